@@ -1,0 +1,122 @@
+// The board's runner: runs each command from its argument vector (never
+// through a shell), with a bounded wait, and the system calls that have no
+// command (module load, host name) directly.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/runner.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+CommandResult Status(int status, std::string output = std::string()) {
+  CommandResult r;
+  r.status = status;
+  r.output = std::move(output);
+  return r;
+}
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+CommandResult Spawn(const std::vector<std::string>& args, int timeoutMs, bool mergeStderr) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Status(-1, std::strerror(errno));
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return Status(-1, std::strerror(errno));
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    if (mergeStderr) dup2(fds[1], STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string output;
+  const int64_t deadline = NowMs() + timeoutMs;
+  bool timedOut = false;
+  for (;;) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) {
+      timedOut = rc == 0;
+      break;
+    }
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timedOut) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) return Status(-1, output);
+  return Status(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
+}
+
+CommandResult LoadModule(const Command& c) {
+  std::ifstream in(c.argv[1], std::ios::binary);
+  if (!in) return Status(-1, "cannot read module " + c.argv[1]);
+  std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string params = c.argv.size() > 2 ? c.argv[2] : std::string();
+  long rc = syscall(SYS_init_module, image.data(), image.size(), params.c_str());
+  if (rc != 0) return Status(errno == EEXIST ? 0 : -1, std::strerror(errno));
+  return Status(0);
+}
+
+class BoardRunner : public CommandRunner {
+ public:
+  CommandResult Run(const Command& command, int timeoutMs, bool mergeStderr) override {
+    switch (command.kind) {
+      case CommandKind::kInvalid:
+        PlatformLog("refused command: " + command.error);
+        return Status(-1, command.error);
+      case CommandKind::kLoadModule:
+        return LoadModule(command);
+      case CommandKind::kSetHostName:
+        if (sethostname(command.argv[1].c_str(), command.argv[1].size()) != 0) return Status(-1, std::strerror(errno));
+        return Status(0);
+      default:
+        return Spawn(command.argv, timeoutMs, mergeStderr);
+    }
+  }
+};
+
+}  // namespace
+
+CommandRunner& PlatformRunner() {
+  static BoardRunner runner;
+  return runner;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Process-level services of the platform: real-time policies, the fatal kill
+// and the orderly end of the process that a reboot means on the sim.
+// Thread rules: all functions may be called from any thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <string>
+
+namespace platform {
+
+// Exit codes of the simulated board.
+constexpr int kSimRebootExitCode = 86;
+constexpr int kSimWatchdogResetExitCode = 87;
+
+// Gives a thread a real-time policy (SCHED_FIFO or SCHED_RR) and priority.
+// The sim skips it (logged once), so a busy real-time thread can never freeze
+// the PC; returns true when the policy is in force or was skipped on purpose.
+bool SetRealtimePolicy(pthread_t thread, int policy, int priority);
+
+// Ends the own process at once by its process id (never by name). Tests
+// install a hook (which must not return normally, e.g. it throws or exits).
+[[noreturn]] void KillOwnProcess();
+void SetKillHookForTests(void (*hook)());
+
+// Ends the process in order with the given code: the simulated board's reboot
+// (86) and watchdog reset (87). Hooks registered with AtOrderlyExit run first.
+// Tests install a hook that records the code instead.
+[[noreturn]] void OrderlyExit(int code);
+void SetOrderlyExitHookForTests(void (*hook)(int code));
+
+// One line of the platform's own diagnostics. Goes to standard error until a
+// sink is installed (the logger installs one once it runs).
+void PlatformLog(const std::string& line);
+void SetPlatformLogSink(void (*sink)(const std::string& line));
+
+}  // namespace platform
