@@ -23,6 +23,13 @@ set(ZEL_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libraries $
 # zel_library(<name> SOURCES ... [DEPS ...]): static library zel_<name>.
 function(zel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A library folder whose sources are still to come.
+    add_library(zel_${name} INTERFACE)
+    target_include_directories(zel_${name} INTERFACE ${ZEL_INCLUDE_DIRS})
+    target_link_libraries(zel_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(zel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(zel_${name} PUBLIC ${ZEL_INCLUDE_DIRS})
   target_link_libraries(zel_${name} PUBLIC ${ARG_DEPS})
