@@ -1,9 +1,10 @@
 #include "platform/paths.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +22,27 @@ bool PassesThrough(const std::string& path) {
   return path == "/dev/null" || path == "/dev/zero" || path == "/dev/urandom" ||
          path.compare(0, 11, "/proc/self/") == 0 || path == "/proc/self";
 }
+// Resolves "." and ".." the way the board's own root does (".." at the top
+// stays at the top), so that no board path can lead out of the sim's root.
+std::string Normalise(const std::string& path) {
+  if (path.find("/.") == std::string::npos) return path;
+  std::vector<std::string> parts;
+  size_t begin = 1;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(begin, end - begin);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
 }  // namespace
 
 const std::string& BoardRoot() { return RootStorage(); }
@@ -29,14 +51,16 @@ std::string BoardPath(const std::string& boardPath) {
 #if defined(ZEL_PLATFORM_BOARD)
   return boardPath;
 #else
-  if (boardPath.empty() || boardPath[0] != '/' || PassesThrough(boardPath)) return boardPath;
+  if (boardPath.empty() || boardPath[0] != '/') return boardPath;
+  const std::string path = Normalise(boardPath);
+  if (PassesThrough(path)) return path;
   const std::string& root = RootStorage();
   // Mapping an already mapped path again must not nest the root.
-  if (!root.empty() && boardPath.compare(0, root.size(), root) == 0 &&
-      (boardPath.size() == root.size() || boardPath[root.size()] == '/')) {
-    return boardPath;
+  if (!root.empty() && path.compare(0, root.size(), root) == 0 &&
+      (path.size() == root.size() || path[root.size()] == '/')) {
+    return path;
   }
-  return root + boardPath;
+  return path == "/" ? root : root + path;
 #endif
 }
 
@@ -56,8 +80,19 @@ bool InitBoardRoot(std::string* error) {
     if (error) *error = "ZEL_ROOT must be an absolute path other than \"/\": " + root;
     return false;
   }
+  // A path such as "/tmp/.." names the PC's own root just as well as "/".
+  char resolved[PATH_MAX];
   struct stat st;
-  if (::stat((root + "/" + kSimRootMarker).c_str(), &st) != 0) {
+  if (::realpath(root.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = "ZEL_ROOT " + root + " is not a directory";
+    return false;
+  }
+  if (std::string(resolved) == "/") {
+    if (error) *error = "ZEL_ROOT " + root + " is the PC's own root directory";
+    return false;
+  }
+  root = resolved;
+  if (::stat((root + "/" + kSimRootMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error) *error = "ZEL_ROOT " + root + " has no marker file " + kSimRootMarker + ": not a board root";
     return false;
   }
