@@ -31,6 +31,7 @@ stay as it is carries the comment "board-path-ok: <why>".
                                       and no other must be reported
 """
 import argparse
+import bisect
 import os
 import re
 import sys
@@ -125,7 +126,9 @@ def literals(code):
 
 
 def in_literal(pos, lits):
-    return any(s <= pos < e for s, e, _ in lits)
+    """lits is sorted by start and literals do not overlap."""
+    i = bisect.bisect_right(lits, (pos, float("inf"), "")) - 1
+    return i >= 0 and lits[i][0] <= pos < lits[i][1]
 
 
 def matching_close(code, open_pos, lits):
@@ -133,13 +136,11 @@ def matching_close(code, open_pos, lits):
     pairs = {"(": ")", "{": "}", "[": "]"}
     stack = [pairs[code[open_pos]]]
     i = open_pos + 1
-    lit_iter = iter(sorted(lits))
-    next_lit = next(lit_iter, None)
+    k = bisect.bisect_left(lits, (i, 0, ""))
     while i < len(code):
-        while next_lit and next_lit[1] <= i:
-            next_lit = next(lit_iter, None)
-        if next_lit and next_lit[0] <= i < next_lit[1]:
-            i = next_lit[1]
+        if k < len(lits) and lits[k][0] <= i:
+            i = max(i, lits[k][1])
+            k += 1
             continue
         c = code[i]
         if c in pairs:
@@ -203,23 +204,36 @@ class Scanner:
     def analyse(self, text):
         code = strip_comments(text)
         lits = literals(code)
-        mapped = [(s, e) for s, e, _ in spans_of_calls(code, lits, BOARDPATH_RE)]
+        mapped = self.mask(len(code), [(s, e) for s, e, _ in spans_of_calls(code, lits, BOARDPATH_RE)])
         calls = (spans_of_calls(code, lits, CALL_RE) + spans_of_calls(code, lits, MEMBER_OPEN_RE) +
                  spans_of_calls(code, lits, STREAM_RE))
         return code, lits, mapped, calls
 
     @staticmethod
     def is_mapped(pos, mapped):
-        return any(s < pos < e for s, e in mapped)
+        return mapped[pos] != 0 if isinstance(mapped, bytearray) else any(s < pos < e for s, e in mapped)
+
+    @staticmethod
+    def mask(length, spans):
+        """A byte per position of the text: 1 inside one of the spans."""
+        marks = bytearray(length + 1)
+        for s, e in spans:
+            marks[s + 1:e] = b"\x01" * max(0, e - s - 1)
+        return marks
 
     def bindings(self, code, lits, mapped, calls, local):
         """Events (position, name, bound) of names that take a board path."""
         events = []
+        in_call = self.mask(len(code), [(s, e) for s, e, _ in calls])
+        seen = set()
+
+        board_lits = [(s, e, v) for s, e, v in lits if is_board_literal(v) and not self.is_mapped(s, mapped)]
+        board_starts = [s for s, _, _ in board_lits]
 
         def expr_is_board(start, end, names_at):
-            for s, e, value in lits:
-                if start <= s < end and is_board_literal(value) and not self.is_mapped(s, mapped):
-                    return True
+            i = bisect.bisect_left(board_starts, start)
+            if i < len(board_starts) and board_starts[i] < end:
+                return True
             for name in names_at:
                 for m in re.finditer(r"(?<![\w.])" + re.escape(name) + r"\b", code[start:end]):
                     pos = start + m.start()
@@ -231,6 +245,7 @@ class Scanner:
             start = m.start(2)
             if expr_is_board(start, m.end(2), list(self.global_names)):
                 events.append((m.start(), m.group(1), True))
+                seen.add(m.group(1))
         for m in ASSIGN_RE.finditer(code):
             name, op = m.group("name"), m.group("op")
             if in_literal(m.start(), lits) or name in KEYWORDS or name == "BoardPath":
@@ -247,12 +262,13 @@ class Scanner:
                 end = matching_close(code, m.end() - 1, lits)
             else:
                 end = self.statement_end(code, m.end(), lits)
-            if any(s < m.start() < e for s, e, _ in calls):
+            if in_call[m.start()]:
                 continue  # a stream declared on a path is a file operation itself
-            known = list(self.global_names) + [n for _, n, b in events if b] + list(local)
+            known = list(self.global_names) + list(seen) + list(local)
             bound = expr_is_board(m.end(), end, known)
-            if bound or any(n == name for _, n, _ in events):
+            if bound or name in seen:
                 events.append((m.start(), name, bound))
+                seen.add(name)
         return events
 
     @staticmethod
