@@ -5,11 +5,14 @@ It must refuse (a clear message, a non-zero exit) a missing ZEL_ROOT, "/",
 and a root without the marker; it must refuse a board that is not a beltpack;
 on a fresh mkroot root it prints its banner and ends with 0 on SIGTERM or
 SIGINT, also when it was started with SIGINT ignored (as a shell's background
-job is).
+job is). Started as run.sh starts it, in its own namespaces, it leaves the
+PC's host name alone, bridges its REST port to the root's UNIX socket and
+stops cleanly on SIGTERM.
 """
 import argparse
 import os
 import select
+import socket
 import shutil
 import signal
 import subprocess
@@ -91,6 +94,41 @@ class ZelStart(unittest.TestCase):
         # Nothing outside the root was needed, and the root is as it was made.
         self.assertTrue(os.path.exists(os.path.join(root, ".zel-sim-root")))
 
+    def test_runs_in_its_own_namespaces_as_run_sh_starts_it(self):
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("user and network namespaces are not available here: " + probe.stderr.decode())
+        root = self.mkroot()
+        pc_host_name = socket.gethostname()
+        proc = subprocess.Popen(["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork",
+                                 "--mount-proc", "--kill-child=SIGTERM", ARGS.ns_init, root, ARGS.zel],
+                                stderr=subprocess.PIPE)
+        try:
+            seen = self.read_until(proc, BANNER.encode())
+            self.assertIn(BANNER.encode(), seen)
+            sock_path = os.path.join(root, "run", "rest.sock")
+            deadline = time.monotonic() + 30
+            while not os.path.exists(sock_path) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            # The bridge takes the connection; nothing listens on port 80 yet,
+            # so the station's side closes it at once.
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+                client.settimeout(30)
+                client.connect(sock_path)
+                client.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                self.assertEqual(client.recv(100), b"")
+            self.assertEqual(socket.gethostname(), pc_host_name)
+            with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                init_pid = int(f.read().split()[0])
+            os.kill(init_pid, signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=30), 0)
+            self.assertFalse(os.path.exists(sock_path))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+
     @staticmethod
     def read_until(proc, text, limit_s=30):
         seen = b""
@@ -112,6 +150,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zel", required=True)
     parser.add_argument("--mkroot", required=True)
+    parser.add_argument("--ns-init", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
