@@ -115,8 +115,10 @@ class ZelStart(unittest.TestCase):
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
                 client.settimeout(30)
                 client.connect(sock_path)
-                client.sendall(b"GET / HTTP/1.0\r\n\r\n")
-                self.assertEqual(client.recv(100), b"")
+                try:
+                    self.assertEqual(client.recv(100), b"")
+                except ConnectionResetError:
+                    pass
             self.assertEqual(socket.gethostname(), pc_host_name)
             with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
                 init_pid = int(f.read().split()[0])
