@@ -16,6 +16,7 @@ std::string& RootStorage() {
   return root;
 }
 
+#if !defined(ZEL_PLATFORM_BOARD)
 // Paths that mean the same on the PC and the board and are safe to use as
 // they stand.
 bool PassesThrough(const std::string& path) {
@@ -43,6 +44,7 @@ std::string Normalise(const std::string& path) {
   for (const auto& part : parts) out += "/" + part;
   return out.empty() ? "/" : out;
 }
+#endif
 }  // namespace
 
 const std::string& BoardRoot() { return RootStorage(); }
