@@ -25,14 +25,14 @@ while [ $# -gt 0 ]; do
     --bind) bind=$2; shift 2 ;;
     --keep-root) keep_root=1; shift ;;
     --) shift; break ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 case "$port" in '' | *[!0-9]*) echo "run.sh: --port needs a number" >&2; exit 2 ;; esac
 # The bridge serves this PC only.
 case "$bind" in
-  127.* | localhost | ::1) ;;
+  127.* | localhost) ;;
   *) echo "run.sh: --bind must be a loopback address, not $bind" >&2; exit 2 ;;
 esac
 
