@@ -3,8 +3,11 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace platform {
 
@@ -17,6 +20,8 @@ std::string& RootStorage() {
 }
 
 #if !defined(ZEL_PLATFORM_BOARD)
+const char* const kNoRoot = "/proc/zel-board-root-not-set";
+
 // Paths that mean the same on the PC and the board and are safe to use as
 // they stand.
 bool PassesThrough(const std::string& path) {
@@ -57,6 +62,13 @@ std::string BoardPath(const std::string& boardPath) {
   const std::string path = Normalise(boardPath);
   if (PassesThrough(path)) return path;
   const std::string& root = RootStorage();
+  if (root.empty()) {
+    // Without a root nothing may fall through to the PC's own files: the
+    // result lies below /proc, where nothing can be created.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) PlatformLog("BoardPath(" + path + ") used before the board root was set");
+    return kNoRoot + path;
+  }
   // Mapping an already mapped path again must not nest the root.
   if (!root.empty() && path.compare(0, root.size(), root) == 0 &&
       (path.size() == root.size() || path[root.size()] == '/')) {

@@ -14,7 +14,9 @@ namespace platform {
 // by the path, except for a short pass-through list (/dev/null, /proc/self/);
 // "." and ".." segments are resolved first, ".." stopping at the board's top,
 // so the result never leads out of the root. A relative path is returned
-// unchanged.
+// unchanged. Before a root is set the sim maps every absolute path below
+// "/proc/zel-board-root-not-set" (logged once), where nothing exists or can be
+// made, so a test without a root fails instead of touching the PC.
 std::string BoardPath(const std::string& boardPath);
 
 // The sim's board root ("" on the board).

@@ -34,6 +34,18 @@ TEST(BoardPath, MapsUnderTheRootAndPassesThroughSafePaths) {
   platform::SetBoardRootForTests("");
 }
 
+TEST(BoardPath, WithoutARootNothingReachesThePcsFiles) {
+  platform::SetBoardRootForTests("");
+  for (const char* board : {"/etc/hostname", "/mnt/flash/zel.ini", "/../etc/passwd", "/"}) {
+    const std::string mapped = platform::BoardPath(board);
+    EXPECT_EQ(mapped.rfind("/proc/zel-board-root-not-set", 0), 0u) << mapped;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::create_directories(mapped + "/x", ec)) << mapped;
+    EXPECT_TRUE(ec) << mapped;
+  }
+  EXPECT_EQ(platform::BoardPath("/dev/null"), "/dev/null");
+}
+
 class BoardRootTest : public ::testing::Test {
  protected:
   ~BoardRootTest() override {
