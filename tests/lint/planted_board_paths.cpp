@@ -49,9 +49,10 @@ void Bad(const std::string& iface) {
          platform::BoardPath("/mnt/flash/zel.ini").c_str());
   std::filesystem::create_directories("/var/tmp/debug");  // BAD
   std::string path = "/sys/class/net/" + iface + "/operstate";
-  std::ifstream state(path);       // BAD
-  in.open("/etc/hostname");        // BAD
-  int pcm = open("/dev/pcmpnwin",  // BAD
+  std::ifstream state(path);               // BAD
+  in.open("/etc/hostname");                // BAD
+  std::ifstream route("/proc/net/route");  // BAD
+  int pcm = open("/dev/pcmpnwin",          // BAD
                  O_RDONLY);
   std::string later = platform::BoardPath("/run/x");
   later = "/run/y";
@@ -69,6 +70,9 @@ void Good(const std::string& iface, std::ifstream& in) {
   std::ofstream null("/dev/null");
   std::ifstream comm("/proc/self/comm");
   std::ifstream random("/dev/urandom");
+  char link[64];
+  readlink("/proc/1/ns/net", link, sizeof(link));
+  readlink("/proc/thread-self/ns/net", link, sizeof(link));
   access(MAPPED_LOG, F_OK);
   platform::Runner().Run(platform::CatCommand("/sys/class/net/eth0/address"));
   std::string path = platform::BoardPath("/sys/class/net/" + iface + "/address");

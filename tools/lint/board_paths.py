@@ -22,7 +22,8 @@ their caller; add such a helper's name to FILE_CALLS so its callers are
 checked too. Names bound in headers count in every file; names bound in a
 .cpp file count in that file, from their binding on, until they are assigned
 something mapped. Paths that mean the same on the PC and the board
-(/dev/null, /dev/zero, /dev/urandom, /proc/self/...) pass. A line that must
+(/dev/null, /dev/zero, /dev/urandom, and the kernel's facts of a process:
+/proc/self/..., /proc/<pid>/...) pass. A line that must
 stay as it is carries the comment "board-path-ok: <why>".
 
   board_paths.py [--root DIR]         lint the tree (exit 1 on findings)
@@ -156,8 +157,11 @@ def matching_close(code, open_pos, lits):
     return len(code)
 
 
+PROCESS_PROC_RE = re.compile(r"^/proc/(?:self|thread-self|\d+)(?:/|$)")
+
+
 def is_board_literal(value):
-    if value in PASS_THROUGH or value.startswith("/proc/self/"):
+    if value in PASS_THROUGH or PROCESS_PROC_RE.match(value):
         return False
     return value.startswith(BOARD_PREFIXES)
 
