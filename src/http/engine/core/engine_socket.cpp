@@ -366,9 +366,11 @@ const char* engine_set_option(engine_server* server, const char* name, const cha
         FC_TRACE(FC_TRACE_ERROR, "General", "engine_set_option: cannot listen on " << stored);
         return "Cannot bind to port";
       }
-      if (strcmp(stored, "0") == 0) {
-        char port[16];
-        snprintf(port, sizeof(port), "%d", ListenerPort(server->listen_fd));
+      // A port of 0 lets the system choose; the option then tells which.
+      size_t len = strlen(stored);
+      if (stored[len - 1] == '0' && (len == 1 || stored[len - 2] == ':')) {
+        char port[64];
+        snprintf(port, sizeof(port), "%.*s%d", static_cast<int>(len - 1), stored, ListenerPort(server->listen_fd));
         free(stored);
         stored = strdup(port);
       }
