@@ -437,14 +437,21 @@ int engine_poll(engine_server* server, int milliseconds) {
     if (server->wakeup_fds[1] >= 0 && FD_ISSET(server->wakeup_fds[1], &read_set)) ReadWakeup(server);
     for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
       if (sock->flags & ENGINE_SF_CLOSE_NOW) continue;
+      bool answered_now = false;
       if (FD_ISSET(sock->fd, &read_set)) {
         sock->last_io_us = now_us;
+        size_t pending = sock->send.len;
         ReadSocket(sock);
+        // An answer made from what was just read goes out in this poll: a
+        // socket that was idle a moment ago has room in its send buffer,
+        // and waiting for the next select would double the polls per
+        // request.
+        answered_now = pending == 0 && sock->send.len > 0 && !(sock->flags & ENGINE_SF_CONNECTING);
       } else if (sock->flags & ENGINE_SF_PAUSED) {
         RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
       }
       if (!(sock->flags & ENGINE_SF_CLOSE_NOW) &&
-          (FD_ISSET(sock->fd, &write_set) || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
+          (FD_ISSET(sock->fd, &write_set) || answered_now || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
         WriteStep(sock, now_us);
       }
     }
