@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,47 +68,40 @@ const int kHandledSignals[] = {SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE, SIGTER
 // ---- PTimerList and the housekeeper -----------------------------------------
 
 void PTimerList::Append(PTimer* timer) {
-  std::lock_guard<PTimedMutex> lock(m_listMutex);
+  std::lock_guard<std::mutex> lock(m_listMutex);
   m_timers.push_back(timer);
 }
 
 void PTimerList::Remove(PTimer* timer) {
-  m_listMutex.Wait();
+  std::unique_lock<std::mutex> lock(m_listMutex);
   for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
     if (*it == timer) {
-      m_timers.erase(it);
+      auto next = m_timers.erase(it);
+      if (m_nextTimer == timer) m_nextTimer = next == m_timers.end() ? nullptr : *next;
       break;
     }
   }
-  const bool beingProcessed = m_currentTimer == timer;
-  m_listMutex.Signal();
-  if (beingProcessed) {
-    // The pass holds the in-timeout mutex while it processes this timer.
-    m_inTimeoutMutex.Wait();
-    m_inTimeoutMutex.Signal();
-  }
+  m_timerDone.wait(lock, [&] { return m_currentTimer != timer; });
 }
 
 PTimeInterval PTimerList::Process() {
   PTimeInterval minLeft(PTimeInterval::kNoLimitMs);
-  m_listMutex.Wait();
+  std::unique_lock<std::mutex> lock(m_listMutex);
   const PTimeInterval now(PTime().GetMilliSeconds());
   const PTimeInterval elapsed = m_lastSample == 0 ? PTimeInterval(0) : now - m_lastSample;
   m_lastSample = now;
-  // Timers may leave the list while it is unlocked; a pass walks by index and
-  // re-checks the bound each time.
-  for (size_t i = 0; i < m_timers.size(); ++i) {
-    PTimer* timer = m_timers[i];
+  m_nextTimer = m_timers.empty() ? nullptr : m_timers.front();
+  while (m_nextTimer != nullptr) {
+    PTimer* timer = m_nextTimer;
+    auto it = std::find(m_timers.begin(), m_timers.end(), timer);
+    m_nextTimer = it + 1 == m_timers.end() ? nullptr : *(it + 1);
     m_currentTimer = timer;
-    m_inTimeoutMutex.Wait();
-    m_listMutex.Signal();
+    lock.unlock();
     timer->Process(elapsed, minLeft);
-    m_listMutex.Wait();
-    m_inTimeoutMutex.Signal();
-    if (i < m_timers.size() && m_timers[i] != timer) --i;  // it was removed meanwhile
+    lock.lock();
+    m_currentTimer = nullptr;
+    m_timerDone.notify_all();
   }
-  m_currentTimer = nullptr;
-  m_listMutex.Signal();
   return minLeft;
 }
 

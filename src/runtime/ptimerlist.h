@@ -1,12 +1,14 @@
 // The list of all PTimer objects and the housekeeping thread that counts
 // them down. Internal to the runtime; users hold PTimer objects only.
-// Thread rules: the list mutex guards membership and a pass; the processing
-// mutex guards each timer's state; the in-timeout mutex lets a timer's
-// destructor wait for a pass processing it. Order: list, then in-timeout; the
-// processing mutex is taken alone.
+// Thread rules: the list mutex guards membership and the walk of a pass (it is
+// released while one timer is processed); the processing mutex guards each
+// timer's state and is taken alone. A timer's destructor waits while a pass
+// processes that very timer.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "runtime/pthread.h"
@@ -29,11 +31,14 @@ class PTimerList : public PObject {
   PTimedMutex& ProcessingMutex() { return m_processingMutex; }
 
  private:
-  PTimedMutex m_listMutex;
+  std::mutex m_listMutex;
+  std::condition_variable m_timerDone;
   PTimedMutex m_processingMutex;
-  PTimedMutex m_inTimeoutMutex;
   PTimeInterval m_lastSample{0};
+  // The timer being processed and the one a pass takes next (null outside a
+  // pass); Remove moves the latter on when it removes it.
   PTimer* m_currentTimer = nullptr;
+  PTimer* m_nextTimer = nullptr;
   // Not owning: the timers belong to their owners.
   std::vector<PTimer*> m_timers;
 };

@@ -91,7 +91,10 @@ TEST(PThreadTest, RunsWithTheRuntimeStackSizeAndKnowsItself) {
   });
   thread.Resume();
   thread.WaitForTermination();
-  EXPECT_EQ(PThread::kStackBytes, stackSize);
+  // Sanitizers add their own share; the point is the runtime's size, not the
+  // system default of several megabytes.
+  EXPECT_GE(stackSize, PThread::kStackBytes);
+  EXPECT_LT(stackSize, 4 * PThread::kStackBytes);
   EXPECT_EQ(&thread, current);
 }
 
