@@ -4,6 +4,7 @@
 // collection stays consistent and that nothing waits for itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <sstream>
@@ -133,7 +134,14 @@ TEST(CollectionStress, ConcurrentAddsOfOneNewKeyMakeOneItem) {
     for (std::thread& thread : threads) thread.join();
     for (const auto& result : results) EXPECT_EQ(result, results[0]);
     EXPECT_EQ(collection.GetCount(), 1u);
-    EXPECT_EQ(collection.notifications.Take().front(), "added priv-key[ 9100 ]");
+    // One addition; the others were updates (whose notifications may come
+    // first, as all of them run after the lock is released; other threads
+    // may hold the lock meanwhile, which marks the record LOCKED).
+    const auto notifications = collection.notifications.Take();
+    EXPECT_EQ(std::count_if(notifications.begin(), notifications.end(),
+                            [](const std::string& n) { return n.rfind("added priv-key[ 9100 ]", 0) == 0; }),
+              1);
+    EXPECT_EQ(notifications.size(), results.size());
   }
 }
 
