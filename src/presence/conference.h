@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,7 +112,6 @@ class Conference : public FcItem<ConferenceKey, ConferenceData>, public FCEnable
   LocalItemCollection<ParticipantConfLink> m_ParticipantConfLinks;
   LocalItemCollection<ConfConfLink> m_ConferenceConfLinks;
   std::set<ParticipantKey> m_audio;  // guarded by DataLock()
-  std::mutex m_flagsWriter;          // serialises the writers of the two flags
   std::atomic<bool> m_hasProgramLink{false};
   std::atomic<bool> m_programLinkIsIFB{false};
 };
