@@ -170,7 +170,7 @@ typename ItemCollection<T>::ItemPtr ItemCollection<T>::AddOrUpdate(const Key& ke
   if (m_closed) {
     lock.unlock();
     FC_TRACE(FC_TRACE_ERROR, "Collections",
-             "ItemCollection<" << GetTypeName() << ">::AddOrUpdate " << key << " Collection is closed");
+             "ItemCollection<" << GetTypeName() << ">::AddOrUpdate" << key << " Collection is closed");
     return nullptr;
   }
   auto found = m_list.find(key);
@@ -203,13 +203,13 @@ bool ItemCollection<T>::AddOrUpdate(const ItemPtr& item) {
     if (m_closed) {
       lock.unlock();
       FC_TRACE(FC_TRACE_ERROR, "Collections",
-               "ItemCollection<" << GetTypeName() << ">::AddOrUpdate " << item->GetKey() << " Collection is closed");
+               "ItemCollection<" << GetTypeName() << ">::AddOrUpdate" << item->GetKey() << " Collection is closed");
       return false;
     }
     ItemPtr& slot = m_list[item->GetKey()];
     if (slot) {
       FC_TRACE(FC_TRACE_LIFE, "Collections",
-               "ItemCollection<" << GetTypeName() << ">::AddOrUpdate replacing stale entry " << item->GetKey());
+               "ItemCollection<" << GetTypeName() << ">::AddOrUpdate replacing stale entry" << item->GetKey());
       replaced = std::move(slot);
     }
     slot = item;

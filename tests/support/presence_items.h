@@ -18,6 +18,7 @@
 #include "presence/participant.h"
 #include "presence/participantconflink.h"
 #include "presence/server.h"
+#include "support/presence_json.h"
 
 namespace presence_test {
 
@@ -54,7 +55,13 @@ class TestParticipant : public Presence::Participant {
   using Participant::Participant;
   HookRecorder hooks;
 
-  void OnDataChanged(JSONSerializer&) override { ++dataChanges; }
+  // Runs inside a setter, which holds the data lock: the serializer must
+  // not take it again.
+  void OnDataChanged(JSONSerializer& serializer) override {
+    ++dataChanges;
+    lastChange = test_support::ToJsonText(
+        [&](Presence::JSONValue& o, Presence::JSONAllocator& a) { serializer.SerializeTo(o, a); });
+  }
   void OnStatusChanged() override { Record("OnStatusChanged"); }
   void OnDisplayNameChanged() override { Record("OnDisplayNameChanged"); }
   void OnParticipantEvents() override { Record("OnParticipantEvents"); }
@@ -70,6 +77,7 @@ class TestParticipant : public Presence::Participant {
     Record(std::string("OnAudioDetectionChange ") + (detected ? "1" : "0"));
   }
   int dataChanges = 0;
+  std::string lastChange;
 
  private:
   void Record(const std::string& hook) { hooks.Record(hook, DataLockFree<Presence::Participant>()); }
