@@ -187,6 +187,34 @@ using ServerCollection = TestCollection<Presence::Server, TestServer>;
 // as the presence manager does them.
 class MiniModel : public Presence::ModelOwner {
  public:
+  MiniModel() = default;
+  MiniModel(const MiniModel&) = delete;
+  MiniModel& operator=(const MiniModel&) = delete;
+  // Breaks the cycles between items (as the model's reset does), so that
+  // everything a test built is freed.
+  ~MiniModel() override { Reset(); }
+
+  void Reset() {
+    servers.ForEach([this](const FCSharedPtr<Presence::Server>& s) { return s->TearDownRelationships(*this), true; });
+    servers.RemoveAll(false);
+    std::vector<FCSharedPtr<Presence::Participant>> leftParticipants;
+    participants.ForEach([&](const FCSharedPtr<Presence::Participant>& p) {
+      leftParticipants.push_back(p);
+      return true;
+    });
+    for (auto& participant : leftParticipants) participant->TearDownRelationships(*this);
+    participants.RemoveAll(false);
+    std::vector<FCSharedPtr<Presence::Conference>> leftConferences;
+    conferences.ForEach([&](const FCSharedPtr<Presence::Conference>& c) {
+      leftConferences.push_back(c);
+      return true;
+    });
+    for (auto& conference : leftConferences) conference->TearDownRelationships(*this);
+    conferences.RemoveAll(false);
+    participantLinks.RemoveAll(false);
+    conferenceLinks.RemoveAll(false);
+  }
+
   ParticipantCollection participants;
   ParticipantConfLinkCollection participantLinks;
   ConfConfLinkCollection conferenceLinks;
