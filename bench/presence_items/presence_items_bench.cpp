@@ -7,6 +7,7 @@
 // the ordered map's cache misses dominate; both stay under 10 us.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 #include "presence/collection.h"
@@ -60,20 +61,22 @@ void BM_AddOrUpdateExisting(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A new participant joins a collection of the given size (it leaves again
-// outside the timing, so the size holds).
+// A new participant joins a collection of the given size; it leaves again
+// outside the measured time, so the size holds (manual timing, because
+// pausing the benchmark's timer costs more than the insertion).
 void BM_AddOrUpdateNew(benchmark::State& state) {
   const int64_t count = state.range(0);
   auto collection = Filled(count);
   int64_t n = count;
   for (auto _ : state) {
     Presence::ParticipantData data("client_oxr.bp.1", "Beltpack", OXPAddress(n), 4, 0);
+    const auto start = std::chrono::steady_clock::now();
     auto item = collection->AddOrUpdate(KeyOf(n), data);
-    state.PauseTiming();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     collection->Remove(item);
     item.reset();
     ++n;
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -97,7 +100,7 @@ void BM_FindAbsent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddOrUpdateExisting)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_AddOrUpdateNew)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_AddOrUpdateNew)->Arg(10)->Arg(1000)->Arg(100000)->UseManualTime();
 BENCHMARK(BM_Find)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_FindAbsent)->Arg(10)->Arg(1000)->Arg(100000);
 

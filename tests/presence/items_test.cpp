@@ -582,6 +582,87 @@ TEST_F(ItemsTest, AnItemDestroyedWhileStillLinkedRaisesAnAlert) {
             std::string::npos);
 }
 
+// While a leaving item's children are deleted, they are already out of its
+// collection, and the collection is closed, so nothing can come back in.
+class OrderCheckingModel : public MiniModel {
+ public:
+  FCSharedPtr<Participant> watchedParticipant;
+  FCSharedPtr<Conference> watchedConference;
+  FCSharedPtr<Server> watchedServer;
+  std::vector<std::string> seen;
+
+  bool DeleteParticipantConfLink(const FCSharedPtr<ParticipantConfLink>& link) override {
+    if (watchedParticipant) Note("participant", watchedParticipant->GetConferenceLinks(), link->GetKey());
+    if (watchedConference) Note("conference", watchedConference->GetParticipantLinks(), link->GetKey());
+    return MiniModel::DeleteParticipantConfLink(link);
+  }
+  bool DeleteConfConfLink(const FCSharedPtr<ConfConfLink>& link) override {
+    if (watchedConference) Note("conference", watchedConference->GetConferenceLinkCollection(), link->GetKey());
+    return MiniModel::DeleteConfConfLink(link);
+  }
+  bool DeleteParticipant(const ParticipantKey& key) override {
+    if (watchedServer) Note("server", watchedServer->GetParticipants(), key);
+    return MiniModel::DeleteParticipant(key);
+  }
+
+ private:
+  template <class C, class K>
+  void Note(const std::string& owner, const C& collection, const K& key) {
+    seen.push_back(owner + (collection.Find(key) ? " still holds it" : " let go") +
+                   (collection.IsClosed() ? ", closed" : ", open"));
+  }
+};
+
+TEST(ItemTearDownOrder, ChildrenLeaveTheCollectionBeforeTheyAreDeleted) {
+  {
+    OrderCheckingModel model;
+    auto participant = model.AddParticipant(1);
+    model.Join(participant, model.AddConference(5), CONF_REQUEST_TALK);
+    model.watchedParticipant = participant;
+    EXPECT_TRUE(participant->TearDownRelationships(model));
+    EXPECT_EQ(model.seen, (Hooks{"participant let go, closed"}));
+    model.watchedParticipant = nullptr;
+  }
+  {
+    OrderCheckingModel model;
+    auto conference = model.AddConference(5);
+    model.Join(model.AddParticipant(1), conference, CONF_REQUEST_TALK);
+    model.Link(conference, model.AddConference(0x10001), 1);
+    model.watchedConference = conference;
+    EXPECT_TRUE(conference->TearDownRelationships(model));
+    EXPECT_EQ(model.seen, (Hooks{"conference let go, closed", "conference let go, closed"}));
+    model.watchedConference = nullptr;
+  }
+  {
+    OrderCheckingModel model;
+    auto server = model.AddServer(1);
+    auto participant = model.AddParticipant(1);
+    server->AddParticipant(participant);
+    participant->SetServer(server);
+    model.watchedServer = server;
+    EXPECT_TRUE(server->TearDownRelationships(model));
+    EXPECT_EQ(model.seen, (Hooks{"server let go, closed"}));
+    model.watchedServer = nullptr;
+  }
+}
+
+TEST(ItemTearDownOrder, AFailedDeletionIsReportedAndTheOthersStillRun) {
+  struct FailingModel : MiniModel {
+    bool DeleteParticipantConfLink(const FCSharedPtr<ParticipantConfLink>& link) override {
+      ++calls;
+      MiniModel::DeleteParticipantConfLink(link);
+      return calls != 1;
+    }
+    int calls = 0;
+  } model;
+  auto participant = model.AddParticipant(1);
+  model.Join(participant, model.AddConference(5), CONF_REQUEST_TALK);
+  model.Join(participant, model.AddConference(6), CONF_REQUEST_TALK);
+  EXPECT_FALSE(participant->TearDownRelationships(model));
+  EXPECT_EQ(model.calls, 2);
+  EXPECT_TRUE(model.participantLinks.IsEmpty());
+}
+
 // ---- JSON of every item type
 
 TEST_F(ItemsTest, EveryItemWritesItsKeyVersionAndData) {
