@@ -154,8 +154,15 @@ class fcEventManager::fcEventClass {
     std::shared_ptr<void> subscriber;
   };
 
+  uint64_t GetDispatchedCount() const { return m_dispatched.load(std::memory_order_acquire); }
+
   void WaitAndProcessOneEvent() {
     std::unique_ptr<fcEvent> event(Dequeue());
+    DispatchOne(std::move(event));
+    m_dispatched.fetch_add(1, std::memory_order_release);
+  }
+
+  void DispatchOne(std::unique_ptr<fcEvent> event) {
     const int eventId = event->getKey();
     BOOST_ASSERT(eventId < eventStats::kMaximumEventIds);
 
@@ -269,6 +276,8 @@ class fcEventManager::fcEventClass {
   boost::condition_variable m_queueCond;
   FCFifoImpl<fcEvent*, kUrgentSlots> m_urgent;
   FCFifoImpl<fcEvent*, kNormalSlots> m_normal;
+
+  std::atomic<uint64_t> m_dispatched{0};
 
   mutable std::mutex m_handlerMutex;  // guards the handler map, the names, the thread start
   std::map<int, std::vector<HandlerRecord>> m_handlers;
@@ -409,6 +418,11 @@ void fcEventManager::StartEventClass(int classId) {
 size_t fcEventManager::GetQueuedCount(int classId) const {
   const fcEventClass* eventClass = ClassOf(classId);
   return eventClass ? eventClass->GetQueuedCount() : 0;
+}
+
+uint64_t fcEventManager::GetDispatchedCount(int classId) const {
+  const fcEventClass* eventClass = ClassOf(classId);
+  return eventClass ? eventClass->GetDispatchedCount() : 0;
 }
 
 void fcEventManager::GetStatistics(std::ostream& out) const {

@@ -76,6 +76,9 @@ class fcEventManager : public ThreadSafeSingleton<fcEventManager> {
 
   // Events waiting in both queues of a class.
   size_t GetQueuedCount(int classId) const;
+  // Events the class's dispatcher has finished with (handled, counted and
+  // deleted): when it equals what was queued, the dispatcher is idle.
+  uint64_t GetDispatchedCount(int classId) const;
 
  private:
   class fcEventClass;

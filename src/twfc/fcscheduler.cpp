@@ -55,17 +55,6 @@ std::string ThreadIdText() {
   return s.str();
 }
 
-// Waits until the platform clock has moved on by the given time. It polls
-// rather than sleeping on the clock, so that under a test's fake clock the
-// monitor waits for the test to move time instead of moving it itself.
-void WaitOnPlatformClock(int64_t micros) {
-  platform::Clock& clock = platform::GetClock();
-  const int64_t end = clock.NowMicros() + micros;
-  for (int64_t now = clock.NowMicros(); now < end; now = clock.NowMicros()) {
-    std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(end - now, 100000)));
-  }
-}
-
 }  // namespace
 
 // --- FCAction --------------------------------------------------------------
@@ -363,8 +352,12 @@ void FCScheduler::SchedulerMonitor() {
   FC_TRACE(FC_TRACE_LIFE, "FCScheduler", "SchedulerMonitor running");
   FCSchedulerMonitor monitor(Progress().stuckThreshold.load());
   for (;;) {
+    monitor.SetStuckThreshold(Progress().stuckThreshold.load());
     monitor.BeginLook();
-    WaitOnPlatformClock(Progress().lookPeriodMs.load() * 1000);
+    // Real time, not the platform clock: the monitor watches real progress
+    // and must keep feeding the hardware watchdog whatever clock a test has
+    // installed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(Progress().lookPeriodMs.load()));
     monitor.EndLook();
   }
 }
@@ -385,13 +378,11 @@ void FCSchedulerMonitor::EndLook() {
     m_stuckLooks = 0;
     m_stuck = false;
   }
-  std::function<void(bool, bool)> callback;
-  {
-    SchedulerProgress& progress = Progress();
-    std::lock_guard<std::mutex> lock(progress.callbackMutex);
-    callback = progress.callback;
-  }
-  if (callback) callback(m_stuckLooks >= m_stuckThreshold && m_stuck, m_stuck);
+  // Called under the mutex, so that once SetMonitorCallback has replaced a
+  // callback, the old one is no longer running (its owner may go).
+  SchedulerProgress& progress = Progress();
+  std::lock_guard<std::mutex> lock(progress.callbackMutex);
+  if (progress.callback) progress.callback(m_stuckLooks >= m_stuckThreshold && m_stuck, m_stuck);
 }
 
 // --- FCAdaptiveSleep -------------------------------------------------------

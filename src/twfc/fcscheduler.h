@@ -168,10 +168,12 @@ class FCScheduler : public FCAction, public ThreadSafeSingleton<FCScheduler> {
   static uint32_t GetProgressCounter();
   static std::string GetRunningActionName();
   // Replaces the callback that every look of the monitor ends in (deadlocked,
-  // missed checkpoint); an empty function removes it. Any thread.
+  // missed checkpoint); an empty function removes it. Any thread except from
+  // inside the callback; when it returns the old callback is not running.
   static void SetMonitorCallback(std::function<void(bool, bool)> callback);
-  // The monitor's look period and the number of stuck looks in a row that
-  // mean deadlock (4000 ms and 9 in the station). For tests.
+  // The monitor's look period (real time) and the number of stuck looks in a
+  // row that mean deadlock (4000 ms and 9 in the station). For tests; takes
+  // effect for the monitor thread from its next look.
   static void SetMonitorTiming(int64_t lookPeriodMs, unsigned stuckThreshold);
   // The body of the monitor thread "SchedulerMon"; never returns.
   static void SchedulerMonitor();
@@ -210,6 +212,7 @@ class FCSchedulerMonitor {
   explicit FCSchedulerMonitor(unsigned stuckThreshold = 9) : m_stuckThreshold(stuckThreshold) {}
   void BeginLook();
   void EndLook();
+  void SetStuckThreshold(unsigned stuckThreshold) { m_stuckThreshold = stuckThreshold; }
   unsigned GetStuckLooks() const { return m_stuckLooks; }
   bool IsStuck() const { return m_stuck; }
 

@@ -23,8 +23,8 @@ FCTimer::FCTimer(const PNotifier& callback, int64_t milliseconds)
   Arm(kOneShot);
 }
 
-FCTimer::FCTimer(const fcEvent* prototype, int64_t milliseconds)
-    : m_list(FCTimerList::Instance()), m_prototype(prototype), m_interval(milliseconds) {
+FCTimer::FCTimer(const fcEvent& prototype, int64_t milliseconds)
+    : m_list(FCTimerList::Instance()), m_prototype(&prototype), m_interval(milliseconds) {
   std::lock_guard<std::recursive_mutex> lock(m_list.m_stateLock);
   Arm(kOneShot);
 }

@@ -45,7 +45,7 @@ class FCTimer : public PTime {
   explicit FCTimer(const PNotifier& callback, int64_t milliseconds = 0);
   // The same with an event of which each firing posts a clone (normal
   // priority). The owner keeps the event alive as long as the timer.
-  explicit FCTimer(const fcEvent* prototype, int64_t milliseconds = 0);
+  explicit FCTimer(const fcEvent& prototype, int64_t milliseconds = 0);
   // Stops the timer (waiting for a firing on another thread). Requires: not
   // called from this timer's own callback.
   ~FCTimer() override;

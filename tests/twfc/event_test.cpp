@@ -46,6 +46,11 @@ class EventManagerTest : public ::testing::Test {
     ASSERT_TRUE(m_manager->RegisterEvent(id, fcEventName(eventClass, id), eventClass, kRecord, m_recorder));
   }
   void PostUI(int id, int data, bool urgent = false) { m_manager->Post(new fcEventUI(id, data), urgent); }
+  // Waits until the UI dispatcher has finished with n events (handlers, log
+  // lines and figures all done).
+  bool Dispatched(uint64_t n) {
+    return WaitFor([&] { return m_manager->GetDispatchedCount(fcEvent::CLASS_UI) == n; });
+  }
 
   // Far from 0, so the first drop counts as after a quiet period.
   platform::ScopedFakeClock m_clock{100 * 1000000LL};
@@ -145,7 +150,7 @@ TEST_F(EventManagerTest, EventWithoutHandlerIsDeletedSilentlyAndSlowWorkIsReport
   TraceCapture trace;
   PostUI(fcEventUI::uiReboot, 0);  // nobody listens
   PostUI(fcEventUI::uiWarning, 1);
-  ASSERT_TRUE(WaitFor([&] { return m_recorder->Count() == 1; }));
+  ASSERT_TRUE(Dispatched(2));
   EXPECT_TRUE(trace.Contains("Event 36:uiWarning takes CPU in excess --> 1200000 us"));
   EXPECT_EQ(trace.Count("uiReboot"), 0);
   EXPECT_EQ(trace.Count("Dropping"), 0);
@@ -189,7 +194,8 @@ TEST_F(EventManagerTest, HandlerThatUnregistersItselfSeesOnlyTheCurrentEvent) {
   Listen(fcEventUI::uiWarning);
   PostUI(fcEventUI::uiWarning, 1);
   PostUI(fcEventUI::uiWarning, 2);
-  ASSERT_TRUE(WaitFor([&] { return m_recorder->Count() == 2; }));
+  ASSERT_TRUE(Dispatched(2));
+  EXPECT_EQ(m_recorder->Count(), 2u);
   EXPECT_EQ(remover->calls.load(), 1);
   // The manager no longer holds the subscriber.
   EXPECT_EQ(remover.use_count(), 1);
@@ -202,7 +208,7 @@ TEST_F(EventManagerTest, StatisticsAreValidJsonWithTheSpecifiedMembers) {
   PostUI(fcEventUI::uiWarning, 1);
   PostUI(fcEventUI::uiWarning, 2);
   m_manager->StartEventClass(fcEvent::CLASS_UI);
-  ASSERT_TRUE(WaitFor([&] { return m_recorder->Count() == 2; }));
+  ASSERT_TRUE(Dispatched(2));
   std::ostringstream out;
   m_manager->GetStatistics(out);
   rapidjson::Document doc;
@@ -236,7 +242,7 @@ TEST_F(EventManagerTest, ConcurrentPostersAreCountedExactly) {
   for (auto& t : posters) t.join();
   EXPECT_EQ(m_manager->GetQueuedCount(fcEvent::CLASS_UI), 1023u);
   m_manager->StartEventClass(fcEvent::CLASS_UI);
-  ASSERT_TRUE(WaitFor([&] { return m_recorder->Count() == 1023; }));
+  ASSERT_TRUE(Dispatched(1023));
   std::ostringstream out;
   m_manager->GetStatistics(out);
   rapidjson::Document doc;

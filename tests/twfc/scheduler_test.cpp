@@ -44,9 +44,17 @@ class SchedulerTest : public ::testing::Test {
     action->SetSuspended(false);
   }
 
+  // An action the test owns; it outlives the scheduler, which still looks at
+  // it when it is destroyed.
+  Probe* Own(Probe* probe) {
+    m_owned.emplace_back(probe);
+    return probe;
+  }
+
   platform::ScopedFakeClock m_clock;
-  LocalSingleton<FCScheduler> m_scheduler{false};
   std::vector<std::string> m_log;
+  std::vector<std::unique_ptr<Probe>> m_owned;
+  LocalSingleton<FCScheduler> m_scheduler{false};
 };
 
 TEST_F(SchedulerTest, HighActionsRunByAscendingKeyEarliestFirstAmongEquals) {
@@ -59,9 +67,9 @@ TEST_F(SchedulerTest, HighActionsRunByAscendingKeyEarliestFirstAmongEquals) {
       {{0}, {"k0#0"}},
   };
   for (const Case& c : cases) {
-    LocalSingleton<FCScheduler> scheduler(false);
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Probe>> probes;
+    LocalSingleton<FCScheduler> scheduler(false);
     for (size_t i = 0; i < c.keys.size(); ++i) {
       probes.emplace_back(new Probe("k" + std::to_string(c.keys[i]) + "#" + std::to_string(i), &log,
                                     FCAction::kHighPriority, c.keys[i]));
@@ -74,40 +82,40 @@ TEST_F(SchedulerTest, HighActionsRunByAscendingKeyEarliestFirstAmongEquals) {
 }
 
 TEST_F(SchedulerTest, SuspendedActionRunsOnlyOnceResumed) {
-  Probe probe("p", &m_log);
-  EXPECT_TRUE(probe.IsSuspended());
-  ASSERT_TRUE(m_scheduler->RegisterAction(&probe));
+  Probe* probe = Own(new Probe("p", &m_log));
+  EXPECT_TRUE(probe->IsSuspended());
+  ASSERT_TRUE(m_scheduler->RegisterAction(probe));
   for (int i = 0; i < 3; ++i) m_scheduler->RunCycle();
   EXPECT_TRUE(m_log.empty());
-  probe.SetSuspended(false);
+  probe->SetSuspended(false);
   m_scheduler->RunCycle();
   EXPECT_EQ(m_log, std::vector<std::string>{"p"});
 }
 
 TEST_F(SchedulerTest, TheRegistrationRingRefusesThe256thWaitingAction) {
-  std::vector<std::unique_ptr<Probe>> probes;
-  for (int i = 0; i < 256; ++i) probes.emplace_back(new Probe("a" + std::to_string(i), &m_log));
+  std::vector<Probe*> probes;
+  for (int i = 0; i < 256; ++i) probes.push_back(Own(new Probe("a" + std::to_string(i), &m_log)));
   TraceCapture trace;
-  for (int i = 0; i < 255; ++i) EXPECT_TRUE(m_scheduler->RegisterAction(probes[i].get()));
-  EXPECT_FALSE(m_scheduler->RegisterAction(probes[255].get()));
+  for (int i = 0; i < 255; ++i) EXPECT_TRUE(m_scheduler->RegisterAction(probes[i]));
+  EXPECT_FALSE(m_scheduler->RegisterAction(probes[255]));
   EXPECT_FALSE(m_scheduler->RegisterAction(nullptr));
   for (auto& p : probes) p->SetSuspended(false);
   m_scheduler->RunCycle();
   EXPECT_EQ(m_log.size(), 255u);
   EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "a255"), 0);
   // The ring is free again after the cycle took its contents.
-  EXPECT_TRUE(m_scheduler->RegisterAction(probes[255].get()));
+  EXPECT_TRUE(m_scheduler->RegisterAction(probes[255]));
   EXPECT_EQ(trace.Count("Fail RegisterAction-:FIFOF FULL: name:a255"), 1);
 }
 
 TEST_F(SchedulerTest, LowPassStopsAtTheFirstElementAndResumesAtTheTopNextCycle) {
-  std::vector<std::unique_ptr<Probe>> low;
-  for (int i = 0; i < 4; ++i) low.emplace_back(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority));
-  for (int i = 0; i < 3; ++i) Add(low[i].get());
+  std::vector<Probe*> low;
+  for (int i = 0; i < 4; ++i) low.push_back(Own(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority)));
+  for (int i = 0; i < 3; ++i) Add(low[i]);
   m_scheduler->RunCycle();  // saved index 0: only element 0 runs
   EXPECT_EQ(m_log, (std::vector<std::string>{"L0"}));
   m_log.clear();
-  Add(low[3].get());
+  Add(low[3]);
   m_scheduler->RunCycle();  // resumes at the saved index 2; the new element waits
   EXPECT_EQ(m_log, (std::vector<std::string>{"L2", "L1", "L0"}));
   m_log.clear();
@@ -116,10 +124,10 @@ TEST_F(SchedulerTest, LowPassStopsAtTheFirstElementAndResumesAtTheTopNextCycle) 
 }
 
 TEST_F(SchedulerTest, LowPassEndsAfterAFullRoundOfActionsThatCannotRun) {
-  std::vector<std::unique_ptr<Probe>> low;
+  std::vector<Probe*> low;
   for (int i = 0; i < 3; ++i) {
-    low.emplace_back(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority));
-    Add(low[i].get());
+    low.push_back(Own(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority)));
+    Add(low[i]);
   }
   m_scheduler->RunCycle();
   low[0]->SetSuspended(true);
@@ -135,10 +143,10 @@ TEST_F(SchedulerTest, LowPassEndsAfterAFullRoundOfActionsThatCannotRun) {
 
 TEST_F(SchedulerTest, AnExpiredCycleTimerEndsTheLowPassAfterOneRun) {
   ASSERT_TRUE(m_scheduler->SetSchedulerIntervalInMs(3));
-  std::vector<std::unique_ptr<Probe>> low;
+  std::vector<Probe*> low;
   for (int i = 0; i < 3; ++i) {
-    low.emplace_back(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority));
-    Add(low[i].get());
+    low.push_back(Own(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority)));
+    Add(low[i]);
   }
   m_scheduler->RunCycle();
   m_log.clear();
@@ -191,8 +199,7 @@ TEST_F(SchedulerTest, FinalGarbageCollectorDeletesOnlyAutoDeleteActionsWhereverT
   Add(finishing);
   Add(make("high", FCAction::kHighPriority, true));
   Add(make("low", FCAction::kLowPriority, true));
-  std::unique_ptr<Probe> owned(make("owned", FCAction::kLowPriority, false));
-  Add(owned.get());
+  Add(Own(make("owned", FCAction::kLowPriority, false)));
   m_scheduler->RunCycle();
   m_scheduler->RunCycle();  // "finishing" goes through the garbage ring and is deleted
   Add(make("waiting", FCAction::kLowPriority, true));
@@ -202,6 +209,7 @@ TEST_F(SchedulerTest, FinalGarbageCollectorDeletesOnlyAutoDeleteActionsWhereverT
   EXPECT_TRUE(trace.Contains("FinalGarbageCollector() remove AND delete HIGH prio action high"));
   EXPECT_TRUE(trace.Contains("FinalGarbageCollector() remove AND delete LOW prio action low"));
   EXPECT_TRUE(trace.Contains("FinalGarbageCollector() ONLY remove LOW prio action owned"));
+  m_owned.back()->m_deleted = nullptr;  // the counter goes out of scope first
 }
 
 // A periodic action is due one period after the start of its previous run
@@ -241,6 +249,7 @@ TEST_F(SchedulerTest, PeriodicActionRunsStartToStartWithoutCatchingUp) {
   starts.clear();
   for (int i = 0; i < 5; ++i) m_scheduler->RunCycle();
   EXPECT_EQ(starts.size(), 1u);
+  m_scheduler.Reset();  // before the action goes out of scope
 }
 
 TEST_F(SchedulerTest, IntervalsAndTheirCycleTargets) {
@@ -281,6 +290,7 @@ TEST_F(SchedulerTest, CycleTimerStartedDuringACycleSkipsThePause) {
   // Cycles 1, 3 and 5 slept; 2, 4 and 6 did not.
   EXPECT_EQ(m_clock.clock().NowMicros() - start, 30000);
   EXPECT_FALSE(m_scheduler->IsRunning());
+  m_scheduler.Reset();
 }
 
 TEST_F(SchedulerTest, ActionsRegisteredFromManyThreadsAllRun) {

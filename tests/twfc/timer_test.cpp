@@ -161,14 +161,18 @@ struct TickWatcher {
 
 TEST_F(TimerTest, EventPrototypeIsPostedAsAFreshCloneAfterTheCallback) {
   static const fcEventUI prototype(fcEventUI::timHiddenMenuDelay, 4);
+  fcEventManager& events = fcEventManager::Instance();
+  const uint64_t dispatched = events.GetDispatchedCount(fcEvent::CLASS_UI);
   auto watcher = std::make_shared<TickWatcher>();
   fcEventManager::SubscribeUIEvent(fcEventUI::timHiddenMenuDelay, &fcMemberInvoker<TickWatcher, &TickWatcher::Handle>,
                                    watcher);
-  FCTimer timer(&prototype, 300);
+  FCTimer timer(prototype, 300);
   timer.SetNotifier(m_owner.Notifier());
   m_owner.then = [&](FCTimer&) { watcher->callbackDone = true; };
   At(300);
-  ASSERT_TRUE(WaitFor([&] { return watcher->createdUs.load() != 0; }));
+  // Wait until the dispatcher is done with the event (it reads the test's
+  // clock for its figures).
+  ASSERT_TRUE(WaitFor([&] { return events.GetDispatchedCount(fcEvent::CLASS_UI) == dispatched + 1; }));
   EXPECT_EQ(watcher->createdUs.load(), 1300000u);  // the clock started at 1 s
   EXPECT_TRUE(watcher->callbackBeforeEvent.load());
   fcEventManager::UnsubscribeUIEvent(fcEventUI::timHiddenMenuDelay, &fcMemberInvoker<TickWatcher, &TickWatcher::Handle>,
