@@ -89,7 +89,11 @@ class fcEventManager::fcEventClass {
         FC_TRACE(FC_TRACE_ERROR, "eventStats", "boost thread: trying joining itself");
         twfc_print_stack_trace();
       }
-      thread->interrupt();
+      {
+        std::lock_guard<boost::mutex> lock(m_queueMutex);
+        m_stopping = true;
+      }
+      m_queueCond.notify_all();
       thread->join();
     }
     std::lock_guard<boost::mutex> lock(m_queueMutex);
@@ -141,11 +145,12 @@ class fcEventManager::fcEventClass {
     return m_urgent.size() + m_normal.size();
   }
 
-  // Blocks until an event is queued; urgent ones first. An interruption
-  // point: the destructor ends the dispatcher here.
+  // Blocks until an event is queued; urgent ones first. Null once the
+  // class is being destroyed.
   fcEvent* Dequeue() {
     boost::unique_lock<boost::mutex> lock(m_queueMutex);
-    while (m_urgent.empty() && m_normal.empty()) m_queueCond.wait(lock);
+    while (!m_stopping && m_urgent.empty() && m_normal.empty()) m_queueCond.wait(lock);
+    if (m_stopping) return nullptr;
     return !m_urgent.empty() ? m_urgent.pop() : m_normal.pop();
   }
 
@@ -156,10 +161,13 @@ class fcEventManager::fcEventClass {
 
   uint64_t GetDispatchedCount() const { return m_dispatched.load(std::memory_order_acquire); }
 
-  void WaitAndProcessOneEvent() {
+  // False once the class is being destroyed.
+  bool WaitAndProcessOneEvent() {
     std::unique_ptr<fcEvent> event(Dequeue());
+    if (!event) return false;
     DispatchOne(std::move(event));
     m_dispatched.fetch_add(1, std::memory_order_release);
+    return true;
   }
 
   void DispatchOne(std::unique_ptr<fcEvent> event) {
@@ -202,9 +210,10 @@ class fcEventManager::fcEventClass {
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) sched_priority(FIFO)=" << priority);
     const bool set = platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, priority);
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) pthread_setschedparam(FIFO), res=" << (set ? 0 : -1));
-    try {
-      for (;;) WaitAndProcessOneEvent();
-    } catch (const boost::thread_interrupted&) {
+    // The stop is an explicit flag under the queue mutex rather than a
+    // thread interruption, so it cannot be lost however it races with the
+    // dispatcher's wait.
+    while (WaitAndProcessOneEvent()) {
     }
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "FCEvent Class ID " << m_classId << " has stopped");
   }
@@ -276,6 +285,7 @@ class fcEventManager::fcEventClass {
   boost::condition_variable m_queueCond;
   FCFifoImpl<fcEvent*, kUrgentSlots> m_urgent;
   FCFifoImpl<fcEvent*, kNormalSlots> m_normal;
+  bool m_stopping = false;
 
   std::atomic<uint64_t> m_dispatched{0};
 
