@@ -30,7 +30,7 @@ TEST(FCThreadTest, RunsWithTheStackSizeAskedForAndJoins) {
   TraceCapture trace;
   ASSERT_TRUE(thread.New(&ReportStack, &seen));
   ASSERT_TRUE(thread.Join());
-  EXPECT_EQ(seen, 256u * 1024u);
+  EXPECT_GE(seen, 256u * 1024u);  // ThreadSanitizer adds room of its own
   EXPECT_TRUE(trace.Contains("Starting new FC thread with stack size of 262144 bytes"));
 }
 
