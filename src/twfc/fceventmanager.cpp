@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <boost/thread.hpp>
+#include <condition_variable>
 #include <iomanip>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,13 +92,13 @@ class fcEventManager::fcEventClass {
         twfc_print_stack_trace();
       }
       {
-        std::lock_guard<boost::mutex> lock(m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         m_stopping = true;
       }
       m_queueCond.notify_all();
       thread->join();
     }
-    std::lock_guard<boost::mutex> lock(m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     while (!m_urgent.empty()) delete m_urgent.pop();
     while (!m_normal.empty()) delete m_normal.pop();
   }
@@ -111,7 +113,7 @@ class fcEventManager::fcEventClass {
     const uint32_t n = static_cast<uint32_t>(GetQueuedCount()) + 1;
     bool queued;
     {
-      std::lock_guard<boost::mutex> lock(m_queueMutex);
+      std::lock_guard<std::mutex> lock(m_queueMutex);
       queued = urgent ? m_urgent.push(event) : m_normal.push(event);
     }
     if (queued) {
@@ -141,14 +143,14 @@ class fcEventManager::fcEventClass {
   }
 
   size_t GetQueuedCount() const {
-    std::lock_guard<boost::mutex> lock(m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     return m_urgent.size() + m_normal.size();
   }
 
   // Blocks until an event is queued; urgent ones first. Null once the
   // class is being destroyed.
   fcEvent* Dequeue() {
-    boost::unique_lock<boost::mutex> lock(m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     while (!m_stopping && m_urgent.empty() && m_normal.empty()) m_queueCond.wait(lock);
     if (m_stopping) return nullptr;
     return !m_urgent.empty() ? m_urgent.pop() : m_normal.pop();
@@ -281,8 +283,8 @@ class fcEventManager::fcEventClass {
   const int m_classId;
   eventStats* const m_stats;
 
-  mutable boost::mutex m_queueMutex;  // guards both rings; pairs with m_queueCond
-  boost::condition_variable m_queueCond;
+  mutable std::mutex m_queueMutex;  // guards both rings; pairs with m_queueCond
+  std::condition_variable m_queueCond;
   FCFifoImpl<fcEvent*, kUrgentSlots> m_urgent;
   FCFifoImpl<fcEvent*, kNormalSlots> m_normal;
   bool m_stopping = false;

@@ -115,7 +115,7 @@ TEST_F(TimerTest, OnePassFiresDueOneShotsInOrderAndStopsAtAPeriodicOne) {
   a.then = [&](FCTimer&) { order.push_back(1); };
   b.then = [&](FCTimer&) { order.push_back(2); };
   c.then = [&](FCTimer&) { order.push_back(3); };
-  FCTimer ta(a.Notifier(), 30), tc(c.Notifier(), 10);
+  FCTimer ta(a.Notifier(), 30), tc(10, c.Notifier());
   FCTimer tb(b.Notifier());
   tb.Start(20);
   At(40);  // 10 (one-shot), 20 (periodic: the pass ends), 30 waits
