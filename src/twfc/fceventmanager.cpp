@@ -315,6 +315,12 @@ fcEventManager::fcEventClass* fcEventManager::ClassOf(int classId) const {
 
 void fcEventManager::PostEvent(fcEvent* event, bool urgent) {
   if (event == nullptr) return;
+  // Threads that live until the process ends (the scheduler monitor) may
+  // still post while the manager is destroyed at exit.
+  if (Singleton<fcEventManager>::is_destructed) {
+    delete event;
+    return;
+  }
   Instance().Post(event, urgent);
 }
 
