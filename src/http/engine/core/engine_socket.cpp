@@ -1,0 +1,501 @@
+// Socket layer of the HTTP engine: the server, its options, the listening
+// socket, the wake-up channel and the poll loop. All I/O of the engine
+// happens in engine_poll; the layer above sees it as socket events.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "http/engine/core/engine_internal.h"
+#include "platform/clock.h"
+#include "twfc/fctrace.h"
+
+namespace {
+
+const char* const kOptionNames[ENGINE_OPTION_COUNT] = {
+    "access_control_list", "extra_mime_types", "listening_port", "max_request_len", "run_as_user", "url_rewrites",
+};
+enum { OPT_ACL = 0, OPT_MIME = 1, OPT_PORT = 2, OPT_MAX_LEN = 3, OPT_USER = 4, OPT_REWRITES = 5 };
+
+const size_t kReadChunk = 2048;
+const size_t kWakeupReceiveBytes = ENGINE_MAX_WAKEUP_BYTES + sizeof(engine_wakeup_callback);
+
+bool IsSoftError(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS || err == EINTR; }
+
+void SetNonBlockingCloexec(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+int FindOption(const char* name) {
+  if (name == nullptr) return -1;
+  for (int i = 0; i < ENGINE_OPTION_COUNT; ++i) {
+    if (strcmp(kOptionNames[i], name) == 0) return i;
+  }
+  return -1;
+}
+
+// Reads a decimal number of at most `max` from [s, end); advances s.
+bool ParseDecimal(const char*& s, unsigned long max, unsigned long* out) {
+  if (*s < '0' || *s > '9') return false;
+  unsigned long v = 0;
+  while (*s >= '0' && *s <= '9') {
+    v = v * 10 + static_cast<unsigned long>(*s - '0');
+    if (v > max) return false;
+    ++s;
+  }
+  *out = v;
+  return true;
+}
+
+// Parses "a.b.c.d" into a host-order address; advances s past it.
+bool ParseIpv4(const char*& s, uint32_t* addr) {
+  uint32_t a = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned long octet;
+    if (!ParseDecimal(s, 255, &octet)) return false;
+    a = (a << 8) | static_cast<uint32_t>(octet);
+    if (i < 3) {
+      if (*s != '.') return false;
+      ++s;
+    }
+  }
+  *addr = a;
+  return true;
+}
+
+// The listening socket for "port" or "a.b.c.d:port"; -1 on any failure.
+int OpenListener(const char* spec) {
+  sockaddr_in sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  const char* s = spec;
+  uint32_t addr;
+  const char* probe = s;
+  if (ParseIpv4(probe, &addr) && *probe == ':') {
+    sa.sin_addr.s_addr = htonl(addr);
+    s = probe + 1;
+  }
+  unsigned long port;
+  if (!ParseDecimal(s, 65535, &port) || *s != '\0') return -1;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  socklen_t len = sizeof(sa);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 128) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || fd >= FD_SETSIZE) {
+    close(fd);
+    return -1;
+  }
+  SetNonBlockingCloexec(fd);
+  return fd;
+}
+
+int ListenerPort(int fd) {
+  sockaddr_in sa;
+  socklen_t len = sizeof(sa);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+  return ntohs(sa.sin_port);
+}
+
+// The wake-up channel is a connected pair of local datagram sockets: nothing
+// but the pair's own sender end can ever put a datagram into the receiver,
+// which matters because a wake-up carries a function pointer that the
+// polling thread calls.
+bool OpenWakeupPair(int fds[2]) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) == 0) {
+      if (fds[1] < FD_SETSIZE) return true;
+      close(fds[0]);
+      close(fds[1]);
+    }
+  }
+  fds[0] = fds[1] = -1;
+  return false;
+}
+
+// The access-control verdict for a peer (host-order address): 1 allow,
+// 0 deny. A malformed entry denies: a list meant to keep peers out must not
+// let everyone in because of a typing error.
+int CheckAcl(const char* list, uint32_t peer) {
+  int allowed = 0;
+  const char* s = list;
+  while (*s != '\0') {
+    const char* entry = s;
+    char sign = *s++;
+    uint32_t addr;
+    unsigned long bits = 32;
+    bool ok = (sign == '+' || sign == '-') && ParseIpv4(s, &addr);
+    if (ok && *s == '/') {
+      ++s;
+      ok = ParseDecimal(s, 32, &bits);
+    }
+    if (!ok || (*s != ',' && *s != '\0')) {
+      FC_TRACE(FC_TRACE_ERROR, "General",
+               "engine_accept: malformed access control entry \"" << entry << "\", connection refused");
+      return 0;
+    }
+    // Both sides are masked, so an entry written with host bits
+    // ("-10.1.2.3/8") still covers its whole network.
+    uint32_t mask = bits == 0 ? 0 : 0xffffffffu << (32 - bits);
+    if ((peer & mask) == (addr & mask)) allowed = sign == '+';
+    if (*s == ',') ++s;
+  }
+  return allowed;
+}
+
+void RaiseSocketEvent(engine_socket* sock, engine_socket_event ev, int64_t arg, const void* data = nullptr,
+                      size_t len = 0) {
+  if (sock->server->socket_handler != nullptr) sock->server->socket_handler(sock, ev, arg, data, len);
+}
+
+void CloseSocket(engine_socket* sock) {
+  RaiseSocketEvent(sock, ENGINE_SE_CLOSE, 0);
+  engine_server* server = sock->server;
+  if (sock->prev != nullptr) {
+    sock->prev->next = sock->next;
+  } else {
+    server->sockets = sock->next;
+  }
+  if (sock->next != nullptr) sock->next->prev = sock->prev;
+  if (sock->fd >= 0) close(sock->fd);
+  iobuf_free(&sock->recv);
+  iobuf_free(&sock->send);
+  free(sock);
+}
+
+void AcceptOne(engine_server* server, int64_t now_us) {
+  sockaddr_in peer;
+  socklen_t len = sizeof(peer);
+  int fd = accept(server->listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (fd < 0) return;
+  if (fd >= FD_SETSIZE) {
+    // select cannot watch it; taking it would corrupt the descriptor sets.
+    FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: descriptor " << fd << " beyond the select limit, refused");
+    close(fd);
+    return;
+  }
+  SetNonBlockingCloexec(fd);
+  engine_socket* sock = engine_socket_add(server, fd, ENGINE_SF_ACCEPTED);
+  if (sock == nullptr) {
+    close(fd);
+    return;
+  }
+  sock->peer = peer;
+  sock->last_io_us = now_us;
+  const char* acl = server->options[OPT_ACL];
+  if (acl != nullptr && CheckAcl(acl, ntohl(peer.sin_addr.s_addr)) == 0) {
+    sock->flags |= ENGINE_SF_CLOSE_NOW;
+    return;
+  }
+  RaiseSocketEvent(sock, ENGINE_SE_ACCEPT, 0, &peer, sizeof(peer));
+}
+
+void ReadWakeup(engine_server* server) {
+  char buf[kWakeupReceiveBytes];
+  ssize_t n = recv(server->wakeup_fds[1], buf, sizeof(buf), 0);
+  if (n < static_cast<ssize_t>(sizeof(engine_wakeup_callback))) return;
+  engine_wakeup_callback cb;
+  memcpy(&cb, buf, sizeof(cb));
+  if (cb == nullptr) return;
+  const char* msg = buf + sizeof(cb);
+  size_t msg_len = static_cast<size_t>(n) - sizeof(cb);
+  for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
+    if (sock->http != nullptr) cb(&sock->http->conn, msg, msg_len);
+  }
+}
+
+void ReadSocket(engine_socket* sock) {
+  if (sock->flags & ENGINE_SF_CONNECTING) {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    getsockopt(sock->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    sock->flags &= ~ENGINE_SF_CONNECTING;
+    if (err != 0) sock->flags |= ENGINE_SF_CLOSE_NOW;
+    RaiseSocketEvent(sock, ENGINE_SE_CONNECT, err);
+    return;
+  }
+  char buf[kReadChunk];
+  ssize_t n = recv(sock->fd, buf, sizeof(buf), 0);
+  if (n == 0 || (n < 0 && !IsSoftError(errno))) {
+    sock->flags |= ENGINE_SF_CLOSE_NOW;
+    return;
+  }
+  if (n < 0) return;
+  if (iobuf_append(&sock->recv, buf, static_cast<size_t>(n)) == 0) {
+    FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: out of memory for received data, closing");
+    sock->flags |= ENGINE_SF_CLOSE_NOW;
+    return;
+  }
+  RaiseSocketEvent(sock, ENGINE_SE_RECV, n);
+}
+
+void WriteStep(engine_socket* sock, int64_t now_us) {
+  if (sock->flags & ENGINE_SF_CONNECTING) {
+    ReadSocket(sock);
+    return;
+  }
+  if ((sock->flags & ENGINE_SF_PULL) && sock->send.len == 0 && !(sock->flags & ENGINE_SF_FINISH)) {
+    RaiseSocketEvent(sock, ENGINE_SE_MORE_OUTPUT, 0);
+    if (sock->send.len == 0) {
+      sock->flags |= ENGINE_SF_PULL_AGAIN;
+    } else {
+      sock->flags &= ~ENGINE_SF_PULL_AGAIN;
+    }
+  }
+  sock->last_io_us = now_us;
+  if (sock->send.len > 0) {
+    ssize_t n = send(sock->fd, sock->send.buf, sock->send.len, MSG_NOSIGNAL);
+    int err = errno;
+    RaiseSocketEvent(sock, ENGINE_SE_SEND, n);
+    if (n == 0 || (n < 0 && !IsSoftError(err))) {
+      sock->flags |= ENGINE_SF_CLOSE_NOW;
+    } else if (n > 0) {
+      iobuf_remove(&sock->send, static_cast<size_t>(n));
+    }
+  }
+  if (sock->send.len == 0 && (sock->flags & ENGINE_SF_FINISH) && !(sock->flags & ENGINE_SF_CLOSE_NOW)) {
+    sock->flags |= ENGINE_SF_CLOSE_NOW;
+    // Ending the request under the keep-alive rule clears close-now again
+    // when the connection stays.
+    if (sock->http != nullptr) engine_http_end_request(sock->http);
+  }
+}
+
+}  // namespace
+
+// ---- Buffers ----------------------------------------------------------------
+
+size_t iobuf_append(engine_iobuf* io, const void* data, size_t n) {
+  assert(io != nullptr);
+  assert(io->len <= io->size);
+  if (n == 0) return 0;
+  if (io->len + n > io->size) {
+    char* p = static_cast<char*>(realloc(io->buf, io->len + n));
+    if (p == nullptr) return 0;
+    io->buf = p;
+    io->size = io->len + n;
+  }
+  memcpy(io->buf + io->len, data, n);
+  io->len += n;
+  return n;
+}
+
+void iobuf_remove(engine_iobuf* io, size_t n) {
+  if (n == 0 || n > io->len) return;
+  memmove(io->buf, io->buf + n, io->len - n);
+  io->len -= n;
+}
+
+void iobuf_free(engine_iobuf* io) {
+  free(io->buf);
+  io->buf = nullptr;
+  io->len = io->size = 0;
+}
+
+// ---- Shared helpers -----------------------------------------------------------
+
+int64_t engine_now_us() { return platform::GetClock().NowMicros(); }
+
+engine_socket* engine_socket_add(engine_server* server, int fd, uint32_t flags) {
+  engine_socket* sock = static_cast<engine_socket*>(calloc(1, sizeof(engine_socket)));
+  if (sock == nullptr) return nullptr;
+  sock->server = server;
+  sock->fd = fd;
+  sock->flags = flags;
+  sock->idle_timeout_s = ENGINE_IDLE_TIMEOUT_S;
+  sock->last_io_us = engine_now_us();
+  sock->next = server->sockets;
+  if (server->sockets != nullptr) server->sockets->prev = sock;
+  server->sockets = sock;
+  return sock;
+}
+
+// ---- Server -------------------------------------------------------------------
+
+engine_server* engine_create(void* application, engine_handler handler) {
+  engine_server* server = static_cast<engine_server*>(calloc(1, sizeof(engine_server)));
+  if (server == nullptr) return nullptr;
+  signal(SIGPIPE, SIG_IGN);
+  server->listen_fd = -1;
+  if (!OpenWakeupPair(server->wakeup_fds)) {
+    FC_TRACE(FC_TRACE_ERROR, "General", "engine_create: cannot make the wake-up channel: " << strerror(errno));
+    free(server);
+    return nullptr;
+  }
+  server->application = application;
+  server->handler = handler;
+  server->socket_handler = engine_http_socket_event;
+  return server;
+}
+
+const char* engine_set_option(engine_server* server, const char* name, const char* value) {
+  int index = FindOption(name);
+  if (index < 0) return "No such option";
+  if (value != nullptr && value[0] == '\0') value = nullptr;
+  char*& stored = server->options[index];
+  if ((stored == nullptr && value == nullptr) ||
+      (stored != nullptr && value != nullptr && strcmp(stored, value) == 0)) {
+    return nullptr;
+  }
+  free(stored);
+  stored = value != nullptr ? strdup(value) : nullptr;
+
+  switch (index) {
+    case OPT_PORT: {
+      if (server->listen_fd >= 0) close(server->listen_fd);
+      server->listen_fd = -1;
+      if (stored == nullptr) return nullptr;
+      server->listen_fd = OpenListener(stored);
+      if (server->listen_fd < 0) {
+        FC_TRACE(FC_TRACE_ERROR, "General", "engine_set_option: cannot listen on " << stored);
+        return "Cannot bind to port";
+      }
+      if (strcmp(stored, "0") == 0) {
+        char port[16];
+        snprintf(port, sizeof(port), "%d", ListenerPort(server->listen_fd));
+        free(stored);
+        stored = strdup(port);
+      }
+      return nullptr;
+    }
+    case OPT_MAX_LEN:
+      server->max_request_len = stored != nullptr ? static_cast<uint32_t>(strtoul(stored, nullptr, 10)) : 0;
+      return nullptr;
+    case OPT_USER: {
+      if (stored == nullptr) return nullptr;
+      passwd* pw = getpwnam(stored);
+      if (pw == nullptr) return "Unknown user";
+      // Supplementary groups go too, or the process keeps those of the user
+      // that started it.
+      if (initgroups(pw->pw_name, pw->pw_gid) != 0) return "initgroups() failed";
+      if (setgid(pw->pw_gid) != 0) return "setgid() failed";
+      if (setuid(pw->pw_uid) != 0) return "setuid() failed";
+      return nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+const char* engine_get_option(const engine_server* server, const char* name) {
+  int index = FindOption(name);
+  return index < 0 ? nullptr : server->options[index];
+}
+
+int engine_poll(engine_server* server, int milliseconds) {
+  int64_t now_us = engine_now_us();
+  fd_set read_set, write_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  int max_fd = -1;
+  auto add = [&max_fd](int fd, fd_set* set) {
+    FD_SET(fd, set);
+    if (fd > max_fd) max_fd = fd;
+  };
+  if (server->listen_fd >= 0) add(server->listen_fd, &read_set);
+  if (server->wakeup_fds[1] >= 0) add(server->wakeup_fds[1], &read_set);
+
+  for (engine_socket *sock = server->sockets, *next; sock != nullptr; sock = next) {
+    next = sock->next;
+    RaiseSocketEvent(sock, ENGINE_SE_POLL, now_us);
+    if (sock->flags & ENGINE_SF_CLOSE_NOW) {
+      CloseSocket(sock);
+      continue;
+    }
+    if (!(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_PAUSED))) add(sock->fd, &read_set);
+    if ((sock->flags & ENGINE_SF_CONNECTING) || sock->send.len > 0 ||
+        (sock->flags & (ENGINE_SF_PULL | ENGINE_SF_FINISH))) {
+      add(sock->fd, &write_set);
+    }
+  }
+
+  timeval tv;
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  int ready = max_fd >= 0 ? select(max_fd + 1, &read_set, &write_set, nullptr, &tv) : 0;
+  if (ready > 0) {
+    now_us = engine_now_us();
+    if (server->listen_fd >= 0 && FD_ISSET(server->listen_fd, &read_set)) AcceptOne(server, now_us);
+    if (server->wakeup_fds[1] >= 0 && FD_ISSET(server->wakeup_fds[1], &read_set)) ReadWakeup(server);
+    for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
+      if (sock->flags & ENGINE_SF_CLOSE_NOW) continue;
+      if (FD_ISSET(sock->fd, &read_set)) {
+        sock->last_io_us = now_us;
+        ReadSocket(sock);
+      } else if (sock->flags & ENGINE_SF_PAUSED) {
+        RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
+      }
+      if (!(sock->flags & ENGINE_SF_CLOSE_NOW) &&
+          (FD_ISSET(sock->fd, &write_set) || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
+        WriteStep(sock, now_us);
+      }
+    }
+  } else {
+    // A paused body is offered again at every poll, also when nothing else
+    // happened.
+    for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
+      if ((sock->flags & ENGINE_SF_PAUSED) && !(sock->flags & ENGINE_SF_CLOSE_NOW)) {
+        RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
+      }
+    }
+  }
+
+  int count = 0;
+  for (engine_socket *sock = server->sockets, *next; sock != nullptr; sock = next) {
+    next = sock->next;
+    ++count;
+    if (sock->flags & ENGINE_SF_CLOSE_NOW) CloseSocket(sock);
+  }
+  return count;
+}
+
+void engine_wakeup(engine_server* server, engine_wakeup_callback callback, const void* message, size_t length) {
+  if (server == nullptr || server->wakeup_fds[0] < 0 || length >= ENGINE_MAX_WAKEUP_BYTES) return;
+  if (message == nullptr && length > 0) return;
+  char buf[kWakeupReceiveBytes];
+  memcpy(buf, &callback, sizeof(callback));
+  if (length > 0) memcpy(buf + sizeof(callback), message, length);
+  // Non-blocking: when the channel is full the poll is already due to wake.
+  (void)send(server->wakeup_fds[0], buf, sizeof(callback) + length, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void engine_wake(engine_server* server) { engine_wakeup(server, nullptr, "", 0); }
+
+void engine_iterate(engine_server* server, engine_handler callback, void* param) {
+  for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
+    if (sock->http != nullptr) {
+      sock->http->conn.callback_param = param;
+      callback(&sock->http->conn, ENGINE_EV_POLL);
+    }
+  }
+}
+
+void engine_destroy(engine_server** pserver) {
+  if (pserver == nullptr || *pserver == nullptr) return;
+  engine_server* server = *pserver;
+  engine_poll(server, 0);
+  if (server->listen_fd >= 0) close(server->listen_fd);
+  for (int i = 0; i < 2; ++i) {
+    if (server->wakeup_fds[i] >= 0) close(server->wakeup_fds[i]);
+  }
+  while (server->sockets != nullptr) CloseSocket(server->sockets);
+  for (char*& option : server->options) free(option);
+  free(server);
+  *pserver = nullptr;
+}
