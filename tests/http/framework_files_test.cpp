@@ -11,6 +11,7 @@
 #include "http/file_handler.h"
 #include "http/router.h"
 #include "platform/paths.h"
+#include "twfc/fctrace.h"
 
 namespace fs = std::filesystem;
 
@@ -213,7 +214,9 @@ TEST(FilePaths, JoinAndSafety) {
 TEST_F(FileHandlers, DirectoryHandlerRefusesOtherMethodsFatally) {
   FakeRequestContext context(http::POST, "/test/index.html");
   RecordingWriter writer;
-  EXPECT_DEATH(http::TestPagesHandler().HandleRequest(context, writer), "");
+  g_fcTraceMask = FC_TRACE_ERROR;
+  EXPECT_DEATH(http::TestPagesHandler().HandleRequest(context, writer), "http::GET");
+  g_fcTraceMask = 0;
 }
 
 }  // namespace
