@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +51,11 @@ class ServerRunner {
     if (!m_server) return;
     m_server->Stop();
     if (m_thread.joinable()) m_thread.join();
+  }
+  // Stops and deletes the server (its end reports what is still queued).
+  void Destroy() {
+    StopAndJoin();
+    m_server.reset();
   }
   http::Server& server() { return *m_server; }
   int port() const { return m_port; }
@@ -187,7 +195,15 @@ class RawPeer {
     ::close(m_listen);
   }
   int port() const { return m_port; }
-  int accepted() const { return m_accepted; }
+  int accepted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accepted;
+  }
+  // Waits (bounded) until count connections have been accepted.
+  bool WaitAccepted(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kIoLimitMs), [&] { return m_accepted >= count; });
+  }
 
  private:
   void Run() {
@@ -196,7 +212,11 @@ class RawPeer {
       if (::poll(&p, 1, 100) <= 0) continue;
       int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      ++m_accepted;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_accepted;
+        m_changed.notify_all();
+      }
       std::string request = ReadUntil(fd, [](const std::string& b) {
         const size_t head = b.find("\r\n\r\n");
         if (head == std::string::npos) return false;
@@ -214,7 +234,9 @@ class RawPeer {
   int m_listen = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};
-  std::atomic<int> m_accepted{0};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_accepted = 0;
   std::thread m_thread;
 };
 
