@@ -324,7 +324,11 @@ TEST(ClientIdle, SilentPeerIsResetAfterTheRequestsTimeout) {
   platform::ScopedFakeClock clock;
   std::promise<void> peerRelease;
   std::shared_future<void> peerReleased = peerRelease.get_future().share();
-  RawPeer silent([&](int, const std::string&) { peerReleased.wait_for(std::chrono::seconds(20)); });
+  Counter received;
+  RawPeer silent([&](int, const std::string&) {
+    received.Increment();
+    peerReleased.wait_for(std::chrono::seconds(20));
+  });
   {
     ServerRunner runner(nullptr);
     runner.Start();
@@ -332,7 +336,8 @@ TEST(ClientIdle, SilentPeerIsResetAfterTheRequestsTimeout) {
     builder.m_timeoutSeconds = 5;
     RecordingHandler handler;
     runner.server().GetClient().SendRequest("127.0.0.1", silent.port(), http::Request(builder), &handler);
-    ASSERT_TRUE(silent.WaitAccepted(1));
+    // Idle time counts from the last bytes sent: wait until the request is out.
+    ASSERT_EQ(received.Wait(1), 1);
     EXPECT_EQ(handler.Count(), 0u);
     clock.AdvanceMs(5100);
     EXPECT_EQ(handler.Wait().error, http::CONNECTION_RESET);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "framework_fakes.h"
+#include "http/file_schema_resolver.h"
 #include "http/json_body.h"
+#include "platform/paths.h"
 #include "twfc/trace_capture.h"
 
 extern char** environ;
@@ -393,6 +396,46 @@ TEST(SchemaVerdicts, MatchPythonJsonschema) {
           << "schema " << sample.schema << "\ndocument " << sample.documents[j];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileSchemaResolver, LoadsOnceAndRefusesMissingOrBrokenFiles) {
+  char tmpl[] = "/tmp/zel-schemas-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  platform::SetBoardRootForTests(root);
+  const std::string dir = root + "/etc/tarnwick/schemas";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/change_state.schema.json") << kChangeStateSchema;
+  std::ofstream(dir + "/broken.schema.json") << "{\"type\": ";
+
+  http::FileSchemaResolver resolver;
+  JSONSchemaDocument* schema = resolver.ResolveSchema("change_state");
+  ASSERT_NE(schema, nullptr);
+  std::filesystem::remove(dir + "/change_state.schema.json");
+  EXPECT_EQ(resolver.ResolveSchema("change_state"), schema);
+
+  TraceCapture capture;
+  EXPECT_EQ(resolver.ResolveSchema("missing"), nullptr);
+  EXPECT_EQ(resolver.ResolveSchema("broken"), nullptr);
+  EXPECT_EQ(capture.LinesWith("Missing schema at /etc/tarnwick/schemas/missing.schema.json").size(), 1u);
+  EXPECT_EQ(capture.LinesWith("broken.schema.json is not a JSON schema").size(), 1u);
+
+  // A route whose schema file is broken refuses its bodies.
+  Target target;
+  http::JSONRouteHandler route{&Target::Handle, &target, "broken", ""};
+  FakeRequestContext context(http::POST, "/x", "{}");
+  context.m_resolver = &resolver;
+  RecordingWriter writer;
+  EXPECT_TRUE(http::ParseAndValidateJSON(&route, context, writer));
+  EXPECT_EQ(writer.m_status, 500);
+  EXPECT_EQ(target.m_calls, 0);
+
+  platform::SetBoardRootForTests("");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
