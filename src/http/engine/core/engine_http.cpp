@@ -217,11 +217,7 @@ Delivery DeliverWhole(engine_http_conn* hc) {
 Delivery DeliverBlocks(engine_http_conn* hc) {
   engine_socket* sock = hc->sock;
   engine_connection& c = hc->conn;
-  size_t threshold = ENGINE_BODY_BLOCK_BYTES;
-  // A limit below one block would refuse the body before its first block.
-  if (hc->server->max_request_len != 0 && hc->server->max_request_len < threshold) {
-    threshold = hc->server->max_request_len;
-  }
+  const size_t threshold = ENGINE_BODY_BLOCK_BYTES;
   size_t remaining = c.content_len - c.block_offset;
   size_t available = sock->recv.len < remaining ? sock->recv.len : remaining;
   if (available == 0 || (available < threshold && available < remaining)) return WAITING;
@@ -281,7 +277,14 @@ int CheckRequest(engine_http_conn* hc) {
   if (hc->head_len < 0) return 400;
   if (hc->head_len > 0 && c.uri[0] != '/' && strcmp(c.uri, "*") != 0) return 400;
   if (hc->head_len == 0 && buffered > ENGINE_MAX_HEAD_BYTES) return 413;
-  if (max != 0 && buffered > max) return 413;
+  size_t counted = buffered;
+  if (hc->sock->flags & ENGINE_SF_BODY_BLOCKS) {
+    // Bytes of a body that comes in blocks are consumed block by block;
+    // only what lies beyond that body counts against the limit.
+    size_t remaining = static_cast<size_t>(hc->content_length) - c.block_offset;
+    counted = buffered > remaining ? buffered - remaining : 0;
+  }
+  if (max != 0 && counted > max) return 413;
   if (hc->head_len > 0 && strcmp(c.http_version, "1.0") != 0 && strcmp(c.http_version, "1.1") != 0) return 505;
   return 0;
 }

@@ -366,9 +366,11 @@ const char* engine_set_option(engine_server* server, const char* name, const cha
         FC_TRACE(FC_TRACE_ERROR, "General", "engine_set_option: cannot listen on " << stored);
         return "Cannot bind to port";
       }
-      if (strcmp(stored, "0") == 0) {
-        char port[16];
-        snprintf(port, sizeof(port), "%d", ListenerPort(server->listen_fd));
+      // A port of 0 lets the system choose; the option then tells which.
+      size_t len = strlen(stored);
+      if (stored[len - 1] == '0' && (len == 1 || stored[len - 2] == ':')) {
+        char port[64];
+        snprintf(port, sizeof(port), "%.*s%d", static_cast<int>(len - 1), stored, ListenerPort(server->listen_fd));
         free(stored);
         stored = strdup(port);
       }
@@ -435,14 +437,21 @@ int engine_poll(engine_server* server, int milliseconds) {
     if (server->wakeup_fds[1] >= 0 && FD_ISSET(server->wakeup_fds[1], &read_set)) ReadWakeup(server);
     for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
       if (sock->flags & ENGINE_SF_CLOSE_NOW) continue;
+      bool answered_now = false;
       if (FD_ISSET(sock->fd, &read_set)) {
         sock->last_io_us = now_us;
+        size_t pending = sock->send.len;
         ReadSocket(sock);
+        // An answer made from what was just read goes out in this poll: a
+        // socket that was idle a moment ago has room in its send buffer,
+        // and waiting for the next select would double the polls per
+        // request.
+        answered_now = pending == 0 && sock->send.len > 0 && !(sock->flags & ENGINE_SF_CONNECTING);
       } else if (sock->flags & ENGINE_SF_PAUSED) {
         RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
       }
       if (!(sock->flags & ENGINE_SF_CLOSE_NOW) &&
-          (FD_ISSET(sock->fd, &write_set) || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
+          (FD_ISSET(sock->fd, &write_set) || answered_now || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
         WriteStep(sock, now_us);
       }
     }
