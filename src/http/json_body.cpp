@@ -62,7 +62,10 @@ bool ParseJSON(JSONDocument& document, const void* data, size_t length) {
   // A prefix that stops inside an open bracket never parses, so a body that is
   // too deep fails the same way a malformed one does, without deep recursion.
   const size_t parseLength = FindTooDeepBracket(text, length, kMaxJSONNestingDepth);
-  document.Parse(text, parseLength);
+  // JSON text is UTF-8. Checking it here also keeps a malformed member name
+  // out of the error message: the library's pointer text reads past a name
+  // that ends inside a multi-byte sequence.
+  document.Parse<rapidjson::kParseValidateEncodingFlag>(text, parseLength);
   return !document.HasParseError();
 }
 

@@ -49,8 +49,9 @@ const int kMaxJSONNestingDepth = 256;
 bool ParseAndValidateJSON(void* data, RequestContext& context, ResponseWriter& writer);
 
 // Skips a leading UTF-8 byte-order mark and parses the rest into document;
-// the document's error state tells the result (also for bodies nested deeper
-// than kMaxJSONNestingDepth). Returns true when it parsed.
+// the document's error state tells the result (also for text that is not
+// UTF-8 and bodies nested deeper than kMaxJSONNestingDepth). Returns true
+// when it parsed.
 bool ParseJSON(JSONDocument& document, const void* data, size_t length);
 
 // ParseJSON over the request body. False also when this delivery does not

@@ -113,7 +113,11 @@ TEST_F(JSONRoute, ValidBodiesReachTheHandler) {
 }
 
 TEST_F(JSONRoute, MalformedBodyAnswers400) {
-  for (const char* body : {"{", "{\"state\":", "[1,]", "\xEF\xBB", "nul"}) {
+  // Not UTF-8 (a name that ends inside a multi-byte sequence) counts as
+  // malformed too.
+  for (const char* body : {"{", "{\"state\":", "[1,]", "\xEF\xBB", "nul",
+                           "{\"st\xf2"
+                           "e\":\"yell\"}"}) {
     auto writer = Run(http::POST, body);
     EXPECT_EQ(writer->m_status, 400) << body;
     EXPECT_EQ(writer->Header("Content-Type"), "application/json");
