@@ -78,7 +78,8 @@ class ResponseWriter {
   // and then the headers written before it, in order.
   virtual bool WriteStatus(ResponseStatus status) = 0;
   // Before the status the header waits; after it, it goes out at once.
-  // Headers belong before the body; a late one is not refused.
+  // Headers belong before the body; a late one is not refused. A name or
+  // value with a line break (or a name with ':') is refused: false.
   virtual bool WriteHeader(const std::string& name, const std::string& value) = 0;
   // Requires: a status and no body yet (fatal otherwise). Sends
   // "Content-Length", the blank line and the bytes.

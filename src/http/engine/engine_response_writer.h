@@ -51,10 +51,18 @@ class ResponseWriter : public http::ResponseWriter {
 
  private:
   void CheckBodyAllowed() const;
+  // Appends "Content-Length", the blank line and, when small, the body to
+  // the header lines gathered since the status, and hands it all to the
+  // engine in one piece.
+  void SendHeadAndBody(long contentLength, const void* data, long length);
 
   engine_connection* m_conn;
   unsigned m_flags = 0;
   std::vector<std::pair<std::string, std::string>> m_pendingHeaders;
+  // Header lines after the status line, not yet in the engine's send buffer.
+  // Nothing is sent before the handler returns, so gathering them changes
+  // no byte on the wire and saves a formatted append per header.
+  std::string m_head;
   std::unique_ptr<DataSource> m_source;
 };
 
