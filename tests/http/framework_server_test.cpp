@@ -72,6 +72,16 @@ bool OrderRoute(void*, http::RequestContext&, http::ResponseWriter& writer) {
   return true;
 }
 
+// Header text with a line break would split the answer.
+bool InjectRoute(void*, http::RequestContext&, http::ResponseWriter& writer) {
+  EXPECT_FALSE(writer.WriteHeader("X-Before", "a\r\nSet-Cookie: early=1"));
+  writer.WriteStatus(http::OK);
+  EXPECT_FALSE(writer.WriteHeader("X-After", "b\nSet-Cookie: late=1"));
+  EXPECT_FALSE(writer.WriteHeader("X-Bad:Name", "c"));
+  writer.WriteData(std::string("ok"));
+  return true;
+}
+
 bool StatusOnlyRoute(void* data, http::RequestContext&, http::ResponseWriter& writer) {
   writer.WriteStatus(static_cast<http::ResponseStatus>(reinterpret_cast<intptr_t>(data)));
   return true;
@@ -149,7 +159,8 @@ const http::RouteNode kRefusal{"refusal", http::ROUTE_POST | http::ROUTE_EARLY, 
                                nullptr};
 const http::RouteNode kUpload{"upload", http::ROUTE_POST | http::ROUTE_EARLY, &UploadRoute, nullptr, &kRefusal,
                               nullptr};
-const http::RouteNode kNumber{"number", http::ROUTE_GET, &NumberRoute, nullptr, &kUpload, nullptr};
+const http::RouteNode kInject{"inject", http::ROUTE_GET, &InjectRoute, nullptr, &kUpload, nullptr};
+const http::RouteNode kNumber{"number", http::ROUTE_GET, &NumberRoute, nullptr, &kInject, nullptr};
 const http::RouteNode kAccepted{"accepted", http::ROUTE_GET, &StatusOnlyRoute, reinterpret_cast<void*>(202),
                                 &kNumber,   nullptr};
 const http::RouteNode kEmpty{"empty",    http::ROUTE_GET, &StatusOnlyRoute, reinterpret_cast<void*>(200),
@@ -186,6 +197,7 @@ TEST_F(ServerLoopback, WriterKeepsStatusHeadersBodyOrder) {
   EXPECT_EQ(Get("/empty"), "HTTP/1.1 200 OK\r\nX-Middleware: 1\r\nContent-Length: 0\r\n\r\n");
   // The engine has no reason phrase for 202.
   EXPECT_EQ(Get("/accepted"), "HTTP/1.1 202 Server Error\r\nX-Middleware: 1\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(Get("/inject"), "HTTP/1.1 200 OK\r\nX-Middleware: 1\r\nContent-Length: 2\r\n\r\nok");
 }
 
 TEST_F(ServerLoopback, RequestsOnOneConnectionAreNumberedInOrder) {
