@@ -1,0 +1,134 @@
+#include "http/engine/engine_response_writer.h"
+
+#include <boost/assert.hpp>
+
+#include "http/engine/connection.h"
+#include "http/engine/core/engine.h"
+#include "http/request_context.h"
+#include "twfc/fctrace.h"
+
+namespace http {
+namespace engine {
+namespace detail {
+
+namespace {
+
+// Bodies up to this size travel in one piece with their head.
+const long kCoalescedBodyBytes = 8192;
+
+// No line break or NUL (and, in a name, no ':').
+bool IsHeaderText(const std::string& text, bool name) {
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0' || (name && c == ':')) return false;
+  }
+  return true;
+}
+
+// The line engine_send_header writes once a status line is out.
+void AppendHeaderLine(std::string& head, const std::string& name, const std::string& value) {
+  head += name;
+  head += ": ";
+  head += value;
+  head += "\r\n";
+}
+
+}  // namespace
+
+ResponseWriter::ResponseWriter(engine_connection* conn) : m_conn(conn) { BOOST_ASSERT(conn != nullptr); }
+
+ResponseWriter::ResponseWriter(ResponseWriter&& other) noexcept
+    : m_conn(other.m_conn),
+      m_flags(other.m_flags),
+      m_pendingHeaders(std::move(other.m_pendingHeaders)),
+      m_head(std::move(other.m_head)),
+      m_source(std::move(other.m_source)) {}
+
+ResponseWriter::~ResponseWriter() = default;
+
+bool ResponseWriter::WriteStatus(ResponseStatus status) {
+  BOOST_ASSERT(WroteStatus() == false);
+  engine_send_status(m_conn, status);
+  for (const auto& header : m_pendingHeaders) AppendHeaderLine(m_head, header.first, header.second);
+  m_pendingHeaders.clear();
+  m_flags |= WROTE_STATUS;
+  return true;
+}
+
+bool ResponseWriter::WriteHeader(const std::string& name, const std::string& value) {
+  if (name.empty() || !IsHeaderText(name, true) || !IsHeaderText(value, false)) {
+    // A line break would let a value start headers or a body of its own.
+    FC_TRACE(
+        FC_TRACE_ERROR, "General",
+        "http::engine::detail::ResponseWriter::WriteHeader - refused header " << name.c_str() << " with a line break");
+    return false;
+  }
+  if (!WroteStatus()) {
+    m_pendingHeaders.emplace_back(name, value);
+  } else if (!WroteData()) {
+    AppendHeaderLine(m_head, name, value);
+  } else {
+    engine_send_header(m_conn, name.c_str(), value.c_str());
+  }
+  return true;
+}
+
+void ResponseWriter::CheckBodyAllowed() const {
+  BOOST_ASSERT(WroteData() == false);
+  BOOST_ASSERT(WroteStatus() == true);
+}
+
+void ResponseWriter::SendHeadAndBody(long contentLength, const void* data, long length) {
+  m_head += "Content-Length: ";
+  m_head += std::to_string(contentLength);
+  m_head += "\r\n\r\n";
+  if (length > 0 && length <= kCoalescedBodyBytes) {
+    m_head.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    length = 0;
+  }
+  engine_write(m_conn, m_head.data(), m_head.size());
+  if (length > 0) engine_write(m_conn, data, static_cast<size_t>(length));
+  std::string().swap(m_head);
+}
+
+bool ResponseWriter::WriteData(const void* data, long length) {
+  CheckBodyAllowed();
+  if (length < 0) length = 0;
+  SendHeadAndBody(length, data, length);
+  m_flags |= WROTE_DATA;
+  return true;
+}
+
+bool ResponseWriter::WriteFromSource(DataSource* source) {
+  CheckBodyAllowed();
+  BOOST_ASSERT(source != nullptr);
+  SendHeadAndBody(source->m_size, nullptr, 0);
+  engine_request_pull(m_conn);
+  m_source.reset(source);
+  Connection* object = static_cast<Connection*>(m_conn->connection_param);
+  if (object != nullptr) object->SetDataSource(source);
+  m_flags |= WROTE_DATA;
+  return true;
+}
+
+bool ResponseWriter::WriteData(const std::string& data) {
+  return WriteData(data.data(), static_cast<long>(data.size()));
+}
+
+DeferredContext* ResponseWriter::GetDeferredContext(const http::RequestContext& context) {
+  m_flags |= DEFERRED;
+  Connection* object = static_cast<Connection*>(m_conn->connection_param);
+  if (object == nullptr) {
+    object = new ServerConnection(context.GetRequestNumber(), m_conn, m_source.get());
+    m_conn->connection_param = object;
+  }
+  BOOST_ASSERT(object->GetKind() == Connection::SERVER);
+  return static_cast<ServerConnection*>(object);
+}
+
+void ResponseWriter::Finish() {
+  if (WroteStatus() && !WroteData()) WriteData(nullptr, 0);
+}
+
+}  // namespace detail
+}  // namespace engine
+}  // namespace http

@@ -1,0 +1,180 @@
+// Runs a piece of a test inside a network namespace of its own, where eth0 is
+// one end of a veth pair (the other end is "vpeer", without an address) and
+// loopback is up. Interface changes made there never reach the PC.
+//
+//   std::string why;
+//   NetNamespaceResult r = RunInNetNamespace([] { return std::string(); }, &why);
+//   if (r == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
+//
+// The body runs in a forked child (user and network namespaces cannot be
+// entered by a threaded process); it returns "" on success or a description
+// of what failed, which the parent receives. Call it before the test starts
+// threads of its own.
+#pragma once
+
+#include <linux/if.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/veth.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+enum class NetNamespaceResult { kPassed, kFailed, kUnavailable };
+
+namespace netns_detail {
+
+inline bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+struct NetlinkRequest {
+  struct nlmsghdr header;
+  struct ifinfomsg info;
+  char attributes[512];
+};
+
+inline struct rtattr* AddAttribute(struct nlmsghdr* h, int type, const void* data, size_t length) {
+  struct rtattr* a = reinterpret_cast<struct rtattr*>(reinterpret_cast<char*>(h) + NLMSG_ALIGN(h->nlmsg_len));
+  a->rta_type = static_cast<unsigned short>(type);
+  a->rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+  if (length) std::memcpy(RTA_DATA(a), data, length);
+  h->nlmsg_len = NLMSG_ALIGN(h->nlmsg_len) + RTA_ALIGN(a->rta_len);
+  return a;
+}
+
+inline void EndNest(struct nlmsghdr* h, struct rtattr* nest) {
+  nest->rta_len =
+      static_cast<unsigned short>(reinterpret_cast<char*>(h) + h->nlmsg_len - reinterpret_cast<char*>(nest));
+}
+
+// ip link add eth0 address <mac> type veth peer name vpeer
+inline std::string AddVethPair(const unsigned char mac[6]) {
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return std::string("netlink socket: ") + std::strerror(errno);
+  NetlinkRequest req;
+  std::memset(&req, 0, sizeof(req));
+  req.header.nlmsg_len = NLMSG_LENGTH(sizeof(struct ifinfomsg));
+  req.header.nlmsg_type = RTM_NEWLINK;
+  req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+  req.info.ifi_family = AF_UNSPEC;
+  AddAttribute(&req.header, IFLA_IFNAME, "eth0", 5);
+  AddAttribute(&req.header, IFLA_ADDRESS, mac, 6);
+  struct rtattr* linkInfo = AddAttribute(&req.header, IFLA_LINKINFO, nullptr, 0);
+  AddAttribute(&req.header, IFLA_INFO_KIND, "veth", 4);
+  struct rtattr* data = AddAttribute(&req.header, IFLA_INFO_DATA, nullptr, 0);
+  struct rtattr* peer = AddAttribute(&req.header, VETH_INFO_PEER, nullptr, 0);
+  req.header.nlmsg_len += sizeof(struct ifinfomsg);  // the peer's own (empty) link header
+  AddAttribute(&req.header, IFLA_IFNAME, "vpeer", 6);
+  EndNest(&req.header, peer);
+  EndNest(&req.header, data);
+  EndNest(&req.header, linkInfo);
+
+  struct sockaddr_nl kernel;
+  std::memset(&kernel, 0, sizeof(kernel));
+  kernel.nl_family = AF_NETLINK;
+  std::string error;
+  if (::sendto(fd, &req, req.header.nlmsg_len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof(kernel)) < 0) {
+    error = std::string("netlink send: ") + std::strerror(errno);
+  } else {
+    char answer[4096];
+    ssize_t n = ::recv(fd, answer, sizeof(answer), 0);
+    struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(answer);
+    if (n < static_cast<ssize_t>(sizeof(struct nlmsghdr)) || h->nlmsg_type != NLMSG_ERROR) {
+      error = "netlink: no answer";
+    } else {
+      int code = reinterpret_cast<struct nlmsgerr*>(NLMSG_DATA(h))->error;
+      if (code != 0) error = std::string("creating the veth pair: ") + std::strerror(-code);
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+inline bool Up(const char* name) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct ifreq r;
+  std::memset(&r, 0, sizeof(r));
+  std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
+  bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+  r.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Exit codes of the child besides 0 (passed) and 1 (failed).
+constexpr int kUnavailableExit = 77;
+
+}  // namespace netns_detail
+
+// The MAC address the namespace's eth0 gets.
+inline const unsigned char* NetNamespaceEth0Mac() {
+  static const unsigned char mac[6] = {0x02, 0x5a, 0x45, 0x4c, 0x00, 0x01};
+  return mac;
+}
+
+inline NetNamespaceResult RunInNetNamespace(const std::function<std::string()>& body, std::string* message) {
+  using namespace netns_detail;
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    *message = "pipe failed";
+    return NetNamespaceResult::kUnavailable;
+  }
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *message = "fork failed";
+    return NetNamespaceResult::kUnavailable;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto finish = [&](int code, const std::string& text) {
+      if (!text.empty() && ::write(fds[1], text.data(), text.size()) < 0) code = 1;
+      ::_exit(code);
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      finish(kUnavailableExit, std::string("no user and network namespaces here: ") + std::strerror(errno));
+    }
+    WriteFile("/proc/self/setgroups", "deny");
+    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+      finish(kUnavailableExit, "cannot map the user into the namespace");
+    }
+    std::string error = AddVethPair(NetNamespaceEth0Mac());
+    if (!error.empty()) finish(kUnavailableExit, error);
+    if (!Up("lo") || !Up("vpeer")) finish(kUnavailableExit, "cannot bring up lo and vpeer");
+    std::string failure = body();
+    finish(failure.empty() ? 0 : 1, failure);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof(buffer))) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *message = text;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return NetNamespaceResult::kPassed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailableExit) return NetNamespaceResult::kUnavailable;
+  if (!WIFEXITED(status)) *message += " (the namespace child died by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return NetNamespaceResult::kFailed;
+}
