@@ -3,6 +3,9 @@
 add_compile_options(-Wall -Wextra)
 # Every BOOST_ASSERT goes to the station's own fatal path.
 add_compile_definitions(BOOST_ENABLE_ASSERT_HANDLER)
+# Every exception a Boost facility would throw goes to the station's fatal
+# path (boost::throw_exception in src/twfc/fcassert.cpp) instead.
+add_compile_definitions(BOOST_NO_EXCEPTIONS)
 string(TOUPPER "${ZEL_PLATFORM}" ZEL_PLATFORM_UPPER)
 add_compile_definitions(ZEL_PLATFORM_${ZEL_PLATFORM_UPPER}=1)
 

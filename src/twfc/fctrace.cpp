@@ -1,15 +1,44 @@
-// Placeholder sink until the syslog client and log files stand: lines go to
-// standard error so nothing is lost.
 #include "twfc/fctrace.h"
 
-#include <cstdio>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <type_traits>
+
+#include "twfc/fclogger.h"
+#include "twfc/fcsyslog.h"
 
 std::atomic<uint32_t> g_fcTraceMask{0};
 
+int TraceLevelToPriority(uint32_t level) {
+  if (level & 0x1c0) return 7;
+  if (level & 0x30) return 6;
+  if (level & 0x0c) return 5;
+  if (level & 0x02) return 4;
+  if (level & 0x01) return 2;
+  return 3;
+}
+
+uint32_t FCThreadId32() {
+  const pthread_t self = pthread_self();
+  if constexpr (std::is_pointer<pthread_t>::value) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self));
+  } else {
+    return static_cast<uint32_t>(self);
+  }
+}
+
 void TraceLog(const char* sourcePath, int line, uint32_t level, const char* category,
               const std::ostringstream& stream) {
+  const std::string message = stream.str();
   const char* base = std::strrchr(sourcePath, '/');
-  base = base ? base + 1 : sourcePath;
-  std::fprintf(stderr, "%s(%d) L%03x %s:%s\n", base, line, level, category, stream.str().c_str());
+  base = base != nullptr ? base + 1 : sourcePath;
+  SyslogWrite(TraceLevelToPriority(level), "tid:%x, pid:%d, %s(%d) %s:%s", FCThreadId32(), static_cast<int>(::getpid()),
+              base, line, category, message.c_str());
+  // Lines traced from destructors that run after the logger's own at exit
+  // still reach syslog; the error log is gone with the logger.
+  if (!Singleton<FCLogger>::is_destructed) {
+    ThreadSafeSingleton<FCLogger>::Instance().WriteToErrorLog(level, sourcePath, line, "MODULE: " + message);
+  }
 }

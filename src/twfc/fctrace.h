@@ -26,8 +26,17 @@ extern std::atomic<uint32_t> g_fcTraceMask;
 inline bool FCTraceEnabled(uint32_t level) { return (g_fcTraceMask.load(std::memory_order_relaxed) & level) != 0; }
 
 // The trace sink. Callers test the mask first (FC_TRACE does); TraceLog does
-// not test it again.
+// not test it again. Sends "tid:<thread>, pid:<pid>, <file>(<line)
+// <category>:<message>" to syslog and "MODULE: <message>" to the error log
+// when the level is in the error log's mask.
 void TraceLog(const char* sourcePath, int line, uint32_t level, const char* category, const std::ostringstream& stream);
+
+// Syslog priority of a level word: 7 for any of 0x1c0, else 6 for 0x30, 5 for
+// 0x0c, 4 for 0x02, 2 for 0x01, else 3 (first match wins).
+int TraceLevelToPriority(uint32_t level);
+
+// The calling thread's handle as printed in log lines: its low 32 bits.
+uint32_t FCThreadId32();
 
 // FC_TRACE(FC_TRACE_ERROR, "General", "CFoo::Bar() failed: " << rc);
 #define FC_TRACE(level, category, message)                                 \

@@ -4,6 +4,7 @@
 // needs its own locks.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <mutex>
 
@@ -14,7 +15,8 @@ class Singleton {
   Singleton& operator=(const Singleton&) = delete;
   virtual ~Singleton() { is_destructed = true; }
 
-  static bool is_destructed;
+  // Atomic: first use and exit may race with readers on other threads.
+  static std::atomic<bool> is_destructed;
 
  protected:
   Singleton() { is_destructed = false; }
@@ -28,10 +30,13 @@ class Singleton {
 };
 
 template <class T>
-bool Singleton<T>::is_destructed = false;
+std::atomic<bool> Singleton<T>::is_destructed{false};
 
-// A singleton class T derives from ThreadSafeSingleton<T> and befriends it
-// (its constructor may stay private).
+// A singleton class T derives from ThreadSafeSingleton<T> and befriends
+// Singleton<T> (its constructor may stay private).
+// Requires: not called after T's destruction at exit (the C library assertion
+// "!Singleton<T>::is_destructed" aborts then). Guarantees: concurrent first
+// callers get the one object, built once.
 template <class T>
 class ThreadSafeSingleton : public Singleton<T> {
  public:
