@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/paths.h"
+#include "twfc/fcstring.h"
 #include "twfc/systemutils.h"
 
 namespace {
@@ -55,18 +56,12 @@ Identity g_identity;
 
 std::string Cut(const std::string& text) { return text.substr(0, BoardIdentity::kMaxFieldLength); }
 
-std::string TrimRight(std::string text) {
-  size_t end = text.find_last_not_of(" \t\n\r");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
-
 // The first line of an interface address file, as "cat" would print it.
 std::string ReadAddressFile(const std::string& boardPath) {
   std::ifstream in(platform::BoardPath(boardPath));
   std::string line;
   std::getline(in, line);
-  return Cut(TrimRight(line));
+  return Cut(FCStringTrimRight(line));
 }
 
 const Identity& Get() {
@@ -86,7 +81,7 @@ std::string BoardIdentity::GetCmdlineValue(const std::string& commandLine, const
   while (pos <= commandLine.size()) {
     size_t end = commandLine.find(' ', pos);
     if (end == std::string::npos) end = commandLine.size();
-    std::string word = TrimRight(commandLine.substr(pos, end - pos));
+    std::string word = FCStringTrimRight(commandLine.substr(pos, end - pos));
     // The whole name must match: "type" must not find "board_type=...".
     size_t equals = word.find('=');
     if (!key.empty() && word.substr(0, equals) == key) {

@@ -5,57 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "platform/paths.h"
+#include "twfc/fclogger.h"
+#include "twfc/fcstring.h"
 #include "twfc/fctrace.h"
 
 namespace {
 
-const char* const kBlanks = " \t\n\r";
-
-std::string Trim(const std::string& text) {
-  size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(kBlanks);
-  return text.substr(start, end - start + 1);
-}
-
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-// Leading decimal digits as a 32-bit number, saturating like the board's
-// 32-bit strtol.
-int32_t TextToInt32(const std::string& text) {
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-uint32_t TextToBitMask(const std::string& text, char delimiter) {
-  uint32_t mask = 0;
-  std::string token;
-  std::istringstream in(text);
-  while (std::getline(in, token, delimiter)) {
-    if (token.empty()) continue;
-    unsigned long bit = std::strtoul(token.c_str(), nullptr, 10);
-    if (bit < 32) mask |= 1u << bit;
-  }
-  return mask;
-}
-
-std::string BitMaskToText(uint32_t mask, const char* delimiter) {
-  std::string text;
-  for (unsigned bit = 0; bit < 32; ++bit) {
-    if ((mask & (1u << bit)) == 0) continue;
-    if (!text.empty()) text += delimiter;
-    text += std::to_string(bit);
-  }
-  return text;
-}
 
 // mkdir -p without a shell.
 bool MakeDirectories(const std::string& directory) {
@@ -167,13 +127,13 @@ bool FCConfig::GetBool(const std::string& section, const std::string& key, bool 
 int32_t FCConfig::GetInt(const std::string& section, const std::string& key, int32_t defaultValue) const {
   std::string value;
   if (!Lookup(section, key, &value)) return defaultValue;
-  return TextToInt32(value);
+  return FCStringToInt(value, 10);
 }
 
 uint64_t FCConfig::GetUInt64(const std::string& section, const std::string& key, uint64_t defaultValue) const {
   std::string value;
   if (!Lookup(section, key, &value) || value.empty()) return defaultValue;
-  return static_cast<uint64_t>(std::strtoll(value.c_str(), nullptr, 10));
+  return static_cast<uint64_t>(FCStringToInt64(value, 10));
 }
 
 bool FCConfig::SetString(const std::string& section, const std::string& key, const std::string& value) {
@@ -198,7 +158,7 @@ bool FCConfig::SetBool(const std::string& section, const std::string& key, bool 
 }
 
 bool FCConfig::SetInt(const std::string& section, const std::string& key, int32_t value) {
-  return SetString(section, key, std::to_string(value));
+  return SetString(section, key, FCStringFromInt(value, 10));
 }
 
 bool FCConfig::SetUInt64(const std::string& section, const std::string& key, uint64_t value) {
@@ -218,17 +178,17 @@ FCConfig::Sections FCConfig::GetSections() const {
 void FCConfig::Parse(std::istream& in, Sections* sections) {
   Keys* current = nullptr;
   for (std::string raw; std::getline(in, raw);) {
-    std::string line = Trim(raw);
+    std::string line = FCStringTrim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       std::string name = line.substr(1);
       if (!name.empty() && name.back() == ']') name.pop_back();
-      current = &(*sections)[Trim(name)];
+      current = &(*sections)[FCStringTrim(name)];
       continue;
     }
     size_t equals = line.find('=');
     if (!current || equals == std::string::npos || equals == 0) continue;
-    (*current)[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+    (*current)[FCStringTrim(line.substr(0, equals))] = FCStringTrim(line.substr(equals + 1));
   }
 }
 
@@ -296,16 +256,14 @@ void FCConfig::StopFileMgt() { m_fileMgt.Stop(); }
 uint32_t FCConfig::GetTraceLevels() {
   std::string levels = GetString("Settings", "traceLevel", "0,1,2,3");
   if (levels.find(',') != std::string::npos) {
-    for (char& c : levels) {
-      if (c == ',') c = '-';
-    }
+    FCStringReplace(levels, ",", "-", true);
     SetString("Settings", "traceLevel", levels);
   }
-  return TextToBitMask(levels, '-');
+  return FCStringToBitMask(levels, "-");
 }
 
 void FCConfig::SetTraceLevels(uint32_t mask) {
-  SetString("Settings", "traceLevel", BitMaskToText(mask, "-"));
+  SetString("Settings", "traceLevel", FCStringFromBitMask(mask, "-"));
   ApplyTraceMask(mask);
 }
 
@@ -315,4 +273,21 @@ void FCConfig::ResetTraceLevelsIfEmpty(bool force) {
   ApplyTraceMask(15);
 }
 
-void FCConfig::ApplyTraceMask(uint32_t mask) { g_fcTraceMask.store(mask); }
+void FCConfig::ApplyTraceMask(uint32_t mask) { FCLogger::Instance().SetTraceLevels(mask); }
+
+FCConfigLogSource::FCConfigLogSource(FCConfig& store) : m_store(store) {}
+
+std::string FCConfigLogSource::GetString(const std::string& section, const std::string& key,
+                                         const std::string& defaultValue) {
+  return m_store.GetString(section, key, defaultValue);
+}
+
+int FCConfigLogSource::GetInt(const std::string& section, const std::string& key, int defaultValue) {
+  return m_store.GetInt(section, key, defaultValue);
+}
+
+void FCConfigLogSource::SetString(const std::string& section, const std::string& key, const std::string& value) {
+  m_store.SetString(section, key, value);
+}
+
+std::string FCConfigLogSource::GetMainSection() const { return m_store.GetDefaultSection(); }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "twfc/fcfilemgtthread.h"
+#include "twfc/fclogger.h"
 
 class FCConfig {
  public:
@@ -108,7 +109,8 @@ class FCConfig {
 
   const Keys* FindKeys(const std::string& section) const;
   bool Lookup(const std::string& section, const std::string& key, std::string* value) const;
-  // Applies a trace mask to the logger.
+  // Applies a trace mask to the logger (the global mask also keeps the
+  // error log's levels).
   static void ApplyTraceMask(uint32_t mask);
 
   std::string m_path;
@@ -119,4 +121,18 @@ class FCConfig {
   std::mutex m_fileMutex;
   Delegate m_delegate;
   FCFileMgtThread m_fileMgt;
+};
+
+// The logger's view of a store, for FCLogger::ConfigureTraceLog and
+// ConfigureErrorLog. The store must outlive it.
+class FCConfigLogSource : public FCLogConfig {
+ public:
+  explicit FCConfigLogSource(FCConfig& store);
+  std::string GetString(const std::string& section, const std::string& key, const std::string& defaultValue) override;
+  int GetInt(const std::string& section, const std::string& key, int defaultValue) override;
+  void SetString(const std::string& section, const std::string& key, const std::string& value) override;
+  std::string GetMainSection() const override;
+
+ private:
+  FCConfig& m_store;
 };

@@ -47,11 +47,11 @@ void FCFileMgtThread::AddDelegate(Delegate* delegate) {
 }
 
 void FCFileMgtThread::StartWriteTimer() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
-  m_timerStarted = true;
+  m_timer.SetNotifier(PCREATE_NOTIFIER(OnWriteToFileTimeout));
+  m_timer.Start(m_periodMs);
 }
 
-void FCFileMgtThread::OnWriteToFileTimeout() {
+void FCFileMgtThread::OnWriteToFileTimeout(PObject&, intptr_t) {
   boost::lock_guard<boost::mutex> lock(m_mutex);
   if (!m_running) return;
   m_workPending = true;
@@ -75,10 +75,7 @@ bool FCFileMgtThread::Flush() {
 
 void FCFileMgtThread::Stop() {
   BOOST_ASSERT(boost::this_thread::get_id() != m_thread.get_id());
-  {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_timerStarted = false;
-  }
+  m_timer.Stop();
   Unregister(this);
   // The last pass: whatever is dirty now is written before the thread ends.
   if (!Flush()) {

@@ -22,6 +22,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/pnotifier.h"
+#include "twfc/fctimer.h"
+
 class FCFileMgtThread {
  public:
   class Delegate {
@@ -49,10 +52,8 @@ class FCFileMgtThread {
   // Registers a delegate (not owned; it must outlive the writer's use of it)
   // and wakes the writer.
   void AddDelegate(Delegate* delegate);
-  // Starts the repeating timer of the writer's period.
+  // Starts the repeating scheduler timer of the writer's period.
   void StartWriteTimer();
-  // The timer's notification: wakes the writer; never waits.
-  void OnWriteToFileTimeout();
 
   // Writes every delegate that is dirty now and waits for that pass to end.
   // Returns true when no write failed. A stopped writer returns true at once.
@@ -66,6 +67,11 @@ class FCFileMgtThread {
   // Flushes every running writer of the process; used before a reboot or a
   // reset to defaults so that no change is lost.
   static void FlushAll();
+
+ public:
+  // The timer's notification (scheduler thread): wakes the writer; never
+  // waits.
+  PDECLARE_NOTIFIER(FCFileMgtThread, OnWriteToFileTimeout);
 
  private:
   void Main();
@@ -83,7 +89,7 @@ class FCFileMgtThread {
   bool m_workPending = false;
   std::vector<Delegate*> m_delegates;
   bool m_running = true;
-  bool m_timerStarted = false;
+  FCTimer m_timer;
   int m_periodMs;
   boost::thread m_thread;
 };

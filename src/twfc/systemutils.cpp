@@ -18,6 +18,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fcfilemgtthread.h"
 #include "twfc/fcsock.h"
+#include "twfc/fcstring.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -71,12 +72,6 @@ bool XmallocOpenReadClose(const std::string& path, std::vector<char>* image) {
     return false;
   }
   return true;
-}
-
-std::string TrimRight(std::string text) {
-  size_t end = text.find_last_not_of(" \t\n\r");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
 }
 
 }  // namespace
@@ -193,7 +188,7 @@ int SystemUtils::LoadModule(const std::string& moduleName, const std::string& im
   platform::CommandResult result = platform::Runner().Run(platform::LoadModuleCommand(imagePath, parameters));
   if (!result.ok()) {
     FC_TRACE(FC_TRACE_ERROR, "Collections",
-             "SystemUtils::LoadModule - '" << moduleName << "' failed: " << TrimRight(result.output));
+             "SystemUtils::LoadModule - '" << moduleName << "' failed: " << FCStringTrimRight(result.output));
     return -1;
   }
   return 0;
@@ -294,7 +289,7 @@ std::string FcSystemUtils::GetStdoutFromCommand(const platform::Command& command
                                                                                    << "'");
     return std::string();
   }
-  return TrimRight(result.output);
+  return FCStringTrimRight(result.output);
 }
 
 bool FcSystemUtils::IsProcessRunning(const std::string& processName) {

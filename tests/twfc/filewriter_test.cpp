@@ -8,10 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "support/temp_board_root.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fcfilemgtthread.h"
+#include "twfc/fctimer.h"
 
 namespace {
 
@@ -53,7 +55,11 @@ class CountingDelegate : public FCFileMgtThread::Delegate {
   std::string m_threadName;
 };
 
-TEST(FCFileMgtThreadTest, RegistrationAndTimerNotificationsWakeTheWriterThread) {
+// The source object of a timer notification.
+PObject g_source;
+
+TEST(FCFileMgtThreadTest, RegistrationAndTheRepeatingTimerWakeTheWriterThread) {
+  platform::ScopedFakeClock clock;
   FCFileMgtThread writer(5000);
   CountingDelegate d;
   d.SetDirty();
@@ -62,11 +68,21 @@ TEST(FCFileMgtThreadTest, RegistrationAndTimerNotificationsWakeTheWriterThread) 
   EXPECT_EQ(d.ThreadName(), "FCFileMgt");
   EXPECT_FALSE(d.IsDirty());
 
+  // The scheduler fires the writer's timer every 5000 ms.
+  writer.StartWriteTimer();
   d.SetDirty();
-  writer.OnWriteToFileTimeout();
-  ASSERT_TRUE(d.WaitForWrites(2)) << "the timer's notification wakes the writer";
-  EXPECT_TRUE(writer.Flush());
-  EXPECT_EQ(d.Writes(), 2);
+  clock.AdvanceMs(4999);
+  FCTimerList::Instance().ProcessDue();
+  EXPECT_EQ(d.Writes(), 1);
+  clock.AdvanceMs(1);
+  FCTimerList::Instance().ProcessDue();
+  ASSERT_TRUE(d.WaitForWrites(2)) << "the timer's expiry wakes the writer";
+  d.SetDirty();
+  clock.AdvanceMs(5000);
+  FCTimerList::Instance().ProcessDue();
+  ASSERT_TRUE(d.WaitForWrites(3)) << "and it repeats";
+  writer.Stop();
+  EXPECT_EQ(FCTimerList::Instance().GetSize(), 0u) << "the stop also stops the timer";
 }
 
 TEST(FCFileMgtThreadTest, OnlyDirtyDelegatesAreWrittenAndTwoChangesMakeOneWrite) {
@@ -129,7 +145,7 @@ TEST(FCFileMgtThreadTest, StopWritesWhatIsDirtyAndThenNothingMore) {
   EXPECT_FALSE(writer.IsRunning());
 
   d.SetDirty();
-  writer.OnWriteToFileTimeout();
+  writer.OnWriteToFileTimeout(g_source, 1);
   EXPECT_TRUE(writer.Flush());
   writer.Stop();
   FCFileMgtThread::FlushAll();
@@ -171,7 +187,7 @@ TEST_F(StoreWriterTest, TheStoreIsWrittenByItsWriterAndRetriedAfterAFailure) {
   EXPECT_EQ(Read("/mnt/flash/zel.ini"), "[Settings]\nname=TB-330_000001\n\n");
 
   std::filesystem::remove_all(Path("/mnt/flash/zel.ini.new"));
-  config.GetFileMgt().OnWriteToFileTimeout();
+  config.GetFileMgt().OnWriteToFileTimeout(g_source, 1);
   ASSERT_TRUE(config.GetFileMgt().Flush());
   EXPECT_FALSE(config.IsDirty());
   EXPECT_EQ(Read("/mnt/flash/zel.ini"), "[Settings]\nname=changed\n\n");
