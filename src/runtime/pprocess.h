@@ -95,6 +95,8 @@ class PProcess : public PThread {
   static void SignalTimerChange();
   // The list of all PTimer objects.
   static PTimerList& GetTimerList();
+  // Stored from the constructor, never printed.
+  uint32_t GetCodeStatus() const { return m_codeStatus; }
   // The soft limit of open files read at construction.
   int GetMaxHandles() const { return m_maxHandles; }
 

@@ -1,12 +1,11 @@
 #include <boost/assert.hpp>
 #include <fstream>
 
-#include "platform/paths.h"
 #include "twfc/fcfileutils.h"
 
 bool FcFileUtils::ReadFromFile(const std::string& path, std::string& contents) {
   BOOST_ASSERT(contents.empty());
-  std::ifstream in(platform::BoardPath(path), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   char block[4096];
   while (in.read(block, sizeof(block)) || in.gcount() > 0) contents.append(block, static_cast<size_t>(in.gcount()));

@@ -24,9 +24,11 @@ void FCLogSettings::SetLevel(unsigned level, bool on) {
 FCLogger::FCLogger() : m_traceSettings(new FCLogSettings) { Singleton<FCLogger>::is_destructed = false; }
 
 FCLogger::~FCLogger() {
-  stop();
-  delete m_errorLogFile.exchange(nullptr);
+  // Marked first, so that lines traced from now on skip the error log.
   Singleton<FCLogger>::is_destructed = true;
+  stop();
+  m_errorMask.store(0);
+  delete m_errorLogFile.exchange(nullptr);
 }
 
 void FCLogger::UpdateGlobalMask() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iomanip>
 #include <ostream>
 #include <thread>
@@ -31,7 +32,9 @@ struct SchedulerProgress {
   std::atomic<char> name[kMaxNameLength];
   std::mutex callbackMutex;
   std::function<void(bool, bool)> callback;
-  std::atomic<int64_t> lookPeriodMs{4000};
+  std::mutex timingMutex;  // pairs with timingChanged
+  std::condition_variable timingChanged;
+  std::atomic<int64_t> lookPeriodMs{4000};  // 0 or less: the monitor thread pauses
   std::atomic<unsigned> stuckThreshold{9};
 };
 
@@ -341,8 +344,13 @@ void FCScheduler::SetMonitorCallback(std::function<void(bool, bool)> callback) {
 }
 
 void FCScheduler::SetMonitorTiming(int64_t lookPeriodMs, unsigned stuckThreshold) {
-  Progress().lookPeriodMs.store(lookPeriodMs);
-  Progress().stuckThreshold.store(stuckThreshold);
+  SchedulerProgress& progress = Progress();
+  {
+    std::lock_guard<std::mutex> lock(progress.timingMutex);
+    progress.lookPeriodMs.store(lookPeriodMs);
+    progress.stuckThreshold.store(stuckThreshold);
+  }
+  progress.timingChanged.notify_all();
 }
 
 void FCScheduler::SchedulerMonitor() {
@@ -350,14 +358,28 @@ void FCScheduler::SchedulerMonitor() {
   pthread_setname_np(pthread_self(), "SchedulerMon");
   platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 2);
   FC_TRACE(FC_TRACE_LIFE, "FCScheduler", "SchedulerMonitor running");
-  FCSchedulerMonitor monitor(Progress().stuckThreshold.load());
+  SchedulerProgress& progress = Progress();
+  FCSchedulerMonitor monitor(progress.stuckThreshold.load(), true);
   for (;;) {
-    monitor.SetStuckThreshold(Progress().stuckThreshold.load());
+    monitor.SetStuckThreshold(progress.stuckThreshold.load());
     monitor.BeginLook();
     // Real time, not the platform clock: the monitor watches real progress
     // and must keep feeding the hardware watchdog whatever clock a test has
-    // installed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(Progress().lookPeriodMs.load()));
+    // installed. A new timing cuts the wait short.
+    {
+      std::unique_lock<std::mutex> lock(progress.timingMutex);
+      const auto start = std::chrono::steady_clock::now();
+      for (;;) {
+        const int64_t period = progress.lookPeriodMs.load();
+        if (period <= 0) {
+          progress.timingChanged.wait(lock);
+          continue;
+        }
+        const auto end = start + std::chrono::milliseconds(period);
+        if (std::chrono::steady_clock::now() >= end) break;
+        progress.timingChanged.wait_until(lock, end);
+      }
+    }
     monitor.EndLook();
   }
 }
@@ -382,6 +404,7 @@ void FCSchedulerMonitor::EndLook() {
   // callback, the old one is no longer running (its owner may go).
   SchedulerProgress& progress = Progress();
   std::lock_guard<std::mutex> lock(progress.callbackMutex);
+  if (m_pausable && progress.lookPeriodMs.load() <= 0) return;
   if (progress.callback) progress.callback(m_stuckLooks >= m_stuckThreshold && m_stuck, m_stuck);
 }
 

@@ -172,8 +172,9 @@ class FCScheduler : public FCAction, public ThreadSafeSingleton<FCScheduler> {
   // inside the callback; when it returns the old callback is not running.
   static void SetMonitorCallback(std::function<void(bool, bool)> callback);
   // The monitor's look period (real time) and the number of stuck looks in a
-  // row that mean deadlock (4000 ms and 9 in the station). For tests; takes
-  // effect for the monitor thread from its next look.
+  // row that mean deadlock (4000 ms and 9 in the station). For tests: takes
+  // effect for the monitor thread at once; a period of 0 pauses its looks
+  // (a look that has not called the callback yet calls none).
   static void SetMonitorTiming(int64_t lookPeriodMs, unsigned stuckThreshold);
   // The body of the monitor thread "SchedulerMon"; never returns.
   static void SchedulerMonitor();
@@ -209,7 +210,10 @@ class FCScheduler : public FCAction, public ThreadSafeSingleton<FCScheduler> {
 // scheduler that never ran anything is never stuck).
 class FCSchedulerMonitor {
  public:
-  explicit FCSchedulerMonitor(unsigned stuckThreshold = 9) : m_stuckThreshold(stuckThreshold) {}
+  // A pausable monitor (the thread's) skips the callback while the monitor
+  // timing is paused.
+  explicit FCSchedulerMonitor(unsigned stuckThreshold = 9, bool pausable = false)
+      : m_stuckThreshold(stuckThreshold), m_pausable(pausable) {}
   void BeginLook();
   void EndLook();
   void SetStuckThreshold(unsigned stuckThreshold) { m_stuckThreshold = stuckThreshold; }
@@ -218,6 +222,7 @@ class FCSchedulerMonitor {
 
  private:
   unsigned m_stuckThreshold;
+  bool m_pausable;
   uint32_t m_counterAtStart = 0;
   unsigned m_stuckLooks = 0;
   bool m_stuck = false;

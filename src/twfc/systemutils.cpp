@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcconfig.h"
+#include "twfc/fcfileutils.h"
 #include "twfc/fcfilemgtthread.h"
 #include "twfc/fcsock.h"
 #include "twfc/fcstring.h"
@@ -266,8 +267,7 @@ void SystemUtils::SetIsUSBLoggingEnabled(bool enable) {
 bool SystemUtils::GetIsUSBLoggingEnabled() {
   const int32_t type = BoardIdentity::GetBoardType();
   if (type == BoardIdentity::kBoardMasterStation) {
-    struct stat st;
-    return ::stat(platform::BoardPath("/tmp/logger_device").c_str(), &st) == 0;
+    return FcFileUtils::FileExists(platform::BoardPath("/tmp/logger_device"));
   }
   BOOST_ASSERT(UsesSyslogRule(type));
   return !SyslogRulePresent();

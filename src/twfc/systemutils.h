@@ -3,7 +3,8 @@
 // interface values, the remote-syslog switch, the default device name and the
 // first boot screen (SystemUtils); running a board command and collecting
 // its output (FcSystemUtils). Every command goes through the platform's typed
-// runner; every board path through platform::BoardPath.
+// runner. The paths these functions take are board paths; they map them
+// (platform::BoardPath) themselves.
 // Thread rules: stateless apart from the installed station services, which
 // are set once at start-up; any thread.
 #pragma once

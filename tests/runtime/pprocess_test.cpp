@@ -42,6 +42,7 @@ TEST_F(PProcessTest, NamesAndVersion) {
   process.SetThreadName("ignored");
   EXPECT_EQ("zel", process.GetThreadName());
   EXPECT_EQ("zel-4.5.46.0", process.GetVersion());
+  EXPECT_EQ(2u, process.GetCodeStatus());
   EXPECT_EQ("Unix", PProcess::GetOSClass());
   EXPECT_EQ("Linux", PProcess::GetOSName());
   EXPECT_FALSE(PProcess::GetOSVersion().empty());

@@ -7,12 +7,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "platform/clock.h"
 #include "runtime/pnotifier.h"
 #include "runtime/pprocess.h"
+#include "support/regex_match.h"
 
 namespace {
 
@@ -113,8 +113,7 @@ TEST(PThreadTest, NameGainsTheAddressSuffixWhenStarted) {
     EXPECT_EQ(c.given, thread.GetThreadName());
     thread.Resume();
     thread.WaitForTermination();
-    EXPECT_TRUE(std::regex_match(thread.GetThreadName(), std::regex(c.prefix + ":[0-9a-f]{8}")))
-        << thread.GetThreadName();
+    EXPECT_TRUE(RegexMatch(thread.GetThreadName(), c.prefix + ":[0-9a-f]{8}")) << thread.GetThreadName();
     // A restart keeps one suffix.
     const std::string once = thread.GetThreadName();
     thread.Restart();

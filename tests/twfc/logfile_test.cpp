@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "log_fixture.h"
 #include "platform/paths.h"
+#include "support/regex_match.h"
 #include "twfc/fclogfile.h"
 #include "twfc/fctrace.h"
 
@@ -65,7 +65,7 @@ TEST_F(LogFileTest, OpenAnnouncesItselfAndLinesHaveTheirFields) {
   };
   for (const std::string& pattern : expected) {
     ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_TRUE(std::regex_match(line, std::regex(pattern))) << line << "\n" << pattern;
+    EXPECT_TRUE(RegexMatch(line, pattern)) << line << "\n" << pattern;
   }
 }
 

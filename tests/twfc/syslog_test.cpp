@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "log_fixture.h"
+#include "support/regex_match.h"
 #include "twfc/fcsyslog.h"
 #include "twfc/fctrace.h"
 
@@ -25,8 +25,7 @@ TEST_F(SyslogTest, TraceLineCarriesPriorityHeaderThreadAndSource) {
   std::snprintf(expected, sizeof expected, "tid:%x, pid:%d, syslog_test.cpp(%d) General:CFoo::Bar() failed: 42",
                 FCThreadId32(), static_cast<int>(::getpid()), line);
   // <8|4> then "Mmm dd hh:mm:ss" then the identity.
-  EXPECT_TRUE(std::regex_match(text, std::regex("<12>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} zel: (.*)")))
-      << text;
+  EXPECT_TRUE(RegexMatch(text, "<12>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} zel: (.*)")) << text;
   EXPECT_EQ(expected, text.substr(text.find(": ") + 2));
 }
 
@@ -59,7 +58,7 @@ TEST_F(SyslogTest, IdentityAndProcessIdShapeTheHeader) {
     SyslogOpen(c.identity, c.options, 0);
     SyslogWrite(6, "%s", "message");
     const std::string datagram = Receive();
-    EXPECT_TRUE(std::regex_match(datagram.c_str(), std::regex(c.pattern))) << datagram;
+    EXPECT_TRUE(RegexMatch(datagram.c_str(), c.pattern)) << datagram;
   }
   // 98 characters still fit.
   SyslogClose(true);
@@ -133,7 +132,7 @@ TEST_F(SyslogTest, CopyToStandardErrorOption) {
   SyslogWrite(6, "both %d", 7);
   const std::string copy = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, Receive().find("zel: both 7"));
-  EXPECT_TRUE(std::regex_match(copy, std::regex("<14>.{15} zel: both 7\n"))) << copy;
+  EXPECT_TRUE(RegexMatch(copy, "<14>.{15} zel: both 7\n")) << copy;
 }
 
 TEST(SyslogWithoutRootTest, NeverUsesThePcsOwnSyslog) {

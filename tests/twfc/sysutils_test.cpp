@@ -95,12 +95,12 @@ TEST_F(SystemUtilsFileTest, ReadFileFromOffsets) {
 
 TEST_F(SystemUtilsFileTest, WholeFilesSizesAndSearches) {
   std::string contents;
-  EXPECT_TRUE(FcFileUtils::ReadFromFile("/var/tmp/data.bin", contents));
+  EXPECT_TRUE(FcFileUtils::ReadFromFile(Path("/var/tmp/data.bin"), contents));
   EXPECT_EQ(contents, m_data);
   std::string none;
-  EXPECT_FALSE(FcFileUtils::ReadFromFile("/var/tmp/missing", none));
+  EXPECT_FALSE(FcFileUtils::ReadFromFile(Path("/var/tmp/missing"), none));
   Write("/var/tmp/empty", "");
-  EXPECT_TRUE(FcFileUtils::ReadFromFile("/var/tmp/empty", none));
+  EXPECT_TRUE(FcFileUtils::ReadFromFile(Path("/var/tmp/empty"), none));
   EXPECT_EQ(none, "");
 
   EXPECT_EQ(SystemUtils::GetFileSize("/var/tmp/data.bin"), 10000u);
