@@ -4,6 +4,7 @@
 #   ./test.sh           ASan+UBSan build, all tests, fuzz corpora replayed
 #   ./test.sh --tsan    ThreadSanitizer build instead
 #   ./test.sh --plain   no sanitizers (fastest)
+# ZEL_JOBS=N limits the parallel build and test jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,7 +21,7 @@ done
 . tools/deps.sh
 zel_install_deps build
 
-jobs=$(nproc)
+jobs=${ZEL_JOBS:-$(nproc)}
 build="build-$mode"
 flags=(-DZEL_PLATFORM=sim -DZEL_TESTS=ON -DZEL_BENCH=ON)
 case "$mode" in
@@ -43,7 +44,16 @@ if command -v clang++ >/dev/null 2>&1 && [ "$mode" != tsan ]; then
   echo "== fuzz targets (clang)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZEL_FUZZ=ON -DZEL_TESTS=OFF -DZEL_BENCH=OFF \
     -DZEL_SANITIZE=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs"
+  cmake --build build-fuzz -j "$jobs" --target zel_fuzz_targets
+  # Each libFuzzer target runs its seed corpus once (no new inputs).
+  for target in build-fuzz/fuzz/*/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    name=${name#fuzz_}
+    [ -d "fuzz/corpus/$name" ] || continue
+    "$target" -runs=0 "fuzz/corpus/$name" >"build-fuzz/$name.replay.log" 2>&1 ||
+      { cat "build-fuzz/$name.replay.log"; echo "fuzz target $name failed on its corpus" >&2; exit 1; }
+  done
 fi
 
 echo "== tests"

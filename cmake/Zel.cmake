@@ -73,6 +73,7 @@ function(zel_fuzz name)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    add_dependencies(zel_fuzz_targets fuzz_${name})
   endif()
   if(ZEL_TESTS)
     add_executable(fuzz_replay_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
@@ -84,14 +85,23 @@ function(zel_fuzz name)
 endfunction()
 
 # Routes the system calls that could change the PC (commands, reboot, module
-# loads, host name, device nodes) to the sim's guard wrappers for a target.
-set(ZEL_GUARDED_CALLS system popen execv execve execvp execvpe execl execle execlp reboot init_module finit_module sethostname mknod)
+# loads, host name, device nodes, mounts, and the raw syscall entry) to the
+# sim's guard wrappers (src/platform/sim/guards/) for a target.
+set(ZEL_GUARDED_CALLS system popen execv execve execvp execvpe execl execle execlp execveat fexecve
+  posix_spawn posix_spawnp reboot init_module finit_module delete_module sethostname setdomainname
+  mknod mknodat mount umount umount2 syscall)
 function(zel_link_sim_guards target)
-  if(NOT ZEL_PLATFORM STREQUAL "sim" OR NOT TARGET zel_sim_guards)
+  if(NOT ZEL_PLATFORM STREQUAL "sim")
     return()
+  endif()
+  if(NOT TARGET zel_sim_guards)
+    message(FATAL_ERROR "zel_link_sim_guards(${target}): the zel_sim_guards target must be defined first")
   endif()
   foreach(call IN LISTS ZEL_GUARDED_CALLS)
     target_link_options(${target} PRIVATE "LINKER:--wrap=${call}")
   endforeach()
+  # Pulls the guards in even when the archive comes before the first library
+  # that calls one of them.
+  target_link_options(${target} PRIVATE "LINKER:--undefined=__wrap_system")
   target_link_libraries(${target} PRIVATE zel_sim_guards)
 endfunction()

@@ -3,8 +3,9 @@ ZEL_BUILD_PACKAGES=(build-essential cmake ninja-build clang clang-format libclan
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-thread-dev libboost-system-dev libboost-chrono-dev
   rapidjson-dev zlib1g-dev
-  python3 python3-jsonschema jq curl wrk nginx-light socat node-ws)
-ZEL_RUN_PACKAGES=(util-linux iproute2 socat)
+  python3 python3-jsonschema jq curl wrk nginx-light socat node-ws
+  util-linux iproute2 hostname)
+ZEL_RUN_PACKAGES=(util-linux iproute2 socat hostname)
 
 # zel_install_deps build|run: installs what is missing (as root), or prints
 # the apt-get line and fails.

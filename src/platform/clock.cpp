@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 namespace platform {
 
 namespace {
@@ -17,7 +19,7 @@ class MonotonicClock : public Clock {
     struct timespec ts;
     ts.tv_sec = micros / 1000000;
     ts.tv_nsec = (micros % 1000000) * 1000;
-    while (nanosleep(&ts, &ts) != 0) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
 };

@@ -1,9 +1,13 @@
 #include "platform/paths.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <vector>
+
+#include "platform/system.h"
 
 namespace platform {
 
@@ -15,12 +19,37 @@ std::string& RootStorage() {
   return root;
 }
 
+#if !defined(ZEL_PLATFORM_BOARD)
+const char* const kNoRoot = "/proc/zel-board-root-not-set";
+
 // Paths that mean the same on the PC and the board and are safe to use as
 // they stand.
 bool PassesThrough(const std::string& path) {
   return path == "/dev/null" || path == "/dev/zero" || path == "/dev/urandom" ||
          path.compare(0, 11, "/proc/self/") == 0 || path == "/proc/self";
 }
+// Resolves "." and ".." the way the board's own root does (".." at the top
+// stays at the top), so that no board path can lead out of the sim's root.
+std::string Normalise(const std::string& path) {
+  if (path.find("/.") == std::string::npos) return path;
+  std::vector<std::string> parts;
+  size_t begin = 1;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(begin, end - begin);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+#endif
 }  // namespace
 
 const std::string& BoardRoot() { return RootStorage(); }
@@ -29,14 +58,23 @@ std::string BoardPath(const std::string& boardPath) {
 #if defined(ZEL_PLATFORM_BOARD)
   return boardPath;
 #else
-  if (boardPath.empty() || boardPath[0] != '/' || PassesThrough(boardPath)) return boardPath;
+  if (boardPath.empty() || boardPath[0] != '/') return boardPath;
+  const std::string path = Normalise(boardPath);
+  if (PassesThrough(path)) return path;
   const std::string& root = RootStorage();
-  // Mapping an already mapped path again must not nest the root.
-  if (!root.empty() && boardPath.compare(0, root.size(), root) == 0 &&
-      (boardPath.size() == root.size() || boardPath[root.size()] == '/')) {
-    return boardPath;
+  if (root.empty()) {
+    // Without a root nothing may fall through to the PC's own files: the
+    // result lies below /proc, where nothing can be created.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) PlatformLog("BoardPath(" + path + ") used before the board root was set");
+    return kNoRoot + path;
   }
-  return root + boardPath;
+  // Mapping an already mapped path again must not nest the root.
+  if (!root.empty() && path.compare(0, root.size(), root) == 0 &&
+      (path.size() == root.size() || path[root.size()] == '/')) {
+    return path;
+  }
+  return path == "/" ? root : root + path;
 #endif
 }
 
@@ -56,8 +94,19 @@ bool InitBoardRoot(std::string* error) {
     if (error) *error = "ZEL_ROOT must be an absolute path other than \"/\": " + root;
     return false;
   }
+  // A path such as "/tmp/.." names the PC's own root just as well as "/".
+  char resolved[PATH_MAX];
   struct stat st;
-  if (::stat((root + "/" + kSimRootMarker).c_str(), &st) != 0) {
+  if (::realpath(root.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = "ZEL_ROOT " + root + " is not a directory";
+    return false;
+  }
+  if (std::string(resolved) == "/") {
+    if (error) *error = "ZEL_ROOT " + root + " is the PC's own root directory";
+    return false;
+  }
+  root = resolved;
+  if (::stat((root + "/" + kSimRootMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error) *error = "ZEL_ROOT " + root + " has no marker file " + kSimRootMarker + ": not a board root";
     return false;
   }

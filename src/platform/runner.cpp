@@ -23,6 +23,17 @@ Command Make(CommandKind kind, std::vector<std::string> argv) {
   return c;
 }
 
+// The runner never hands a text to a shell; a shell named as the program
+// would undo that (sh -c ...), so it is refused like any unsafe value.
+bool IsShell(const std::string& program) {
+  const auto slash = program.rfind('/');
+  const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+  for (const char* shell : {"sh", "bash", "dash", "ash", "zsh", "ksh", "busybox", "env", "eval", "xargs"}) {
+    if (base == shell) return true;
+  }
+  return false;
+}
+
 bool AllPlain(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (!IsPlainArgument(a)) return false;
@@ -99,6 +110,7 @@ Command KillAllCommand(const std::string& processName) {
 
 Command BoardScriptCommand(const std::string& script, const std::vector<std::string>& args) {
   if (!IsPlainArgument(script) || !AllPlain(args)) return Invalid("board script or its arguments are not plain");
+  if (IsShell(script)) return Invalid("a shell is not a board script: " + script);
   std::vector<std::string> argv{script};
   argv.insert(argv.end(), args.begin(), args.end());
   return Make(CommandKind::kBoardScript, argv);
@@ -106,6 +118,7 @@ Command BoardScriptCommand(const std::string& script, const std::vector<std::str
 
 Command ProgramCommand(const std::string& program, const std::vector<std::string>& args) {
   if (!IsPlainArgument(program)) return Invalid("program name is not plain");
+  if (IsShell(program)) return Invalid("a shell or command launcher is not a board program: " + program);
   for (const auto& a : args) {
     for (unsigned char ch : a) {
       if (ch < 0x20 || ch == 0x7f) return Invalid("program argument has control characters");

@@ -46,7 +46,9 @@ struct CommandResult {
 };
 
 // Factories. Each refuses values that could change what the command does
-// (empty values, a leading '-', control characters, '/' in names ...).
+// (empty values, a leading '-', control characters, '/' in names ...). The
+// script and program factories also refuse shells and command launchers
+// (sh, bash, busybox, env, xargs ...) as the program.
 Command RebootCommand();
 Command LoadModuleCommand(const std::string& modulePath, const std::string& parameters);
 Command SetHostNameCommand(const std::string& hostName);

@@ -24,10 +24,18 @@ bool SetRealtimePolicy(pthread_t thread, int policy, int priority);
 void SetKillHookForTests(void (*hook)());
 
 // Ends the process in order with the given code: the simulated board's reboot
-// (86) and watchdog reset (87). Hooks registered with AtOrderlyExit run first.
+// (86) and watchdog reset (87). Hooks registered with AtOrderlyExit run first
+// (last registered first), then standard output and error are flushed and the
+// process ends without running static destructors: other threads may still
+// be running, just as on the board, whose reboot ends them where they stand.
 // Tests install a hook that records the code instead.
 [[noreturn]] void OrderlyExit(int code);
 void SetOrderlyExitHookForTests(void (*hook)(int code));
+
+// Registers work that must be done before OrderlyExit ends the process
+// (flushing a log or a deferred writer). At most 16 hooks; returns false when
+// full. Hooks run on the thread that calls OrderlyExit and must not block.
+bool AtOrderlyExit(void (*hook)());
 
 // One line of the platform's own diagnostics. Goes to standard error until a
 // sink is installed (the logger installs one once it runs).

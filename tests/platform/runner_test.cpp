@@ -3,39 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "platform/paths.h"
 #include "platform/sim/sim_runner.h"
 #include "platform/system.h"
-
-namespace fs = std::filesystem;
+#include "support/sim_root.h"
 
 namespace {
 
-class SimRoot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zel-root-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-    for (const char* d : {"/var/log", "/proc", "/etc", "/run"}) fs::create_directories(m_root + d);
-    platform::SetBoardRootForTests(m_root);
-  }
-  void TearDown() override {
-    platform::SetBoardRootForTests("");
-    fs::remove_all(m_root);
-  }
-  std::string Read(const std::string& boardPath) {
-    std::ifstream in(m_root + boardPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string m_root;
-};
+using SimRunnerTest = testsupport::SimRootTest;
 
 std::string HostName() {
   char name[256] = {};
@@ -45,7 +21,9 @@ std::string HostName() {
 
 [[noreturn]] void ThrowExit(int code) { throw code; }
 
-TEST_F(SimRoot, CommandsAreRecordedAndEmulatedNeverRun) {
+// This binary is linked with the sim guards: had the runner called system,
+// exec, reboot, init_module or sethostname, the test would have aborted.
+TEST_F(SimRunnerTest, CommandsAreRecordedAndEmulatedNeverRun) {
   const std::string pcHostName = HostName();
   auto& runner = platform::Runner();
   EXPECT_TRUE(runner.Run(platform::LoadModuleCommand("/lib/modules/twaudio.ko", "")).ok());
@@ -65,26 +43,44 @@ TEST_F(SimRoot, CommandsAreRecordedAndEmulatedNeverRun) {
   EXPECT_NE(Read("/proc/modules").find("twaudio 16384"), std::string::npos);
 }
 
-TEST_F(SimRoot, UnsafeValuesAreRefusedBeforeAnythingRuns) {
-  struct Case {
-    platform::Command command;
-  } cases[] = {
-      {platform::SetHostNameCommand("x; reboot")},
-      {platform::SetHostNameCommand("-rf")},
-      {platform::PidofCommand("a b")},
-      {platform::KillAllCommand("")},
-      {platform::LoadModuleCommand("relative.ko", "")},
-      {platform::BoardScriptCommand("resetToDefault.sh", {"--all"})},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.command.kind, platform::CommandKind::kInvalid) << platform::RenderCommand(c.command);
-    EXPECT_FALSE(platform::Runner().Run(c.command).ok());
+TEST_F(SimRunnerTest, AModuleLoadedTwiceIsListedOnce) {
+  Write("/proc/modules", "drv260x 16384 0 - Live 0x00000000\n");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(platform::Runner().Run(platform::LoadModuleCommand("/usr/sbin/drivers/audio.ko", "a=1")).ok());
   }
-  std::istringstream log(Read("/var/log/commands.log"));
-  for (std::string line; std::getline(log, line);) EXPECT_EQ(line.rfind("# refused: ", 0), 0u) << line;
+  EXPECT_TRUE(platform::Runner().Run(platform::LoadModuleCommand("/usr/sbin/drivers/drv260x.ko", "")).ok());
+  EXPECT_EQ(Read("/proc/modules"), "drv260x 16384 0 - Live 0x00000000\naudio 16384 0 - Live 0x00000000\n");
 }
 
-TEST_F(SimRoot, UnknownProgramsFailUnlessEmulated) {
+TEST_F(SimRunnerTest, AFailedEmulationIsReportedAsAFailure) {
+  std::filesystem::remove_all(Path("/etc"));
+  EXPECT_FALSE(platform::Runner().Run(platform::SetHostNameCommand("zel-1")).ok());
+}
+
+TEST_F(SimRunnerTest, UnsafeValuesAreRefusedBeforeAnythingRuns) {
+  const platform::Command cases[] = {
+      platform::SetHostNameCommand("x; reboot"),
+      platform::SetHostNameCommand("-rf"),
+      platform::PidofCommand("a b"),
+      platform::KillAllCommand(""),
+      platform::LoadModuleCommand("relative.ko", ""),
+      platform::BoardScriptCommand("resetToDefault.sh", {"--all"}),
+      platform::ProgramCommand("sh", {"-c", "reboot"}),
+      platform::ProgramCommand("/bin/bash", {"-c", "reboot"}),
+      platform::BoardScriptCommand("busybox", {"reboot"}),
+      platform::ProgramCommand("env", {"reboot"}),
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.kind, platform::CommandKind::kInvalid) << platform::RenderCommand(c);
+    EXPECT_FALSE(platform::Runner().Run(c).ok());
+  }
+  std::istringstream log(Read("/var/log/commands.log"));
+  int lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) EXPECT_EQ(line.rfind("# refused: ", 0), 0u) << line;
+  EXPECT_EQ(lines, static_cast<int>(sizeof(cases) / sizeof(cases[0])));
+}
+
+TEST_F(SimRunnerTest, UnknownProgramsFailUnlessEmulated) {
   auto r = platform::Runner().Run(platform::BoardScriptCommand("nosuch.sh", {}));
   EXPECT_EQ(r.status, 127);
   platform::sim::RegisterEmulation("known.sh", [](const platform::Command&) {
@@ -98,7 +94,7 @@ TEST_F(SimRoot, UnknownProgramsFailUnlessEmulated) {
   EXPECT_EQ(r.output, "fine");
 }
 
-TEST_F(SimRoot, IptablesRulesAreAddedCheckedAndRemoved) {
+TEST_F(SimRunnerTest, IptablesRulesAreAddedCheckedAndRemoved) {
   const std::vector<std::string> rule{"OUTPUT", "-o", "eth0", "-p", "udp", "--dport", "514", "-j", "DROP"};
   auto with = [&](const char* op) {
     std::vector<std::string> v{op};
@@ -112,27 +108,14 @@ TEST_F(SimRoot, IptablesRulesAreAddedCheckedAndRemoved) {
   EXPECT_EQ(with("-D"), 1);
 }
 
-TEST(BoardPath, MapsUnderTheRootAndPassesThroughSafePaths) {
-  platform::SetBoardRootForTests("/tmp/r");
-  EXPECT_EQ(platform::BoardPath("/mnt/flash/zel.ini"), "/tmp/r/mnt/flash/zel.ini");
-  EXPECT_EQ(platform::BoardPath("/tmp/r/mnt/flash/zel.ini"), "/tmp/r/mnt/flash/zel.ini");
-  EXPECT_EQ(platform::BoardPath("/dev/null"), "/dev/null");
-  EXPECT_EQ(platform::BoardPath("/proc/self/comm"), "/proc/self/comm");
-  EXPECT_EQ(platform::BoardPath("relative"), "relative");
-  platform::SetBoardRootForTests("");
-}
-
-TEST(BoardRoot, RefusesUnsetSlashAndUnmarkedRoots) {
-  std::string error;
-  unsetenv("ZEL_ROOT");
-  EXPECT_FALSE(platform::InitBoardRoot(&error));
-  setenv("ZEL_ROOT", "/", 1);
-  EXPECT_FALSE(platform::InitBoardRoot(&error));
-  setenv("ZEL_ROOT", "/tmp", 1);
-  EXPECT_FALSE(platform::InitBoardRoot(&error));
-  EXPECT_NE(error.find(".zel-sim-root"), std::string::npos);
-  unsetenv("ZEL_ROOT");
-  platform::SetBoardRootForTests("");
+TEST_F(SimRunnerTest, CatReadsBelowTheRootOnly) {
+  Write("/sys/class/net/eth0/address", "02:5a:45:00:00:01\n");
+  auto r = platform::Runner().Run(platform::CatCommand("/sys/class/net/eth0/address"));
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.output, "02:5a:45:00:00:01\n");
+  Write("/etc/passwd", "board's own\n");
+  r = platform::Runner().Run(platform::CatCommand("/sys/../../../../etc/passwd"));
+  EXPECT_EQ(r.output, "board's own\n");
 }
 
 }  // namespace

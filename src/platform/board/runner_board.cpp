@@ -34,6 +34,20 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Reads what is there without blocking; false at end of file or error.
+bool Drain(int fd, std::string* output) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0) {
+      output->append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
 CommandResult Spawn(const std::vector<std::string>& args, int timeoutMs, bool mergeStderr) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Status(-1, std::strerror(errno));
@@ -47,38 +61,48 @@ CommandResult Spawn(const std::vector<std::string>& args, int timeoutMs, bool me
     return Status(-1, std::strerror(errno));
   }
   if (pid == 0) {
+    // The station blocks its stop signals and ignores SIGPIPE; a program it
+    // starts (a daemon above all) must not inherit either.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     dup2(fds[1], STDOUT_FILENO);
     if (mergeStderr) dup2(fds[1], STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   std::string output;
   const int64_t deadline = NowMs() + timeoutMs;
   bool timedOut = false;
+  bool exited = false;
+  int status = 0;
+  // A daemon that a script starts keeps the pipe open after the script has
+  // ended, so the end of the command is its exit, not the end of the output;
+  // a program that closes its output early is still bounded by the time-out.
+  bool outputOpen = true;
   for (;;) {
+    if (outputOpen) outputOpen = Drain(fds[0], &output);
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      if (outputOpen) Drain(fds[0], &output);
+      break;
+    }
     int64_t left = deadline - NowMs();
     if (left <= 0) {
       timedOut = true;
       break;
     }
     struct pollfd p = {fds[0], POLLIN, 0};
-    int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) {
-      timedOut = rc == 0;
-      break;
-    }
-    char buf[4096];
-    ssize_t n = read(fds[0], buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buf, static_cast<size_t>(n));
+    poll(outputOpen ? &p : nullptr, outputOpen ? 1 : 0, static_cast<int>(left < 20 ? left : 20));
   }
   close(fds[0]);
   if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!exited) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (timedOut) return Status(-1, output);
   return Status(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);

@@ -16,7 +16,8 @@ namespace platform {
 namespace sim {
 namespace {
 
-std::mutex g_mutex;  // guards the record file and the emulation table
+std::mutex g_mutex;      // guards the record file and the emulation table
+std::mutex g_fileMutex;  // guards the files that the built-in emulations rewrite
 
 std::map<std::string, Emulation>& Emulations() {
   static std::map<std::string, Emulation> table;
@@ -31,9 +32,11 @@ std::string ReadWhole(const std::string& path, bool* ok) {
   return s.str();
 }
 
-void WriteWhole(const std::string& path, const std::string& text) {
+bool WriteWhole(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 CommandResult Status(int status, std::string output = std::string()) {
@@ -67,19 +70,17 @@ CommandResult EmulateIptables(const Command& c) {
   auto save = [&] {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
-    WriteWhole(file, text);
+    return WriteWhole(file, text) ? Status(0) : Status(4, "iptables: cannot write the rule set");
   };
   if (op == "-C") return Status(present ? 0 : 1);
   if (op == "-A" || op == "-I") {
     lines.push_back(rule);
-    save();
-    return Status(0);
+    return save();
   }
   if (op == "-D") {
     if (!present) return Status(1, "iptables: Bad rule (does a matching rule exist in that chain?).");
     lines.erase(found);
-    save();
-    return Status(0);
+    return save();
   }
   if (op == "-L" || op == "-S") return Status(0, rules);
   return Status(2, "iptables: unknown operation");
@@ -93,18 +94,29 @@ CommandResult Emulate(const Command& c) {
       PlatformLog("simulated reboot: the station ends with code 86");
       OrderlyExit(kSimRebootExitCode);
     case CommandKind::kLoadModule: {
+      std::lock_guard<std::mutex> lock(g_fileMutex);
       const std::string modules = BoardPath("/proc/modules");
+      bool ok = false;
+      const std::string loaded = ReadWhole(modules, &ok);
+      const std::string name = Basename(c.argv[1]);
+      // Like the board's loader, a module that is already loaded stays loaded once.
+      if (loaded.compare(0, name.size() + 1, name + " ") == 0 || loaded.find("\n" + name + " ") != std::string::npos) {
+        return Status(0);
+      }
       std::ofstream out(modules, std::ios::app);
-      if (!out) return Status(1, "cannot record module");
-      out << Basename(c.argv[1]) << " 16384 0 - Live 0x00000000\n";
-      return Status(0);
+      out << name << " 16384 0 - Live 0x00000000\n";
+      out.flush();
+      return out ? Status(0) : Status(1, "cannot record module " + name);
     }
     case CommandKind::kSetHostName: {
-      WriteWhole(BoardPath("/etc/hostname"), c.argv[1] + "\n");
+      std::lock_guard<std::mutex> lock(g_fileMutex);
+      if (!WriteWhole(BoardPath("/etc/hostname"), c.argv[1] + "\n")) return Status(1, "cannot record host name");
       return Status(0);
     }
-    case CommandKind::kIptables:
+    case CommandKind::kIptables: {
+      std::lock_guard<std::mutex> lock(g_fileMutex);
       return EmulateIptables(c);
+    }
     case CommandKind::kPidof: {
       bool ok = false;
       std::string pid = ReadWhole(BoardPath("/run/pids/" + c.argv[1]), &ok);
@@ -143,6 +155,8 @@ void Record(const Command& c) {
   } else {
     out << RenderCommand(c) << "\n";
   }
+  out.flush();
+  if (!out) PlatformLog("SimRunner::Record() cannot append to " + CommandLogPath() + ": " + RenderCommand(c));
 }
 
 class SimRunner : public CommandRunner {

@@ -1,0 +1,18 @@
+# Cross build for the ARM board (i.MX6UL class, hard float) with Debian's
+# arm-linux-gnueabihf cross compiler and the armhf packages of its multiarch
+# tree (/usr/lib/arm-linux-gnueabihf). tools/cross-build.sh installs both.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+# Libraries and package files of the target only; programs of the PC.
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+# The board's own platform layer: real devices, real commands.
+set(ZEL_PLATFORM board CACHE STRING "Target platform: sim (PC) or board (ARM cross build)" FORCE)

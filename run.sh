@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Runs the station on the simulated board: installs the Debian packages it
+# lacks, builds the sim (build-run/), makes a fresh board root with
+# tools/sim/mkroot (or uses the one in ZEL_ROOT), and starts zel in its own
+# user, network, UTS, mount and PID namespaces. The station's REST port 80 is
+# bridged to a loopback port of this PC through a UNIX socket in the root, so
+# curl and a browser here reach it. Ctrl-C (or SIGTERM) stops it.
+#
+#   ./run.sh [--port PORT] [--bind ADDRESS] [--keep-root] [-- ZEL-ARGS...]
+#
+#   --port PORT      loopback port of the REST bridge (default 8080, or ZEL_REST_PORT)
+#   --bind ADDRESS   loopback address it listens on (default 127.0.0.1, or ZEL_REST_BIND)
+#   --keep-root      keep the fresh board root after the run (its logs, its flash)
+#   ZEL_ROOT=DIR     run on an existing board root instead of a fresh one (kept)
+#   ZEL_JOBS=N       parallel build jobs (default: all cores)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+port=${ZEL_REST_PORT:-8080}
+bind=${ZEL_REST_BIND:-127.0.0.1}
+keep_root=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --port) port=$2; shift 2 ;;
+    --bind) bind=$2; shift 2 ;;
+    --keep-root) keep_root=1; shift ;;
+    --) shift; break ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+case "$port" in '' | *[!0-9]*) echo "run.sh: --port needs a number" >&2; exit 2 ;; esac
+# The bridge serves this PC only.
+case "$bind" in
+  127.* | localhost) ;;
+  *) echo "run.sh: --bind must be a loopback address, not $bind" >&2; exit 2 ;;
+esac
+
+. tools/deps.sh
+zel_install_deps run
+
+echo "== build (sim)"
+cmake -S . -B build-run -G Ninja -DZEL_PLATFORM=sim -DZEL_TESTS=OFF -DZEL_BENCH=OFF >/dev/null
+cmake --build build-run --target zel -j "${ZEL_JOBS:-$(nproc)}"
+zel=$PWD/build-run/app/zel
+
+fresh=0
+if [ -n "${ZEL_ROOT:-}" ]; then
+  if [ ! -f "$ZEL_ROOT/.zel-sim-root" ]; then
+    echo "run.sh: ZEL_ROOT=$ZEL_ROOT is not a board root (no .zel-sim-root); tools/sim/mkroot makes one" >&2
+    exit 1
+  fi
+  root=$(cd "$ZEL_ROOT" && pwd -P)
+else
+  root=$(mktemp -d "${TMPDIR:-/tmp}/zel-root.XXXXXX")
+  fresh=1
+  tools/sim/mkroot "$root" >/dev/null
+fi
+sock=$root/run/rest.sock
+if [ "${#sock}" -ge 100 ]; then
+  echo "run.sh: the board root's path is too long for its UNIX socket ($sock); use a shorter ZEL_ROOT" >&2
+  exit 1
+fi
+mkdir -p "$root/run"
+echo "== board root $root"
+
+bridge=
+ns=
+cleanup() {
+  if [ -n "$bridge" ]; then kill "$bridge" 2>/dev/null || true; wait "$bridge" 2>/dev/null || true; fi
+  rm -f "$sock"
+  if [ "$fresh" -eq 1 ] && [ "$keep_root" -eq 0 ]; then
+    rm -rf -- "$root"
+  else
+    echo "== board root kept: $root"
+  fi
+}
+trap cleanup EXIT
+
+# The namespaces' first process, seen from here: unshare's only child.
+ns_init_pid() {
+  local children
+  children=$(cat "/proc/$ns/task/$ns/children" 2>/dev/null || true)
+  echo "${children%% *}"
+}
+
+signals=0
+on_signal() {
+  signals=$((signals + 1))
+  local init
+  init=$(ns_init_pid)
+  if [ -z "$init" ]; then
+    # Not started yet: unshare hands SIGTERM to its child when it dies.
+    kill -KILL "$ns" 2>/dev/null || true
+  elif [ "$signals" -eq 1 ]; then
+    echo "== stopping the station" >&2
+    kill -TERM "$init" 2>/dev/null || true
+  else
+    echo "== stopping the station at once" >&2
+    kill -KILL "$init" 2>/dev/null || true
+  fi
+}
+trap on_signal INT TERM
+
+if (exec 3<>"/dev/tcp/$bind/$port") 2>/dev/null; then
+  echo "run.sh: $bind:$port is already in use; choose another with --port" >&2
+  exit 1
+fi
+socat "TCP-LISTEN:$port,bind=$bind,reuseaddr,fork" "UNIX-CONNECT:$sock" &
+bridge=$!
+for _ in $(seq 50); do
+  [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] && break
+  if ! kill -0 "$bridge" 2>/dev/null; then
+    bridge=
+    echo "run.sh: the REST bridge could not listen on $bind:$port" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc --kill-child=SIGTERM \
+  "$PWD/tools/sim/ns-init" "$root" "$zel" "$@" &
+ns=$!
+echo "== zel runs in its own namespaces; REST: http://$bind:$port/ (Ctrl-C stops it)"
+
+status=0
+while :; do
+  wait "$ns" && status=0 || status=$?
+  # A trapped signal ends the wait early; the station may still be stopping.
+  kill -0 "$ns" 2>/dev/null || break
+done
+echo "== zel ended with exit code $status"
+exit "$status"
