@@ -203,6 +203,7 @@ TEST(FCSockNamespaceTest, InterfaceAddressesNetmaskFlagsAndRoutes) {
       [] {
         Checks c;
         platform::ScopedFakeClock clock;  // the retries of GetIP do not wait
+        NetNamespaceBoardRoot root;
         const short before = Flags("eth0");
         c.True((before & IFF_MULTICAST) != 0, "a veth starts with multicast on");
         c.True(FCSock::SetIP("eth0", "255.255.255.0", "10.99.0.1"), "SetIP");

@@ -355,6 +355,7 @@ TEST(SystemUtilsInterfaceTest, LocalInterfaceValuesWithTheirFallbacks) {
           if (got != want) failures += std::string(what) + ": got '" + got + "' expected '" + want + "'\n";
         };
         platform::ScopedFakeClock clock;
+        NetNamespaceBoardRoot root;
         FakeStationConfig config;
         SystemUtils::SetStationConfig(&config);
         FCSock::SetIP("eth0", "255.255.0.0", "10.99.0.1");
