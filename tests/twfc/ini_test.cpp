@@ -138,6 +138,7 @@ TEST_F(FCConfigTest, LineBreaksAreRefusedSoNoKeyCanBeInjected) {
 
 TEST_F(FCConfigTest, WritesSortedSectionsAndKeysThatConfigparserReadsBack) {
   FCConfig config("/mnt/flash/zel.ini", "Settings");
+  config.StopFileMgt();  // only this test writes the file
   config.SetString("Settings", "z", "last");
   config.SetString("Settings", "a", "first = with equals");
   config.SetString("Network", "ipAddress", "10.0.0.7");
