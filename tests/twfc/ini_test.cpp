@@ -287,6 +287,20 @@ TEST_F(TraceLevelTest, ResetOnlyWhenEmptyUnlessForced) {
   }
 }
 
+TEST_F(FCConfigTest, TheLoggerReadsItsSettingsThroughTheStore) {
+  Write("/mnt/flash/zel.ini", "[Error]\ntraceLevel=1,4\nfilesize=131072\n");
+  FCConfig config("/mnt/flash/zel.ini", "Settings");
+  config.StopFileMgt();
+  FCConfigLogSource source(config);
+  EXPECT_EQ(source.GetMainSection(), "Settings");
+  auto settings = FCLogger::ReadLogSettings(&source, "Error", "1", "/mnt/flash/error.log", 1000, 2);
+  EXPECT_EQ(settings->m_levelMask, 0x12u);
+  EXPECT_EQ(settings->m_fileSize, 131072);
+  EXPECT_EQ(settings->m_numberOfFiles, 2);
+  EXPECT_EQ(settings->m_fileName, "/mnt/flash/error.log");
+  EXPECT_EQ(config.GetString("Error", "traceLevel", ""), "1-4") << "the list is stored back with -";
+}
+
 TEST_F(FCConfigTest, GettersAndSettersFromManyThreads) {
   FCConfig config("/mnt/flash/zel.ini", "Settings");
   std::atomic<bool> stop{false};
