@@ -65,7 +65,8 @@ class FCFileMgtThread {
   bool IsRunning() const;
 
   // Flushes every running writer of the process; used before a reboot or a
-  // reset to defaults so that no change is lost.
+  // reset to defaults so that no change is lost. A delegate's write must not
+  // create, stop or destroy a writer (the list of writers is held meanwhile).
   static void FlushAll();
 
  public:
