@@ -27,6 +27,9 @@ bool CWatchdog::Initialise() {
   }
   if (m_useMonitor) {
     Start();
+    // The scheduler's construction starts the monitor thread that feeds the
+    // device from now on.
+    FCScheduler::Instance();
     FCScheduler::SetMonitorCallback([this](bool deadlocked, bool missed) { Close(deadlocked, missed); });
     m_registered = true;
   }

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <boost/thread.hpp>
+#include <condition_variable>
 #include <iomanip>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,10 +91,14 @@ class fcEventManager::fcEventClass {
         FC_TRACE(FC_TRACE_ERROR, "eventStats", "boost thread: trying joining itself");
         twfc_print_stack_trace();
       }
-      thread->interrupt();
+      {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_stopping = true;
+      }
+      m_queueCond.notify_all();
       thread->join();
     }
-    std::lock_guard<boost::mutex> lock(m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     while (!m_urgent.empty()) delete m_urgent.pop();
     while (!m_normal.empty()) delete m_normal.pop();
   }
@@ -107,7 +113,7 @@ class fcEventManager::fcEventClass {
     const uint32_t n = static_cast<uint32_t>(GetQueuedCount()) + 1;
     bool queued;
     {
-      std::lock_guard<boost::mutex> lock(m_queueMutex);
+      std::lock_guard<std::mutex> lock(m_queueMutex);
       queued = urgent ? m_urgent.push(event) : m_normal.push(event);
     }
     if (queued) {
@@ -137,15 +143,16 @@ class fcEventManager::fcEventClass {
   }
 
   size_t GetQueuedCount() const {
-    std::lock_guard<boost::mutex> lock(m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     return m_urgent.size() + m_normal.size();
   }
 
-  // Blocks until an event is queued; urgent ones first. An interruption
-  // point: the destructor ends the dispatcher here.
+  // Blocks until an event is queued; urgent ones first. Null once the
+  // class is being destroyed.
   fcEvent* Dequeue() {
-    boost::unique_lock<boost::mutex> lock(m_queueMutex);
-    while (m_urgent.empty() && m_normal.empty()) m_queueCond.wait(lock);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    while (!m_stopping && m_urgent.empty() && m_normal.empty()) m_queueCond.wait(lock);
+    if (m_stopping) return nullptr;
     return !m_urgent.empty() ? m_urgent.pop() : m_normal.pop();
   }
 
@@ -156,10 +163,13 @@ class fcEventManager::fcEventClass {
 
   uint64_t GetDispatchedCount() const { return m_dispatched.load(std::memory_order_acquire); }
 
-  void WaitAndProcessOneEvent() {
+  // False once the class is being destroyed.
+  bool WaitAndProcessOneEvent() {
     std::unique_ptr<fcEvent> event(Dequeue());
+    if (!event) return false;
     DispatchOne(std::move(event));
     m_dispatched.fetch_add(1, std::memory_order_release);
+    return true;
   }
 
   void DispatchOne(std::unique_ptr<fcEvent> event) {
@@ -202,9 +212,10 @@ class fcEventManager::fcEventClass {
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) sched_priority(FIFO)=" << priority);
     const bool set = platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, priority);
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) pthread_setschedparam(FIFO), res=" << (set ? 0 : -1));
-    try {
-      for (;;) WaitAndProcessOneEvent();
-    } catch (const boost::thread_interrupted&) {
+    // The stop is an explicit flag under the queue mutex rather than a
+    // thread interruption, so it cannot be lost however it races with the
+    // dispatcher's wait.
+    while (WaitAndProcessOneEvent()) {
     }
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "FCEvent Class ID " << m_classId << " has stopped");
   }
@@ -272,10 +283,11 @@ class fcEventManager::fcEventClass {
   const int m_classId;
   eventStats* const m_stats;
 
-  mutable boost::mutex m_queueMutex;  // guards both rings; pairs with m_queueCond
-  boost::condition_variable m_queueCond;
+  mutable std::mutex m_queueMutex;  // guards both rings; pairs with m_queueCond
+  std::condition_variable m_queueCond;
   FCFifoImpl<fcEvent*, kUrgentSlots> m_urgent;
   FCFifoImpl<fcEvent*, kNormalSlots> m_normal;
+  bool m_stopping = false;
 
   std::atomic<uint64_t> m_dispatched{0};
 
@@ -303,6 +315,12 @@ fcEventManager::fcEventClass* fcEventManager::ClassOf(int classId) const {
 
 void fcEventManager::PostEvent(fcEvent* event, bool urgent) {
   if (event == nullptr) return;
+  // Threads that live until the process ends (the scheduler monitor) may
+  // still post while the manager is destroyed at exit.
+  if (Singleton<fcEventManager>::is_destructed) {
+    delete event;
+    return;
+  }
   Instance().Post(event, urgent);
 }
 

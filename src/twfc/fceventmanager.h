@@ -37,7 +37,8 @@ class fcEventManager : public ThreadSafeSingleton<fcEventManager> {
   ~fcEventManager() override;
 
   // Hands an event to the singleton. The manager owns the event from now on,
-  // whatever happens to it. A null event is ignored.
+  // whatever happens to it. A null event is ignored; once the singleton is
+  // destroyed (at exit) the event is deleted.
   static void PostEvent(fcEvent* event, bool urgent);
   // The same on this manager: refuses (deletes) ids outside 0 to 147 and
   // events of an unknown class; queues the rest or drops them when their

@@ -43,9 +43,6 @@ class FCTickService : public ThreadSafeSingleton<FCTickService> {
   static bool PostTick(fcEventUI* event);
 
   FCTimer m_timer;
-  fcEventUI* my25msEvent = nullptr;
-  fcEventUI* my50msEvent = nullptr;
-  fcEventUI* my100msEvent = nullptr;
   fcEventUI* my250msEvent = nullptr;
   fcEventUI* my500msEvent = nullptr;
   fcEventUI* my1000msEvent = nullptr;

@@ -46,6 +46,9 @@ class FCTimer : public PTime {
   // The same with an event of which each firing posts a clone (normal
   // priority). The owner keeps the event alive as long as the timer.
   explicit FCTimer(const fcEvent& prototype, int64_t milliseconds = 0);
+  // The same two with the interval first.
+  FCTimer(int64_t milliseconds, const PNotifier& callback) : FCTimer(callback, milliseconds) {}
+  FCTimer(int64_t milliseconds, const fcEvent& prototype) : FCTimer(prototype, milliseconds) {}
   // Stops the timer (waiting for a firing on another thread). Requires: not
   // called from this timer's own callback.
   ~FCTimer() override;

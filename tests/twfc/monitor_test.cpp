@@ -8,8 +8,8 @@
 
 #include "platform/clock.h"
 #include "platform/watchdog.h"
+#include "support/captured_trace.h"
 #include "support/local_singleton.h"
-#include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/cwatchdog.h"
 #include "twfc/fceventmanager.h"
@@ -108,7 +108,7 @@ TEST(SchedulerMonitorTest, StuckLooksReportMissedCheckpointsAndTheNinthADeadlock
   verdicts.Install();
   FCSchedulerMonitor monitor;
   Look(monitor);  // idle: healthy
-  TraceCapture trace;
+  CapturedTrace trace;
   {
     StuckScheduler stuck;
     EXPECT_EQ(FCScheduler::GetRunningActionName(), "blocker");
@@ -194,7 +194,7 @@ class WatchdogTest : public ::testing::Test {
 };
 
 TEST_F(WatchdogTest, HealthyLooksFeedItAndTheNinthStuckLookClosesItWithoutMagic) {
-  TraceCapture trace;
+  CapturedTrace trace;
   CWatchdog watchdog(true);
   ASSERT_TRUE(watchdog.Initialise());
   platform::SimWatchdogRecord r = platform::GetSimWatchdogRecord();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/trace_capture.h"
+#include "support/captured_trace.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctimer.h"
@@ -115,7 +115,7 @@ TEST_F(TimerTest, OnePassFiresDueOneShotsInOrderAndStopsAtAPeriodicOne) {
   a.then = [&](FCTimer&) { order.push_back(1); };
   b.then = [&](FCTimer&) { order.push_back(2); };
   c.then = [&](FCTimer&) { order.push_back(3); };
-  FCTimer ta(a.Notifier(), 30), tc(c.Notifier(), 10);
+  FCTimer ta(a.Notifier(), 30), tc(10, c.Notifier());
   FCTimer tb(b.Notifier());
   tb.Start(20);
   At(40);  // 10 (one-shot), 20 (periodic: the pass ends), 30 waits
@@ -139,7 +139,7 @@ TEST_F(TimerTest, TidemarkIsLoggedOnceWhenTheLargestCountGrows) {
   std::vector<std::unique_ptr<FCTimer>> timers;
   const int32_t mark = FCTimerList::Instance().GetTidemark();
   while (static_cast<int32_t>(FCTimerList::Instance().GetSize()) < mark) timers.emplace_back(new FCTimer(1000));
-  TraceCapture trace;
+  CapturedTrace trace;
   timers.emplace_back(new FCTimer(1000));
   timers.front()->Restart();  // re-arming does not grow the list
   EXPECT_EQ(FCTimerList::Instance().GetTidemark(), mark + 1);

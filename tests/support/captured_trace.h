@@ -9,18 +9,18 @@
 
 #include "twfc/fctrace.h"
 
-class TraceCapture {
+class CapturedTrace {
  public:
-  explicit TraceCapture(uint32_t mask = 0xffffffffu) : m_savedMask(g_fcTraceMask.load()) {
+  explicit CapturedTrace(uint32_t mask = 0xffffffffu) : m_savedMask(g_fcTraceMask.load()) {
     g_fcTraceMask.store(mask);
     testing::internal::CaptureStderr();
   }
-  ~TraceCapture() {
+  ~CapturedTrace() {
     Text();
     g_fcTraceMask.store(m_savedMask);
   }
-  TraceCapture(const TraceCapture&) = delete;
-  TraceCapture& operator=(const TraceCapture&) = delete;
+  CapturedTrace(const CapturedTrace&) = delete;
+  CapturedTrace& operator=(const CapturedTrace&) = delete;
 
   // Everything written so far; ends the capture on the first call.
   const std::string& Text() {
