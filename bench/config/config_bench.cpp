@@ -29,7 +29,7 @@ std::string& BenchRoot() {
     std::string r = ::mkdtemp(tmpl) ? tmpl : "/tmp/zel-bench-config";
     std::filesystem::create_directories(r + "/mnt/flash");
     platform::SetBoardRootForTests(r);
-    std::atexit([] { std::filesystem::remove_all(BenchRoot()); });
+    std::atexit([] { std::filesystem::remove_all(platform::BoardRoot()); });
     return r;
   }();
   return root;
