@@ -4,15 +4,14 @@
 // Thread rules: a JSON value belongs to the thread that builds it.
 #pragma once
 
-#include <rapidjson/document.h>
+#include "twfc/jsonutils.h"
 
 namespace Presence {
 
-// The pool allocator of the program's JSON documents. Kept as an alias so
-// that the whole presence library follows the program's document type.
-using JSONAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
-using JSONValue = rapidjson::GenericValue<rapidjson::UTF8<>, JSONAllocator>;
-using JSONDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JSONAllocator>;
+// The program's JSON documents and their pool allocator.
+using JSONAllocator = TarnwickMemoryPoolAllocator;
+using JSONValue = ::JSONValue;
+using JSONDocument = ::JSONDocument;
 
 }  // namespace Presence
 

@@ -4,30 +4,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cerrno>
-#include <cstdlib>
-
+#include "twfc/fcstring.h"
 #include "twfc/fctrace.h"
 
 namespace {
-
-// Decimal text to a number the way the string utilities convert: leading
-// digits count, *whole tells whether the text was consumed entirely.
-uint32_t TextToUInt(const char* text, bool* whole) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long v = std::strtoul(text, &end, 10);
-  *whole = *text != '\0' && end && *end == '\0';
-  return static_cast<uint32_t>(v);
-}
-
-int32_t TextToInt(const char* text, bool* whole) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  *whole = *text != '\0' && end && *end == '\0';
-  return static_cast<int32_t>(v);
-}
 
 inline void SetFound(bool* found, bool value) {
   if (found) *found = value;
@@ -78,7 +58,7 @@ uint32_t JSONUtils::GetUInt(const JSONValue& value, const std::string& name, boo
   const JSONValue* m = Member(value, name);
   if (m && m->IsString()) {
     bool whole = false;
-    uint32_t v = TextToUInt(m->GetString(), &whole);
+    uint32_t v = FCStringToUInt(std::string(m->GetString(), m->GetStringLength()), 10, &whole);
     SetFound(found, whole);
     return v;
   }
@@ -94,7 +74,7 @@ int32_t JSONUtils::GetInt(const JSONValue& value, const std::string& name, bool*
   const JSONValue* m = Member(value, name);
   if (m && m->IsString()) {
     bool whole = false;
-    int32_t v = TextToInt(m->GetString(), &whole);
+    int32_t v = FCStringToInt(std::string(m->GetString(), m->GetStringLength()), 10, &whole);
     SetFound(found, whole);
     return v;
   }

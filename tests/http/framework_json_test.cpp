@@ -20,7 +20,7 @@
 #include "http/file_schema_resolver.h"
 #include "http/json_body.h"
 #include "platform/paths.h"
-#include "twfc/trace_capture.h"
+#include "support/trace_capture.h"
 
 extern char** environ;
 

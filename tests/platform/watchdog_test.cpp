@@ -64,7 +64,9 @@ TEST_F(SimWatchdogTest, CloseWithoutMagicArmsTheResetUntilTheDeviceIsOpenedAgain
 // The simulated reset ends the process with the watchdog exit code once the
 // time-out has passed on the platform clock, not before.
 TEST(SimWatchdogResetTest, EndsTheProcessWhenTheTimeoutRunsOut) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The platform tests are linked with the sim guards, which refuse the exec
+  // that the threadsafe death-test style needs; fork alone is enough here.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         platform::ResetSimWatchdogForTests();

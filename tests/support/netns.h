@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,35 @@
 #include <functional>
 #include <string>
 
+#include "platform/paths.h"
+
 enum class NetNamespaceResult { kPassed, kFailed, kUnavailable };
+
+// Inside the namespace: a board root whose /proc/net is the namespace's own,
+// so the route table the station reads is the one its interface requests
+// change. Removed with the scope.
+class NetNamespaceBoardRoot {
+ public:
+  NetNamespaceBoardRoot() {
+    char tmpl[] = "/tmp/zel-netns-root-XXXXXX";
+    if (::mkdtemp(tmpl)) m_root = tmpl;
+    std::string proc = m_root + "/proc";
+    ::mkdir(proc.c_str(), 0755);
+    if (::symlink("/proc/self/net", (proc + "/net").c_str()) != 0) m_root.clear();
+    platform::SetBoardRootForTests(m_root);
+  }
+  ~NetNamespaceBoardRoot() {
+    platform::SetBoardRootForTests("");
+    if (m_root.empty()) return;
+    ::unlink((m_root + "/proc/net").c_str());
+    ::rmdir((m_root + "/proc").c_str());
+    ::rmdir(m_root.c_str());
+  }
+  bool ok() const { return !m_root.empty(); }
+
+ private:
+  std::string m_root;
+};
 
 namespace netns_detail {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 #include "twfc/jsonutils.h"
 
 namespace {
@@ -110,10 +110,10 @@ TEST(JSONSerializationTest, ReadUInt8Table) {
     bool result = JSONSerialization::ReadUInt8("Ctx", d, "v", out, c.optional);
     EXPECT_EQ(result, c.result) << c.name;
     if (std::string(c.logLine).empty()) {
-      EXPECT_EQ(capture.CountLines(), 0u) << c.name;
+      EXPECT_EQ(capture.Count("\n"), 0) << c.name;
     } else {
-      EXPECT_EQ(capture.CountLines(), 1u) << c.name;
-      EXPECT_EQ(capture.LinesWith(c.logLine).size(), 1u) << c.name << ": " << capture.Stop();
+      EXPECT_EQ(capture.Count("\n"), 1) << c.name;
+      EXPECT_EQ(capture.Count(c.logLine), 1) << c.name << ": " << capture.Text();
     }
     if (result && d.IsObject() && d.HasMember("v")) {
       EXPECT_EQ(out, d["v"].GetUint()) << c.name;
@@ -155,10 +155,10 @@ TEST(JSONSerializationTest, EachReaderChecksItsType) {
     if (reader == "bool") result = JSONSerialization::ReadBool("Role", d, c.field, b);
     EXPECT_EQ(result, c.result) << c.field << " as " << c.reader;
     if (c.result) {
-      EXPECT_EQ(capture.CountLines(), 0u);
+      EXPECT_EQ(capture.Count("\n"), 0);
     } else {
       std::string expected = std::string("Role field ") + c.field + " expected type " + c.typeName;
-      EXPECT_EQ(capture.LinesWith(expected).size(), 1u) << capture.Stop();
+      EXPECT_EQ(capture.Count(expected), 1) << capture.Text();
       EXPECT_EQ(i, 77);
       EXPECT_EQ(s, "keep");
       EXPECT_EQ(cs, nullptr);

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "support/netns.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 #include "twfc/fcsock.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST(FCSockTest, NamesResolveToDottedAddresses) {
   EXPECT_EQ(FCSock::GetIPByName("localhost"), "127.0.0.1");
   TraceCapture capture;
   EXPECT_EQ(FCSock::GetIPByName(""), "");
-  EXPECT_EQ(capture.LinesWith("FCSock::GetIPByName() Host name not found !").size(), 1u);
+  EXPECT_EQ(capture.Count("FCSock::GetIPByName() Host name not found !"), 1);
 }
 
 // True unless the process provably runs in a sandbox of its own: a user
@@ -172,7 +172,7 @@ TEST(FCSockTest, SimNeverChangesThePcInterfaces) {
   EXPECT_FALSE(FCSock::SetIP("zelnone0", "255.255.255.0", "10.99.0.1"));
   EXPECT_FALSE(FCSock::SetNetmask("zelnone0", "255.255.255.0"));
   EXPECT_FALSE(FCSock::SetDefaultGateway(""));
-  EXPECT_EQ(capture.LinesWith("never changes the network interfaces").size(), 3u) << capture.Stop();
+  EXPECT_EQ(capture.Count("never changes the network interfaces"), 3) << capture.Text();
 }
 
 // Collects failures of checks run in the namespace child.
@@ -203,6 +203,7 @@ TEST(FCSockNamespaceTest, InterfaceAddressesNetmaskFlagsAndRoutes) {
       [] {
         Checks c;
         platform::ScopedFakeClock clock;  // the retries of GetIP do not wait
+        NetNamespaceBoardRoot root;
         const short before = Flags("eth0");
         c.True((before & IFF_MULTICAST) != 0, "a veth starts with multicast on");
         c.True(FCSock::SetIP("eth0", "255.255.255.0", "10.99.0.1"), "SetIP");
@@ -227,7 +228,7 @@ TEST(FCSockNamespaceTest, InterfaceAddressesNetmaskFlagsAndRoutes) {
         {
           TraceCapture capture;
           c.Equal(FCSock::GetIP("vpeer"), std::string(), "GetIP without an address");
-          c.Equal(capture.LinesWith("FCSock::GetIP() failed after 5 attempts").size(), size_t(1), "one log line");
+          c.Equal(capture.Count("FCSock::GetIP() failed after 5 attempts"), 1, "one log line");
         }
         c.Equal(FCSock::GetNetmask("vpeer"), std::string(), "GetNetmask without an address");
 
@@ -241,7 +242,7 @@ TEST(FCSockNamespaceTest, InterfaceAddressesNetmaskFlagsAndRoutes) {
         {
           TraceCapture capture;
           c.Equal(FCSock::GetIPByName("no-such-station.invalid"), std::string(), "unresolvable name");
-          c.Equal(capture.LinesWith("Host name not found").size(), size_t(1), "unresolvable name logs");
+          c.Equal(capture.Count("Host name not found"), 1, "unresolvable name logs");
         }
         return c.failures.str();
       },
