@@ -118,17 +118,26 @@ const JSONValue* Lookup(const std::string& context, const JSONValue& object, con
   return m;
 }
 
+// The member when it is there and of the expected type; otherwise null with
+// the reader's result in *result, the missing or wrong type already logged.
+const JSONValue* LookupTyped(const std::string& context, const JSONValue& object, const std::string& field,
+                             bool optional, bool (JSONValue::*isType)() const, const char* typeName, bool* result) {
+  const JSONValue* m = Lookup(context, object, field, optional, result);
+  if (m && !(m->*isType)()) {
+    JSONSerialization::LogWrongType(context, field, typeName);
+    *result = false;
+    return nullptr;
+  }
+  return m;
+}
+
 }  // namespace
 
 bool JSONSerialization::ReadInt(const std::string& context, const JSONValue& object, const std::string& field,
                                 int32_t& out, bool optional) {
   bool result = false;
-  const JSONValue* m = Lookup(context, object, field, optional, &result);
+  const JSONValue* m = LookupTyped(context, object, field, optional, &JSONValue::IsInt, "Number", &result);
   if (!m) return result;
-  if (!m->IsInt()) {
-    LogWrongType(context, field, "Number");
-    return false;
-  }
   out = m->GetInt();
   return true;
 }
@@ -136,12 +145,8 @@ bool JSONSerialization::ReadInt(const std::string& context, const JSONValue& obj
 bool JSONSerialization::ReadUInt8(const std::string& context, const JSONValue& object, const std::string& field,
                                   uint8_t& out, bool optional) {
   bool result = false;
-  const JSONValue* m = Lookup(context, object, field, optional, &result);
+  const JSONValue* m = LookupTyped(context, object, field, optional, &JSONValue::IsUint, "Number", &result);
   if (!m) return result;
-  if (!m->IsUint()) {
-    LogWrongType(context, field, "Number");
-    return false;
-  }
   unsigned v = m->GetUint();
   if (v > 255) {
     FC_TRACE(FC_TRACE_ERROR, "General", context << " field " << field << " value " << v << " is larger than 255");
@@ -154,12 +159,8 @@ bool JSONSerialization::ReadUInt8(const std::string& context, const JSONValue& o
 bool JSONSerialization::ReadString(const std::string& context, const JSONValue& object, const std::string& field,
                                    std::string& out, bool optional) {
   bool result = false;
-  const JSONValue* m = Lookup(context, object, field, optional, &result);
+  const JSONValue* m = LookupTyped(context, object, field, optional, &JSONValue::IsString, "String", &result);
   if (!m) return result;
-  if (!m->IsString()) {
-    LogWrongType(context, field, "String");
-    return false;
-  }
   out.assign(m->GetString(), m->GetStringLength());
   return true;
 }
@@ -167,12 +168,8 @@ bool JSONSerialization::ReadString(const std::string& context, const JSONValue& 
 bool JSONSerialization::ReadCString(const std::string& context, const JSONValue& object, const std::string& field,
                                     const char*& out, bool optional) {
   bool result = false;
-  const JSONValue* m = Lookup(context, object, field, optional, &result);
+  const JSONValue* m = LookupTyped(context, object, field, optional, &JSONValue::IsString, "String", &result);
   if (!m) return result;
-  if (!m->IsString()) {
-    LogWrongType(context, field, "String");
-    return false;
-  }
   out = m->GetString();
   return true;
 }
@@ -180,12 +177,8 @@ bool JSONSerialization::ReadCString(const std::string& context, const JSONValue&
 bool JSONSerialization::ReadBool(const std::string& context, const JSONValue& object, const std::string& field,
                                  bool& out, bool optional) {
   bool result = false;
-  const JSONValue* m = Lookup(context, object, field, optional, &result);
+  const JSONValue* m = LookupTyped(context, object, field, optional, &JSONValue::IsBool, "Bool", &result);
   if (!m) return result;
-  if (!m->IsBool()) {
-    LogWrongType(context, field, "Bool");
-    return false;
-  }
   out = m->GetBool();
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_board_root.h"
@@ -62,6 +63,8 @@ TEST_F(BoardIdentityTest, BeltpackCommandLine) {
 
 TEST_F(BoardIdentityTest, MissingValuesKeepTheirDefaults) {
   Write("/proc/cmdline", "dpl_processor_board_type=speakerstation serial_number\n");
+  std::filesystem::remove(Path("/sys/class/net/eth0/address"));
+  std::filesystem::remove(Path("/sys/class/net/eth1/address"));
   std::string banner = ReadBanner();
   EXPECT_EQ(BoardIdentity::GetBoardType(), BoardIdentity::kBoardSpeakerStation);
   EXPECT_EQ(BoardIdentity::GetDisplayCount(), 2);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/captured_trace.h"
+#include "support/trace_capture.h"
 #include "support/local_singleton.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
@@ -72,7 +72,7 @@ TEST_F(EventManagerTest, UrgentEventsOvertakeNormalOnesWhichKeepTheirOrder) {
 }
 
 TEST_F(EventManagerTest, DelayedClassKeeps1023EventsDropsThe1024thAndDispatchesAllOnStart) {
-  CapturedTrace trace;
+  TraceCapture trace;
   m_manager->DelayedStart(fcEvent::CLASS_UI);
   Listen(fcEventUI::uiWarning);
   for (int i = 0; i < 1024; ++i) PostUI(fcEventUI::uiWarning, i);
@@ -95,7 +95,7 @@ TEST_F(EventManagerTest, DropsWithinFourSecondsAreCountedAndSummarisedAtTheNextP
   m_manager->DelayedStart(fcEvent::CLASS_UI);
   Listen(fcEventUI::uiWarning);
   for (int i = 0; i < 1023; ++i) PostUI(fcEventUI::uiWarning, i);
-  CapturedTrace trace;
+  TraceCapture trace;
   PostUI(fcEventUI::uiReboot, 1);  // the first drop after a quiet period: logged alone
   m_clock.AdvanceMs(1000);
   PostUI(fcEventUI::uiMenuLock, 2);  // within 4 s: counted
@@ -114,7 +114,7 @@ TEST_F(EventManagerTest, DropsWithinFourSecondsAreCountedAndSummarisedAtTheNextP
 TEST_F(EventManagerTest, ADropAfterFourSecondsReportsTheCountsInsteadOfItself) {
   m_manager->DelayedStart(fcEvent::CLASS_IP);
   for (int i = 0; i < 1023; ++i) m_manager->Post(new fcEventIP(fcEventIP::oxpCommand), false);
-  CapturedTrace trace;
+  TraceCapture trace;
   m_manager->Post(new fcEventIP(fcEventIP::oxpCommand), false);  // logged alone
   m_manager->Post(new fcEventIP(fcEventIP::rfpDataMsg), false);  // counted
   m_manager->Post(new fcEventIP(fcEventIP::rfpDataMsg), false);  // counted
@@ -128,7 +128,7 @@ TEST_F(EventManagerTest, ADropAfterFourSecondsReportsTheCountsInsteadOfItself) {
 }
 
 TEST_F(EventManagerTest, OutOfRangeIdsAreRefusedOnPostAndRegistration) {
-  CapturedTrace trace;
+  TraceCapture trace;
   Listen(fcEventUI::uiWarning);
   for (int bad : {-1, 148, 1000}) {
     m_manager->Post(new fcEventUI(bad), false);  // deleted at once (ASan checks it)
@@ -147,7 +147,7 @@ TEST_F(EventManagerTest, EventWithoutHandlerIsDeletedSilentlyAndSlowWorkIsReport
   m_recorder->onEvent = [&](const fcEvent& e) {
     if (e.GetData() == 1) m_clock.AdvanceMs(1200);  // a handler that takes 1.2 s
   };
-  CapturedTrace trace;
+  TraceCapture trace;
   PostUI(fcEventUI::uiReboot, 0);  // nobody listens
   PostUI(fcEventUI::uiWarning, 1);
   ASSERT_TRUE(Dispatched(2));
@@ -161,7 +161,7 @@ TEST_F(EventManagerTest, LongQueueingIsReported) {
   Listen(fcEventUI::uiWarning);
   PostUI(fcEventUI::uiWarning, 1);
   m_clock.AdvanceMs(5001);
-  CapturedTrace trace;
+  TraceCapture trace;
   m_manager->StartEventClass(fcEvent::CLASS_UI);
   ASSERT_TRUE(WaitFor([&] { return m_recorder->Count() == 1; }));
   EXPECT_TRUE(trace.Contains("Event 36:uiWarning was queued in excess --> 5001000 us"));
@@ -169,7 +169,7 @@ TEST_F(EventManagerTest, LongQueueingIsReported) {
 
 TEST_F(EventManagerTest, DelayedStartAfterTheThreadRunsIsRefused) {
   Listen(fcEventUI::uiWarning);  // starts the UI dispatcher
-  CapturedTrace trace;
+  TraceCapture trace;
   m_manager->DelayedStart(fcEvent::CLASS_UI);
   EXPECT_TRUE(trace.Contains("DelayedStart called on already started thread"));
 }

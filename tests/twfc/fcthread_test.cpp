@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/captured_trace.h"
+#include "support/trace_capture.h"
 #include "twfc/fcfileutils.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(FCThreadTest, RunsWithTheStackSizeAskedForAndJoins) {
   EXPECT_TRUE(thread.Join());  // nothing to join yet
   thread.SetStackSize(256 * 1024);
   size_t seen = 0;
-  CapturedTrace trace;
+  TraceCapture trace;
   ASSERT_TRUE(thread.New(&ReportStack, &seen));
   ASSERT_TRUE(thread.Join());
   EXPECT_GE(seen, 256u * 1024u);  // ThreadSanitizer adds room of its own
@@ -40,7 +40,7 @@ TEST(FCThreadTest, ZeroStackSizeLogsTheSystemDefault) {
   size_t defaultSize = 0;
   pthread_attr_getstacksize(&defaults, &defaultSize);
   pthread_attr_destroy(&defaults);
-  CapturedTrace trace;
+  TraceCapture trace;
   FCThread thread;
   size_t seen = 0;
   ASSERT_TRUE(thread.New(&ReportStack, &seen));

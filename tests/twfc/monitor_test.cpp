@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/watchdog.h"
-#include "support/captured_trace.h"
+#include "support/trace_capture.h"
 #include "support/local_singleton.h"
 #include "support/wait.h"
 #include "twfc/cwatchdog.h"
@@ -108,7 +108,7 @@ TEST(SchedulerMonitorTest, StuckLooksReportMissedCheckpointsAndTheNinthADeadlock
   verdicts.Install();
   FCSchedulerMonitor monitor;
   Look(monitor);  // idle: healthy
-  CapturedTrace trace;
+  TraceCapture trace;
   {
     StuckScheduler stuck;
     EXPECT_EQ(FCScheduler::GetRunningActionName(), "blocker");
@@ -194,7 +194,7 @@ class WatchdogTest : public ::testing::Test {
 };
 
 TEST_F(WatchdogTest, HealthyLooksFeedItAndTheNinthStuckLookClosesItWithoutMagic) {
-  CapturedTrace trace;
+  TraceCapture trace;
   CWatchdog watchdog(true);
   ASSERT_TRUE(watchdog.Initialise());
   platform::SimWatchdogRecord r = platform::GetSimWatchdogRecord();

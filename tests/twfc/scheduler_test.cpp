@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/captured_trace.h"
+#include "support/trace_capture.h"
 #include "support/local_singleton.h"
 #include "twfc/fcscheduler.h"
 
@@ -95,7 +95,7 @@ TEST_F(SchedulerTest, SuspendedActionRunsOnlyOnceResumed) {
 TEST_F(SchedulerTest, TheRegistrationRingRefusesThe256thWaitingAction) {
   std::vector<Probe*> probes;
   for (int i = 0; i < 256; ++i) probes.push_back(Own(new Probe("a" + std::to_string(i), &m_log)));
-  CapturedTrace trace;
+  TraceCapture trace;
   for (int i = 0; i < 255; ++i) EXPECT_TRUE(m_scheduler->RegisterAction(probes[i]));
   EXPECT_FALSE(m_scheduler->RegisterAction(probes[255]));
   EXPECT_FALSE(m_scheduler->RegisterAction(nullptr));
@@ -203,7 +203,7 @@ TEST_F(SchedulerTest, FinalGarbageCollectorDeletesOnlyAutoDeleteActionsWhereverT
   m_scheduler->RunCycle();
   m_scheduler->RunCycle();  // "finishing" goes through the garbage ring and is deleted
   Add(make("waiting", FCAction::kLowPriority, true));
-  CapturedTrace trace;
+  TraceCapture trace;
   m_scheduler.Reset();
   EXPECT_EQ(deleted.load(), 4);
   EXPECT_TRUE(trace.Contains("FinalGarbageCollector() remove AND delete HIGH prio action high"));
@@ -261,7 +261,7 @@ TEST_F(SchedulerTest, IntervalsAndTheirCycleTargets) {
       {3, true, 1500000000ull},   {5, true, 2500000000ull},   {8, true, 4000000000ull},   {16, true, 8000000000ull},
       {24, true, 12000000000ull}, {4, false, 12000000000ull}, {0, false, 12000000000ull},
   };
-  CapturedTrace trace;
+  TraceCapture trace;
   for (const Case& c : cases) {
     EXPECT_EQ(m_scheduler->SetSchedulerIntervalInMs(c.ms), c.accepted) << c.ms;
     EXPECT_EQ(m_scheduler->GetCycleTarget(), c.target) << c.ms;

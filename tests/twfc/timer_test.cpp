@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/captured_trace.h"
+#include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctimer.h"
@@ -139,7 +139,7 @@ TEST_F(TimerTest, TidemarkIsLoggedOnceWhenTheLargestCountGrows) {
   std::vector<std::unique_ptr<FCTimer>> timers;
   const int32_t mark = FCTimerList::Instance().GetTidemark();
   while (static_cast<int32_t>(FCTimerList::Instance().GetSize()) < mark) timers.emplace_back(new FCTimer(1000));
-  CapturedTrace trace;
+  TraceCapture trace;
   timers.emplace_back(new FCTimer(1000));
   timers.front()->Restart();  // re-arming does not grow the list
   EXPECT_EQ(FCTimerList::Instance().GetTidemark(), mark + 1);
