@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/trace_capture.h"
 #include "support/local_singleton.h"
+#include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/zelwarningevent.h"

@@ -8,8 +8,8 @@
 
 #include "platform/clock.h"
 #include "platform/watchdog.h"
-#include "support/trace_capture.h"
 #include "support/local_singleton.h"
+#include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/cwatchdog.h"
 #include "twfc/fceventmanager.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/trace_capture.h"
 #include "support/local_singleton.h"
+#include "support/trace_capture.h"
 #include "twfc/fcscheduler.h"
 
 namespace {
