@@ -173,12 +173,13 @@ class BlockingHandler : public ResponseHandler {
 ResponseContext* Client::SendRequest(const std::string& host, int port, const Request& request) {
   // Its answer could only arrive through the loop that it would block.
   BOOST_ASSERT(!IsServingThread());
+  // The bound counts from the call, before the request can be seen queued.
+  const int64_t start = platform::GetClock().NowMicros();
   auto state = std::make_shared<BlockingState>();
   SendRequest(host, port, request, std::unique_ptr<ResponseHandler>(new BlockingHandler(state)));
 
   const int64_t idleSeconds = request.GetTimeoutSeconds() > 0 ? request.GetTimeoutSeconds() : 30;
   const int64_t limitMicros = (idleSeconds + kBlockingGraceSeconds) * 1000000;
-  const int64_t start = platform::GetClock().NowMicros();
   std::unique_lock<std::mutex> lock(state->m_mutex);
   while (!state->m_result) {
     if (platform::GetClock().NowMicros() - start >= limitMicros) {
