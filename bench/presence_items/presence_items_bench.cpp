@@ -12,27 +12,11 @@
 
 #include "presence/collection.h"
 #include "presence/participant.h"
+#include "support/quiet_presence_items.h"
 
 namespace {
 
-class BenchParticipant : public Presence::Participant {
- public:
-  using Participant::Participant;
-  void OnDataChanged(JSONSerializer&) override {}
-  void OnStatusChanged() override {}
-  void OnDisplayNameChanged() override {}
-  void OnParticipantEvents() override {}
-  void OnExternalConnectionStatus() override {}
-  void OnConferenceLinkAdded(const FCSharedPtr<Presence::ParticipantConfLink>&) override {}
-  void OnConferenceLinkRemoval(const FCSharedPtr<Presence::ParticipantConfLink>&) override {}
-  void OnServerSet() override {}
-  void OnAudioDetectionChange(bool) override {}
-};
-
-class BenchCollection : public ItemCollection<Presence::Participant> {
- protected:
-  ItemPtr CreateItem(const Key& key, Data& data) override { return std::make_shared<BenchParticipant>(key, data); }
-};
+using BenchCollection = bench_support::BenchCollection<Presence::Participant, bench_support::BenchParticipant>;
 
 // Participant ids spread over the id space, as hosts hand them out.
 Presence::ParticipantKey KeyOf(int64_t n) {

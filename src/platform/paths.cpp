@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/system.h"
@@ -14,9 +15,20 @@ namespace platform {
 const char* const kSimRootMarker = ".zel-sim-root";
 
 namespace {
-std::string& RootStorage() {
-  static std::string root;
-  return root;
+// The root is read by every thread that maps a path, detached ones included,
+// also while statics are destroyed at exit. So each value lives for the rest
+// of the process and is swapped in whole: readers never see it change or go.
+std::atomic<const std::string*> g_root{new std::string()};
+
+const std::string& RootStorage() { return *g_root.load(std::memory_order_acquire); }
+
+void StoreRoot(const std::string& root) {
+  // Earlier values stay reachable (a reader may still hold one); roots are
+  // set once by the station and a few times by a test process.
+  static std::mutex* retiredMutex = new std::mutex();
+  static std::vector<const std::string*>* retired = new std::vector<const std::string*>();
+  std::lock_guard<std::mutex> lock(*retiredMutex);
+  retired->push_back(g_root.exchange(new std::string(root), std::memory_order_acq_rel));
 }
 
 #if !defined(ZEL_PLATFORM_BOARD)
@@ -110,11 +122,11 @@ bool InitBoardRoot(std::string* error) {
     if (error) *error = "ZEL_ROOT " + root + " has no marker file " + kSimRootMarker + ": not a board root";
     return false;
   }
-  RootStorage() = root;
+  StoreRoot(root);
   return true;
 #endif
 }
 
-void SetBoardRootForTests(const std::string& root) { RootStorage() = root; }
+void SetBoardRootForTests(const std::string& root) { StoreRoot(root); }
 
 }  // namespace platform

@@ -3,16 +3,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "twfc/fcstring.h"
 #include "twfc/fctrace.h"
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // One group of hexadecimal digits (an optional 0x prefix, as the host's
 // number texts may carry one); keeps the low 16 bits of a longer number.
@@ -21,7 +15,7 @@ bool ParseGroup(const std::string& text, size_t begin, size_t end, uint16_t& gro
   if (begin == end) return false;
   uint64_t value = 0;
   for (size_t i = begin; i < end; ++i) {
-    int digit = HexDigit(text[i]);
+    int digit = FCHexDigitValue(text[i]);
     if (digit < 0) return false;
     value = (value << 4) | static_cast<uint64_t>(digit);
   }

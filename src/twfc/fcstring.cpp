@@ -186,3 +186,10 @@ std::vector<FCString> FCStringSplitCollapsed(const FCString& text, const FCStrin
   }
   return pieces;
 }
+
+int FCHexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}

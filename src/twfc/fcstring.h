@@ -26,6 +26,9 @@ FCString FCStringTrimRight(const FCString& text);
 // sign, as many digits as fit, base 16 takes an optional 0x, out-of-range
 // saturates, the unsigned forms wrap a minus sign). Empty text gives 0. *ok
 // is true exactly when the whole text was read.
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int FCHexDigitValue(char c);
+
 int32_t FCStringToInt(const FCString& text, int base = 10, bool* ok = nullptr);
 uint32_t FCStringToUInt(const FCString& text, int base = 10, bool* ok = nullptr);
 int64_t FCStringToInt64(const FCString& text, int base = 10, bool* ok = nullptr);

@@ -8,15 +8,9 @@
 #include <string>
 
 #include "http/engine/core/engine_internal.h"
+#include "twfc/fcstring.h"
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct MimeRow {
   const char* ending;
@@ -96,7 +90,8 @@ int engine_url_decode(const char* src, size_t src_len, char* dst, size_t dst_siz
   size_t i = 0, j = 0;
   for (; i < src_len && j + 1 < dst_size; ++i, ++j) {
     int hi, lo;
-    if (src[i] == '%' && i + 2 < src_len && (hi = HexDigit(src[i + 1])) >= 0 && (lo = HexDigit(src[i + 2])) >= 0) {
+    if (src[i] == '%' && i + 2 < src_len && (hi = FCHexDigitValue(src[i + 1])) >= 0 &&
+        (lo = FCHexDigitValue(src[i + 2])) >= 0) {
       dst[j] = static_cast<char>((hi << 4) | lo);
       i += 2;
     } else if (form && src[i] == '+') {

@@ -76,12 +76,12 @@ bool ParseIpv4(const char*& s, uint32_t* addr) {
 }
 
 // The listening socket for "port" or "a.b.c.d:port"; -1 on any failure.
-int OpenListener(const char* spec) {
+int OpenListener(const char* listenAddress) {
   sockaddr_in sa;
   memset(&sa, 0, sizeof(sa));
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  const char* s = spec;
+  const char* s = listenAddress;
   uint32_t addr;
   const char* probe = s;
   if (ParseIpv4(probe, &addr) && *probe == ':') {
