@@ -21,12 +21,10 @@ int TraceLevelToPriority(uint32_t level) {
 }
 
 uint32_t FCThreadId32() {
-  const pthread_t self = pthread_self();
-  if constexpr (std::is_pointer<pthread_t>::value) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self));
-  } else {
-    return static_cast<uint32_t>(self);
-  }
+  // glibc's pthread_t is an unsigned long on the board and on the PC; the
+  // low 32 bits are what the log lines print.
+  static_assert(std::is_integral<pthread_t>::value, "pthread_t is an integer with glibc");
+  return static_cast<uint32_t>(pthread_self());
 }
 
 void TraceLog(const char* sourcePath, int line, uint32_t level, const char* category,
