@@ -486,7 +486,10 @@ void oxp_processor_clear_callbacks(oxp_processor* call) {
 void oxp_processor_set_connection_kind(oxp_processor* call, uint32_t kind) { call->connection_kind = kind; }
 void oxp_processor_set_nq(oxp_processor* call, uint32_t nq) { call->nq = nq; }
 void oxp_processor_set_action(oxp_processor* call, OXPProcessorAction* action) { call->action = action; }
-void oxp_processor_set_destroy(oxp_processor* call, bool destroy) { call->destroy = destroy ? 1 : 0; }
+void oxp_processor_set_destroy(oxp_processor* call, bool destroy) {
+  call->destroy = destroy ? 1 : 0;
+  if (destroy) Wake(call);
+}
 bool oxp_processor_get_destroy(const oxp_processor* call) { return call->destroy != 0; }
 
 oxp_processor* oxp_processor_by_callno(uint16_t callno) { return g_calls != nullptr ? g_calls[callno] : nullptr; }
@@ -571,6 +574,7 @@ bool oxp_processor_call(oxp_processor* call, const oxp_call_params* p) {
   call->state = OXP_STATE_NEW_SENT;
   Queue(call, f);
   call->no_answer_deadline = NowMs() + (matrix ? OXP_NO_ANSWER_MATRIX_MS : OXP_NO_ANSWER_MS);
+  Wake(call);  // its action times the call from now on
   return true;
 }
 

@@ -181,6 +181,7 @@ void oxp_processor_clear_callbacks(oxp_processor* call);
 void oxp_processor_set_connection_kind(oxp_processor* call, uint32_t kind);
 void oxp_processor_set_nq(oxp_processor* call, uint32_t nq);
 void oxp_processor_set_action(oxp_processor* call, OXPProcessorAction* action);
+// Setting the destroy flag also wakes the call, so it ends in the next cycle.
 void oxp_processor_set_destroy(oxp_processor* call, bool destroy);
 bool oxp_processor_get_destroy(const oxp_processor* call);
 
