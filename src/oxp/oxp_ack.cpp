@@ -32,7 +32,7 @@ bool oxp_ack_implicit(uint8_t sent, uint8_t received) {
 }
 
 int oxp_delete_acked_frames(oxp_frame_list* sent, const oxp_frame* received) {
-  if (oxp_frame_type(received) != OXP_TYPE_CONTROL) return -2;
+  const bool rControl = oxp_frame_type(received) == OXP_TYPE_CONTROL;
   const uint8_t rSub = oxp_subclass(received);
   uint32_t rStamp;
   std::memcpy(&rStamp, received->buffer + 6, 4);
@@ -45,6 +45,7 @@ int oxp_delete_acked_frames(oxp_frame_list* sent, const oxp_frame* received) {
       destroy_oxp_frame(s, 40);
       continue;
     }
+    if (!rControl) continue;
     if (control && oxp_ack_implicit(s->subclass, rSub)) {
       const int acked = s->subclass;
       oxp_frame_list_unlink(sent, s);
@@ -63,6 +64,7 @@ int oxp_delete_acked_frames(oxp_frame_list* sent, const oxp_frame* received) {
       return acked;
     }
   }
+  if (!rControl) return -2;
   FC_TRACE(FC_TRACE_RARE, "RX/TX", "OXPBaseFullFrame: No match found, so no sent frame will be deleted ");
   return -1;
 }

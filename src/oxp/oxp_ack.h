@@ -15,8 +15,10 @@
 bool oxp_ack_implicit(uint8_t sent, uint8_t received);
 
 // Removes from the sent list (releasing them) the frames of the received
-// frame's call that it acknowledges: our NEW is retired by any control frame
-// of the call; otherwise the oldest frame retired by the implicit table, or
+// frame's call that it acknowledges: our NEW is retired by any frame of the
+// call (a RINGING or ANSWER whose ACCEPT was lost proves the NEW arrived just
+// as well; a NEW left behind would call the peer again once its call has
+// gone); otherwise, for a control frame, the oldest frame retired by the implicit table, or
 // by a reply echoing its time stamp (PONG for PING, LAGRP for LAGRQ, ACK for
 // any other frame whose inbound sequence it echoes; an ACK never retires a
 // PING or LAGRQ). Returns the retired frame's subclass (0 for a frame that is

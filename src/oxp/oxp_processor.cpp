@@ -705,7 +705,7 @@ int oxp_processor_run(oxp_processor* call) {
       if (!call->authenticated) return static_cast<int>(call->incoming.count);
     }
     int acked = -1;
-    if (oxp_frame_type(f) == OXP_TYPE_CONTROL && g_tx.delete_acked_frames != nullptr) {
+    if (g_tx.delete_acked_frames != nullptr) {
       acked = g_tx.delete_acked_frames(g_tx.context, f);
     }
     if (!(oxp_frame_type(f) == OXP_TYPE_CONTROL && oxp_subclass(f) == OXP_ACK) && oxp_oseqno(f) == call->iseqno) {

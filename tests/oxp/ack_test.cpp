@@ -67,6 +67,11 @@ TEST_F(OxpAck, AnyControlFrameOfTheCallRetiresOurNewAndTheImplicitTableTheRest) 
   EXPECT_EQ(Receive(OXP_TYPE_CONTROL, OXP_PING, 999, 1), -1);
   EXPECT_EQ(Left(), (std::vector<uint8_t>{OXP_ACCEPT}));
   EXPECT_EQ(Receive(OXP_TYPE_CONTROL, OXP_HANGUP, 999, 1), OXP_ACCEPT);
+  // A call-control frame of the call proves our NEW arrived too.
+  Sent(OXP_TYPE_CONTROL, OXP_NEW, 302, 1, 1);
+  Sent(OXP_TYPE_CALL_CONTROL, OXP_CALL_RINGING, 303, 2, 1);
+  EXPECT_EQ(Receive(OXP_TYPE_CALL_CONTROL, OXP_CALL_ANSWER, 303, 1), -2);
+  EXPECT_EQ(Left(), (std::vector<uint8_t>{OXP_CALL_RINGING}));
 
   const struct {
     uint8_t sent, received;
