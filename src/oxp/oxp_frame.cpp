@@ -237,8 +237,11 @@ void oxp_frame_list_unlink(oxp_frame_list* list, oxp_frame* frame) {
     if (list->cursor == frame) {
       list->cursor = frame->prev;
       list->cursor_index -= 1;  // -1: before the first frame, next gives the first
+    } else if (frame == list->first) {
+      list->cursor_index -= 1;  // the queues' usual case: taking the oldest frame
     } else {
-      // A frame ahead of the cursor changes its index.
+      // A frame ahead of the cursor changes its index (rare: walks unlink
+      // the frame they are on).
       for (oxp_frame* f = frame->next; f != nullptr; f = f->next) {
         if (f == list->cursor) {
           list->cursor_index -= 1;

@@ -77,6 +77,9 @@ bool oxp_parse_ies(oxp_ies* out, oxp_frame* frame) {
     const uint8_t t = b[pos];
     const uint8_t n = b[pos + 1];
     if (n > remaining - 2) {
+      // The text of the IE before stays usable: the NEW handling goes on
+      // with what was parsed.
+      b[pos] = 0;
       FC_TRACE(FC_TRACE_ERROR, kCategory, "Information element length exceeds message size");
       return false;
     }

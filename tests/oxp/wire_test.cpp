@@ -96,11 +96,17 @@ TEST(OxpIeParser, LengthErrorsFailAndWrongSizesOnlyLog) {
 
 TEST(OxpIeParser, FieldsParsedBeforeAFailureStay) {
   Datagram d(1, 2, 3, 1, 1, OXP_TYPE_CONTROL, OXP_NEW);
-  d.Ie(IE_FORMAT, {0, 0, 2, 0});
-  d.b.insert(d.b.end(), {IE_USERNAME, 9, 'x'});
-  Parsed p(d.b);
-  EXPECT_FALSE(p.ok);
-  EXPECT_EQ(p.ies.format, 0x0200u);
+  d.Ie(IE_FORMAT, {0, 0, 2, 0}).Text(IE_USERNAME, "bob").Text(IE_CALLING_NAME, "");
+  d.b.insert(d.b.end(), {IE_DISPLAY_NAME, 9, 'x'});
+  oxp_frame* f = Received(d.b);
+  // Whatever the recycled buffer held behind the frame must not leak into a text.
+  std::memset(f->buffer + d.b.size(), 'z', OXP_FRAME_CAPACITY - d.b.size());
+  oxp_ies ies;
+  EXPECT_FALSE(oxp_parse_ies(&ies, f));
+  EXPECT_EQ(ies.format, 0x0200u);
+  EXPECT_STREQ(ies.username, "bob");
+  EXPECT_STREQ(ies.calling_name, "") << "the text before the failing IE ends there";
+  destroy_oxp_frame(f, 0);
 }
 
 TEST(OxpIeParser, AFrameFillingItsWholeBufferIsNotParsed) {
