@@ -56,7 +56,8 @@ oxp_processor* Setup(int calls) {
     oxp_processor_set_callback(call, OXP_EV_MEDIA_RECEIVED, &MediaSink, nullptr);
     // The peer map learns the call from its first frame.
     oxp_frame* f = new_oxp_frame(0);
-    const uint8_t ping[] = {0x80, 200, uint8_t(call->callno >> 8), uint8_t(call->callno), 0x80, 200, 0, 0, 0, 1, 1, 1, 6, 2};
+    const uint8_t ping[] = {0x80, 200, uint8_t(call->callno >> 8), uint8_t(call->callno), 0x80, 200, 0, 0, 0, 1, 1, 1,
+                            6,    2};
     std::memcpy(f->buffer, ping, sizeof(ping));
     f->length = sizeof(ping);
     oxp_processor_process_protocolframe(oxp_peer_key(call->peer_addr, 200), f, &call->peer_addr);

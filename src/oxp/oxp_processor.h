@@ -24,16 +24,16 @@ struct oxp_processor;
 
 // Callback events. 0, 1, 8 and 9 are global, 2 to 7 belong to one call.
 enum oxp_event {
-  OXP_EV_INCOMING_CALL = 0,        // value: the call's action; result 0 answer, 1 deny, other ringing
-  OXP_EV_ACCEPTED_KEYS = 1,        // value: oxp_key_list* to fill
-  OXP_EV_CONNECTED = 2,            //
-  OXP_EV_TERMINATED = 3,           // the reason is readable from the call
-  OXP_EV_DATA_RECEIVED = 4,        // value: the data frame, still owned by the processor
-  OXP_EV_MEDIA_RECEIVED = 5,       // value: the mini frame, now owned by the callee
-  OXP_EV_VOICE_DETECTED = 6,       // value
-  OXP_EV_SILENCE_STATE = 7,        // value, extra
+  OXP_EV_INCOMING_CALL = 0,          // value: the call's action; result 0 answer, 1 deny, other ringing
+  OXP_EV_ACCEPTED_KEYS = 1,          // value: oxp_key_list* to fill
+  OXP_EV_CONNECTED = 2,              //
+  OXP_EV_TERMINATED = 3,             // the reason is readable from the call
+  OXP_EV_DATA_RECEIVED = 4,          // value: the data frame, still owned by the processor
+  OXP_EV_MEDIA_RECEIVED = 5,         // value: the mini frame, now owned by the callee
+  OXP_EV_VOICE_DETECTED = 6,         // value
+  OXP_EV_SILENCE_STATE = 7,          // value, extra
   OXP_EV_KEY_VALIDATION_NEEDED = 8,  // result 0 when the owner will validate, -1 otherwise
-  OXP_EV_KEY_ACCEPTED = 9,         //
+  OXP_EV_KEY_ACCEPTED = 9,           //
 };
 
 typedef int (*oxp_callback_fn)(oxp_processor* call, void* context, intptr_t value, intptr_t extra);
