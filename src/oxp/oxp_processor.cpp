@@ -405,6 +405,19 @@ void oxp_processor_module_destroy() {
 
 void oxp_processor_set_default_capability(uint32_t capability) { g_settings.capability = capability; }
 
+const oxp_processor_settings& oxp_processor_get_settings() { return g_settings; }
+
+void oxp_processor_set_encryption(oxp_processor* call, bool on) {
+  BOOST_ASSERT_MSG(!on, "OXP encryption requested, but the system has no cipher");
+  call->encryption_on = 0;
+}
+
+bool oxp_processor_raise_event(oxp_processor* call, int event, intptr_t value, intptr_t extra) {
+  if (event < OXP_EV_CONNECTED || event > OXP_EV_SILENCE_STATE || !HasCallback(call, event)) return false;
+  Raise(call, event, value, extra);
+  return true;
+}
+
 void oxp_processor_set_transmitter(const oxp_transmitter_ops* ops) {
   g_tx = ops != nullptr ? *ops : oxp_transmitter_ops{};
 }

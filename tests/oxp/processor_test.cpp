@@ -457,6 +457,22 @@ TEST_F(OxpProcessor, BadHeadersAreDroppedBeforeAnyCallIsMade) {
 
 TEST_F(OxpProcessor, CallbackRegistrationRefusesUnknownEvents) {
   oxp_processor* call = new_oxp_processor(0);
+  struct Silence {
+    intptr_t value = 0, extra = 0;
+    static int On(oxp_processor*, void* ctx, intptr_t v, intptr_t e) {
+      static_cast<Silence*>(ctx)->value = v;
+      static_cast<Silence*>(ctx)->extra = e;
+      return 0;
+    }
+  } silence;
+  EXPECT_FALSE(oxp_processor_raise_event(call, OXP_EV_SILENCE_STATE, 1, 2)) << "no callback yet";
+  EXPECT_TRUE(oxp_processor_set_callback(call, OXP_EV_SILENCE_STATE, &Silence::On, &silence));
+  EXPECT_TRUE(oxp_processor_raise_event(call, OXP_EV_SILENCE_STATE, 1, 2));
+  EXPECT_EQ(silence.value, 1);
+  EXPECT_EQ(silence.extra, 2);
+  EXPECT_FALSE(oxp_processor_raise_event(call, OXP_EV_INCOMING_CALL, 0, 0));
+  oxp_processor_set_encryption(call, false);
+  EXPECT_DEATH(oxp_processor_set_encryption(call, true), "");
   EXPECT_FALSE(oxp_processor_set_callback(call, 10, &CallEvents::OnConnected, nullptr));
   EXPECT_FALSE(oxp_processor_set_callback(call, -1, &CallEvents::OnConnected, nullptr));
   EXPECT_FALSE(oxp_processor_set_callback(nullptr, OXP_EV_CONNECTED, &CallEvents::OnConnected, nullptr));
