@@ -1,10 +1,6 @@
 #include "oxpaudiocodecs/wavpack_test_util.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,25 +43,11 @@ std::vector<int32_t> Mix(const std::vector<int32_t>& a, const std::vector<int32_
 }
 
 std::vector<int32_t> Speech(int rate) {
-  char dir[] = "/tmp/wavpack_speech_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string wav = std::string(dir) + "/speech.wav";
-  const std::string raw = std::string(dir) + "/speech.raw";
-  const std::string command = "espeak-ng -w " + wav +
-                              " 'Channel two, talk to the stage manager. Testing one two three.' 2>/dev/null && "
-                              "sox " +
-                              wav + " -r " + std::to_string(rate) + " -b 16 -e signed-integer -c 1 -t raw " + raw +
-                              " 2>/dev/null";
+  std::ifstream in(std::string(ZEL_SPEECH_DIR) + "/speech_" + std::to_string(rate) + ".raw", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<int32_t> out;
-  if (std::system(command.c_str()) == 0) {
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
-  }
-  std::remove(wav.c_str());
-  std::remove(raw.c_str());
-  rmdir(dir);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
   return out;
 }
 

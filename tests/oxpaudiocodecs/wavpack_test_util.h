@@ -13,8 +13,8 @@ std::string HexOf(const uint8_t* data, size_t size);
 std::vector<int32_t> Tone(size_t count, double frequency, double rate, double amplitude);
 std::vector<int32_t> Noise(size_t count, int32_t amplitude, uint32_t seed);
 std::vector<int32_t> Mix(const std::vector<int32_t>& a, const std::vector<int32_t>& b);
-// Spoken words from espeak-ng through sox at `rate` Hz; empty when the tools
-// are missing.
+// Spoken words (made by the build with espeak-ng and sox) at 8000, 16000,
+// 24000 or 48000 Hz.
 std::vector<int32_t> Speech(int rate);
 
 // The checksum of decoded samples a standard block header carries.

@@ -141,3 +141,65 @@ TEST(WavpackVectors, DecoderReadsLibwavpackBlocksInCompactPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sub-blocks of a standard block without the optional ones libwavpack 5
+// adds (the empty new-configuration block and the checksum).
+std::vector<uint8_t> SubBlocksWithoutOptional(const uint8_t* block, size_t size) {
+  std::vector<uint8_t> out;
+  size_t pos = 32;
+  while (pos + 2 <= size) {
+    const uint8_t id = block[pos];
+    size_t length = block[pos + 1] * 2;
+    size_t head = 2;
+    if (id & 0x80) {
+      length = (block[pos + 1] | block[pos + 2] << 8 | block[pos + 3] << 16) * 2;
+      head = 4;
+    }
+    const uint8_t bare = id & 0x3F;
+    if (bare != 0x2A && bare != 0x2F) out.insert(out.end(), block + pos, block + pos + head + length);
+    pos += head + length;
+  }
+  return out;
+}
+
+// With libwavpack's reading of the specification row (delta 2, terms 18 and
+// 17) and its repeated median priming, the same coder makes libwavpack's own
+// blocks: the arithmetic is shared, only the two choices differ.
+TEST(WavpackVectors, LibraryReadingOfTheRowReproducesLibwavpackBlocks) {
+  static const wvcore::SpecRow kLibraryRow = {2, 2, {18, 17}};
+  struct LibCase {
+    const char* name;
+    uint32_t flags;
+    const uint8_t* block0;
+    size_t size0;
+    const uint8_t* block1;
+    size_t size1;
+  } cases[] = {
+      {"hybrid", 0x208, kLibHybrid0, sizeof(kLibHybrid0), kLibHybrid1, sizeof(kLibHybrid1)},
+      {"lossless", 0x200, kLibLossless0, sizeof(kLibLossless0), kLibLossless1, sizeof(kLibLossless1)},
+  };
+  for (const LibCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    wvcore::Stream stream;
+    wvcore::InitEncoder(&stream, 4.0f, 0.0f, c.flags);
+    stream.row = &kLibraryRow;
+    stream.priming_repeats = (2048 + 159) / 160;
+    stream.config_flags |= 0x400000;  // libwavpack adds it to every configuration
+    ASSERT_TRUE(wvcore::ReserveBlock(&stream, 160));
+    const uint8_t* blocks[] = {c.block0, c.block1};
+    const size_t sizes[] = {c.size0, c.size1};
+    for (int b = 0; b < 2; ++b) {
+      std::vector<uint8_t> packet = CorePacket(&stream, Input(160 * b, 160));
+      ASSERT_GT(packet.size(), 16u);
+      const uint32_t pad = packet[4];
+      const std::vector<uint8_t> ours(packet.begin() + 16, packet.end() - pad);
+      const std::vector<uint8_t> theirs = SubBlocksWithoutOptional(blocks[b], sizes[b]);
+      EXPECT_EQ(HexOf(ours.data(), ours.size()), HexOf(theirs.data(), theirs.size())) << "block " << b;
+    }
+    wvcore::FreeBlock(&stream);
+  }
+}
+
+}  // namespace
