@@ -26,6 +26,13 @@ constexpr uint64_t Id(uint16_t family, uint32_t rate) {
         oxpcodecs_speex_encode, oxpcodecs_speex_decode, nullptr, nullptr, nullptr, nullptr      \
   }
 
+#define WAVPACK_ROW(rate)                                                                                       \
+  {                                                                                                             \
+    Id(OXPCODECS_FAMILY_WAVPACK, rate), oxpcodecs_wavpack_enc_create, oxpcodecs_wavpack_dec_create,             \
+        oxpcodecs_wavpack_destroy, oxpcodecs_wavpack_reset, oxpcodecs_wavpack_encode, oxpcodecs_wavpack_decode, \
+        oxpcodecs_wavpack_skip, nullptr, nullptr, nullptr                                                       \
+  }
+
 const oxpcodecs_entry kTable[] = {
     PCM_ROW(8000),
     PCM_ROW(16000),
@@ -38,9 +45,15 @@ const oxpcodecs_entry kTable[] = {
     {Id(OXPCODECS_FAMILY_OPUS, 48000), oxpcodecs_opus_enc_create, oxpcodecs_opus_dec_create, oxpcodecs_opus_destroy,
      oxpcodecs_opus_reset, oxpcodecs_opus_encode, oxpcodecs_opus_decode, nullptr, oxpcodecs_opus_decode_mode,
      oxpcodecs_opus_dtx_state, nullptr},
+    WAVPACK_ROW(8000),
+    WAVPACK_ROW(16000),
+    WAVPACK_ROW(24000),
+    WAVPACK_ROW(32000),
+    WAVPACK_ROW(48000),
 };
 
 #undef PCM_ROW
+#undef WAVPACK_ROW
 #undef SPEEX_ROW
 
 }  // namespace

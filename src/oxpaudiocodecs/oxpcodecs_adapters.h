@@ -38,3 +38,12 @@ int oxpcodecs_opus_dtx_state(void* state);
 bool oxpcodecs_opus_packet_has_fec(const uint8_t* packet, int len);
 // Whether a bare Opus packet is SILK-coded with a voice-activity flag set.
 bool oxpcodecs_opus_packet_has_voice(const uint8_t* packet, int len);
+
+// WavPack packets (4 bits per sample, hybrid).
+void* oxpcodecs_wavpack_enc_create(const oxpcodecs_config* config);
+void* oxpcodecs_wavpack_dec_create(const oxpcodecs_config* config);
+void oxpcodecs_wavpack_destroy(void* state);
+void oxpcodecs_wavpack_reset(void* state);
+int oxpcodecs_wavpack_encode(void* state, const int16_t* pcm, int in_bytes, uint8_t* out, int out_capacity);
+int oxpcodecs_wavpack_decode(void* state, const uint8_t* in, int in_len, int16_t* out, int out_capacity, int* consumed);
+int oxpcodecs_wavpack_skip(void* state, const uint8_t* in, int in_len, int* consumed);

@@ -28,14 +28,17 @@ TEST(CodecTable, RowsExistOnlyForTheirFamilyAndRate) {
     uint32_t rate;
     bool found;
   } cases[] = {
-      {OXPCODECS_FAMILY_PCM, 8000, true},     {OXPCODECS_FAMILY_PCM, 16000, true},
-      {OXPCODECS_FAMILY_PCM, 24000, true},    {OXPCODECS_FAMILY_PCM, 32000, true},
-      {OXPCODECS_FAMILY_PCM, 48000, true},    {OXPCODECS_FAMILY_PCM, 44100, false},
-      {OXPCODECS_FAMILY_SPEEX, 8000, true},   {OXPCODECS_FAMILY_SPEEX, 16000, true},
-      {OXPCODECS_FAMILY_SPEEX, 32000, true},  {OXPCODECS_FAMILY_SPEEX, 24000, false},
-      {OXPCODECS_FAMILY_SPEEX, 48000, false}, {OXPCODECS_FAMILY_OPUS, 48000, true},
-      {OXPCODECS_FAMILY_OPUS, 16000, false},  {OXPCODECS_FAMILY_OPUS, 24000, false},
-      {OXPCODECS_FAMILY_G722, 16000, false},  {OXPCODECS_FAMILY_ACCEPTED_NO_CODEC, 16000, false},
+      {OXPCODECS_FAMILY_PCM, 8000, true},      {OXPCODECS_FAMILY_PCM, 16000, true},
+      {OXPCODECS_FAMILY_PCM, 24000, true},     {OXPCODECS_FAMILY_PCM, 32000, true},
+      {OXPCODECS_FAMILY_PCM, 48000, true},     {OXPCODECS_FAMILY_PCM, 44100, false},
+      {OXPCODECS_FAMILY_SPEEX, 8000, true},    {OXPCODECS_FAMILY_SPEEX, 16000, true},
+      {OXPCODECS_FAMILY_SPEEX, 32000, true},   {OXPCODECS_FAMILY_SPEEX, 24000, false},
+      {OXPCODECS_FAMILY_SPEEX, 48000, false},  {OXPCODECS_FAMILY_OPUS, 48000, true},
+      {OXPCODECS_FAMILY_OPUS, 16000, false},   {OXPCODECS_FAMILY_OPUS, 24000, false},
+      {OXPCODECS_FAMILY_WAVPACK, 8000, true},  {OXPCODECS_FAMILY_WAVPACK, 16000, true},
+      {OXPCODECS_FAMILY_WAVPACK, 24000, true}, {OXPCODECS_FAMILY_WAVPACK, 32000, true},
+      {OXPCODECS_FAMILY_WAVPACK, 48000, true}, {OXPCODECS_FAMILY_WAVPACK, 44100, false},
+      {OXPCODECS_FAMILY_G722, 16000, false},   {OXPCODECS_FAMILY_ACCEPTED_NO_CODEC, 16000, false},
   };
   for (const Case& c : cases) {
     const oxpcodecs_entry* row = oxpcodecs_find(oxpcodecs_make_codec_id(c.rate, c.family, 0, 0));
@@ -53,6 +56,7 @@ TEST(CodecTable, RowsExistOnlyForTheirFamilyAndRate) {
 TEST(CodecTable, OnlyOpusHasRecoveryAndDtxOperations) {
   size_t count = 0;
   const oxpcodecs_entry* table = oxpcodecs_table(&count);
+  EXPECT_EQ(count, 14u);
   for (size_t i = 0; i < count; ++i) {
     const oxpcodecs_entry& row = table[i];
     bool opus = oxpcodecs_codec_id_family(row.codec_id) == OXPCODECS_FAMILY_OPUS;
@@ -107,7 +111,10 @@ TEST(CodecTable, ToneThroughEachCodecFamilyChecksOutWithSox) {
   struct Case {
     uint16_t family;
     int rate;
-  } cases[] = {{OXPCODECS_FAMILY_PCM, 16000}, {OXPCODECS_FAMILY_SPEEX, 16000}, {OXPCODECS_FAMILY_OPUS, 48000}};
+  } cases[] = {{OXPCODECS_FAMILY_PCM, 16000},
+               {OXPCODECS_FAMILY_SPEEX, 16000},
+               {OXPCODECS_FAMILY_OPUS, 48000},
+               {OXPCODECS_FAMILY_WAVPACK, 24000}};
   for (const Case& c : cases) {
     const oxpcodecs_entry* row = oxpcodecs_find(oxpcodecs_make_codec_id(c.rate, c.family, 0, 0));
     ASSERT_NE(row, nullptr);
