@@ -186,8 +186,12 @@ int64_t BufferedBytes(const oxpmedia_jitterbuf* jb) {
   return amount + jb->pms - jb->head->skipped + static_cast<int64_t>(jb->str) * static_cast<int64_t>(span);
 }
 
+// The buffered amount plus the audio due since the latest arrival. The
+// latest arrival of any packet counts, not only of the newest by send time:
+// a talker whose counter restarted behind sends packets that are never the
+// newest, and the fill level must not grow without bound meanwhile.
 int64_t FillLevel(const oxpmedia_jitterbuf* jb, uint64_t now) {
-  int64_t since = now > jb->cnrs ? static_cast<int64_t>(now - jb->cnrs) : 0;
+  int64_t since = now > jb->lrs ? static_cast<int64_t>(now - jb->lrs) : 0;
   return BufferedBytes(jb) + static_cast<int64_t>(jb->str) * since;
 }
 
@@ -278,6 +282,9 @@ void DiscardLatePackets(oxpmedia_jitterbuf* jb) {
       jb->ipb = 1;
       jb->ctec = 0;
       jb->lots = 0;
+      // The stream that follows is measured afresh: its send times need
+      // not continue the old stream's.
+      jb->cots = jb->cors = jb->cnts = jb->cnrs = 0;
       break;
     }
   }
