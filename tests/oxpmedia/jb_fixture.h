@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -28,6 +29,7 @@ class FramePool {
   // A frame with the payload behind a 20-byte media header whose last two
   // bytes are the energy.
   oxpmedia_frame* Make(const uint8_t* payload, size_t bytes, uint16_t energy = 0) {
+    std::lock_guard<std::mutex> guard(m_lock);
     Slot* slot = nullptr;
     if (!m_free.empty()) {
       slot = m_free.back();
@@ -56,7 +58,10 @@ class FramePool {
     std::vector<int16_t> pcm(samples, value);
     return Make(reinterpret_cast<const uint8_t*>(pcm.data()), samples * 2, energy);
   }
-  size_t Outstanding() const { return m_outstanding; }
+  size_t Outstanding() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_outstanding;
+  }
   size_t DoubleReleases() const { return m_double; }
 
  private:
@@ -67,6 +72,7 @@ class FramePool {
   };
   static void Release(oxpmedia_frame* f) {
     auto* pool = static_cast<FramePool*>(f->owner);
+    std::lock_guard<std::mutex> guard(pool->m_lock);
     Slot* slot = reinterpret_cast<Slot*>(f);
     if (!slot->held) {
       ++pool->m_double;
@@ -77,6 +83,8 @@ class FramePool {
     --pool->m_outstanding;
     pool->m_free.push_back(slot);
   }
+  // Frames are released on whichever thread drops them last.
+  std::mutex m_lock;
   std::vector<std::unique_ptr<Slot>> m_slots;
   std::vector<Slot*> m_free;
   size_t m_outstanding = 0;

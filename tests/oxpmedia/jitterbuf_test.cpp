@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "jb_fixture.h"
@@ -359,6 +362,45 @@ TEST_F(JitterBufferConcealment, TwoMissingPacketsWaitInSilence) {
   EXPECT_GE(silent_after_start, 1);
   EXPECT_GT(Stats(m_jb).ret_silence_gap, 0u);
   EXPECT_GT(levels.back(), 1500);
+}
+
+}  // namespace
+
+namespace {
+
+// Write on the receiving thread while another thread plays, peeks and skips:
+// the buffer's own lock keeps the queue sound, every packet is counted as
+// played or dropped, and every frame comes back exactly once.
+TEST(JitterBufferThreads, WriterAndReaderOnTwoThreads) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  oxpmedia_jitterbuf* jb = oxpmedia_jitterbuf_create(20, 40, 200, 100, 1, 20, 32, nullptr, nullptr, nullptr, false);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<int16_t> block(80);
+    for (int i = 0; !done.load(); ++i) {
+      oxpmedia_jitterbuf_read(jb, block.data(), 160, 10000);
+      oxpmedia_jitterbuf_peek_energy(jb);
+      if (i % 50 == 0) oxpmedia_jitterbuf_skip_packet(jb);
+    }
+  });
+  for (uint16_t c = 1; c <= 20000; ++c) {
+    oxpmedia_jitterbuf_write(jb, pool.MakePcm(3, 320), c % 7 == 0 ? static_cast<uint16_t>(c + 1) : c);
+    if (c % 4 == 0) clock.AdvanceMs(20);
+  }
+  done = true;
+  reader.join();
+  oxpmedia_jitterbuf_stats s{};
+  oxpmedia_jitterbuf_get_stats(jb, &s, false);
+  EXPECT_EQ(s.packets_written, 20000u);
+  oxpmedia_jitterbuf_state st{};
+  oxpmedia_jitterbuf_get_state(jb, &st);
+  // The packet being played when the reader stopped is in none of these.
+  uint32_t accounted = s.packets_read + s.packets_dropped + static_cast<uint32_t>(st.depth);
+  EXPECT_LE(accounted, 20000u);
+  EXPECT_GE(accounted + 1, 20000u);
+  oxpmedia_jitterbuf_destroy(jb);
+  EXPECT_EQ(pool.Outstanding(), 0u);
 }
 
 }  // namespace
