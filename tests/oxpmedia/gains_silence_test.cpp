@@ -201,7 +201,9 @@ TEST(SilenceConfig, ChangeDetection) {
     EXPECT_EQ(oxpmedia_silence_config_apply(&config, 1, 20, &det), c.changed);
     // Mode 2 and "neither suppression nor detection" run no detector.
     bool wants_detector = r.mode == 1 || (r.mode == 0 && r.detect != 0);
-    if (c.changed) EXPECT_EQ(det != nullptr, wants_detector);
+    if (c.changed) {
+      EXPECT_EQ(det != nullptr, wants_detector);
+    }
     oxpmedia_silence_detector_destroy(det);
   }
 }

@@ -81,7 +81,9 @@ TEST_F(JitterBuffer, CreationClampsTheJitterAndSizesThePool) {
     EXPECT_EQ(s.pool_size, c.pool);
     EXPECT_EQ(s.prebuffering, 1u);
     oxpmedia_jitterbuf_destroy(jb);
-    if (c.line != nullptr) EXPECT_TRUE(capture.Contains(c.line)) << c.line;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.line)) << c.line;
+    }
     EXPECT_TRUE(capture.Contains("BF_CREATE: adr=0 mit=" + std::to_string(c.frame)));
   }
   EXPECT_EQ(oxpmedia_jitterbuf_create(20, 40, 200, 100, 0, 0, 32, nullptr, nullptr, nullptr, false), nullptr);

@@ -36,7 +36,9 @@ TEST(Resampler, RefusesRatesOtherThanFactorTwo) {
     TraceCapture capture;
     oxpcodecs_resampler* r = oxpcodecs_resampler_create(c.in, c.out);
     EXPECT_EQ(r != nullptr, c.made) << c.in << "->" << c.out;
-    if (c.line != nullptr) EXPECT_TRUE(capture.Contains(c.line)) << c.in << "->" << c.out;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.line)) << c.in << "->" << c.out;
+    }
     oxpcodecs_resampler_destroy(r);
   }
 }
