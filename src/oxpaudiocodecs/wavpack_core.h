@@ -100,12 +100,18 @@ class BitReader {
   // Past the data the reader yields one-bits, which end any word quickly, and
   // remembers that it did.
   uint32_t GetBit();
-  uint32_t GetBits(int count);
+  uint32_t GetBits(int count);  // count <= 32
+  // Counts one-bits up to `limit` (<= 33) and consumes the zero that ends
+  // them, if it came before the limit.
+  uint32_t CountOnes(uint32_t limit);
   bool Overread() const { return m_overread; }
   bool IsOpen() const { return m_data != nullptr; }
 
  private:
+  uint64_t Peek() const;  // at least the next 57 bits
+  void Advance(uint32_t bits);
   const uint8_t* m_data = nullptr;
+  size_t m_length = 0;
   size_t m_bits = 0;
   size_t m_pos = 0;
   bool m_overread = false;
