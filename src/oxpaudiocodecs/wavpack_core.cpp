@@ -444,7 +444,7 @@ void PrimeMedians(Stream* s, const int32_t* residuals, uint32_t count) {
 }
 
 void ChoosePasses(Stream* s, const int32_t* x, uint32_t n) {
-  const SpecRow& row = *s->row;
+  const TermRow& row = *s->row;
   int nterms = row.count;
   int32_t* buf = s->work_a;
   int32_t* scratch = s->work_b;
@@ -608,8 +608,8 @@ void ComputeShapingValues(Stream* s, const int32_t* x, uint32_t n) {
 
 // --- Public helpers ----------------------------------------------------------
 
-const SpecRow kFastRow = {1, 3, {2, 18, 17}};
-const SpecRow kDefaultRow = {1, 6, {2, 18, 18, 2, 17, 3}};
+const TermRow kFastRow = {1, 3, {2, 18, 17}};
+const TermRow kDefaultRow = {1, 6, {2, 18, 18, 2, 17, 3}};
 
 int32_t Log2(uint32_t v) {
   v += v >> 9;

@@ -42,15 +42,15 @@ int32_t Exp2s(int32_t log);
 int8_t StoreWeight(int32_t weight);
 int32_t RestoreWeight(int8_t stored);
 
-// One row of a decorrelation specification: a delta and the terms in encode order.
-struct SpecRow {
+// One row of a decorrelation table: a delta and the terms in encode order.
+struct TermRow {
   int delta;
   int count;
   int terms[kMaxTerms];
 };
 // The codec's reading of the first fast and default rows.
-extern const SpecRow kFastRow;
-extern const SpecRow kDefaultRow;
+extern const TermRow kFastRow;
+extern const TermRow kDefaultRow;
 
 struct DecorrPass {
   int32_t term;
@@ -124,7 +124,7 @@ struct Stream {
   uint32_t block_flags = 0;
   int32_t bits = 0;  // bits per sample x 256 (hybrid)
   float delta_decay = 2.0f;
-  const SpecRow* row = &kFastRow;
+  const TermRow* row = &kFastRow;
   int priming_repeats = 1;
   bool config_pending = false;
 

@@ -151,7 +151,7 @@ TEST(WavpackOracle, OurDecoderGivesLibwavpackSamplesForItsBlocks) {
 namespace {
 
 // The other encoder settings the configuration flags select: the default
-// specification row (six terms), a fixed shaping weight of either sign
+// table row (six terms), a fixed shaping weight of either sign
 // (negative weights take the new-shaping rule), and no shaping at all.
 TEST(WavpackOracle, LibwavpackDecodesPacketsOfEveryEncoderSetting) {
   const struct {
