@@ -260,8 +260,9 @@ TEST(WavpackPacket, LosslessRoundTripIsBitExact) {
   }
 }
 
-// Measured: tone 49.7 dB, speech at 8 kHz 32.4 dB, at 24 kHz 37.4 dB, noise
-// 18.8 dB (160-sample frames). The limits leave a little room below.
+// Measured: tone 49.7 dB, speech at 8 kHz 32.4 dB, white noise 18.8 dB
+// (160-sample frames), speech at 24 kHz 37.8 dB (384-sample frames, 16 ms).
+// The limits leave a little room below.
 TEST(WavpackPacket, HybridAtFourBitsHoldsItsSignalToNoiseRatio) {
   struct Case {
     const char* name;
