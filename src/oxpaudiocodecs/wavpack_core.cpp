@@ -302,15 +302,8 @@ int32_t SendWord(Words& w, BitWriter& bw, int32_t value, bool hybrid, bool bitra
 
 constexpr int64_t kEnd = INT64_MIN;
 
-// Counts one-bits up to `limit`; the zero that ends the count is consumed.
-uint32_t CountOnes(BitReader& br, uint32_t limit) {
-  uint32_t n = 0;
-  while (n < limit && br.GetBit()) ++n;
-  return n;
-}
-
 int64_t ReadCount(BitReader& br) {
-  const uint32_t c = CountOnes(br, 33);
+  const uint32_t c = br.CountOnes(33);
   if (c == 33) return kEnd;
   if (c < 2) return c;
   return static_cast<int64_t>(br.GetBits(static_cast<int>(c) - 1)) + (int64_t{1} << (c - 1));
@@ -348,7 +341,7 @@ int64_t GetWord(Words& w, BitReader& br, bool hybrid, bool bitrate_mode) {
     k = 0;
     w.holding_zero = 0;
   } else {
-    uint32_t n = CountOnes(br, 17);
+    uint32_t n = br.CountOnes(17);
     if (n == 17) return kEnd;
     if (n == 16) {
       const int64_t z = ReadCount(br);
@@ -451,7 +444,7 @@ void PrimeMedians(Stream* s, const int32_t* residuals, uint32_t count) {
 }
 
 void ChoosePasses(Stream* s, const int32_t* x, uint32_t n) {
-  const SpecRow& row = *s->row;
+  const TermRow& row = *s->row;
   int nterms = row.count;
   int32_t* buf = s->work_a;
   int32_t* scratch = s->work_b;
@@ -615,8 +608,8 @@ void ComputeShapingValues(Stream* s, const int32_t* x, uint32_t n) {
 
 // --- Public helpers ----------------------------------------------------------
 
-const SpecRow kFastRow = {1, 3, {2, 18, 17}};
-const SpecRow kDefaultRow = {1, 6, {2, 18, 18, 2, 17, 3}};
+const TermRow kFastRow = {1, 3, {2, 18, 17}};
+const TermRow kDefaultRow = {1, 6, {2, 18, 18, 2, 17, 3}};
 
 int32_t Log2(uint32_t v) {
   v += v >> 9;
@@ -706,14 +699,39 @@ bool BitWriter::Close() {
 
 void BitReader::Open(const uint8_t* data, size_t length) {
   m_data = data;
+  m_length = length;
   m_bits = length * 8;
   m_pos = 0;
   m_overread = false;
 }
 
+uint64_t BitReader::Peek() const {
+  const size_t byte = m_pos >> 3;
+  uint64_t v = 0;
+  if (byte + 8 <= m_length) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&v, m_data + byte, sizeof(v));
+#else
+    for (int i = 7; i >= 0; --i) v = v << 8 | m_data[byte + static_cast<size_t>(i)];
+#endif
+  } else {
+    for (int i = 7; i >= 0; --i) {
+      const size_t at = byte + static_cast<size_t>(i);
+      v = v << 8 | (at < m_length ? m_data[at] : 0xFFu);
+    }
+  }
+  return v >> (m_pos & 7);
+}
+
+void BitReader::Advance(uint32_t bits) {
+  m_pos += bits;
+  if (m_pos > m_bits) m_overread = true;
+}
+
 uint32_t BitReader::GetBit() {
   if (m_pos >= m_bits) {
     m_overread = true;
+    ++m_pos;
     return 1;
   }
   const uint32_t bit = (m_data[m_pos >> 3] >> (m_pos & 7)) & 1;
@@ -722,9 +740,21 @@ uint32_t BitReader::GetBit() {
 }
 
 uint32_t BitReader::GetBits(int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value |= GetBit() << i;
-  return value;
+  if (count <= 0) return 0;
+  const uint64_t v = Peek() & ((uint64_t{1} << count) - 1);
+  Advance(static_cast<uint32_t>(count));
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t BitReader::CountOnes(uint32_t limit) {
+  const uint64_t zeros = ~Peek();
+  const uint32_t n = zeros != 0 ? static_cast<uint32_t>(__builtin_ctzll(zeros)) : 64;
+  if (n >= limit) {
+    Advance(limit);
+    return limit;
+  }
+  Advance(n + 1);
+  return n;
 }
 
 // --- Encoder -----------------------------------------------------------------

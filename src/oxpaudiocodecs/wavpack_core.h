@@ -42,15 +42,15 @@ int32_t Exp2s(int32_t log);
 int8_t StoreWeight(int32_t weight);
 int32_t RestoreWeight(int8_t stored);
 
-// One row of a decorrelation specification: a delta and the terms in encode order.
-struct SpecRow {
+// One row of a decorrelation table: a delta and the terms in encode order.
+struct TermRow {
   int delta;
   int count;
   int terms[kMaxTerms];
 };
 // The codec's reading of the first fast and default rows.
-extern const SpecRow kFastRow;
-extern const SpecRow kDefaultRow;
+extern const TermRow kFastRow;
+extern const TermRow kDefaultRow;
 
 struct DecorrPass {
   int32_t term;
@@ -100,12 +100,18 @@ class BitReader {
   // Past the data the reader yields one-bits, which end any word quickly, and
   // remembers that it did.
   uint32_t GetBit();
-  uint32_t GetBits(int count);
+  uint32_t GetBits(int count);  // count <= 32
+  // Counts one-bits up to `limit` (<= 33) and consumes the zero that ends
+  // them, if it came before the limit.
+  uint32_t CountOnes(uint32_t limit);
   bool Overread() const { return m_overread; }
   bool IsOpen() const { return m_data != nullptr; }
 
  private:
+  uint64_t Peek() const;  // at least the next 57 bits
+  void Advance(uint32_t bits);
   const uint8_t* m_data = nullptr;
+  size_t m_length = 0;
   size_t m_bits = 0;
   size_t m_pos = 0;
   bool m_overread = false;
@@ -118,7 +124,7 @@ struct Stream {
   uint32_t block_flags = 0;
   int32_t bits = 0;  // bits per sample x 256 (hybrid)
   float delta_decay = 2.0f;
-  const SpecRow* row = &kFastRow;
+  const TermRow* row = &kFastRow;
   int priming_repeats = 1;
   bool config_pending = false;
 

@@ -147,3 +147,48 @@ TEST(WavpackOracle, OurDecoderGivesLibwavpackSamplesForItsBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other encoder settings the configuration flags select: the default
+// table row (six terms), a fixed shaping weight of either sign
+// (negative weights take the new-shaping rule), and no shaping at all.
+TEST(WavpackOracle, LibwavpackDecodesPacketsOfEveryEncoderSetting) {
+  const struct {
+    const char* name;
+    WavpackConfig config;
+    uint32_t block_flags;
+  } settings[] = {
+      {"default row", {4.0f, 0.0f, 0x8}, 0x20000248},
+      {"fixed shaping -0.5", {4.0f, -0.5f, 0x8048 | 0x200}, 0x20000248},
+      {"fixed shaping 0.75", {4.0f, 0.75f, 0x8048}, 0x20000248},
+      {"no shaping", {4.0f, 0.0f, 0x8208}, 0x208},
+      {"3 bits per sample", {3.0f, 0.0f, 0x208}, 0x20000248},
+      {"6.5 bits per sample", {6.5f, 0.0f, 0x208}, 0x20000248},
+  };
+  for (const auto& setting : settings) {
+    for (int rate : {8000, 24000}) {
+      SCOPED_TRACE(std::string(setting.name) + ", speech " + std::to_string(rate));
+      const std::vector<int32_t> speech = Speech(rate);
+      WavpackContext* encoder = WavpackOpenFileOutput(&setting.config);
+      uint8_t packet[1500];
+      std::vector<int32_t> in, out;
+      for (size_t at = 0; at + 384 <= speech.size(); at += 384) {
+        const int32_t n = WavpackPackSamplesForStream(encoder, speech.data() + at, 384, packet, 1500);
+        ASSERT_GT(n, 0);
+        if (packet[6] != 0) continue;
+        ASSERT_EQ(packet[12] | packet[13] << 8 | packet[14] << 16 | static_cast<uint32_t>(packet[15]) << 24,
+                  setting.block_flags);
+        const std::vector<int32_t> ours = DecodeOurs(packet, static_cast<size_t>(n));
+        ExpectLibwavpackAgrees(packet, static_cast<size_t>(n), ours);
+        in.insert(in.end(), speech.begin() + at, speech.begin() + at + 384);
+        out.insert(out.end(), ours.begin(), ours.end());
+        if (HasFailure()) break;
+      }
+      WavpackCloseFile(encoder);
+      EXPECT_GT(SnrDb(in, out), 20.0);
+    }
+  }
+}
+
+}  // namespace

@@ -164,11 +164,11 @@ std::vector<uint8_t> SubBlocksWithoutOptional(const uint8_t* block, size_t size)
   return out;
 }
 
-// With libwavpack's reading of the specification row (delta 2, terms 18 and
+// With libwavpack's reading of the table row (delta 2, terms 18 and
 // 17) and its repeated median priming, the same coder makes libwavpack's own
 // blocks: the arithmetic is shared, only the two choices differ.
 TEST(WavpackVectors, LibraryReadingOfTheRowReproducesLibwavpackBlocks) {
-  static const wvcore::SpecRow kLibraryRow = {2, 2, {18, 17}};
+  static const wvcore::TermRow kLibraryRow = {2, 2, {18, 17}};
   struct LibCase {
     const char* name;
     uint32_t flags;
