@@ -518,6 +518,9 @@ int ReadAndProcessNextChunk(oxpmedia_jitterbuf* jb) {
       ReleaseCurrent(jb);
       return 0;
     }
+    // A decoder that reports audio but no consumed bytes would replay the
+    // same bytes for ever: the packet counts as used up.
+    if (consumed <= 0 || consumed > in_len) consumed = in_len;
     e->frame->read_offset += consumed;
     if (Unread(e) > 0) {
       jb->neub -= produced;

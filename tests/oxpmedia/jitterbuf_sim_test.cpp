@@ -103,6 +103,22 @@ TEST_P(JitterBufferSim, PlaysTheTraceInOrder) {
   int64_t reorder_allowance = s.spec.reorder > 0 ? 2 * (s.spec.jitter + 20) + 40 : 0;
   EXPECT_LE(r.stats.jitter_max, static_cast<uint32_t>(s.spec.jitter + s.spec.stall_length + 20 + reorder_allowance));
   EXPECT_LE(r.stats.buffered_min, r.stats.buffered_max);
+  EXPECT_EQ(r.stats.buffered_count, r.blocks.size());
+  EXPECT_LE(r.stats.buffered_accum / r.stats.buffered_count, 32u * 200);
+  // The start waits for packets (unless a stall delivers the first ones in a burst).
+  if (s.spec.stall_every == 0) {
+    EXPECT_GT(r.stats.ret_silence_prebuf, 0u);
+  }
+  EXPECT_GT(r.stats.out_of_packets, 0u);  // the end
+  bool can_disorder = s.spec.reorder > 0 || s.spec.jitter > 20;
+  if (!can_disorder) {
+    EXPECT_EQ(r.stats.packets_disordered, 0u);
+  } else if (s.spec.reorder > 0) {
+    EXPECT_GT(r.stats.packets_disordered, 0u);
+  }
+  // Uniform extra delay on 0..J: consecutive packets differ by J/3 on average.
+  double mean_jitter = static_cast<double>(r.stats.jitter_accum) / r.stats.jitter_val_cnt;
+  EXPECT_LE(mean_jitter, s.spec.jitter / 3.0 + 4 + (s.spec.reorder > 0 ? 10 : 0) + s.spec.stall_length / 10.0);
   oxpmedia_jitterbuf_destroy(jb);
   EXPECT_EQ(m_pool.Outstanding(), 0u);
 }

@@ -406,3 +406,36 @@ TEST(JitterBufferThreads, WriterAndReaderOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder that reports audio but consumes nothing: each packet still plays
+// once, instead of its bytes being decoded again and again.
+int DecodeWithoutConsuming(void*, const uint8_t*, int, int16_t* out, int capacity, int* consumed) {
+  if (capacity < 640) return -1;
+  for (int i = 0; i < 320; ++i) out[i] = 9;
+  *consumed = 0;
+  return 640;
+}
+void DestroyNothing(void*) {}
+
+TEST(JitterBufferDecoder, PacketPlaysOnceWhateverTheDecoderConsumed) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  static int dummy_state;
+  oxpcodecs_entry row{};
+  row.decode = DecodeWithoutConsuming;
+  row.destroy = DestroyNothing;
+  oxpmedia_jitterbuf* jb = oxpmedia_jitterbuf_create(20, 40, 200, 100, 1, 20, 32, &row, &dummy_state, nullptr, false);
+  for (uint16_t c = 1; c <= 3; ++c) oxpmedia_jitterbuf_write(jb, pool.MakePcm(1, 100), c);
+  int audible = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::vector<int16_t> block(320, 0);
+    oxpmedia_jitterbuf_read(jb, block.data(), 640, 10000);
+    if (block[0] == 9) ++audible;
+  }
+  EXPECT_EQ(audible, 3);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+}  // namespace
