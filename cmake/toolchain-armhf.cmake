@@ -16,3 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # The board's own platform layer: real devices, real commands.
 set(ZEL_PLATFORM board CACHE STRING "Target platform: sim (PC) or board (ARM cross build)" FORCE)
+
+# pkg-config finds the armhf package files (codec libraries), not the PC's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf
   libboost-thread-dev:armhf libboost-system-dev:armhf libboost-chrono-dev:armhf
+  libopus-dev:armhf libspeex-dev:armhf libspeexdsp-dev:armhf pkg-config
   cmake ninja-build rapidjson-dev)
 
 missing=()

@@ -1,0 +1,441 @@
+// The jitter buffer's rules one at a time: creation limits, the write
+// results, counter steps, late runs, gaps, concealment, mixing and the
+// read-side helpers.
+#include "oxpmedia/jitterbuf.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "jb_fixture.h"
+#include "oxpaudiocodecs/oxpcodecs_adapters.h"
+#include "platform/clock.h"
+#include "support/audio_tone.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using jb_test::FramePool;
+
+// 16 kHz PCM, 20 ms packets of 640 bytes, mixing.
+oxpmedia_jitterbuf* PcmBuffer(uint32_t expected = 40, uint32_t max = 200, bool raw = false, uint32_t window = 100) {
+  return oxpmedia_jitterbuf_create(20, expected, max, window, 1, 20, 32, nullptr, nullptr, nullptr, raw);
+}
+
+oxpmedia_jitterbuf_state State(oxpmedia_jitterbuf* jb) {
+  oxpmedia_jitterbuf_state s{};
+  oxpmedia_jitterbuf_get_state(jb, &s);
+  return s;
+}
+
+oxpmedia_jitterbuf_stats Stats(oxpmedia_jitterbuf* jb) {
+  oxpmedia_jitterbuf_stats s{};
+  oxpmedia_jitterbuf_get_stats(jb, &s, false);
+  return s;
+}
+
+// Reads one 20 ms block; returns its first sample (0: silence).
+int16_t ReadBlock(oxpmedia_jitterbuf* jb) {
+  std::vector<int16_t> block(320, 0);
+  oxpmedia_jitterbuf_read(jb, block.data(), 640, 10000);
+  return block[0];
+}
+
+class JitterBuffer : public testing::Test {
+ protected:
+  platform::ScopedFakeClock m_clock{1000000000};
+  FramePool m_pool;
+};
+
+TEST_F(JitterBuffer, CreationClampsTheJitterAndSizesThePool) {
+  struct Case {
+    uint32_t min, expected, max, frame;
+    uint32_t target, max_size;
+    int32_t max_depth;
+    uint32_t pool;
+    const char* line;
+  } cases[] = {
+      {20, 40, 200, 20, 80, 200, 25, 45, nullptr},
+      {20, 10, 200, 20, 40, 200, 25, 45,
+       "JB-create: expected jitter to small, setting to minimum jitter, before: 10 now: 20"},
+      // 2 x 30 + 20 exceeds 64: the expected jitter becomes 32 and the
+      // maximum size leaves room for the initial target plus one frame.
+      {20, 30, 64, 20, 64, 84, 19, 39,
+       "JB-create: expected jitter is bigger than half the maximum buffer size, setting to half the maximum, before: "
+       "30 now: 32"},
+      {10, 20, 100, 10, 40, 100, 25, 45, nullptr},
+  };
+  for (const Case& c : cases) {
+    TraceCapture capture;
+    oxpmedia_jitterbuf* jb =
+        oxpmedia_jitterbuf_create(c.min, c.expected, c.max, 100, 0, c.frame, 32, nullptr, nullptr, nullptr, false);
+    ASSERT_NE(jb, nullptr);
+    oxpmedia_jitterbuf_state s = State(jb);
+    EXPECT_EQ(s.target_ms, c.target) << c.expected;
+    EXPECT_EQ(s.max_size_ms, c.max_size) << c.expected;
+    EXPECT_LE(s.target_ms, s.max_size_ms - c.frame);
+    EXPECT_EQ(s.max_depth, c.max_depth);
+    EXPECT_EQ(s.pool_size, c.pool);
+    EXPECT_EQ(s.prebuffering, 1u);
+    oxpmedia_jitterbuf_destroy(jb);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.line)) << c.line;
+    }
+    EXPECT_TRUE(capture.Contains("BF_CREATE: adr=0 mit=" + std::to_string(c.frame)));
+  }
+  EXPECT_EQ(oxpmedia_jitterbuf_create(20, 40, 200, 100, 0, 0, 32, nullptr, nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(oxpmedia_jitterbuf_create(20, 40, 200, 100, 0, 20, 0, nullptr, nullptr, nullptr, false), nullptr);
+}
+
+TEST_F(JitterBuffer, WriteResultsAndOwnership) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  EXPECT_EQ(oxpmedia_jitterbuf_write(jb, nullptr, 1), OXPMEDIA_JB_ERR_NO_FRAME);
+  EXPECT_EQ(oxpmedia_jitterbuf_write(jb, m_pool.Make(nullptr, 0), 1), 0);
+  EXPECT_EQ(m_pool.Outstanding(), 0u);
+  EXPECT_EQ(oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320), 1), 640);
+  EXPECT_EQ(m_pool.Outstanding(), 1u);
+  oxpmedia_jitterbuf_destroy(jb);
+  EXPECT_EQ(m_pool.Outstanding(), 0u);
+}
+
+TEST_F(JitterBuffer, PrebuffersThenPlaysInSendOrder) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  // Arrival order 0 2 1 3 5 4 6 ...: swapped neighbours, before the counter
+  // ever wrapped, play in send order without a gap.
+  const uint16_t order[] = {0, 2, 1, 3, 5, 4, 6, 7, 8, 9, 10, 11};
+  std::vector<int16_t> played;
+  for (uint16_t counter : order) {
+    oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(static_cast<int16_t>(counter + 1), 320), counter);
+    int16_t tag = ReadBlock(jb);
+    if (tag != 0) played.push_back(tag);
+    m_clock.AdvanceMs(20);
+  }
+  for (int i = 0; i < 3; ++i) {
+    int16_t tag = ReadBlock(jb);
+    if (tag != 0) played.push_back(tag);
+  }
+  ASSERT_FALSE(played.empty());
+  for (size_t i = 1; i < played.size(); ++i) EXPECT_EQ(played[i], played[i - 1] + 1) << i;
+  EXPECT_GE(played.back(), 11);
+  oxpmedia_jitterbuf_stats s = Stats(jb);
+  EXPECT_EQ(s.packets_disordered, 2u);
+  EXPECT_GT(s.ret_silence_prebuf, 0u);
+  EXPECT_EQ(s.packets_written, 12u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+TEST_F(JitterBuffer, FirstPlayStartsAtTheTargetDepth) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  for (uint16_t c = 1; c <= 7; ++c) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(static_cast<int16_t>(c), 320), c);
+  // 120 ms piled up before the first play, more than the 80 ms target: the
+  // oldest go until half the target is left behind the packet in hand.
+  EXPECT_EQ(ReadBlock(jb), 5);
+  EXPECT_EQ(Stats(jb).packets_dropped, 4u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+// A counter of 0 right after a reset gives the send stamp 0, which is not
+// after the (zero) last played stamp: such a first packet is dropped as late.
+TEST_F(JitterBuffer, FirstPacketWithCounterZeroCountsAsLate) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  for (uint16_t c = 0; c < 4; ++c) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(static_cast<int16_t>(c + 1), 320), c);
+  EXPECT_EQ(ReadBlock(jb), 2);
+  EXPECT_EQ(Stats(jb).drops_on_too_late, 1u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+// Counter wraps: 65534, 65535, 0, 1 continue the send clock; afterwards a
+// repeat of 65535 (one step back across the wrap) is late and dropped.
+TEST_F(JitterBuffer, CounterWrapAndLatePacketFromBeforeIt) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  std::vector<int16_t> played;
+  uint16_t counter = 65530;
+  for (int i = 0; i < 12; ++i, ++counter) {
+    oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(static_cast<int16_t>(i + 1), 320), counter);
+    int16_t tag = ReadBlock(jb);
+    if (tag != 0) played.push_back(tag);
+    m_clock.AdvanceMs(20);
+  }
+  for (size_t i = 1; i < played.size(); ++i) EXPECT_EQ(played[i], played[i - 1] + 1);
+  EXPECT_GE(played.back(), 10);
+  // 65535 again: d = 65535 - 5 > 61440 within the wrap threshold after the wrap.
+  oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(99, 320), 65535);
+  oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(13, 320), counter);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(ReadBlock(jb), 99);
+  EXPECT_EQ(Stats(jb).drops_on_too_late, 1u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+TEST_F(JitterBuffer, SixteenLatePacketsInARowFlush) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  for (uint16_t c = 0; c < 30; ++c) {
+    oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(static_cast<int16_t>(c + 1), 320), c);
+    ReadBlock(jb);
+    m_clock.AdvanceMs(20);
+  }
+  // Sixteen packets from well before what was played, then two fresh ones.
+  for (uint16_t c = 1; c <= 16; ++c) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(50, 320), c);
+  oxpmedia_jitterbuf_get_stats(jb, nullptr, false);
+  oxpmedia_jitterbuf_stats before{};
+  oxpmedia_jitterbuf_get_stats(jb, &before, true);
+  ReadBlock(jb);
+  ReadBlock(jb);
+  oxpmedia_jitterbuf_stats s = Stats(jb);
+  EXPECT_GE(s.drops_on_too_late, 16u);
+  EXPECT_EQ(State(jb).depth, 0);
+  EXPECT_EQ(State(jb).prebuffering, 1u);
+  // The stream then plays again from its next packets.
+  std::vector<int16_t> played;
+  for (uint16_t c = 30; c < 40; ++c) {
+    oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(static_cast<int16_t>(c + 1), 320), c);
+    m_clock.AdvanceMs(20);
+    int16_t tag = ReadBlock(jb);
+    if (tag != 0) played.push_back(tag);
+  }
+  EXPECT_GE(played.size(), 5u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+TEST_F(JitterBuffer, LongArrivalGapResetsTheTarget) {
+  oxpmedia_jitterbuf* jb = PcmBuffer(40, 400);
+  uint16_t c = 0;
+  // Packets in pairs 80 ms apart: a doubled jitter well above the target.
+  for (int i = 0; i < 20; ++i) {
+    oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320), c++);
+    oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320), c++);
+    for (int r = 0; r < 2; ++r) {
+      m_clock.AdvanceMs(20);
+      ReadBlock(jb);
+    }
+    m_clock.AdvanceMs(0);
+  }
+  uint32_t grown = State(jb).target_ms;
+  EXPECT_GT(grown, 80u);
+  m_clock.AdvanceMs(201);  // longer than 10 packet durations
+  oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320), static_cast<uint16_t>(c + 10));
+  EXPECT_EQ(State(jb).target_ms, 80u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+TEST_F(JitterBuffer, OverflowDropsTheOldestWithoutGrowingThePool) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  uint32_t pool = State(jb).pool_size;
+  for (uint16_t c = 0; c < 200; ++c) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320), c);
+  oxpmedia_jitterbuf_state s = State(jb);
+  EXPECT_LE(s.depth, s.max_depth + 1);
+  EXPECT_EQ(s.pool_size, pool);
+  EXPECT_GE(Stats(jb).packets_dropped, 200u - static_cast<uint32_t>(s.max_depth) - 1);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+TEST_F(JitterBuffer, MixingSaturatesAndRawCopies) {
+  struct Case {
+    int16_t dst, src;
+    uint32_t volume;
+    int16_t out;
+  } cases[] = {
+      {30000, 10000, 10000, 32767},
+      {-30000, -10000, 10000, -32767},
+      {100, -32768, 10000, -32668},
+      {5, 1234, 10000, 1239},
+      {5, 1234, 0, 5},
+      {0, -3, 5000, -1},
+  };
+  for (const Case& c : cases) {
+    oxpmedia_jitterbuf* jb = PcmBuffer();
+    for (uint16_t n = 1; n <= 3; ++n) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(c.src, 320), n);
+    std::vector<int16_t> block(320, c.dst);
+    EXPECT_EQ(oxpmedia_jitterbuf_read(jb, block.data(), 640, c.volume), 640);
+    EXPECT_EQ(block[0], c.out) << c.dst << " + " << c.src << " at " << c.volume;
+    oxpmedia_jitterbuf_destroy(jb);
+  }
+  // Running dry: the mixing buffer leaves the rest as it was, the raw one zero-fills.
+  for (bool raw : {false, true}) {
+    oxpmedia_jitterbuf* jb = PcmBuffer(40, 200, raw);
+    for (uint16_t n = 1; n <= 3; ++n) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(11, 320), n);
+    std::vector<int16_t> block(1000, 7);
+    EXPECT_EQ(oxpmedia_jitterbuf_read(jb, block.data(), 2000, 10000), 2000);
+    EXPECT_EQ(block[0], raw ? 11 : 18);
+    EXPECT_EQ(block[999], raw ? 0 : 7);
+    oxpmedia_jitterbuf_destroy(jb);
+  }
+}
+
+TEST_F(JitterBuffer, PeekSkipAndStatistics) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  EXPECT_EQ(oxpmedia_jitterbuf_peek_energy(jb), -1);
+  EXPECT_EQ(oxpmedia_jitterbuf_skip_packet(jb), 0);
+  oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320, 1234), 1);
+  EXPECT_EQ(oxpmedia_jitterbuf_peek_energy(jb), 1234);
+  // Still pre-buffering: nothing to skip yet.
+  EXPECT_EQ(oxpmedia_jitterbuf_skip_packet(jb), 0);
+  oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(2, 320, 99), 2);
+  EXPECT_EQ(oxpmedia_jitterbuf_skip_packet(jb), 0);
+  oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(3, 320, 5), 3);
+  EXPECT_EQ(oxpmedia_jitterbuf_skip_packet(jb), 1);
+  EXPECT_EQ(oxpmedia_jitterbuf_peek_energy(jb), 99);
+  EXPECT_EQ(ReadBlock(jb), 2);
+
+  EXPECT_EQ(oxpmedia_jitterbuf_get_stats(nullptr, nullptr, false), -1);
+  EXPECT_EQ(oxpmedia_jitterbuf_get_stats(jb, nullptr, false), -1);
+  oxpmedia_jitterbuf_stats s{};
+  ASSERT_EQ(oxpmedia_jitterbuf_get_stats(jb, &s, true), 0);
+  EXPECT_EQ(s.packets_written, 3u);
+  EXPECT_EQ(s.packets_read, 2u);
+  EXPECT_EQ(s.buffered_count, 1u);
+  ASSERT_EQ(oxpmedia_jitterbuf_get_stats(jb, &s, false), 0);
+  EXPECT_EQ(s.packets_written, 0u);
+  EXPECT_EQ(s.buffered_min, 0xFFFFFFu);
+  EXPECT_EQ(s.buffered_max, 0u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+TEST_F(JitterBuffer, ResetDropsEverythingAndStartsOver) {
+  oxpmedia_jitterbuf* jb = PcmBuffer();
+  for (uint16_t c = 0; c < 4; ++c) oxpmedia_jitterbuf_write(jb, m_pool.MakePcm(1, 320), c);
+  std::vector<int16_t> half(100);
+  oxpmedia_jitterbuf_read(jb, half.data(), 200, 10000);  // a packet partly played
+  oxpmedia_jitterbuf_reset(jb);
+  EXPECT_EQ(m_pool.Outstanding(), 0u);
+  EXPECT_EQ(State(jb).depth, 0);
+  EXPECT_EQ(State(jb).prebuffering, 1u);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+// Opus at 48 kHz with in-band FEC: one missing packet is rebuilt from the
+// next one's FEC copy; two missing leave silence while the buffer waits.
+class JitterBufferConcealment : public JitterBuffer {
+ protected:
+  void SetUp() override {
+    oxpcodecs_config config = {24, 0, 1, 0};
+    void* enc = oxpcodecs_opus_enc_create(&config);
+    std::vector<int16_t> tone = test_support::Tone(600, 48000, 960 * 30, 8000);
+    for (size_t at = 0; at < tone.size(); at += 960) {
+      uint8_t out[1500];
+      int n = oxpcodecs_opus_encode(enc, tone.data() + at, 1920, out, sizeof(out));
+      ASSERT_GT(n, 0);
+      m_packets.emplace_back(out, out + n);
+    }
+    oxpcodecs_opus_destroy(enc);
+    const oxpcodecs_entry* row = oxpcodecs_find(oxpcodecs_make_codec_id(48000, OXPCODECS_FAMILY_OPUS, 0, 0));
+    m_jb = oxpmedia_jitterbuf_create(20, 40, 200, 100, 0, 20, 96, row, row->decoder_create(nullptr), nullptr, false);
+  }
+  void TearDown() override { oxpmedia_jitterbuf_destroy(m_jb); }
+  // Sends the packets but the lost ones, one per 20 ms, reading one block
+  // per 20 ms; returns the RMS of each block read.
+  std::vector<double> Run(const std::vector<uint16_t>& lost) {
+    std::vector<double> levels;
+    for (uint16_t i = 0; i < m_packets.size(); ++i) {
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) {
+        oxpmedia_jitterbuf_write(m_jb, m_pool.Make(m_packets[i].data(), m_packets[i].size()), i);
+      }
+      std::vector<int16_t> block(960, 0);
+      oxpmedia_jitterbuf_read(m_jb, block.data(), 1920, 10000);
+      levels.push_back(test_support::Rms(block));
+      m_clock.AdvanceMs(20);
+    }
+    return levels;
+  }
+  std::vector<std::vector<uint8_t>> m_packets;
+  oxpmedia_jitterbuf* m_jb = nullptr;
+};
+
+TEST_F(JitterBufferConcealment, OneMissingPacketIsConcealed) {
+  TraceCapture capture;
+  std::vector<double> levels = Run({12});
+  // After pre-buffering every block carries the tone, the lost one too.
+  size_t first = 0;
+  while (first < levels.size() && levels[first] == 0) ++first;
+  ASSERT_LT(first, 5u);
+  for (size_t i = first; i < levels.size(); ++i) EXPECT_GT(levels[i], 1500) << "block " << i;
+  EXPECT_TRUE(capture.Contains("JB-Process-next/CC: Got Missed"));
+  EXPECT_EQ(Stats(m_jb).ret_silence_gap, 0u);
+}
+
+TEST_F(JitterBufferConcealment, TwoMissingPacketsWaitInSilence) {
+  std::vector<double> levels = Run({12, 13});
+  size_t first = 0;
+  while (first < levels.size() && levels[first] == 0) ++first;
+  int silent_after_start = 0;
+  for (size_t i = first; i < levels.size(); ++i) silent_after_start += levels[i] == 0 ? 1 : 0;
+  EXPECT_GE(silent_after_start, 1);
+  EXPECT_GT(Stats(m_jb).ret_silence_gap, 0u);
+  EXPECT_GT(levels.back(), 1500);
+}
+
+}  // namespace
+
+namespace {
+
+// Write on the receiving thread while another thread plays, peeks and skips:
+// the buffer's own lock keeps the queue sound, every packet is counted as
+// played or dropped, and every frame comes back exactly once.
+TEST(JitterBufferThreads, WriterAndReaderOnTwoThreads) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  oxpmedia_jitterbuf* jb = oxpmedia_jitterbuf_create(20, 40, 200, 100, 1, 20, 32, nullptr, nullptr, nullptr, false);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<int16_t> block(80);
+    for (int i = 0; !done.load(); ++i) {
+      oxpmedia_jitterbuf_read(jb, block.data(), 160, 10000);
+      oxpmedia_jitterbuf_peek_energy(jb);
+      if (i % 50 == 0) oxpmedia_jitterbuf_skip_packet(jb);
+    }
+  });
+  for (uint16_t c = 1; c <= 20000; ++c) {
+    oxpmedia_jitterbuf_write(jb, pool.MakePcm(3, 320), c % 7 == 0 ? static_cast<uint16_t>(c + 1) : c);
+    if (c % 4 == 0) clock.AdvanceMs(20);
+  }
+  done = true;
+  reader.join();
+  oxpmedia_jitterbuf_stats s{};
+  oxpmedia_jitterbuf_get_stats(jb, &s, false);
+  EXPECT_EQ(s.packets_written, 20000u);
+  oxpmedia_jitterbuf_state st{};
+  oxpmedia_jitterbuf_get_state(jb, &st);
+  // The packet being played when the reader stopped is in none of these.
+  uint32_t accounted = s.packets_read + s.packets_dropped + static_cast<uint32_t>(st.depth);
+  EXPECT_LE(accounted, 20000u);
+  EXPECT_GE(accounted + 1, 20000u);
+  oxpmedia_jitterbuf_destroy(jb);
+  EXPECT_EQ(pool.Outstanding(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder that reports audio but consumes nothing: each packet still plays
+// once, instead of its bytes being decoded again and again.
+int DecodeWithoutConsuming(void*, const uint8_t*, int, int16_t* out, int capacity, int* consumed) {
+  if (capacity < 640) return -1;
+  for (int i = 0; i < 320; ++i) out[i] = 9;
+  *consumed = 0;
+  return 640;
+}
+void DestroyNothing(void*) {}
+
+TEST(JitterBufferDecoder, PacketPlaysOnceWhateverTheDecoderConsumed) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  static int dummy_state;
+  oxpcodecs_entry row{};
+  row.decode = DecodeWithoutConsuming;
+  row.destroy = DestroyNothing;
+  oxpmedia_jitterbuf* jb = oxpmedia_jitterbuf_create(20, 40, 200, 100, 1, 20, 32, &row, &dummy_state, nullptr, false);
+  for (uint16_t c = 1; c <= 3; ++c) oxpmedia_jitterbuf_write(jb, pool.MakePcm(1, 100), c);
+  int audible = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::vector<int16_t> block(320, 0);
+    oxpmedia_jitterbuf_read(jb, block.data(), 640, 10000);
+    if (block[0] == 9) ++audible;
+  }
+  EXPECT_EQ(audible, 3);
+  oxpmedia_jitterbuf_destroy(jb);
+}
+
+}  // namespace
