@@ -2,13 +2,34 @@
 // header so that only this library sees protobuf-c and the generated code.
 #include <protobuf-c/protobuf-c.h>
 
+#include <cstdlib>
+
 #include "message/sxmessage.h"
 #include "protobufc/sxMessage.pb-c.h"
+
+namespace {
+
+// Fields a payload does not know are not kept: the station reads only the
+// fields of its schema, and a stray field 1 among them would be packed again
+// behind the header as a second command, which the next reader takes for the
+// message's command (or refuses, when its wire type is not a number). The
+// default allocator unpacked them with malloc.
+void DropUnknownFields(ProtobufCMessage* message) {
+  if (message == nullptr || message->n_unknown_fields == 0) return;
+  for (unsigned i = 0; i < message->n_unknown_fields; ++i) std::free(message->unknown_fields[i].data);
+  std::free(message->unknown_fields);
+  message->unknown_fields = nullptr;
+  message->n_unknown_fields = 0;
+}
+
+}  // namespace
 
 template <class T>
 Payload<T>::Payload(const ProtobufCMessageDescriptor* descriptor, const uint8_t* data, size_t length) {
   if (data == nullptr && length != 0) return;
-  m_data = reinterpret_cast<T*>(protobuf_c_message_unpack(descriptor, nullptr, length, data));
+  ProtobufCMessage* message = protobuf_c_message_unpack(descriptor, nullptr, length, data);
+  DropUnknownFields(message);
+  m_data = reinterpret_cast<T*>(message);
 }
 
 template <class T>

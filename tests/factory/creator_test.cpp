@@ -220,6 +220,25 @@ TEST(SxCreator, ExamplesOfTheWireFormat) {
   EXPECT_EQ(typeid(*list), typeid(CSxMsgConferenceList));
 }
 
+TEST(SxCreator, FieldsAPayloadDoesNotKnowAreNotPackedAgain) {
+  // The header reads its command from the last field 1 (22040, a text
+  // message); from where that command's header ends, the payload holds a
+  // field 1 as a 64-bit value and the empty text. Packed again, that field
+  // may not follow the header: the next reader would find a second command
+  // of the wrong wire type and refuse the message.
+  const std::vector<uint8_t> bytes = {0x08, 0x02, 0x90, 0x01, 0x09, 0x18, 0x02, 0x20,
+                                      0x03, 0x08, 0x98, 0xac, 0x01, 0x12, 0x00};
+  std::unique_ptr<CSxMessage> message = Create(bytes);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->GetCommand(), 22040u);
+  std::vector<uint8_t> packed;
+  message->Serialize(packed, 0);
+  EXPECT_EQ(packed, (std::vector<uint8_t>{0x08, 0x98, 0xac, 0x01, 0x12, 0x00}));
+  std::unique_ptr<CSxMessage> again = Create(packed);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetCommand(), 22040u);
+}
+
 TEST(SxCreator, FramesShorterThanTheirAddressHeaderAreDropped) {
   std::vector<uint8_t> frame(kSxAddressHeaderBytes + 40, 0);
   for (size_t length = 0; length < kSxAddressHeaderBytes; ++length) {
