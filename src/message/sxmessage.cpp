@@ -114,6 +114,13 @@ bool SxCommandCarriesSecret(CSxMessage::Command command) {
   }
 }
 
+bool SxMessageCarriesSecret(const uint8_t* message, size_t length) {
+  if (message == nullptr || length <= kSxAddressHeaderBytes) return false;
+  size_t headerLength = length - kSxAddressHeaderBytes;
+  const CSxMessage header(message + kSxAddressHeaderBytes, headerLength);
+  return SxCommandCarriesSecret(header.GetCommand());
+}
+
 std::vector<uint8_t> SerializeSxMessage(const OXPAddress& from, const OXPAddress& to, const CSxMessage& message) {
   std::vector<uint8_t> bytes;
   message.Serialize(bytes, kSxAddressHeaderBytes);

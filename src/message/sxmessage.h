@@ -123,6 +123,11 @@ std::ostream& operator<<(std::ostream& out, const CSxMessage& message);
 // Commands whose payload carries a password or a key: their messages are
 // traced by command and length only, never as text or hex.
 bool SxCommandCarriesSecret(CSxMessage::Command command);
+// The same for the bytes of a whole message as the link carries it (address
+// header first), for layers that would dump frames: true when its header
+// names such a command. Bytes too short for the address header, or without a
+// readable header, are no session message of that kind.
+bool SxMessageCarriesSecret(const uint8_t* message, size_t length);
 
 // The complete bytes of a message: address header (from, to, big-endian),
 // then header and payload. Counts the message as outgoing in the traffic

@@ -153,6 +153,15 @@ TEST(SxWire, BytesTheLinkMustEscapeCountTowardsTheFrame) {
   EXPECT_FALSE(SxMessageFitsLinkFrame(escaped, 3, 13));
 }
 
+TEST(SxWire, LinkBytesTellWhetherTheyCarryASecret) {
+  const std::vector<uint8_t> key = SerializeSxMessage(OXPAddress(1), OXPAddress(2), CSxMsgStr(17500, "k3y"));
+  const std::vector<uint8_t> name = SerializeSxMessage(OXPAddress(1), OXPAddress(2), CSxMsgStr(10021, "Desk"));
+  EXPECT_TRUE(SxMessageCarriesSecret(key.data(), key.size()));
+  EXPECT_FALSE(SxMessageCarriesSecret(name.data(), name.size()));
+  EXPECT_FALSE(SxMessageCarriesSecret(key.data(), kSxAddressHeaderBytes));
+  EXPECT_FALSE(SxMessageCarriesSecret(nullptr, 40));
+}
+
 TEST(SxWire, CommandNames) {
   EXPECT_STREQ(SxCommandName(9500), "CMD_UPDATE_CONF_STATUS");
   EXPECT_STREQ(SxCommandName(12012), "CMD_CONF_INVITE_FORCED");
