@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf
-  libboost-thread-dev:armhf libboost-system-dev:armhf libboost-chrono-dev:armhf
+  libboost-thread-dev:armhf libboost-system-dev:armhf libboost-chrono-dev:armhf libprotobuf-c-dev:armhf
+  protobuf-c-compiler
   cmake ninja-build rapidjson-dev)
 
 missing=()
