@@ -4,7 +4,8 @@ implementation of protobuf independent of protobuf-c) against our schema.
 
 Each message must decode as a whole as sxMessage.CSxMessage with its command,
 and its payload (behind the header) as the schema message of its class, with
-exactly the text in protoc_golden/<name>.txt. ZEL_UPDATE_GOLDEN=1 rewrites the
+exactly the text in protoc_golden/<name>.txt; protoc must encode that text to
+the same payload bytes. ZEL_UPDATE_GOLDEN=1 rewrites the
 golden files instead (review them before committing).
 """
 import os
@@ -29,6 +30,15 @@ def decode(protoc, proto, message_type, data):
     if result.returncode != 0:
         raise RuntimeError("protoc --decode=%s failed: %s" % (message_type, result.stderr.decode(errors="replace")))
     return result.stdout.decode()
+
+
+def encode(protoc, proto, message_type, text):
+    folder, name = os.path.split(proto)
+    result = subprocess.run([protoc, "-I", folder, "--encode=sxMessage." + message_type, name],
+                            input=text.encode(), capture_output=True, check=False)
+    if result.returncode != 0:
+        raise RuntimeError("protoc --encode=%s failed: %s" % (message_type, result.stderr.decode(errors="replace")))
+    return result.stdout
 
 
 def main():
@@ -61,6 +71,9 @@ def main():
                 expected = f.read()
             if payload != expected:
                 failures.append("%s: protoc decodes the payload as\n%s\nexpected\n%s" % (name, payload, expected))
+            elif encode(protoc, proto, schema, expected) != data[header_size(int(command)):]:
+                # Both encoders write fields in number order: the bytes must agree too.
+                failures.append("%s: protoc encodes the expected text to other bytes than ours" % name)
             else:
                 print("ok %s (%s, command %s)" % (name, schema, command))
     for failure in failures:
