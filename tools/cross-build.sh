@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf
   libboost-thread-dev:armhf libboost-system-dev:armhf libboost-chrono-dev:armhf
-  libopus-dev:armhf libspeex-dev:armhf libspeexdsp-dev:armhf pkg-config
+  libopus-dev:armhf libspeex-dev:armhf libspeexdsp-dev:armhf libprotobuf-c-dev:armhf pkg-config
+  protobuf-c-compiler
   cmake ninja-build rapidjson-dev)
 
 missing=()
