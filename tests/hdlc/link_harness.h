@@ -59,6 +59,7 @@ class Wire : public IHdlcPacketizer {
     Bytes packet(data, data + length);
     sent.push_back(packet);
     if (refuse) return length - 1;
+    if (dropIf && dropIf(packet)) return length;
     if (Chance(loss)) return length;
     Queue(packet);
     if (Chance(duplication)) Queue(packet);
@@ -87,6 +88,8 @@ class Wire : public IHdlcPacketizer {
   double loss = 0, duplication = 0, reordering = 0;
   bool blocked = false;  // packets in flight are lost
   bool refuse = false;   // the carrier takes no packet (short writes)
+  // Loses the packets it returns true for (after noting them as sent).
+  std::function<bool(const Bytes&)> dropIf;
   std::vector<Bytes> sent;
 
  private:

@@ -242,3 +242,94 @@ TEST_F(OneEnd, PendingSabmeIsResentEachSecondAndNotDoubled) {
   Step(333);
   EXPECT_EQ(Written().size(), 1u);
 }
+
+TEST_F(OneEnd, PeerSabmeRequeuesTheUnacknowledgedFramesNumberedFromZero) {
+  Settle();
+  for (const char* m : {"x", "y", "z"}) channel.Send(reinterpret_cast<const uint8_t*>(m), 1);
+  Step(4);
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 3));
+  for (const char* m : {"p", "q"}) channel.Send(reinterpret_cast<const uint8_t*>(m), 1);
+  Step(3);
+  std::vector<Bytes> sent = Written();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(View(sent[4]).GetSendSequence(), 4);
+  ASSERT_EQ(framer()->GetUnacknowledgedCount(), 2);
+
+  {
+    TraceCapture trace;
+    Feed(Sabme(true));
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find("CHdlcProcessor: received additional U-frame (U_SABME): Remote Link Reset Ch:0"),
+              std::string::npos);
+    EXPECT_NE(text.find("CHdlcFramer::OnReset( ) requeued 2 frames."), std::string::npos);
+  }
+  sent = Written();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (Bytes{0x7E, 0x03, 0x73, 0x00, 0x00, 0x7E}));
+  Step(3);
+  sent = Written();
+  ASSERT_EQ(sent.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const FrameView view = View(sent[i]);
+    EXPECT_EQ(view.GetSendSequence(), i);
+    EXPECT_EQ(view.GetAckSequence(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.GetPayload()), 1), i == 0 ? "p" : "q");
+  }
+  // The connection above was not told of the reset.
+  EXPECT_EQ(events.events, std::vector<std::string>{"connected"});
+  EXPECT_TRUE(channel.IsConnected());
+}
+
+TEST_F(OneEnd, AcknowledgementsCountModulo128) {
+  Settle();
+  // N(S) 0 to 125 go out and are acknowledged one by one.
+  for (int i = 0; i < 126; ++i) {
+    channel.Send(reinterpret_cast<const uint8_t*>("n"), 1);
+    Step(2);
+    Feed(SFrame(kAddressResponse, kSReceiveReady, static_cast<uint8_t>(i + 1)));
+  }
+  ASSERT_EQ(framer()->GetUnacknowledgedCount(), 0);
+  for (int i = 0; i < 4; ++i) {
+    channel.Send(reinterpret_cast<const uint8_t*>("w"), 1);
+    Step(2);
+  }
+  ASSERT_EQ(framer()->GetUnacknowledgedCount(), 4);  // N(S) 126, 127, 0, 1
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 50));  // matches no frame: nothing
+  EXPECT_EQ(framer()->GetUnacknowledgedCount(), 4);
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 0));  // acknowledges 127 and 126
+  EXPECT_EQ(framer()->GetUnacknowledgedCount(), 2);
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 2));
+  EXPECT_EQ(framer()->GetUnacknowledgedCount(), 0);
+}
+
+TEST_F(OneEnd, UnansweredFramesAreResentOldestFirstInRecovery) {
+  Settle();
+  for (const char* m : {"r0", "r1", "r2"}) channel.Send(reinterpret_cast<const uint8_t*>(m), 2);
+  Step(4);
+  ASSERT_EQ(Written().size(), 3u);
+  Step(330);  // 990 ms: nothing is due yet
+  EXPECT_TRUE(Written().empty());
+  Step(10);
+  std::vector<Bytes> sent = Written();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(View(sent[0]).GetSendSequence(), 0);
+  EXPECT_TRUE(framer()->IsInRecovery());
+  // New messages wait while the link recovers.
+  channel.Send(reinterpret_cast<const uint8_t*>("new"), 3);
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 1));
+  Step(3);
+  sent = Written();
+  ASSERT_EQ(sent.size(), 1u);  // the next timed-out one, not the new message
+  EXPECT_EQ(View(sent[0]).GetSendSequence(), 1);
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 2));
+  Step(3);
+  sent = Written();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(View(sent[0]).GetSendSequence(), 2);
+  Feed(SFrame(kAddressResponse, kSReceiveReady, 3));
+  EXPECT_FALSE(framer()->IsInRecovery());
+  Step(6);
+  sent = Written();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(View(sent[0]).GetSendSequence(), 3);
+}
