@@ -1,5 +1,6 @@
 #include "hdlc/hdlcprocessor.h"
 
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 
@@ -97,6 +98,32 @@ void CHdlcProcessor::ReceiveBytes(const uint8_t* data, size_t length) {
         m_state = kInFrame;
       }
       continue;
+    }
+    if (m_state == kInFrame && byte != kFlag) {
+      // Plain bytes and complete escape pairs go straight into the buffer;
+      // a flag, a broken or split escape and the byte that would fill the
+      // buffer take the general path below, which logs and enforces limits.
+      size_t at = i;
+      int count = m_count;
+      while (at < length && count < kMaxContentSize - 1) {
+        const uint8_t b = data[at];
+        if (b == kFlag) break;
+        if (b == kEscape) {
+          if (at + 1 >= length) break;
+          const uint8_t next = data[at + 1];
+          if (next != kEscapedFlag && next != kEscapedEscape) break;
+          m_buffer[1 + count++] = next == kEscapedFlag ? kFlag : kEscape;
+          at += 2;
+        } else {
+          m_buffer[1 + count++] = b;
+          ++at;
+        }
+      }
+      m_count = count;
+      if (at > i) {
+        i = at - 1;
+        continue;
+      }
     }
     Copy(byte);
     if (m_state == kFrameComplete) CompleteFrame();
