@@ -58,8 +58,9 @@ void CHdlcProcessor::ResetReceiver() {
 void CHdlcProcessor::SetKeepAliveTimeout(unsigned seconds) {
   m_keepAliveMs = static_cast<int64_t>(seconds) * 1000;
   if (!m_keepAliveMissed) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-             "SetKeepAliveTimeout - restarting inactive timer for " << seconds << " seconds (no keep alive missed) !!!");
+    FC_TRACE(
+        FC_TRACE_VERBOSE, kCategory,
+        "SetKeepAliveTimeout - restarting inactive timer for " << seconds << " seconds (no keep alive missed) !!!");
     m_supervision.SetInterval(m_keepAliveMs);
   }
 }
@@ -138,9 +139,10 @@ void CHdlcProcessor::Copy(uint8_t byte) {
     } else if (byte == kEscapedEscape) {
       byte = kEscape;
     } else {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-               "CHdlcProcessor::Copy Bad escape sequence. Received: "
-                   << std::hex << static_cast<int>(byte) << std::dec << ". Expecting 0x7D or 0x7E Ch:" << m_channelNumber);
+      FC_TRACE(
+          FC_TRACE_VERBOSE, kCategory,
+          "CHdlcProcessor::Copy Bad escape sequence. Received: " << std::hex << static_cast<int>(byte) << std::dec
+                                                                 << ". Expecting 0x7D or 0x7E Ch:" << m_channelNumber);
       return;
     }
   } else if (byte == kFlag) {
@@ -188,9 +190,9 @@ void CHdlcProcessor::ProcessFrame() {
     FC_TRACE(FC_TRACE_RARE, kCategory, "CHdlcProcessor: Received Frame: " << hex.str() << " Ch: " << m_channelNumber);
   }
   if (!frame.IsComplete()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "CHdlcProcessor: frame of " << m_count + 2 << " bytes too short for its type, dropped Ch: "
-                                         << m_channelNumber);
+    FC_TRACE(
+        FC_TRACE_ERROR, kCategory,
+        "CHdlcProcessor: frame of " << m_count + 2 << " bytes too short for its type, dropped Ch: " << m_channelNumber);
     return;
   }
   // A closed link answers nothing.
@@ -232,7 +234,7 @@ void CHdlcProcessor::OnUFrame(const FrameView& frame) {
   } else {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "CHdlcProcessor: Warning - received unhandled U-Frame: " << std::hex << static_cast<int>(code) << std::dec
-                                                                       << " Ch: " << m_channelNumber);
+                                                                      << " Ch: " << m_channelNumber);
   }
 }
 

@@ -20,11 +20,14 @@ TEST(HdlcFrameTest, GoldenSupervisoryAndUnnumberedFrames) {
       {"SABME with P", hdlc_test::Sabme(true), {0x7E, 0x01, 0x7F, 0x00, 0x00, 0x7E}},
       {"SABME without P", hdlc_test::Sabme(false), {0x7E, 0x01, 0x6F, 0x00, 0x00, 0x7E}},
       {"UA with F", hdlc_test::Ua(true), {0x7E, 0x03, 0x73, 0x00, 0x00, 0x7E}},
-      {"RR response N(R) 5", hdlc_test::SFrame(kAddressResponse, kSReceiveReady, 5),
+      {"RR response N(R) 5",
+       hdlc_test::SFrame(kAddressResponse, kSReceiveReady, 5),
        {0x7E, 0x03, 0x01, 0x0A, 0x00, 0x00, 0x7E}},
-      {"RR response N(R) 5 with F", hdlc_test::SFrame(kAddressResponse, kSReceiveReady, 5, true),
+      {"RR response N(R) 5 with F",
+       hdlc_test::SFrame(kAddressResponse, kSReceiveReady, 5, true),
        {0x7E, 0x03, 0x01, 0x0B, 0x00, 0x00, 0x7E}},
-      {"retransmission request N(R) 9", hdlc_test::SFrame(kAddressCommand, kSRetransmit, 9),
+      {"retransmission request N(R) 9",
+       hdlc_test::SFrame(kAddressCommand, kSRetransmit, 9),
        {0x7E, 0x01, 0x05, 0x12, 0x00, 0x00, 0x7E}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.wire, c.expected) << c.name;
@@ -98,10 +101,10 @@ TEST(HdlcFrameTest, ShortFramesAreIncompleteAndNeverHaveANegativePayload) {
     Bytes raw;
     bool complete;
   } cases[] = {
-      {{0x7E, 0x01, 0x00, 0x02, 0x00, 0x7E}, false},      // I-frame of 6 bytes
+      {{0x7E, 0x01, 0x00, 0x02, 0x00, 0x7E}, false},       // I-frame of 6 bytes
       {{0x7E, 0x01, 0x00, 0x02, 0x00, 0x00, 0x7E}, true},  // I-frame without payload
-      {{0x7E, 0x03, 0x01, 0x0A, 0x00, 0x7E}, false},      // S-frame of 6 bytes
-      {{0x7E, 0x03, 0x73, 0x00, 0x7E}, false},            // U-frame of 5 bytes
+      {{0x7E, 0x03, 0x01, 0x0A, 0x00, 0x7E}, false},       // S-frame of 6 bytes
+      {{0x7E, 0x03, 0x73, 0x00, 0x7E}, false},             // U-frame of 5 bytes
       {{0x7E, 0x03, 0x73, 0x00, 0x00, 0x7E}, true},
   };
   for (const Case& c : cases) {

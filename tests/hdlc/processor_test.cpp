@@ -104,8 +104,7 @@ TEST_F(OneEnd, BrokenBytesAreDroppedWithTheirLogLinesAndTheParserRecovers) {
     Bytes bad = IFrame(0, 0, "ab");
     bad.insert(bad.begin() + 5, {0x7D, 0x41});
     Feed(bad);
-    EXPECT_TRUE(trace.Contains(
-        "CHdlcProcessor::Copy Bad escape sequence. Received: 41. Expecting 0x7D or 0x7E Ch:0"));
+    EXPECT_TRUE(trace.Contains("CHdlcProcessor::Copy Bad escape sequence. Received: 41. Expecting 0x7D or 0x7E Ch:0"));
     ASSERT_EQ(events.messages.size(), 1u);
     EXPECT_EQ(Text(events.messages[0]), "ab");
   }
@@ -293,7 +292,7 @@ TEST_F(OneEnd, AcknowledgementsCountModulo128) {
     channel.Send(reinterpret_cast<const uint8_t*>("w"), 1);
     Step(2);
   }
-  ASSERT_EQ(framer()->GetUnacknowledgedCount(), 4);  // N(S) 126, 127, 0, 1
+  ASSERT_EQ(framer()->GetUnacknowledgedCount(), 4);    // N(S) 126, 127, 0, 1
   Feed(SFrame(kAddressResponse, kSReceiveReady, 50));  // matches no frame: nothing
   EXPECT_EQ(framer()->GetUnacknowledgedCount(), 4);
   Feed(SFrame(kAddressResponse, kSReceiveReady, 0));  // acknowledges 127 and 126
