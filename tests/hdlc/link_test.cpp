@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_harness.h"
@@ -364,4 +365,28 @@ TEST(HdlcLinkTest, LostUaAtSetUpDeliversEveryMessageOnce) {
   EXPECT_EQ(pair.rb.events, std::vector<std::string>{"connected"});
   ExpectExactlyOnceInOrder(pair.rb.messages, 'a', 100);
   ExpectExactlyOnceInOrder(pair.ra.messages, 'b', 100);
+}
+
+// Messages handed in by another thread while the scheduler thread sends,
+// receives and acknowledges: the ring's lock is the only meeting point.
+TEST(HdlcLinkTest, SendFromAnotherThreadWhileTheLinkRuns) {
+  LinkPair pair(3, 11);
+  pair.Open();
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.Settled(); }, 3000));
+  constexpr int kCount = 3000;
+  std::thread sender([&] {
+    for (int i = 0; i < kCount;) {
+      const std::string m = "a" + std::to_string(i);
+      if (pair.a.Send(reinterpret_cast<const uint8_t*>(m.data()), static_cast<int>(m.size())) > 0) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  const bool done = pair.RunUntil([&] { return pair.rb.messages.size() >= kCount; }, 600000);
+  sender.join();
+  ASSERT_TRUE(done);
+  pair.RunMs(1000);
+  ExpectExactlyOnceInOrder(pair.rb.messages, 'a', kCount);
 }
