@@ -277,6 +277,29 @@ bool CHdlcFramer::TransmitS(CHdlcFrame* frame) {
   return sent;
 }
 
+bool CHdlcFramer::TransmitSupervisory(uint8_t address, uint8_t code, bool pollFinal) {
+  const uint8_t raw[kSFrameSize] = {kFlag,
+                                    address,
+                                    static_cast<uint8_t>(code | 0x01),
+                                    static_cast<uint8_t>((Next(m_lastReceived) << 1) | (pollFinal ? 1 : 0)),
+                                    0,
+                                    0,
+                                    kFlag};
+  if (FCTraceEnabled(FC_TRACE_RARE)) {
+    FC_TRACE(FC_TRACE_RARE, kCategory, "CHdlcFramer: sending S-Frame: " << HexBytes(raw, kSFrameSize));
+  }
+  FrameView(raw, kSFrameSize).Dump();
+  uint8_t stuffed[2 * kSFrameSize];
+  const int length = Stuff(raw, kSFrameSize, stuffed);
+  const int written = m_packetizer ? m_packetizer->Write(stuffed, length) : -1;
+  if (written < length) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CHdlcFramer: Failed to transmit S-Frame");
+    return false;
+  }
+  m_idleTimer.SetInterval(m_idleMs);
+  return true;
+}
+
 bool CHdlcFramer::TransmitI(CHdlcFrame* frame) {
   frame->SetAckSequence(Next(m_lastReceived));
   m_lastSent = Next(m_lastSent);
@@ -316,7 +339,8 @@ bool CHdlcFramer::Run() {
   bool ringEmpty = false;
   if (!m_established) {
     FC_TRACE(FC_TRACE_LINK, kCategory, "CHdlcFramer::Run - Attempting to establish communication mode");
-    SendSabme();
+    // Transmit would drop a second SABME anyway; no frame is built for it.
+    if (m_pendingU == nullptr) SendSabme();
     SetPeriod(PTimeInterval(kEstablishPeriodMs));
   } else if (m_pendingU != nullptr) {
     // Settling: the ring waits until the peer has answered our SABME.
@@ -385,7 +409,7 @@ bool CHdlcFramer::AckReceivedFrame(uint8_t sendSequence) {
              "Send AckReceivedFrame() FAILURE!! i_expected=" << static_cast<int>(expected)
                                                              << " i_sequence=" << static_cast<int>(sendSequence));
   }
-  Transmit(new CHdlcFrame(kTypeS, kAddressResponse, kSReceiveReady));
+  TransmitSupervisory(kAddressResponse, kSReceiveReady, false);
   return accepted;
 }
 

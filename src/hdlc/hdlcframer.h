@@ -78,6 +78,9 @@ class CHdlcFramer : public FCPeriodicAction {
   void OnUnnumberedAck();
   // Sends a frame at once (ownership passes); false when it was not sent.
   bool Transmit(CHdlcFrame* frame);
+  // Sends an S-frame at once like Transmit, built on the stack: the answers
+  // to every received frame cost no allocation on the scheduler thread.
+  bool TransmitSupervisory(uint8_t address, uint8_t code, bool pollFinal);
 
   bool IsStarted() const { return m_started; }
   bool IsEstablished() const { return m_established; }

@@ -247,9 +247,7 @@ void CHdlcProcessor::OnSFrame(const FrameView& frame) {
     m_framer->Retransmit(frame.GetAckSequence());
     return;
   }
-  CHdlcFrame* rr = new CHdlcFrame(kTypeS, kAddressResponse, kSReceiveReady);
-  rr->SetPollFinal(frame.GetPollFinal());
-  m_framer->Transmit(rr);
+  m_framer->TransmitSupervisory(kAddressResponse, kSReceiveReady, frame.GetPollFinal());
 }
 
 void CHdlcProcessor::OnIFrame(const FrameView& frame) {
