@@ -1,7 +1,11 @@
 // Start-up defaults of the station file per board type and version.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -291,6 +295,49 @@ TEST_F(WebAccountTest, UserNameAloneIsNoAccountToMove) {
   EXPECT_EQ("admin", twm["General/webui_username"]);
   EXPECT_EQ("True", twm["General/is_default_password"]);
   EXPECT_EQ("op", ReadWithConfigParser("/mnt/flash/zel.ini")["General/webui_username"]);
+}
+
+// The sim's board root as tools/sim/mkroot seeds it: after a station start
+// every host address in the station file is still loopback.
+TEST(SeededSimRoot, StationStartKeepsEveryHostAddressOnLoopback) {
+  const char* source = std::getenv("ZEL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "ZEL_SOURCE_DIR is not set";
+  char tmpl[] = "/tmp/zel-test-mkroot-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(tmpl));
+  const std::string root = tmpl;
+  coretest::ToolResult made = coretest::RunTool({std::string(source) + "/tools/sim/mkroot", root});
+  ASSERT_EQ(0, made.exitCode);
+  platform::SetBoardRootForTests(root);
+  BoardIdentity::ResetForTests();
+  {
+    LocalSingleton<ZELConfig> config;
+    EXPECT_EQ("127.0.0.1", config->GetMasterEthernetIpAddr());
+    config->SetConnectionMode(1);
+    EXPECT_EQ("127.0.0.1:6001", config->GetMasterOxpAddress());
+  }
+  std::ifstream in(root + "/mnt/flash/zel.ini");
+  FCConfig::Sections sections;
+  FCConfig::Parse(in, &sections);
+  EXPECT_EQ("4.0", sections["General"]["configVersion"]);
+  EXPECT_EQ("iclientlocal", sections["General"]["mode"]);
+  EXPECT_EQ("20", sections["Connection"]["networkTimeout"]);
+  const std::regex address("([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)(:[0-9]+)?");
+  int addresses = 0;
+  for (const auto& s : sections) {
+    for (const auto& k : s.second) {
+      std::smatch m;
+      if (!std::regex_match(k.second, m, address)) continue;
+      ++addresses;
+      const bool loopback = m[1] == "127";
+      const bool none = k.second == "0.0.0.0" || k.second == "0.0.0.0:0";
+      const bool mask = k.first == "ip_netmask";
+      EXPECT_TRUE(loopback || none || mask) << s.first << "/" << k.first << "=" << k.second;
+    }
+  }
+  EXPECT_GE(addresses, 3);
+  platform::SetBoardRootForTests("");
+  BoardIdentity::ResetForTests();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
