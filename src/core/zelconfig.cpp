@@ -70,6 +70,8 @@ class ZELConfig::StationServices : public IStationConfigServices {
 };
 
 const char* const ZELConfig::kConfigVersion = "4.0";
+const char* const ZELConfig::kUsbLogging = "usb_logging";
+const char* const ZELConfig::kRsDisconnect = "rs_disconnect";
 
 std::string MakeUserIdFromMacAddress() {
   return FormatStationId(StationIdFromMac(BoardIdentity::GetEth0MacAddress(), false));

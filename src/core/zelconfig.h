@@ -44,6 +44,10 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   };
 
   static const char* const kConfigVersion;  // "4.0"
+  // JSON member names other units share: the USB logging switch of the
+  // configuration document and the flag of a pairing request.
+  static const char* const kUsbLogging;    // "usb_logging"
+  static const char* const kRsDisconnect;  // "rs_disconnect"
   static const int kMaxStationNameLength = 16;
   // Labels wider than this do not fit the display.
   static const int kMaxLabelWidthPixels = 112;

@@ -1,6 +1,7 @@
 // The station configuration's getters and setters, the headset file, the
 // label check and the master station's address.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/trace_capture.h"
+#include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
 #include "zelconfig_fixture.h"
 
@@ -345,6 +347,17 @@ TEST_F(ZelConfigValuesTest, WithoutDiscoveryTheMasterNameStaysUnresolvedAndSaysS
   TraceCapture trace;
   EXPECT_EQ("", Config().ResolveMasterIpAddr());
   EXPECT_EQ(1, trace.Count("unresolved: no DNS-SD resolver installed for Main-A of type _tw-kv-oxr._udp on eth0"));
+}
+
+TEST_F(ZelConfigValuesTest, UnknownConnectionModeIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_fcTraceMask.store(FC_TRACE_ERROR);
+        Config().SetConnectionMode(7);
+        Config().ResolveMasterIpAddr();
+      },
+      testing::KilledBySignal(SIGKILL), "ZELConfig::ResolveMasterIpAddr\\(\\) - unknown connection mode --> 7");
 }
 
 // Readers on the UI, web and network threads while settings change.
