@@ -217,8 +217,11 @@ void ZELConfig::SetBinauralMode(int ear, int32_t position) { m_zelIni->SetInt(kS
 int32_t ZELConfig::GetMasterStationMode() const { return m_zelIni->GetInt(kSettings, "master_station_mode", 1); }
 
 std::string ZELConfig::GetStationName() const {
-  const std::string name =
-      m_zelIni->GetString(kSettings, "stationName", SystemUtils::MakeDefaultDeviceName(GetUserId()));
+  // The UI reads the name often; the default is built only when no name is
+  // stored. No stored value can hold a line break, so "\n" marks "missing"
+  // apart from a stored empty name.
+  std::string name = m_zelIni->GetString(kSettings, "stationName", "\n");
+  if (name == "\n") name = SystemUtils::MakeDefaultDeviceName(GetUserId());
   return CutUtf8(name, kMaxStationNameLength);
 }
 

@@ -141,6 +141,9 @@ TEST_F(ZelConfigValuesTest, MasterStationIdComparesAllBits) {
 }
 
 TEST_F(ZelConfigValuesTest, StationNameIsCutToSixteenBytes) {
+  // A stored empty name is a name; the default is only for a missing key.
+  Set("Settings", "stationName", "");
+  EXPECT_EQ("", Config().GetStationName());
   Set("Settings", "stationName", "ABCDEFGHIJKLMNOPQRST");
   EXPECT_EQ("ABCDEFGHIJKLMNOP", Config().GetStationName());
   Config().SetStationName("01234567890123456789");
