@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/stationids.h"
+#include "support/regex_match.h"
 #include "support/trace_capture.h"
 #include "twfc/fceventmanager.h"
 #include "zelconfig_fixture.h"
@@ -321,14 +321,12 @@ TEST(SeededSimRoot, StationStartKeepsEveryHostAddressOnLoopback) {
   EXPECT_EQ("4.0", sections["General"]["configVersion"]);
   EXPECT_EQ("iclientlocal", sections["General"]["mode"]);
   EXPECT_EQ("20", sections["Connection"]["networkTimeout"]);
-  const std::regex address("([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)(:[0-9]+)?");
   int addresses = 0;
   for (const auto& s : sections) {
     for (const auto& k : s.second) {
-      std::smatch m;
-      if (!std::regex_match(k.second, m, address)) continue;
+      if (!RegexMatch(k.second, "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+(:[0-9]+)?")) continue;
       ++addresses;
-      const bool loopback = m[1] == "127";
+      const bool loopback = k.second.compare(0, 4, "127.") == 0;
       const bool none = k.second == "0.0.0.0" || k.second == "0.0.0.0:0";
       const bool mask = k.first == "ip_netmask";
       EXPECT_TRUE(loopback || none || mask) << s.first << "/" << k.first << "=" << k.second;
