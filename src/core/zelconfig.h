@@ -26,9 +26,13 @@
 
 #include "core/configservices.h"
 #include "presence/keys.h"
+#include "twfc/jsonutils.h"
 #include "twfc/singleton.h"
 
 class FCConfig;
+namespace http {
+class Client;
+}
 
 // The station's default user id: bytes 2 to 5 of the eth0 MAC address read
 // as one little-endian 32-bit number (byte 2 least significant), as
@@ -41,7 +45,27 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   // The store of zel.ini, for the REST configuration route.
   struct IniWriter {
     FCConfig* m_config = nullptr;
+
+    // Stores a "ModulePort" value (mode, ingain, outgain, vosOffDelay as
+    // numbers; vosEnabled, RMKin, RMKout, PGMMute as bools) when it changed,
+    // and accepts "label" and the "Connection", "Audio" and "General"
+    // sections without storing anything. False for any other key or section
+    // and for a value of the wrong JSON type.
+    bool SetConfig(const std::string& section, const std::string& key, const JSONValue& value);
+    // "ModulePort" "PGMMute", default true.
+    bool GetPgmMute() const;
   };
+
+  // Where a module-port change is reported: the device's own REST API on
+  // host and port, through client (blocking; the answer is not examined).
+  struct ModulePortReport {
+    http::Client* client = nullptr;
+    std::string host = "10.0.0.1";
+    int port = 80;
+  };
+  // Interface-module slots and their ports (A = 0, B = 1).
+  static const int kModuleSlots = 3;
+  static const int kModulePorts = 2;
 
   static const char* const kConfigVersion;  // "4.0"
   // JSON member names other units share: the USB logging switch of the
@@ -178,6 +202,51 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   std::string GetMasterIpAddr();
   // ResolveMasterIpAddr followed by ":6001"; "" when that is empty.
   std::string GetMasterOxpAddress();
+
+  // Interface-module port settings (zelconfig_moduleports.cpp), one zel.ini
+  // section per slot and port, read back at every access. REQUIRES: slot 0
+  // to 2 and port 0 or 1 (fatal otherwise).
+  // The section name of a slot and port ("Module1PortA" ... "Module3PortB").
+  static std::string SectionOf(int slotIndex, int portIndex);
+  // "moduleType" of the slot's port A section; -1 when no module.
+  int32_t GetModuleType(int slot) const;
+  int32_t GetPortMode(int slot, int port) const;
+  bool GetPortRmkIn(int slot, int port) const;
+  bool GetPortRmkOut(int slot, int port) const;
+  int32_t GetPortInGain(int slot, int port) const;
+  int32_t GetPortOutGain(int slot, int port) const;
+  bool GetPortPgmMute(int slot, int port) const;
+  uint32_t GetPortConference(int slot, int port) const;
+  int32_t GetPortVoxOffDelay(int slot, int port) const;
+  bool GetPortVoxEnabled(int slot, int port) const;
+  bool GetPortGpoTriggerEnabled(int slot, int port) const;
+  std::string GetPortLabel(int slot, int port) const;
+  // Both port sections of the slot start over with this type, when it
+  // differs from the stored one.
+  void SetModuleType(int slot, int type);
+  // Removes the port's section; unless type is -1 it then holds only
+  // "moduleType".
+  void SetPortModuleType(int slot, int port, int type);
+  // Each setter does nothing when the value equals the stored one (or its
+  // default); otherwise it stores the value and, with a report target,
+  // tells the device's REST API. report may be null.
+  void SetPortMode(const ModulePortReport* report, int slot, int port, int32_t mode);
+  void SetPortRmkIn(const ModulePortReport* report, int slot, int port, bool enabled);
+  void SetPortRmkOut(const ModulePortReport* report, int slot, int port, bool enabled);
+  void SetPortInGain(const ModulePortReport* report, int slot, int port, int32_t gain);
+  void SetPortOutGain(const ModulePortReport* report, int slot, int port, int32_t gain);
+  void SetPortPgmMute(const ModulePortReport* report, int slot, int port, bool mute);
+  void SetPortVoxOffDelay(const ModulePortReport* report, int slot, int port, int32_t delayMs);
+  void SetPortVoxEnabled(const ModulePortReport* report, int slot, int port, bool enabled);
+  void SetPortGpoTriggerEnabled(const ModulePortReport* report, int slot, int port, bool enabled);
+  void SetPortLabel(const ModulePortReport* report, int slot, int port, const std::string& label);
+  // Leaves the stored conference (when one was stored) and joins the new
+  // one (when not 0) around storing it.
+  void SetPortConference(const ModulePortReport* report, int slot, int port, uint32_t conferenceKey);
+  // PUT of body, with the port's "res" appended, to the ports resource.
+  void SendPortsUpdate(const ModulePortReport& report, int slot, int port, JSONDocument& body);
+  // "/api/1/devices/<d>/interfaces/<d*256+slot>/ports/<(d*256+slot)*256+port>".
+  std::string MakePortURI(int slot, int port) const;
 
   // Start-up defaults (zelconfig_defaults.cpp); run by the constructor.
   void CheckAndSetDefaultMode();

@@ -233,7 +233,10 @@ TEST(RoleSettingsDefaultsTest, LayoutPerDeviceType) {
   }
 }
 
-TEST(RoleSettingsDefaultsDeathTest, DeviceTypeOutsideTheFamily) { EXPECT_DEATH(KestrovaRoleSettings(4), ""); }
+TEST(RoleSettingsDefaultsDeathTest, DeviceTypeOutsideTheFamily) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(KestrovaRoleSettings(4), "");
+}
 
 class RoleDeviceTypeTest : public TempBoardRoot {
  protected:
