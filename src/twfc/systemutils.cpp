@@ -275,7 +275,10 @@ bool SystemUtils::GetIsUSBLoggingEnabled() {
 
 std::string SystemUtils::GetDefaultDeviceName() {
   IStationConfigServices* config = g_stationConfig.load();
-  uint32_t userId = config ? config->GetUserId() : 0;
+  return MakeDefaultDeviceName(config ? config->GetUserId() : 0);
+}
+
+std::string SystemUtils::MakeDefaultDeviceName(uint32_t userId) {
   char text[32];
   std::snprintf(text, sizeof(text), "TB-330_%06x", userId >> 8);
   return text;

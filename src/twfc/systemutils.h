@@ -91,6 +91,8 @@ class SystemUtils {
   static bool GetIsUSBLoggingEnabled();
   // "TB-330_" and the user id shifted right by 8 as at least 6 hex digits.
   static std::string GetDefaultDeviceName();
+  // The same name for a given user id.
+  static std::string MakeDefaultDeviceName(uint32_t userId);
 };
 
 class FcSystemUtils {

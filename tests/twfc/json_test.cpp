@@ -96,7 +96,7 @@ TEST(JSONSerializationTest, ReadUInt8Table) {
   const ReaderCase cases[] = {
       {"255", R"({"v":255})", false, true, ""},
       {"0", R"({"v":0})", false, true, ""},
-      {"256", R"({"v":256})", false, false, "Ctx field v value 256 is larger than 255"},
+      {"256", R"({"v":256})", false, false, "Ctx field v is outside of the valid uint32 range. Value: 256"},
       {"text", R"({"v":"7"})", false, false, "Ctx field v expected type Number"},
       {"negative", R"({"v":-1})", false, false, "Ctx field v expected type Number"},
       {"absent optional", R"({})", true, true, ""},
