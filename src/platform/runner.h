@@ -40,8 +40,11 @@ struct Command {
 struct CommandResult {
   // Exit status of the command; -1 when it could not be run (or was refused).
   int status = -1;
-  // Standard output (with standard error when asked for).
+  // Standard output (with standard error when asked for); after a time-out,
+  // what the command had written until then.
   std::string output;
+  // The command overran its time and was ended (status is then -1).
+  bool timedOut = false;
   bool ok() const { return status == 0; }
 };
 

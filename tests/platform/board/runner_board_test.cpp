@@ -61,6 +61,8 @@ TEST_F(BoardRunnerTest, ReportsOutputAndExitStatus) {
 TEST_F(BoardRunnerTest, EndsAProgramThatOverrunsItsTime) {
   auto r = Run("sleep", {"30"}, 100);
   EXPECT_EQ(r.status, -1);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(Run("false", {}).timedOut);
 }
 
 TEST_F(BoardRunnerTest, AProgramLeavingADaemonBehindEndsWithItsOwnExit) {
