@@ -49,9 +49,13 @@ struct CommandResult {
 };
 
 // Factories. Each refuses values that could change what the command does
-// (empty values, a leading '-', control characters, '/' in names ...). The
-// script and program factories also refuse shells and command launchers
-// (sh, bash, busybox, env, xargs ...) as the program.
+// (empty values, a leading '-', control characters, '/' in names ...).
+// IptablesCommand, BoardScriptCommand and ProgramCommand accept only the
+// station's own commands, each in one of its fixed forms: literal options
+// where the form has them, a typed value (name, number, address, address and
+// port, absolute path without "..", plain word) in each slot. No program
+// that runs another program or program text (a shell, env, nohup, timeout,
+// awk, xargs ...) can be named.
 Command RebootCommand();
 Command LoadModuleCommand(const std::string& modulePath, const std::string& parameters);
 Command SetHostNameCommand(const std::string& hostName);
