@@ -152,4 +152,42 @@ TEST(ConferenceLinkLocking, DetectionSwitchedOnWhileTheLinkLeavesDoesNotStayInTh
   conference->RemoveParticipant(link);
 }
 
+TEST(ConferenceLinkLocking, DetectionAndLeavingRaceWithoutLeavingAStaleAudioSet) {
+  MiniModel model;
+  auto participant = model.AddParticipant(1);
+  auto conference = model.AddConference(5);
+  auto link = model.Join(participant, conference, CONF_REQUEST_TALK_LISTEN);
+
+  // Each round one thread switches detection on while the other takes the
+  // link out of the participant; a participant without the link must not
+  // stay in the conference's audio set.
+  constexpr int kRounds = 3000;
+  std::atomic<int> go{0};
+  std::atomic<int> done{0};
+  auto worker = [&](const std::function<void()>& step) {
+    for (int round = 1; round <= kRounds; ++round) {
+      while (go.load() < round) std::this_thread::yield();
+      step();
+      ++done;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(worker, [&] { participant->SetAudioDetection(true); });
+  threads.emplace_back(worker, [&] { participant->RemoveConference(link); });
+  int stale = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    go = round;
+    if (!SpinUntil([&] { return done.load() == 2 * round; })) break;
+    if (conference->IsAudioDetected()) ++stale;
+    conference->SetAudioDetection(participant->GetKey(), false);
+    participant->SetAudioDetection(false);
+    participant->AddConference(link);
+  }
+  go = kRounds;
+  JoinOrAbort(
+      threads, [&] { return done.load() == 2 * kRounds; }, "audio detection race");
+  EXPECT_EQ(stale, 0) << "rounds that left the participant in the audio set";
+  conference->RemoveParticipant(link);
+}
+
 }  // namespace
