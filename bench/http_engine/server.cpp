@@ -1,6 +1,6 @@
 // A minimal HTTP server on the engine for load tests: every request gets
 // the same small plain-text answer, the one nginx serves in the comparison.
-//   bench_http_engine_server <port>
+//   bench_http_engine_server [port | address:port]   (a bare port is on 127.0.0.1)
 // Runs until SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "http/engine/core/engine.h"
 
@@ -32,7 +33,11 @@ int Handler(engine_connection* conn, engine_event ev) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* port = argc > 1 ? argv[1] : "18080";
+  // A bare port listens on loopback only: the benchmark peer is never
+  // reachable from the network.
+  std::string listen = argc > 1 ? argv[1] : "18080";
+  if (listen.find(':') == std::string::npos) listen = "127.0.0.1:" + listen;
+  const char* port = listen.c_str();
   g_server = engine_create(nullptr, Handler);
   if (g_server == nullptr) return 1;
   const char* error = engine_set_option(g_server, "listening_port", port);

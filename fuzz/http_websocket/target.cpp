@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char kUpgrade[] =
       "GET /ws HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   if (size < 3) return 0;
-  size_t header_len, payload_len;
+  uint64_t header_len, payload_len;
   engine_ws_frame_length(data, size, &header_len, &payload_len);
   engine_fuzz::Harness h;
   if (h.Open(ENGINE_ENDPOINT_NONE, (data[0] & 1) ? "4000" : "0")) {

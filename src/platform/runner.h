@@ -40,15 +40,22 @@ struct Command {
 struct CommandResult {
   // Exit status of the command; -1 when it could not be run (or was refused).
   int status = -1;
-  // Standard output (with standard error when asked for).
+  // Standard output (with standard error when asked for); after a time-out,
+  // what the command had written until then.
   std::string output;
+  // The command overran its time and was ended (status is then -1).
+  bool timedOut = false;
   bool ok() const { return status == 0; }
 };
 
 // Factories. Each refuses values that could change what the command does
-// (empty values, a leading '-', control characters, '/' in names ...). The
-// script and program factories also refuse shells and command launchers
-// (sh, bash, busybox, env, xargs ...) as the program.
+// (empty values, a leading '-', control characters, '/' in names ...).
+// IptablesCommand, BoardScriptCommand and ProgramCommand accept only the
+// station's own commands, each in one of its fixed forms: literal options
+// where the form has them, a typed value (name, number, address, address and
+// port, absolute path without "..", plain word) in each slot. No program
+// that runs another program or program text (a shell, env, nohup, timeout,
+// awk, xargs ...) can be named.
 Command RebootCommand();
 Command LoadModuleCommand(const std::string& modulePath, const std::string& parameters);
 Command SetHostNameCommand(const std::string& hostName);

@@ -8,9 +8,11 @@
 // Lock order: a collection lock may be held while an item's data lock is
 // taken, never the reverse. Visitors of iterateCollection, CollectionIterator
 // users and the change hooks that Update runs inside AddOrUpdate run under the
-// collection's lock: they may read the same collection but never add to or
-// remove from it (that would wait for itself). The collection's notification
-// hooks and the visitor of RemoveAll run after the lock is released.
+// collection's lock: they must not take that collection's lock again, not
+// even to read it (a second shared lock on one thread waits behind a queued
+// writer, which waits for the first). Collect what is needed and act after
+// the walk. The collection's notification hooks and the visitor of RemoveAll
+// run after the lock is released.
 #pragma once
 
 #include <boost/assert.hpp>

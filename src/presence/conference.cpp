@@ -113,6 +113,11 @@ void Conference::SetAudioDetection(const ParticipantKey& participant, bool detec
 bool Conference::IsProgramLinkIFB() const { return m_programLinkIsIFB.load(); }
 
 void Conference::RefreshProgramLinkFlags() {
+  std::lock_guard<std::mutex> lock(m_programLinkMutex);
+  RefreshProgramLinkFlagsLocked();
+}
+
+void Conference::RefreshProgramLinkFlagsLocked() {
   FCSharedPtr<ConfConfLink> first = m_ConferenceConfLinks.FindFirst(
       [this](const ConfConfLink& link) { return link.GetKey().GetConferenceKey() == m_key; });
   m_programLinkIsIFB.store(first && first->IsIFB());
@@ -132,9 +137,13 @@ bool Conference::HasConferenceLink(const ConferenceConfLinkKey& key) const {
 void Conference::GetConferenceLinks(std::vector<FCSharedPtr<ConfConfLink>>& out) const {
   FCSharedPtr<const Conference> p = weak_from_this().lock();
   BOOST_ASSERT(p.get() == this);
-  CollectionIterator<ConfConfLink> links(m_ConferenceConfLinks);
-  out.reserve(out.size() + m_ConferenceConfLinks.GetCount());
-  while (links.HasNext()) out.push_back(links.GetNext());
+  // One pass under one shared lock: a second shared lock of the same
+  // collection on this thread would wait behind a queued writer, which waits
+  // for the first.
+  m_ConferenceConfLinks.ForEach([&out](const FCSharedPtr<ConfConfLink>& link) {
+    out.push_back(link);
+    return true;
+  });
 }
 
 bool Conference::GetCallingLink() const {
@@ -200,11 +209,14 @@ void Conference::RemoveParticipant(const FCSharedPtr<ParticipantConfLink>& link)
 
 bool Conference::AddConference(const FCSharedPtr<ConfConfLink>& link) {
   FC_TRACE(FC_TRACE_LINK, "Collections", "AddConference() thisConf=" << m_key << " otherConf=" << link->GetKey());
-  if (!AddLink(m_ConferenceConfLinks, link, "m_ConferenceConfLinks.Add() failed, collection closed")) return false;
-  // Only sets: a non-IFB link leaves an IFB flag that is already set.
-  if (!(m_hasProgramLink.load() && m_programLinkIsIFB.load()) && link->GetKey().GetConferenceKey() == m_key) {
-    m_hasProgramLink.store(true);
-    if (link->IsIFB()) m_programLinkIsIFB.store(true);
+  {
+    std::lock_guard<std::mutex> lock(m_programLinkMutex);
+    if (!AddLink(m_ConferenceConfLinks, link, "m_ConferenceConfLinks.Add() failed, collection closed")) return false;
+    // Only sets: a non-IFB link leaves an IFB flag that is already set.
+    if (!(m_hasProgramLink.load() && m_programLinkIsIFB.load()) && link->GetKey().GetConferenceKey() == m_key) {
+      m_hasProgramLink.store(true);
+      if (link->IsIFB()) m_programLinkIsIFB.store(true);
+    }
   }
   OnConferenceLinkAdded(link);
   return true;
@@ -212,8 +224,11 @@ bool Conference::AddConference(const FCSharedPtr<ConfConfLink>& link) {
 
 void Conference::RemoveConference(const FCSharedPtr<ConfConfLink>& link) {
   FC_TRACE(FC_TRACE_LINK, "Collections", "RemoveConference() thisConf=" << m_key << " otherConf=" << link->GetKey());
-  m_ConferenceConfLinks.Remove(link);
-  if (m_hasProgramLink.load()) RefreshProgramLinkFlags();
+  {
+    std::lock_guard<std::mutex> lock(m_programLinkMutex);
+    m_ConferenceConfLinks.Remove(link);
+    if (m_hasProgramLink.load()) RefreshProgramLinkFlagsLocked();
+  }
   OnConferenceLinkRemoved(link);
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,14 @@ class Conference : public FcItem<ConferenceKey, ConferenceData>, public FCEnable
   LocalItemCollection<ParticipantConfLink> m_ParticipantConfLinks;
   LocalItemCollection<ConfConfLink> m_ConferenceConfLinks;
   std::set<ParticipantKey> m_audio;  // guarded by DataLock()
+  // Recomputes the two flags; the caller holds m_programLinkMutex.
+  void RefreshProgramLinkFlagsLocked();
+
+  // Serialises the writers of the two flags (link adds, removals and
+  // refreshes), so that a refresh that read the links before an add cannot
+  // store its stale answer after the add's. Taken before the conference-link
+  // collection's lock, never inside it.
+  std::mutex m_programLinkMutex;
   std::atomic<bool> m_hasProgramLink{false};
   std::atomic<bool> m_programLinkIsIFB{false};
 };

@@ -201,14 +201,22 @@ void Participant::SetAudioDetection(bool detected) {
     if (m_audioDetected == detected) return;
     m_audioDetected = detected;
   }
-  m_ParticipantConfLinks.ForEach([this, detected](const FCSharedPtr<ParticipantConfLink>& link) {
-    if (link->GetStatus() > 1) {
-      if (FCSharedPtr<Conference> conference = link->GetConference()) {
-        conference->SetAudioDetection(m_key, detected);
-      }
-    }
+  // The links are taken first: the conference's hook must not run under our
+  // link collection's lock.
+  std::vector<FCSharedPtr<ParticipantConfLink>> talking;
+  m_ParticipantConfLinks.ForEach([&talking](const FCSharedPtr<ParticipantConfLink>& link) {
+    if (link->GetStatus() > 1) talking.push_back(link);
     return true;
   });
+  for (const auto& link : talking) {
+    FCSharedPtr<Conference> conference = link->GetConference();
+    if (!conference) continue;
+    conference->SetAudioDetection(m_key, detected);
+    // A link that left meanwhile may have cleared the conference before we
+    // set it; RemoveConference clears after its removal, we after our set,
+    // so one of the two sees the other.
+    if (detected && m_ParticipantConfLinks.Find(link->GetKey()) != link) conference->SetAudioDetection(m_key, false);
+  }
   OnAudioDetectionChange(detected);
 }
 
@@ -250,6 +258,11 @@ void Participant::RemoveConference(const FCSharedPtr<ParticipantConfLink>& link)
   }
   OnConferenceLinkRemoval(link);
   m_ParticipantConfLinks.Remove(link);
+  // Detection may have been switched on since the test above, while the link
+  // was still ours: the conference must not keep us in its audio set.
+  if (IsAudioDetected()) {
+    if (FCSharedPtr<Conference> conference = link->GetConference()) conference->SetAudioDetection(m_key, false);
+  }
 }
 
 bool Participant::TearDownRelationships(ModelOwner& owner) {

@@ -67,6 +67,12 @@ bool ReadWhole(const std::string& path, std::string* text) {
 FCConfig::FCConfig(const std::string& path, const std::string& defaultSection)
     : m_path(path), m_defaultSection(defaultSection), m_delegate(this), m_fileMgt(kWritePeriodMs) {
   if (m_path.empty()) return;
+  // Read before the file is created, so that a missing or unreadable file is
+  // reported; the store then starts empty and its first write creates it.
+  ReadFromFile();
+  m_fileMgt.AddDelegate(&m_delegate);
+  m_fileMgt.StartWriteTimer();
+
   const std::string file = platform::BoardPath(m_path);
   size_t slash = file.rfind('/');
   if (slash != std::string::npos) {
@@ -81,10 +87,6 @@ FCConfig::FCConfig(const std::string& path, const std::string& defaultSection)
   // Creates a missing file and leaves an existing one as it is.
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
-
-  ReadFromFile();
-  m_fileMgt.AddDelegate(&m_delegate);
-  m_fileMgt.StartWriteTimer();
 }
 
 FCConfig::~FCConfig() {

@@ -11,6 +11,8 @@
 namespace {
 
 const char kBlanks[] = " \t\n\r";
+// What the C library's conversions skip before the sign (isspace in the C locale).
+const char kCSpace[] = " \t\n\v\f\r";
 
 // The C library conversion for each type, behind one signature.
 template <class T>
@@ -92,7 +94,7 @@ uint32_t FCStringToUInt(const FCString& text, int base, bool* ok) {
   bool whole = false;
   const unsigned long long magnitude = Parse<unsigned long long>(text, base, &whole);
   if (ok != nullptr) *ok = whole;
-  const size_t sign = text.find_first_not_of(kBlanks);
+  const size_t sign = text.find_first_not_of(kCSpace);
   const bool negative = sign != FCString::npos && text[sign] == '-';
   if (negative) {
     const unsigned long long absolute = 0ULL - magnitude;

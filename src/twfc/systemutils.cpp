@@ -286,6 +286,13 @@ std::string SystemUtils::MakeDefaultDeviceName(uint32_t userId) {
 
 std::string FcSystemUtils::GetStdoutFromCommand(const platform::Command& command, bool includeStderr) {
   platform::CommandResult result = platform::Runner().Run(command, kCommandTimeoutMs, includeStderr);
+  if (result.timedOut) {
+    // A slow command's output so far is still its answer (a pidof that
+    // printed the id and then hung means the process runs).
+    FC_TRACE(FC_TRACE_ERROR, "General",
+             "ERROR: GetStdoutFromCommand timed out on command '" << platform::RenderCommand(command) << "'");
+    return FCStringTrimRight(result.output);
+  }
   if (result.status < 0) {
     FC_TRACE(FC_TRACE_ERROR, "General",
              "ERROR: GetStdoutFromCommand could not run or timed out on command '" << platform::RenderCommand(command)

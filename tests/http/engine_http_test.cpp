@@ -1,11 +1,15 @@
 // The HTTP engine serving requests over real loopback sockets: heads and
 // their limits, the engine's own error answers, keep-alive and pipelining,
 // bodies whole and in blocks, pull output, idle time-out and access control.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/engine/core/engine_internal.h"
 #include "http/engine_fixture.h"
 #include "platform/clock.h"
 
@@ -103,6 +107,12 @@ TEST(EngineRequest, EngineRefusesBadRequestsWithItsOwnAnswers) {
       {"POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", ErrorAnswer(400, "Bad Request"), true},
       {"POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", ErrorAnswer(400, "Bad Request"), true},
       {head_16385, ErrorAnswer(413, "Request Entity Too Large"), true},
+      // Bodies are framed by Content-Length alone: chunked data must never
+      // be read as a request of its own.
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       ErrorAnswer(501, "Not Implemented"), true},
+      {"GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1c\r\nGET /smuggled HTTP/1.1\r\n\r\n\r\n0\r\n\r\n",
+       ErrorAnswer(501, "Not Implemented"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
@@ -158,6 +168,21 @@ TEST(EngineRequest, UnansweredRequestGets404AndOptionsGetsAllow) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["allow"], "GET, POST, HEAD, CONNECT, PUT, DELETE, OPTIONS, PROPFIND, MKCOL");
   EXPECT_EQ(r.headers["dav"], "1");
+}
+
+TEST(EngineRequest, TheEnginesOwnAnswerToHeadHasNoBody) {
+  EngineFixture engine;
+  engine.on_event = [](engine_connection*, engine_event) { return 0; };
+  Client client(engine);
+  ASSERT_TRUE(client.Send("HEAD /none HTTP/1.1\r\n\r\nGET /none HTTP/1.1\r\n\r\n"));
+  const std::string answer = ErrorAnswer(404, "Not Found");
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 4);
+  ASSERT_TRUE(engine.PollUntil([&] {
+    client.Pump();
+    return client.input().size() >= head.size() + answer.size();
+  }));
+  // The GET's answer follows the HEAD's head at once.
+  EXPECT_EQ(client.input(), head + answer);
 }
 
 TEST(EngineRequest, KeepAliveFollowsVersionAndConnectionHeader) {
@@ -488,6 +513,130 @@ TEST(EngineConnection, IncompleteHeadEndsWithTheIdleTimeOut) {
   EXPECT_EQ(engine.Count(ENGINE_EV_REQUEST), 0u);
 }
 
+TEST(EngineConnection, AHeadTrickledInByteByByteEndsAtItsDeadline) {
+  platform::ScopedFakeClock clock;
+  EngineFixture engine;
+  EXPECT_EQ(engine_set_option(engine.server(), "head_timeout_s", "10"), nullptr);
+  Client client(engine);
+  const std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\n";
+  // A byte every 4 s keeps the idle time short; only the head's own
+  // deadline, 10 s from its first byte, ends it.
+  size_t sent = 0;
+  while (sent < head.size()) {
+    ASSERT_TRUE(client.Send(head.substr(sent, 1)));
+    ++sent;
+    for (int i = 0; i < 3; ++i) engine.Poll(1);
+    clock.AdvanceMs(4000);
+    engine.Poll(0);
+    if (!client.Pump()) break;
+  }
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(sent, 3u) << "closed at the first poll past 10 s";
+  EXPECT_EQ(engine.Count(ENGINE_EV_REQUEST), 0u);
+
+  // A head that is complete in time is served, and the next request on the
+  // same connection has a deadline of its own.
+  Client again(engine);
+  ASSERT_TRUE(again.Send("GET /1 HTTP/1.1\r\n"));
+  for (int i = 0; i < 3; ++i) engine.Poll(1);
+  clock.AdvanceMs(9000);
+  ASSERT_TRUE(again.Send("\r\n"));
+  EXPECT_EQ(again.ReadResponse().body, "GET /1");
+  clock.AdvanceMs(9000);
+  ASSERT_TRUE(again.Send("GET /2 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(again.ReadResponse().body, "GET /2");
+}
+
+TEST(EngineConnection, OpenConnectionsAreBoundedAndTheIdlestMakesRoom) {
+  platform::ScopedFakeClock clock;
+  EngineFixture engine;
+  EXPECT_EQ(engine_set_option(engine.server(), "max_connections", "3"), nullptr);
+  // "/hold" stays in service: such a connection is never taken away.
+  engine.on_event = [](engine_connection* c, engine_event ev) {
+    if (ev != ENGINE_EV_REQUEST) return 0;
+    if (std::string(c->uri) == "/hold") return static_cast<int>(ENGINE_REQUEST_KEEP_OPEN);
+    return EngineFixture::DefaultAnswer(c, ev);
+  };
+  auto open = [&](Client& client) {
+    const int before = engine.Poll(0);
+    client.Connect();
+    ASSERT_TRUE(engine.PollUntil([&] { return engine.Poll(0) > before; }));
+    clock.AdvanceMs(1000);
+  };
+  Client idle1(engine, false), idle2(engine, false), busy(engine, false), late(engine, false);
+  open(idle1);
+  open(idle2);
+  open(busy);
+  ASSERT_TRUE(busy.Send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(engine.PollUntil([&] { return engine.Count(ENGINE_EV_REQUEST) == 1; }));
+  // A new client at the bound replaces the connection idle the longest.
+  open(late);
+  ASSERT_TRUE(late.Send("GET /late HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(late.ReadResponse().body, "GET /late");
+  EXPECT_TRUE(idle1.WaitClosed());
+  EXPECT_TRUE(idle2.Pump());
+
+  // With every connection in service, a new client is refused at once.
+  ASSERT_TRUE(idle2.Send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(late.Send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(engine.PollUntil([&] { return engine.Count(ENGINE_EV_REQUEST) == 4; }));
+  Client refused(engine, false);
+  refused.Connect();
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(busy.Pump());
+  EXPECT_TRUE(idle2.Pump());
+  EXPECT_TRUE(late.Pump());
+}
+
+TEST(EngineConnection, AClientThatNeverReadsStopsBeingRead) {
+  EngineFixture engine;
+  const std::string body(8192, 'b');
+  engine.on_event = [&body](engine_connection* c, engine_event ev) {
+    if (ev != ENGINE_EV_REQUEST) return 0;
+    engine_send_status(c, 200);
+    engine_printf(c, "Content-Length: %zu\r\n\r\n", body.size());
+    engine_write(c, body.data(), body.size());
+    return static_cast<int>(ENGINE_REQUEST_ANSWERED);
+  };
+  Client client(engine);
+  // 2000 pipelined requests ask for 16 MB; the client reads nothing.
+  constexpr int kRequests = 2000;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "GET / HTTP/1.1\r\n\r\n";
+  size_t sent = 0;
+  size_t peak = 0;
+  auto pending = [&] {
+    size_t most = 0;
+    for (engine_socket* s = engine.server()->sockets; s != nullptr; s = s->next) most = std::max(most, s->send.len);
+    return most;
+  };
+  for (int round = 0; round < 2000 && sent < requests.size(); ++round) {
+    ssize_t n = send(client.fd(), requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    engine.Poll(1);
+    peak = std::max(peak, pending());
+  }
+  for (int i = 0; i < 200; ++i) {
+    engine.Poll(1);
+    peak = std::max(peak, pending());
+  }
+  EXPECT_LE(peak, static_cast<size_t>(ENGINE_MAX_PENDING_OUTPUT) + 2 * (body.size() + 100));
+  // Once the client reads, every request is answered.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n";
+  const size_t whole = static_cast<size_t>(kRequests) * (head.size() + body.size());
+  ASSERT_TRUE(engine.PollUntil(
+      [&] {
+        if (sent < requests.size()) {
+          ssize_t n = send(client.fd(), requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+          if (n > 0) sent += static_cast<size_t>(n);
+        }
+        client.Pump();
+        return client.input().size() >= whole;
+      },
+      20000));
+  EXPECT_EQ(client.input().size(), whole);
+}
+
 TEST(EngineConnection, AccessControlListDecidesAtAccept) {
   struct Case {
     const char* acl;
@@ -526,10 +675,11 @@ TEST(EngineServer, OptionsAreCheckedAndStored) {
   ASSERT_NE(server, nullptr);
   EXPECT_STREQ(engine_set_option(server, "no_such", "1"), "No such option");
   EXPECT_EQ(engine_get_option(server, "no_such"), nullptr);
-  EXPECT_EQ(engine_set_option(server, "listening_port", "0"), nullptr);
+  EXPECT_EQ(engine_set_option(server, "listening_port", "127.0.0.1:0"), nullptr);
   const char* port = engine_get_option(server, "listening_port");
   ASSERT_NE(port, nullptr);
-  EXPECT_GT(atoi(port), 0);
+  ASSERT_EQ(strncmp(port, "127.0.0.1:", 10), 0) << port;
+  EXPECT_GT(atoi(port + 10), 0);
   std::string chosen = port;
   // The same value again keeps the socket: the port does not change.
   EXPECT_EQ(engine_set_option(server, "listening_port", chosen.c_str()), nullptr);

@@ -153,24 +153,40 @@ TEST_F(EngineWebSocket, SilentConnectionIsPingedAfterFiveSeconds) {
 }
 
 TEST_F(EngineWebSocket, FrameLargerThanTheLimitIsRefused) {
-  EngineFixture small("1000");
-  small.on_event = AnswerOk;
-  Client client(small);
-  ASSERT_TRUE(client.Send(kUpgrade));
-  ASSERT_TRUE(client.ReadResponse().complete);
-  // Only the header of a 64-bit-length frame: its size alone is refused.
-  std::string header = ClientFrame(ENGINE_WS_OP_BINARY, Pattern(70000)).substr(0, 14);
-  ASSERT_TRUE(client.Send(header));
-  ASSERT_TRUE(small.PollUntil([&] {
-    client.Pump();
-    return client.input().size() >= 4;
-  }));
-  EXPECT_EQ(client.input().substr(0, 4), std::string("\x88\x02\x03\xf1", 4));
-  EXPECT_TRUE(client.WaitClosed());
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      // Only the header of a 64-bit-length frame: its size alone is refused.
+      {"header of 70000 bytes", ClientFrame(ENGINE_WS_OP_BINARY, Pattern(70000)).substr(0, 14)},
+      // Low 32 bits all ones, with bytes behind it: on a 32-bit target the
+      // size once wrapped, the frame counted as complete and the unmasking
+      // ran past the buffer.
+      {"4 GiB - 1 with bytes behind",
+       std::string("\x82\xff\0\0\0\0\xff\xff\xff\xff\x01\x02\x03\x04", 14) + std::string(64, 'x')},
+      // A whole frame over the limit is refused as well, unread.
+      {"whole frame of 1100 bytes", ClientFrame(ENGINE_WS_OP_BINARY, Pattern(1100))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture small("1000");
+    small.on_event = AnswerOk;
+    Client client(small);
+    ASSERT_TRUE(client.Send(kUpgrade));
+    ASSERT_TRUE(client.ReadResponse().complete);
+    ASSERT_TRUE(client.Send(c.bytes));
+    ASSERT_TRUE(small.PollUntil([&] {
+      client.Pump();
+      return client.input().size() >= 4;
+    }));
+    EXPECT_EQ(client.input().substr(0, 4), std::string("\x88\x02\x03\xf1", 4));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(small.Count(ENGINE_EV_REQUEST), 0u) << "no frame reached the application";
+  }
 }
 
 TEST(EngineWebSocketFrames, LengthFormsOfParsedAndWrittenFrames) {
-  size_t header_len, payload_len;
+  uint64_t header_len, payload_len;
   const unsigned char high_bits[] = {0x82, 0x7f, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c'};
   // The high 32 bits of a 64-bit length do not count.
   EXPECT_EQ(engine_ws_frame_length(high_bits, sizeof(high_bits), &header_len, &payload_len), 13u);
@@ -179,6 +195,12 @@ TEST(EngineWebSocketFrames, LengthFormsOfParsedAndWrittenFrames) {
   EXPECT_EQ(engine_ws_frame_length(high_bits, 12, &header_len, &payload_len), 0u);
   const unsigned char empty[] = {0x8a, 0x00};
   EXPECT_EQ(engine_ws_frame_length(empty, 2, &header_len, &payload_len), 2u);
+  // A masked frame of 4 GiB - 1: its 14 header bytes are far from a whole
+  // frame, also where size_t has 32 bits and 14 + 0xffffffff wraps to 13.
+  const unsigned char huge[] = {0x82, 0xff, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4};
+  EXPECT_EQ(engine_ws_frame_length(huge, sizeof(huge), &header_len, &payload_len), 0u);
+  EXPECT_EQ(header_len, 14u);
+  EXPECT_EQ(payload_len, 0xffffffffu);
 
   struct Case {
     size_t n;

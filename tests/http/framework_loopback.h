@@ -34,7 +34,7 @@ const int kIoLimitMs = 10000;
 class ServerRunner {
  public:
   explicit ServerRunner(const http::RouteNode* routes, unsigned maxRequestLength = 262144) {
-    m_server.reset(http::engine::CreateServer(0));
+    m_server.reset(http::engine::CreateServer("127.0.0.1", 0));
     EXPECT_NE(m_server, nullptr);
     m_server->SetMaxRequestLength(maxRequestLength);
     if (routes) m_server->SetRoutes(routes);

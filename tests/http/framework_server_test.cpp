@@ -339,8 +339,30 @@ TEST(ServerFiles, LargeFilesStreamAndHeadHasNoBody) {
   std::filesystem::remove_all(root);
 }
 
+bool JsonRoute(void*, http::RequestContext&, http::ResponseWriter& writer) {
+  JSONDocument document(rapidjson::kObjectType);
+  document.AddMember("state", "ok", document.GetAllocator());
+  writer.WriteStatus(http::OK);
+  http::WriteJSONResponse(document, writer);
+  return true;
+}
+
+TEST(ServerAnswers, AnAnswerToHeadHasTheLengthButNoBody) {
+  static const http::RouteNode json{"*", http::ROUTE_GET | http::ROUTE_HEAD, &JsonRoute, nullptr, nullptr, nullptr};
+  ServerRunner runner(&json);
+  runner.Start();
+  RawClient client(runner.port());
+  client.Send("GET /state HTTP/1.1\r\n\r\nHEAD /state HTTP/1.1\r\n\r\nGET /state HTTP/1.1\r\n\r\n");
+  const std::string get = client.ReadResponse();
+  const std::string body = BodyOf(get);
+  ASSERT_EQ(body, "{\"state\":\"ok\"}");
+  const std::string head = get.substr(0, get.size() - body.size());
+  // The next bytes after the HEAD answer's head start the third answer.
+  EXPECT_EQ(client.ReadAtLeast(2 * head.size() + body.size()), head + get);
+}
+
 TEST(ServerLifecycle, StopFromAnotherThreadEndsServe) {
-  std::unique_ptr<http::Server> server(http::engine::CreateServer(0));
+  std::unique_ptr<http::Server> server(http::engine::CreateServer("127.0.0.1", 0));
   ASSERT_NE(server, nullptr);
   server->SetRoutes(&kRoot);
   std::promise<void> served;

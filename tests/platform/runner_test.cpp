@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <vector>
 
 #include "platform/sim/sim_runner.h"
 #include "platform/system.h"
@@ -69,6 +70,30 @@ TEST_F(SimRunnerTest, UnsafeValuesAreRefusedBeforeAnythingRuns) {
       platform::ProgramCommand("/bin/bash", {"-c", "reboot"}),
       platform::BoardScriptCommand("busybox", {"reboot"}),
       platform::ProgramCommand("env", {"reboot"}),
+      // Programs that run other programs or program text are no board
+      // programs, whatever their arguments.
+      platform::ProgramCommand("nohup", {"sh", "-c", "reboot"}),
+      platform::ProgramCommand("timeout", {"5", "sh", "-c", "reboot"}),
+      platform::ProgramCommand("awk", {"BEGIN{system(\"reboot\")}"}),
+      platform::ProgramCommand("xargs", {"reboot"}),
+      platform::BoardScriptCommand("nosuch.sh", {}),
+      // Known programs outside their fixed forms.
+      platform::ProgramCommand("rm", {"-rf", "/"}),
+      platform::ProgramCommand("rm", {"--no-preserve-root", "/mnt/flash"}),
+      platform::ProgramCommand("rm", {"-f", "/mnt/flash/../../etc"}),
+      platform::ProgramCommand("mkdir", {"-p", "relative/dir"}),
+      platform::ProgramCommand("killall", {"-9", "-e"}),
+      platform::ProgramCommand("ntpd", {"-n", "-p", "10.0.0.2", "-q"}),
+      platform::ProgramCommand("ntpd", {"-n", "-p", "host; reboot"}),
+      platform::ProgramCommand("/usr/sbin/dhcpcd", {"-d", "-t", "10", "eth0", "-x"}),
+      platform::ProgramCommand("ifconfig", {"eth0", "0.0.0.0", "down"}),
+      platform::ProgramCommand("grep", {"-r", "/etc"}),
+      platform::BoardScriptCommand("/usr/sbin/erasebank.sh", {"5"}),
+      platform::BoardScriptCommand("/usr/sbin/loadbanksw.sh", {"10.0.0.1", "-O/etc/passwd"}),
+      platform::BoardScriptCommand("/etc/init.d/sshd", {"restart"}),
+      platform::IptablesCommand({"-F"}),
+      platform::IptablesCommand({"-t", "nat", "-A", "OUTPUT", "-p", "udp", "--dport", "514", "-j", "DNAT",
+                                 "--to-destination", "10.0.0.2:514", "-m", "x"}),
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.kind, platform::CommandKind::kInvalid) << platform::RenderCommand(c);
@@ -80,22 +105,58 @@ TEST_F(SimRunnerTest, UnsafeValuesAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(lines, static_cast<int>(sizeof(cases) / sizeof(cases[0])));
 }
 
+TEST_F(SimRunnerTest, TheStationsCommandsInTheirFixedForms) {
+  const std::vector<platform::Command> cases = {
+      platform::ProgramCommand("mkdir", {"-p", "/var/lib/dhcpcd"}),
+      platform::ProgramCommand("touch", {"/mnt/flash/zel.ini"}),
+      platform::ProgramCommand("rm", {"-f", "/mnt/flash/logs.1.tar.gz"}),
+      platform::ProgramCommand("rm", {"-rf", "/mnt/flash/roles"}),
+      platform::ProgramCommand("mv", {"/mnt/flash/report1.txt", "/mnt/tests/"}),
+      platform::ProgramCommand("mknod", {"/dev/pcmpnwin", "c", "248", "4"}),
+      platform::ProgramCommand("chmod", {"666", "/dev/pcmpnwin"}),
+      platform::ProgramCommand("sync", {}),
+      platform::ProgramCommand("gunzip", {"/tmp/image.ubifs.gz"}),
+      platform::ProgramCommand("grep", {"Name", "/proc/bus/input/devices"}),
+      platform::ProgramCommand("flash_erase", {"/dev/mtd5", "0", "0"}),
+      platform::ProgramCommand("ifconfig", {"eth1", "0.0.0.0"}),
+      platform::ProgramCommand("/usr/sbin/dhcpcd", {"-d", "-t", "10", "eth1"}),
+      platform::ProgramCommand("killall", {"-9", "dhcpcd"}),
+      platform::ProgramCommand("ntpd", {"-n", "-p", "10.0.0.2"}),
+      platform::ProgramCommand("/usr/bin/mdnsd", {}),
+      platform::ProgramCommand("/usr/sbin/powerlineReset", {"-Q", "reset_flash"}),
+      platform::BoardScriptCommand("resetToDefault.sh", {}),
+      platform::BoardScriptCommand("resetToDefault.sh", {"factory"}),
+      platform::BoardScriptCommand("snapshotinfo.sh", {"TB-330", "/tmp/snapshot.tar.gz"}),
+      platform::BoardScriptCommand("prog_intellon.sh", {"0", "all"}),
+      platform::BoardScriptCommand("/usr/sbin/loadbanksw.sh", {"10.0.0.2", "image.ubifs.gz"}),
+      platform::BoardScriptCommand("/usr/sbin/erasebank.sh", {"4"}),
+      platform::BoardScriptCommand("/usr/sbin/mkvolbank.sh", {"0", "4", "59"}),
+      platform::BoardScriptCommand("/usr/sbin/writebank.sh", {"0", "/tmp/image.ubifs"}),
+      platform::BoardScriptCommand("/etc/init.d/sshd", {"stop"}),
+      platform::IptablesCommand({"-t", "nat", "-D", "OUTPUT", "-p", "udp", "--dport", "514", "-j", "DNAT",
+                                 "--to-destination", "10.0.0.2:514"}),
+      platform::IptablesCommand({"-L", "OUTPUT", "-n"}),
+  };
+  for (const auto& c : cases) EXPECT_NE(c.kind, platform::CommandKind::kInvalid) << c.error;
+}
+
 TEST_F(SimRunnerTest, UnknownProgramsFailUnlessEmulated) {
-  auto r = platform::Runner().Run(platform::BoardScriptCommand("nosuch.sh", {}));
+  auto r = platform::Runner().Run(platform::BoardScriptCommand("prog_qualcomm.sh", {"all"}));
   EXPECT_EQ(r.status, 127);
-  platform::sim::RegisterEmulation("known.sh", [](const platform::Command&) {
+  platform::sim::RegisterEmulation("prog_qualcomm.sh", [](const platform::Command&) {
     platform::CommandResult r;
     r.status = 0;
     r.output = "fine";
     return r;
   });
-  r = platform::Runner().Run(platform::BoardScriptCommand("known.sh", {"a"}));
+  r = platform::Runner().Run(platform::BoardScriptCommand("prog_qualcomm.sh", {"all"}));
+  platform::sim::RegisterEmulation("prog_qualcomm.sh", nullptr);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.output, "fine");
 }
 
 TEST_F(SimRunnerTest, IptablesRulesAreAddedCheckedAndRemoved) {
-  const std::vector<std::string> rule{"OUTPUT", "-o", "eth0", "-p", "udp", "--dport", "514", "-j", "DROP"};
+  const std::vector<std::string> rule{"OUTPUT", "-o", "eth0", "-p", "udp", "--destination-port", "514", "-j", "DROP"};
   auto with = [&](const char* op) {
     std::vector<std::string> v{op};
     v.insert(v.end(), rule.begin(), rule.end());

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -118,7 +121,14 @@ TEST_F(PProcessTest, SignalFloodNeverBlocks) {
   StationProcess process;
   // Far more wake-ups than the pipe holds: the surplus is dropped.
   for (int i = 0; i < 200000; ++i) ::raise(SIGUSR1);
-  SUCCEED();
+  // The housekeeper still wakes: a timer started now runs down.
+  platform::ScopedFakeClock clock;
+  PTimer timer(10);
+  ASSERT_TRUE(Eventually([&] { return timer.GetState() == PTimer::Running; }));
+  clock.AdvanceMs(10);
+  PProcess::SignalTimerChange();
+  EXPECT_TRUE(Eventually([&] { return timer == 0; }));
+  EXPECT_EQ(PTimer::Stopped, timer.GetState());
 }
 
 TEST(PTimerTest, ZeroTimerNeverRuns) {
@@ -145,17 +155,37 @@ TEST(PTimerTest, RunsDownOnTheMonotonicClock) {
 }
 
 TEST(PTimerTest, ManyTimersComeAndGoWhileTheHousekeeperRuns) {
+  platform::ScopedFakeClock clock;
+  constexpr int kThreads = 4;
+  constexpr int kTimers = 200;
+  // Every other timer leaves at once (churn in the list the housekeeper
+  // walks); the others are kept and must all run down.
+  std::vector<std::vector<std::unique_ptr<PTimer>>> kept(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([] {
-      for (int i = 0; i < 200; ++i) {
-        PTimer timer(1 + i % 7);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&kept, t] {
+      for (int i = 0; i < kTimers; ++i) {
+        auto timer = std::make_unique<PTimer>(1 + i % 7);
         if (i % 3 == 0) PProcess::SignalTimerChange();
+        if (i % 2 == 0) kept[t].push_back(std::move(timer));
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  SUCCEED();
+  auto all = [&](const std::function<bool(const PTimer&)>& test) {
+    for (const auto& list : kept) {
+      for (const auto& timer : list) {
+        if (!test(*timer)) return false;
+      }
+    }
+    return true;
+  };
+  PProcess::SignalTimerChange();
+  ASSERT_TRUE(Eventually([&] { return all([](const PTimer& t) { return t.GetState() == PTimer::Running; }); }));
+  clock.AdvanceMs(7);
+  PProcess::SignalTimerChange();
+  EXPECT_TRUE(Eventually([&] { return all([](const PTimer& t) { return t == 0; }); }));
+  EXPECT_TRUE(all([](const PTimer& t) { return t.GetState() == PTimer::Stopped; }));
 }
 
 }  // namespace

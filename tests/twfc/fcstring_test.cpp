@@ -77,6 +77,10 @@ TEST(FCStringTest, TextToUnsignedWrapsSignsAndSaturates) {
       {"4294967296", 10, 4294967295LL, true},
       {"-4294967295", 10, 1, true},
       {"-99999999999", 10, 4294967295LL, true},
+      // The C library skips every white-space character before the sign.
+      {"\v-5", 10, 4294967291LL, true},
+      {"\f-5", 10, 4294967291LL, true},
+      {" \t\n\r-5", 10, 4294967291LL, true},
       {"7 ", 10, 7, false},
       {"", 10, 0, false},
   };

@@ -172,7 +172,10 @@ TEST_F(FCConfigTest, WritesSortedSectionsAndKeysThatConfigparserReadsBack) {
 
 TEST_F(FCConfigTest, ConstructionCreatesDirectoryAndFileAndReadsThem) {
   {
+    TraceCapture capture;
     FCConfig config("/mnt/flash/deep/er/zel.ini", "Settings");
+    // The file is read before it is created, so a missing file is reported.
+    EXPECT_EQ(capture.Count("ERROR: Could not read config file: /mnt/flash/deep/er/zel.ini"), 1) << capture.Text();
     EXPECT_TRUE(std::filesystem::is_regular_file(Path("/mnt/flash/deep/er/zel.ini")));
     EXPECT_EQ(Read("/mnt/flash/deep/er/zel.ini"), "");
     config.SetString("Settings", "k", "v");

@@ -325,6 +325,28 @@ TEST(FcSystemUtilsTest, CommandsNeverWaitWithoutBound) {
   EXPECT_TRUE(runner.merged[0]);
 }
 
+// A command that printed its answer and then hung past its time.
+class SlowRunner : public platform::CommandRunner {
+ public:
+  platform::CommandResult Run(const platform::Command&, int, bool) override {
+    platform::CommandResult r;
+    r.status = -1;
+    r.timedOut = true;
+    r.output = "812 \n";
+    return r;
+  }
+};
+
+TEST(FcSystemUtilsTest, ATimedOutCommandKeepsWhatItPrinted) {
+  SlowRunner runner;
+  platform::SetRunnerForTests(&runner);
+  TraceCapture capture;
+  EXPECT_EQ(FcSystemUtils::GetStdoutFromCommand(platform::PidofCommand("dhcpcd"), false), "812");
+  EXPECT_TRUE(FcSystemUtils::IsProcessRunning("dhcpcd"));
+  platform::SetRunnerForTests(nullptr);
+  EXPECT_EQ(capture.Count("ERROR: GetStdoutFromCommand timed out on command 'pidof dhcpcd'"), 2) << capture.Text();
+}
+
 TEST_F(SystemUtilsBoardTest, DefaultDeviceNameAndBootScreen) {
   m_config.userId = 0x12345678;
   EXPECT_EQ(SystemUtils::GetDefaultDeviceName(), "TB-330_123456");

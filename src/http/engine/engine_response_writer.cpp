@@ -1,6 +1,7 @@
 #include "http/engine/engine_response_writer.h"
 
 #include <boost/assert.hpp>
+#include <cstring>
 
 #include "http/engine/connection.h"
 #include "http/engine/core/engine.h"
@@ -77,7 +78,13 @@ void ResponseWriter::CheckBodyAllowed() const {
   BOOST_ASSERT(WroteStatus() == true);
 }
 
+bool ResponseWriter::AnswersHead() const {
+  return m_conn->method != nullptr && std::strcmp(m_conn->method, "HEAD") == 0;
+}
+
 void ResponseWriter::SendHeadAndBody(long contentLength, const void* data, long length) {
+  // The answer to HEAD tells the length of the body it never carries.
+  if (AnswersHead()) length = 0;
   m_head += "Content-Length: ";
   m_head += std::to_string(contentLength);
   m_head += "\r\n\r\n";
@@ -102,6 +109,12 @@ bool ResponseWriter::WriteFromSource(DataSource* source) {
   CheckBodyAllowed();
   BOOST_ASSERT(source != nullptr);
   SendHeadAndBody(source->m_size, nullptr, 0);
+  if (AnswersHead()) {
+    // Nothing of the source is sent; it goes at once.
+    std::unique_ptr<DataSource> unsent(source);
+    m_flags |= WROTE_DATA;
+    return true;
+  }
   engine_request_pull(m_conn);
   m_source.reset(source);
   Connection* object = static_cast<Connection*>(m_conn->connection_param);

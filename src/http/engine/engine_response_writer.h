@@ -51,6 +51,8 @@ class ResponseWriter : public http::ResponseWriter {
 
  private:
   void CheckBodyAllowed() const;
+  // The request is a HEAD: its answer has a head only.
+  bool AnswersHead() const;
   // Appends "Content-Length", the blank line and, when small, the body to
   // the header lines gathered since the status, and hands it all to the
   // engine in one piece.

@@ -6,6 +6,7 @@
 #include <boost/assert.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "http/engine/connection.h"
@@ -20,7 +21,16 @@ namespace engine {
 
 Server* CreateServer(int port) {
   detail::Server* server = new detail::Server();
-  if (!server->Init(port)) {
+  if (!server->Init(std::to_string(port))) {
+    delete server;
+    return nullptr;
+  }
+  return server;
+}
+
+Server* CreateServer(const char* address, int port) {
+  detail::Server* server = new detail::Server();
+  if (!server->Init(std::string(address) + ":" + std::to_string(port))) {
     delete server;
     return nullptr;
   }
@@ -54,16 +64,16 @@ Server::~Server() {
   }
 }
 
-bool Server::Init(int port) {
+bool Server::Init(const std::string& listenAddress) {
   m_engine = engine_create(this, &Server::EngineEventHandler);
   if (m_engine == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, "General", "http::engine::detail::Server::Init - cannot create the HTTP engine");
     return false;
   }
-  const char* error = engine_set_option(m_engine, "listening_port", std::to_string(port).c_str());
+  const char* error = engine_set_option(m_engine, "listening_port", listenAddress.c_str());
   if (error != nullptr) {
     // The station runs on without HTTP service rather than not at all.
-    FC_TRACE(FC_TRACE_ERROR, "General", "http::engine::detail::Server::Init - port " << port << ": " << error);
+    FC_TRACE(FC_TRACE_ERROR, "General", "http::engine::detail::Server::Init - port " << listenAddress << ": " << error);
   }
   return true;
 }
@@ -79,8 +89,11 @@ Server::State Server::GetState() const {
 }
 
 int Server::GetListeningPort() const {
-  const char* port = engine_get_option(m_engine, "listening_port");
-  return port != nullptr ? std::atoi(port) : 0;
+  // "port" or "address:port".
+  const char* option = engine_get_option(m_engine, "listening_port");
+  if (option == nullptr) return 0;
+  const char* colon = std::strrchr(option, ':');
+  return std::atoi(colon != nullptr ? colon + 1 : option);
 }
 
 bool Server::IsServingThread() const { return m_serverThread.load() == std::this_thread::get_id(); }

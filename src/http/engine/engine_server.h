@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "http/client.h"
@@ -37,7 +38,7 @@ class Server : public http::Server, public http::Client {
 
   // Creates the engine and sets the listening port. False only when the
   // engine cannot be created.
-  bool Init(int port);
+  bool Init(const std::string& listenAddress);
 
   void SetMaxRequestLength(unsigned length) override;
   void SetSchemaResolver(SchemaResolver* resolver) override { m_schemaResolver = resolver; }

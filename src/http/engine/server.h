@@ -12,6 +12,9 @@ namespace engine {
 // when the engine cannot be created; a port that cannot be bound leaves a
 // server without a listening socket (logged). The caller owns the server.
 Server* CreateServer(int port);
+// The same on one local address only (dotted IPv4, e.g. "127.0.0.1" for a
+// server that only this machine may reach).
+Server* CreateServer(const char* address, int port);
 
 // The port a server created here listens on, or 0 without a listening
 // socket.

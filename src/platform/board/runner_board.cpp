@@ -104,7 +104,11 @@ CommandResult Spawn(const std::vector<std::string>& args, int timeoutMs, bool me
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (timedOut) return Status(-1, output);
+  if (timedOut) {
+    CommandResult r = Status(-1, output);
+    r.timedOut = true;
+    return r;
+  }
   return Status(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
 }
 

@@ -39,9 +39,15 @@ class BoardRunnerTest : public ::testing::Test {
     setenv("PATH", m_savedPath.c_str(), 1);
     fs::remove_all(m_bin);
   }
+  // The harmless programs are no commands of the station, so the factories
+  // would refuse them; the command is built as a factory would build it.
   static platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args,
                                      int timeoutMs = 5000) {
-    return platform::Runner().Run(platform::ProgramCommand(program, args), timeoutMs);
+    platform::Command command;
+    command.kind = platform::CommandKind::kProgram;
+    command.argv = {program};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    return platform::Runner().Run(command, timeoutMs);
   }
 
   std::string m_bin;
@@ -61,6 +67,8 @@ TEST_F(BoardRunnerTest, ReportsOutputAndExitStatus) {
 TEST_F(BoardRunnerTest, EndsAProgramThatOverrunsItsTime) {
   auto r = Run("sleep", {"30"}, 100);
   EXPECT_EQ(r.status, -1);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(Run("false", {}).timedOut);
 }
 
 TEST_F(BoardRunnerTest, AProgramLeavingADaemonBehindEndsWithItsOwnExit) {

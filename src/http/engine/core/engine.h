@@ -27,6 +27,14 @@ enum {
   ENGINE_IDLE_TIMEOUT_S = 30,       // default idle time-out of every connection
   ENGINE_WS_PING_AFTER_S = 5,       // silence after which a WebSocket connection is pinged
   ENGINE_MAX_WAKEUP_BYTES = 8192,   // wake-up messages of this size or more are dropped
+  // Defaults of the "max_connections" and "head_timeout_s" options, sized for
+  // the board: a few hosts and browsers use the REST port at once, and each
+  // connection costs buffers; a head is a few hundred bytes and arrives at once.
+  ENGINE_MAX_CONNECTIONS = 64,
+  ENGINE_HEAD_TIMEOUT_S = 10,
+  // A connection whose unsent output is above this is not read: a client that
+  // pipelines requests and never reads the answers cannot grow the station.
+  ENGINE_MAX_PENDING_OUTPUT = 65536,
 };
 
 // The events the engine raises in the application's handler. The meaning of
@@ -123,7 +131,12 @@ engine_server* engine_create(void* application, engine_handler handler);
 // empty value clears the option; the same value twice does nothing.
 // Options: "listening_port" (port, or a.b.c.d:port; "0" lets the system pick
 // the port and stores it), "max_request_len" (bytes, 0 = no limit; bodies
-// above it come in blocks), "access_control_list" (+a.b.c.d[/bits],...),
+// above it come in blocks), "max_connections" (accepted connections open at
+// once; at the bound a new client replaces the connection idle the longest
+// that is not being served, or is refused when there is none; default
+// ENGINE_MAX_CONNECTIONS), "head_timeout_s" (seconds from the first byte of
+// a request head to its end before the connection is closed; default
+// ENGINE_HEAD_TIMEOUT_S), "access_control_list" (+a.b.c.d[/bits],...),
 // "run_as_user", "extra_mime_types", "url_rewrites" (stored only).
 const char* engine_set_option(engine_server* server, const char* name, const char* value);
 

@@ -136,6 +136,7 @@ void ResetRequest(engine_http_conn* hc) {
   hc->content_length = 0;
   hc->body_removed = 0;
   hc->ws_closing = 0;
+  hc->head_started_us = 0;
   hc->sock->flags &= ~(ENGINE_SF_FINISH | ENGINE_SF_CONNECTING | ENGINE_SF_CLOSE_NOW | ENGINE_SF_BODY_BLOCKS |
                        ENGINE_SF_PULL | ENGINE_SF_PULL_AGAIN | ENGINE_SF_IN_SERVICE | ENGINE_SF_PAUSED);
 }
@@ -153,6 +154,12 @@ bool EndRequest(engine_http_conn* hc) {
     } else {
       keep = c.http_version != nullptr && strcmp(c.http_version, "1.1") == 0;
     }
+  }
+  // A request whose body framing is unknown leaves bytes that must never be
+  // read as the next request.
+  if (hc->close_after) {
+    keep = false;
+    hc->close_after = 0;
   }
   // Body bytes still on their way would be read as the next request.
   size_t declared = static_cast<size_t>(hc->content_length);
@@ -176,7 +183,9 @@ void SendError(engine_http_conn* hc, int code) {
     if (code != 204 && (code < 300 || code > 399)) body_len = snprintf(body, sizeof(body), "%d %s\n", code, reason);
     engine_printf(&hc->conn, "HTTP/1.1 %d %s\r\nContent-Length: %d\r\nContent-Type: text/plain\r\n\r\n", code, reason,
                   body_len);
-    engine_write(&hc->conn, body, static_cast<size_t>(body_len));
+    // The answer to HEAD tells the length of the body it does not carry.
+    const char* method = hc->conn.method;
+    if (method == nullptr || strcmp(method, "HEAD") != 0) engine_write(&hc->conn, body, static_cast<size_t>(body_len));
   }
 }
 
@@ -286,6 +295,14 @@ int CheckRequest(engine_http_conn* hc) {
   }
   if (max != 0 && counted > max) return 413;
   if (hc->head_len > 0 && strcmp(c.http_version, "1.0") != 0 && strcmp(c.http_version, "1.1") != 0) return 505;
+  // Bodies are framed by Content-Length alone; chunk data must not be read
+  // as the next request, so such a request is refused and its connection
+  // closed.
+  if (hc->head_len > 0 && hc->endpoint == ENGINE_ENDPOINT_NONE &&
+      engine_get_header(&c, "Transfer-Encoding") != nullptr) {
+    hc->close_after = 1;
+    return 501;
+  }
   return 0;
 }
 
@@ -305,7 +322,17 @@ void ProcessInput(engine_http_conn* hc) {
       engine_ws_process(hc);
       return;
     }
+    if (hc->endpoint == ENGINE_ENDPOINT_NONE) {
+      // Pipelined requests wait while the answers so far are not taken; the
+      // pause offers them again at every poll.
+      if (sock->send.len > ENGINE_MAX_PENDING_OUTPUT) {
+        sock->flags |= ENGINE_SF_PAUSED;
+        return;
+      }
+      sock->flags &= ~ENGINE_SF_PAUSED;
+    }
     if (hc->endpoint == ENGINE_ENDPOINT_NONE && hc->head_len == 0) {
+      if (hc->head_started_us == 0 && sock->recv.len > 0) hc->head_started_us = engine_now_us();
       hc->head_len = engine_head_length(sock->recv.buf, sock->recv.len);
       if (hc->head_len > 0) engine_http_take_head(hc);
     }
@@ -359,6 +386,17 @@ void OnPoll(engine_http_conn* hc, int64_t now_us) {
   if (hc->conn.websocket && hc->endpoint == ENGINE_ENDPOINT_APP) engine_ws_poll(hc, now_us);
   if (sock->last_io_us + static_cast<int64_t>(sock->idle_timeout_s) * 1000000 < now_us) {
     FC_TRACE(FC_TRACE_PROTOCOL, "General", "engine_poll: idle connection of " << hc->conn.remote_addr << " closed");
+    CloseRecord(hc);
+    sock->flags |= ENGINE_SF_CLOSE_NOW;
+    return;
+  }
+  // Every byte restarts the idle time, so a head that trickles in has a
+  // deadline of its own from its first byte.
+  if (hc->endpoint == ENGINE_ENDPOINT_NONE && hc->head_len == 0 && hc->head_started_us != 0 &&
+      hc->head_started_us + static_cast<int64_t>(hc->server->head_timeout_s) * 1000000 < now_us) {
+    FC_TRACE(FC_TRACE_PROTOCOL, "General",
+             "engine_poll: request head of " << hc->conn.remote_addr << " not complete within "
+                                             << hc->server->head_timeout_s << " s, connection closed");
     CloseRecord(hc);
     sock->flags |= ENGINE_SF_CLOSE_NOW;
   }

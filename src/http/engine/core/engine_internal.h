@@ -72,7 +72,7 @@ struct engine_socket {
 typedef void (*engine_socket_handler)(engine_socket* sock, engine_socket_event ev, int64_t arg, const void* data,
                                       size_t len);
 
-enum { ENGINE_OPTION_COUNT = 6 };
+enum { ENGINE_OPTION_COUNT = 8 };
 
 struct engine_server {
   void* application;
@@ -83,6 +83,8 @@ struct engine_server {
   engine_handler handler;
   char* options[ENGINE_OPTION_COUNT];
   uint32_t max_request_len;  // 0 = no limit
+  uint32_t max_connections;  // accepted connections open at once
+  int head_timeout_s;        // from the first byte of a request head to its end
 };
 
 enum engine_endpoint : int {
@@ -98,15 +100,17 @@ struct engine_http_conn {
   engine_socket* sock;
   engine_server* server;
   engine_endpoint endpoint;
-  char* head;              // copy of the current head; conn's text fields point into it
-  int64_t content_length;  // from "Content-Length"
-  int64_t head_len;        // 0: incomplete, -1: malformed, else its length in bytes
-  size_t body_removed;     // body bytes already consumed from the receive buffer
-  int ws_closing;          // WebSocket: a close frame was answered; read no more frames
-  int response_truncated;  // outgoing: the peer closed before the declared body was in
-  int response_failed;     // outgoing: the response head was malformed; nothing is delivered
-  int request_started;     // outgoing: the request line has been written
-  int head_request;        // outgoing: the request is a HEAD, so its answer has no body
+  char* head;               // copy of the current head; conn's text fields point into it
+  int64_t content_length;   // from "Content-Length"
+  int64_t head_len;         // 0: incomplete, -1: malformed, else its length in bytes
+  size_t body_removed;      // body bytes already consumed from the receive buffer
+  int ws_closing;           // WebSocket: a close frame was answered; read no more frames
+  int response_truncated;   // outgoing: the peer closed before the declared body was in
+  int response_failed;      // outgoing: the response head was malformed; nothing is delivered
+  int request_started;      // outgoing: the request line has been written
+  int head_request;         // outgoing: the request is a HEAD, so its answer has no body
+  int close_after;          // the request's framing is unknown: close once the answer is out
+  int64_t head_started_us;  // when the first byte of the current head arrived; 0 = none yet
 };
 
 inline engine_http_conn* engine_http_of(engine_connection* conn) { return reinterpret_cast<engine_http_conn*>(conn); }
@@ -160,8 +164,10 @@ void engine_ws_poll(engine_http_conn* hc, int64_t now_us);
 
 // Parses one WebSocket frame header at the start of buf. Returns the total
 // frame length (header, mask, payload) when the whole frame is buffered, 0
-// when more bytes are needed. Fills the header length and payload length.
-size_t engine_ws_frame_length(const unsigned char* buf, size_t len, size_t* header_len, size_t* payload_len);
+// when more bytes are needed. Fills the header length (0 while the header
+// is incomplete) and payload length. The sizes are 64-bit on every target:
+// on the 32-bit board a 4 GiB length must not wrap into a small frame.
+uint64_t engine_ws_frame_length(const unsigned char* buf, size_t len, uint64_t* header_len, uint64_t* payload_len);
 
 // Outgoing responses: handles received bytes, and completes at close.
 void engine_client_recv(engine_http_conn* hc);

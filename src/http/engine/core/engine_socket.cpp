@@ -24,9 +24,19 @@
 namespace {
 
 const char* const kOptionNames[ENGINE_OPTION_COUNT] = {
-    "access_control_list", "extra_mime_types", "listening_port", "max_request_len", "run_as_user", "url_rewrites",
+    "access_control_list", "extra_mime_types", "head_timeout_s", "listening_port",
+    "max_connections",     "max_request_len",  "run_as_user",    "url_rewrites",
 };
-enum { OPT_ACL = 0, OPT_MIME = 1, OPT_PORT = 2, OPT_MAX_LEN = 3, OPT_USER = 4, OPT_REWRITES = 5 };
+enum {
+  OPT_ACL = 0,
+  OPT_MIME = 1,
+  OPT_HEAD_TIMEOUT = 2,
+  OPT_PORT = 3,
+  OPT_MAX_CONNECTIONS = 4,
+  OPT_MAX_LEN = 5,
+  OPT_USER = 6,
+  OPT_REWRITES = 7
+};
 
 const size_t kReadChunk = 2048;
 const size_t kWakeupReceiveBytes = ENGINE_MAX_WAKEUP_BYTES + sizeof(engine_wakeup_callback);
@@ -179,6 +189,28 @@ void CloseSocket(engine_socket* sock) {
   free(sock);
 }
 
+// Makes room for one more accepted connection under the bound: the one idle
+// the longest among those that serve no request and owe no output goes.
+// False when every connection is busy.
+bool MakeRoom(engine_server* server) {
+  uint32_t open = 0;
+  engine_socket* victim = nullptr;
+  for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
+    if (!(sock->flags & ENGINE_SF_ACCEPTED) || (sock->flags & ENGINE_SF_CLOSE_NOW)) continue;
+    ++open;
+    const bool idle = sock->http != nullptr && sock->http->endpoint == ENGINE_ENDPOINT_NONE && sock->send.len == 0 &&
+                      !(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_FINISH));
+    if (idle && (victim == nullptr || sock->last_io_us < victim->last_io_us)) victim = sock;
+  }
+  if (open < server->max_connections) return true;
+  if (victim == nullptr) return false;
+  FC_TRACE(FC_TRACE_PROTOCOL, "General",
+           "engine_poll: " << open << " connections open, the idle one of " << victim->http->conn.remote_addr
+                           << " closed for a new client");
+  victim->flags |= ENGINE_SF_CLOSE_NOW;
+  return true;
+}
+
 void AcceptOne(engine_server* server, int64_t now_us) {
   sockaddr_in peer;
   socklen_t len = sizeof(peer);
@@ -187,6 +219,14 @@ void AcceptOne(engine_server* server, int64_t now_us) {
   if (fd >= FD_SETSIZE) {
     // select cannot watch it; taking it would corrupt the descriptor sets.
     FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: descriptor " << fd << " beyond the select limit, refused");
+    close(fd);
+    return;
+  }
+  if (!MakeRoom(server)) {
+    // Accepted and closed at once: left in the backlog, the client would
+    // wait for a slot that may not come.
+    FC_TRACE(FC_TRACE_ERROR, "General",
+             "engine_poll: " << server->max_connections << " connections busy, new client refused");
     close(fd);
     return;
   }
@@ -340,6 +380,8 @@ engine_server* engine_create(void* application, engine_handler handler) {
   }
   server->application = application;
   server->handler = handler;
+  server->max_connections = ENGINE_MAX_CONNECTIONS;
+  server->head_timeout_s = ENGINE_HEAD_TIMEOUT_S;
   server->socket_handler = engine_http_socket_event;
   return server;
 }
@@ -379,6 +421,17 @@ const char* engine_set_option(engine_server* server, const char* name, const cha
     case OPT_MAX_LEN:
       server->max_request_len = stored != nullptr ? static_cast<uint32_t>(strtoul(stored, nullptr, 10)) : 0;
       return nullptr;
+    case OPT_MAX_CONNECTIONS: {
+      const unsigned long n = stored != nullptr ? strtoul(stored, nullptr, 10) : ENGINE_MAX_CONNECTIONS;
+      // At least one connection; beyond the select limit the bound means nothing.
+      server->max_connections = static_cast<uint32_t>(n < 1 ? 1 : n > FD_SETSIZE ? FD_SETSIZE : n);
+      return nullptr;
+    }
+    case OPT_HEAD_TIMEOUT: {
+      const unsigned long n = stored != nullptr ? strtoul(stored, nullptr, 10) : ENGINE_HEAD_TIMEOUT_S;
+      server->head_timeout_s = static_cast<int>(n < 1 ? 1 : n > 3600 ? 3600 : n);
+      return nullptr;
+    }
     case OPT_USER: {
       if (stored == nullptr) return nullptr;
       passwd* pw = getpwnam(stored);
@@ -420,7 +473,12 @@ int engine_poll(engine_server* server, int milliseconds) {
       CloseSocket(sock);
       continue;
     }
-    if (!(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_PAUSED))) add(sock->fd, &read_set);
+    // Not read while a request is served, a body is paused, or too much
+    // output waits for the peer (the peer reading nothing must not make us
+    // answer without end).
+    if (!(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_PAUSED)) && sock->send.len <= ENGINE_MAX_PENDING_OUTPUT) {
+      add(sock->fd, &read_set);
+    }
     if ((sock->flags & ENGINE_SF_CONNECTING) || sock->send.len > 0 ||
         (sock->flags & (ENGINE_SF_PULL | ENGINE_SF_FINISH))) {
       add(sock->fd, &write_set);

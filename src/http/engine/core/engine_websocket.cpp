@@ -1,6 +1,7 @@
 // WebSocket support of the HTTP engine (RFC 6455): the opening handshake
 // with its SHA-1/Base64 accept key, incoming frames delivered one event
 // each, outgoing unmasked frames and the keep-alive ping.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,27 +167,27 @@ size_t engine_websocket_write(engine_connection* conn, int opcode, const void* d
   return written;
 }
 
-size_t engine_ws_frame_length(const unsigned char* buf, size_t len, size_t* header_len, size_t* payload_len) {
+uint64_t engine_ws_frame_length(const unsigned char* buf, size_t len, uint64_t* header_len, uint64_t* payload_len) {
   *header_len = 0;
   *payload_len = 0;
   if (len < 2) return 0;
-  size_t hl = 2;
-  size_t pl = buf[1] & 0x7f;
+  uint64_t hl = 2;
+  uint64_t pl = buf[1] & 0x7f;
   if (pl == 126) {
     if (len < 4) return 0;
-    pl = (static_cast<size_t>(buf[2]) << 8) | buf[3];
+    pl = (static_cast<uint64_t>(buf[2]) << 8) | buf[3];
     hl = 4;
   } else if (pl == 127) {
     if (len < 10) return 0;
     // Only the low 32 bits of the 64-bit length count.
-    pl = (static_cast<size_t>(buf[6]) << 24) | (static_cast<size_t>(buf[7]) << 16) |
-         (static_cast<size_t>(buf[8]) << 8) | buf[9];
+    pl = (static_cast<uint64_t>(buf[6]) << 24) | (static_cast<uint64_t>(buf[7]) << 16) |
+         (static_cast<uint64_t>(buf[8]) << 8) | buf[9];
     hl = 10;
   }
   if (buf[1] & 0x80) hl += 4;
   *header_len = hl;
   *payload_len = pl;
-  return len >= hl + pl ? hl + pl : 0;
+  return static_cast<uint64_t>(len) >= hl + pl ? hl + pl : 0;
 }
 
 void engine_ws_process(engine_http_conn* hc) {
@@ -194,39 +195,44 @@ void engine_ws_process(engine_http_conn* hc) {
   engine_connection& c = hc->conn;
   while (!hc->ws_closing && !(sock->flags & (ENGINE_SF_FINISH | ENGINE_SF_CLOSE_NOW))) {
     unsigned char* buf = reinterpret_cast<unsigned char*>(sock->recv.buf);
-    size_t header_len, payload_len;
-    size_t total = engine_ws_frame_length(buf, sock->recv.len, &header_len, &payload_len);
-    if (total == 0) {
-      uint32_t max = hc->server->max_request_len;
-      if (header_len != 0 && max != 0 && header_len + payload_len > max) {
-        // A frame the station would not hold: refuse it (1009, message too
-        // big) instead of buffering it.
-        FC_TRACE(FC_TRACE_ERROR, "General",
-                 "engine_ws_process: frame of " << payload_len << " bytes from " << c.remote_addr << " refused");
-        const unsigned char too_big[2] = {0x03, 0xf1};
-        AnswerClose(hc, too_big, sizeof(too_big));
-        iobuf_free(&sock->recv);
-      }
+    uint64_t header_len, payload_len;
+    const uint64_t total = engine_ws_frame_length(buf, sock->recv.len, &header_len, &payload_len);
+    if (header_len == 0) return;
+    // The size is judged from the header alone, before any payload is read
+    // or buffered: a frame above the limit (or one this address space could
+    // never hold) is refused with 1009, message too big.
+    const uint32_t max = hc->server->max_request_len;
+    const uint64_t limit = max != 0 ? max : static_cast<uint64_t>(SIZE_MAX / 2);
+    if (header_len + payload_len > limit) {
+      FC_TRACE(FC_TRACE_ERROR, "General",
+               "engine_ws_process: frame of " << payload_len << " bytes from " << c.remote_addr << " refused");
+      const unsigned char too_big[2] = {0x03, 0xf1};
+      AnswerClose(hc, too_big, sizeof(too_big));
+      iobuf_free(&sock->recv);
       return;
     }
-    unsigned char* payload = buf + header_len;
+    if (total == 0) return;
+    // Both fit in size_t now: the frame is within the limit.
+    const size_t hl = static_cast<size_t>(header_len);
+    const size_t pl = static_cast<size_t>(payload_len);
+    unsigned char* payload = buf + hl;
     if (buf[1] & 0x80) {
       const unsigned char* mask = payload - 4;
-      for (size_t i = 0; i < payload_len; ++i) payload[i] ^= mask[i % 4];
+      for (size_t i = 0; i < pl; ++i) payload[i] ^= mask[i % 4];
     }
     c.ws_first_byte = buf[0];
     if ((buf[0] & 15) == ENGINE_WS_OP_CLOSE) {
-      AnswerClose(hc, payload, payload_len);
+      AnswerClose(hc, payload, pl);
       iobuf_free(&sock->recv);
       return;
     }
     c.content = reinterpret_cast<const char*>(payload);
-    c.content_len = c.block_len = payload_len;
+    c.content_len = c.block_len = pl;
     c.block_offset = 0;
     if (engine_http_call(hc, ENGINE_EV_REQUEST) == 0) sock->flags |= ENGINE_SF_FINISH;
     c.block_len = 0;
-    c.block_offset = payload_len;
-    iobuf_remove(&sock->recv, total);
+    c.block_offset = pl;
+    iobuf_remove(&sock->recv, static_cast<size_t>(total));
   }
 }
 
