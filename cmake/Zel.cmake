@@ -24,8 +24,16 @@ endif()
 set(ZEL_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libraries ${PROJECT_BINARY_DIR}/generated)
 
 # zel_library(<name> SOURCES ... [DEPS ...]): static library zel_<name>.
+# The libraries form a strict stack: the top CMakeLists.txt adds the folders
+# of ZEL_LIBRARY_DIRS from the bottom up, so a library of this tree that a
+# new one may depend on is already defined; any other is a layering fault.
 function(zel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^zel_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "zel_library(${name}): ${dep} is not a library below ${name} in ZEL_LIBRARY_DIRS")
+    endif()
+  endforeach()
   if(NOT ARG_SOURCES)
     # A library folder whose sources are still to come.
     add_library(zel_${name} INTERFACE)
