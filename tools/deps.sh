@@ -1,9 +1,12 @@
 # Debian packages of the build and of the sim run. Sourced by test.sh and run.sh.
+# Nothing listed here may start a service when installed: benchmark peers
+# (nginx) are fetched as package files and unpacked into the build tree by
+# the script that uses them.
 ZEL_BUILD_PACKAGES=(build-essential cmake ninja-build clang clang-format libclang-rt-14-dev git
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-thread-dev libboost-system-dev libboost-chrono-dev
   rapidjson-dev zlib1g-dev
-  python3 python3-jsonschema jq curl wrk nginx-light socat node-ws
+  python3 python3-jsonschema jq curl wrk socat node-ws
   util-linux iproute2 hostname)
 ZEL_RUN_PACKAGES=(util-linux iproute2 socat hostname)
 
