@@ -4,7 +4,9 @@
 # tools/sim/mkroot (or uses the one in ZEL_ROOT), and starts zel in its own
 # user, network, UTS, mount and PID namespaces. The station's REST port 80 is
 # bridged to a loopback port of this PC through a UNIX socket in the root, so
-# curl and a browser here reach it. Ctrl-C (or SIGTERM) stops it.
+# curl and a browser here reach it. Ctrl-C (or SIGTERM) stops it. It
+# installs only what the station needs to build and run; the tools of tests
+# and benchmarks come with ./test.sh.
 #
 #   ./run.sh [--port PORT] [--bind ADDRESS] [--keep-root] [-- ZEL-ARGS...]
 #
@@ -37,7 +39,7 @@ case "$bind" in
 esac
 
 . tools/deps.sh
-zel_install_deps run
+zel_install_deps build run
 
 echo "== build (sim)"
 cmake -S . -B build-run -G Ninja -DZEL_PLATFORM=sim -DZEL_TESTS=OFF -DZEL_BENCH=OFF >/dev/null

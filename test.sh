@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the station and runs every test. Installs the Debian packages the
-# build needs when they are missing.
+# build, the tests and their peers need when they are missing.
 #   ./test.sh           ASan+UBSan build, all tests, fuzz corpora replayed
 #   ./test.sh --tsan    ThreadSanitizer build instead
 #   ./test.sh --plain   no sanitizers (fastest)
@@ -19,7 +19,7 @@ for arg in "$@"; do
 done
 
 . tools/deps.sh
-zel_install_deps build
+zel_install_deps build run test
 
 jobs=${ZEL_JOBS:-$(nproc)}
 build="build-$mode"
