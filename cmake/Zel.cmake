@@ -20,6 +20,19 @@ if(ZEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# With the fuzz targets, every object carries libFuzzer's coverage
+# instrumentation, so one compile serves the tests, the benchmarks and the
+# fuzz targets: only the fuzz targets link libFuzzer itself, the other
+# programs find the hooks' defaults in the sanitizer runtime.
+if(ZEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZEL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(NOT ZEL_SANITIZE)
+    message(FATAL_ERROR "ZEL_FUZZ needs ZEL_SANITIZE: the coverage hooks' defaults come with the sanitizer runtime")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 set(ZEL_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libraries ${PROJECT_BINARY_DIR}/generated)
 
@@ -70,15 +83,15 @@ function(zel_bench name)
 endfunction()
 
 # zel_fuzz(<name> SOURCE <file> [DEPS ...]): a libFuzzer target fuzz_<name>
-# (with ZEL_FUZZ and clang) and, always, a replay program that runs the seed
-# corpus fuzz/corpus/<name>/ as a CTest test.
+# (with ZEL_FUZZ), linked from the same libraries as the tests, and, with the
+# tests, a replay program that runs the seed corpus fuzz/corpus/<name>/ as a
+# CTest test.
 function(zel_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-  if(ZEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(ZEL_FUZZ)
     add_executable(fuzz_${name} ${ARG_SOURCE})
     target_include_directories(fuzz_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/fuzz)
-    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     add_dependencies(zel_fuzz_targets fuzz_${name})
