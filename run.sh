@@ -4,7 +4,9 @@
 # tools/sim/mkroot (or uses the one in ZEL_ROOT), and starts zel in its own
 # user, network, UTS, mount and PID namespaces. The station's REST port 80 is
 # bridged to a loopback port of this PC through a UNIX socket in the root, so
-# curl and a browser here reach it. Ctrl-C (or SIGTERM) stops it.
+# curl and a browser here reach it. Ctrl-C, SIGTERM or a hang-up (SIGHUP)
+# stops it. It installs only what the station needs to build and run; the
+# tools of tests and benchmarks come with ./test.sh.
 #
 #   ./run.sh [--port PORT] [--bind ADDRESS] [--keep-root] [-- ZEL-ARGS...]
 #
@@ -37,12 +39,23 @@ case "$bind" in
 esac
 
 . tools/deps.sh
-zel_install_deps run
+zel_install_deps build run
 
+# Messages after a hang-up have no terminal to go to; they must not end the
+# script before the station is stopped.
+say() { echo "$@" >&2 2>/dev/null || true; }
+
+# Two runs in one tree take turns at the build folder; the first one's zel
+# keeps running from its own copy while the next one builds.
+mkdir -p build-run
+exec 9>build-run/.build.lock
+if ! flock -n 9; then
+  say "== waiting for another ./run.sh to finish building in build-run/"
+  flock 9
+fi
 echo "== build (sim)"
 cmake -S . -B build-run -G Ninja -DZEL_PLATFORM=sim -DZEL_TESTS=OFF -DZEL_BENCH=OFF >/dev/null
 cmake --build build-run --target zel -j "${ZEL_JOBS:-$(nproc)}"
-zel=$PWD/build-run/app/zel
 
 fresh=0
 if [ -n "${ZEL_ROOT:-}" ]; then
@@ -61,18 +74,25 @@ if [ "${#sock}" -ge 100 ]; then
   echo "run.sh: the board root's path is too long for its UNIX socket ($sock); use a shorter ZEL_ROOT" >&2
   exit 1
 fi
-mkdir -p "$root/run"
+mkdir -p "$root/run" "$root/run/bin"
+# The station runs from the root, so a later build cannot change it midway.
+zel=$root/run/bin/zel
+cp build-run/app/zel "$zel"
+flock -u 9
+exec 9>&-
 echo "== board root $root"
 
 bridge=
 ns=
 cleanup() {
+  # However the script ends, the station stops before its root goes.
+  stop_namespaces
   if [ -n "$bridge" ]; then kill "$bridge" 2>/dev/null || true; wait "$bridge" 2>/dev/null || true; fi
   rm -f "$sock"
   if [ "$fresh" -eq 1 ] && [ "$keep_root" -eq 0 ]; then
     rm -rf -- "$root"
   else
-    echo "== board root kept: $root"
+    say "== board root kept: $root"
   fi
 }
 trap cleanup EXIT
@@ -84,23 +104,52 @@ ns_init_pid() {
   echo "${children%% *}"
 }
 
+# The namespaces' first process, kept once seen: a hang-up of the terminal
+# may end unshare first, while that process is still stopping the station.
+init_pid=
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# SIGTERM to the namespaces' first process, SIGKILL after 10 s; returns once
+# it and unshare have ended (the PID namespace ends with its first process).
+stop_namespaces() {
+  [ -n "$ns" ] || [ -n "$init_pid" ] || return 0
+  [ -n "$init_pid" ] || init_pid=$(ns_init_pid)
+  local i
+  for i in $(seq 100); do
+    alive "$ns" || alive "$init_pid" || break
+    if [ -z "$init_pid" ]; then
+      kill -KILL "$ns" 2>/dev/null || true
+    elif [ "$i" -eq 1 ]; then
+      kill -TERM "$init_pid" 2>/dev/null || true
+    fi
+    sleep 0.1
+  done
+  if alive "$init_pid"; then kill -KILL "$init_pid" 2>/dev/null || true; fi
+  if alive "$ns"; then kill -KILL "$ns" 2>/dev/null || true; fi
+  [ -z "$ns" ] || wait "$ns" 2>/dev/null || true
+  while alive "$init_pid"; do sleep 0.1; done
+  ns=
+  init_pid=
+}
+
 signals=0
 on_signal() {
   signals=$((signals + 1))
-  local init
-  init=$(ns_init_pid)
+  [ -n "$ns" ] || exit 130
+  [ -n "$init_pid" ] || init_pid=$(ns_init_pid)
+  local init=$init_pid
   if [ -z "$init" ]; then
     # Not started yet: unshare hands SIGTERM to its child when it dies.
     kill -KILL "$ns" 2>/dev/null || true
   elif [ "$signals" -eq 1 ]; then
-    echo "== stopping the station" >&2
+    say "== stopping the station"
     kill -TERM "$init" 2>/dev/null || true
   else
-    echo "== stopping the station at once" >&2
+    say "== stopping the station at once"
     kill -KILL "$init" 2>/dev/null || true
   fi
 }
-trap on_signal INT TERM
+trap on_signal INT TERM HUP
 
 if (exec 3<>"/dev/tcp/$bind/$port") 2>/dev/null; then
   echo "run.sh: $bind:$port is already in use; choose another with --port" >&2
@@ -121,6 +170,11 @@ done
 unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc --kill-child=SIGTERM \
   "$PWD/tools/sim/ns-init" "$root" "$zel" "$@" &
 ns=$!
+for _ in $(seq 50); do
+  init_pid=$(ns_init_pid)
+  [ -n "$init_pid" ] || ! alive "$ns" && break
+  sleep 0.1
+done
 echo "== zel runs in its own namespaces; REST: http://$bind:$port/ (Ctrl-C stops it)"
 
 status=0
@@ -129,5 +183,9 @@ while :; do
   # A trapped signal ends the wait early; the station may still be stopping.
   kill -0 "$ns" 2>/dev/null || break
 done
-echo "== zel ended with exit code $status"
+ns=
+# After a hang-up unshare may be gone while its child still stops zel.
+while alive "$init_pid"; do sleep 0.1; done
+init_pid=
+say "== zel ended with exit code $status"
 exit "$status"

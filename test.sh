@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the station and runs every test. Installs the Debian packages the
-# build needs when they are missing.
-#   ./test.sh           ASan+UBSan build, all tests, fuzz corpora replayed
-#   ./test.sh --tsan    ThreadSanitizer build instead
-#   ./test.sh --plain   no sanitizers (fastest)
+# build, the tests and their peers need when they are missing.
+#   ./test.sh           clang ASan+UBSan build, all tests; the libFuzzer
+#                       targets come from the same compile and run their
+#                       corpora (CI runs this)
+#   ./test.sh --tsan    ThreadSanitizer build instead (gcc)
+#   ./test.sh --plain   no sanitizers (gcc, fastest)
 # ZEL_JOBS=N limits the parallel build and test jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,13 +21,19 @@ for arg in "$@"; do
 done
 
 . tools/deps.sh
-zel_install_deps build
+zel_install_deps build run test
 
 jobs=${ZEL_JOBS:-$(nproc)}
 build="build-$mode"
 flags=(-DZEL_PLATFORM=sim -DZEL_TESTS=ON -DZEL_BENCH=ON)
 case "$mode" in
-  asan) flags+=(-DZEL_SANITIZE=ON) ;;
+  # One compile for everything: every object carries the sanitizers and the
+  # fuzzer's coverage hooks. A folder of its own, so that a gcc build-asan/
+  # of quick iteration stays as it is.
+  asan)
+    build=build-asan-clang
+    flags+=(-DZEL_SANITIZE=ON -DZEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    ;;
   tsan) flags+=(-DZEL_TSAN=ON) ;;
 esac
 
@@ -40,19 +48,17 @@ cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 echo "== build"
 cmake --build "$build" -j "$jobs"
 
-if command -v clang++ >/dev/null 2>&1 && [ "$mode" != tsan ]; then
-  echo "== fuzz targets (clang)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZEL_FUZZ=ON -DZEL_TESTS=OFF -DZEL_BENCH=OFF \
-    -DZEL_SANITIZE=ON >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target zel_fuzz_targets
+if [ "$mode" = asan ]; then
+  echo "== fuzz targets on their corpora"
   # Each libFuzzer target runs its seed corpus once (no new inputs).
-  for target in build-fuzz/fuzz/*/fuzz_*; do
+  for target in "$build"/fuzz/*/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
+    case "$name" in fuzz_replay_*) continue ;; esac
     name=${name#fuzz_}
     [ -d "fuzz/corpus/$name" ] || continue
-    "$target" -runs=0 "fuzz/corpus/$name" >"build-fuzz/$name.replay.log" 2>&1 ||
-      { cat "build-fuzz/$name.replay.log"; echo "fuzz target $name failed on its corpus" >&2; exit 1; }
+    "$target" -runs=0 "fuzz/corpus/$name" >"$build/$name.fuzz.log" 2>&1 ||
+      { cat "$build/$name.fuzz.log"; echo "fuzz target $name failed on its corpus" >&2; exit 1; }
   done
 fi
 

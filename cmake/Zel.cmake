@@ -15,17 +15,41 @@ endif()
 if(ZEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt)
+  endif()
 endif()
 if(ZEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# With the fuzz targets, every object carries libFuzzer's coverage
+# instrumentation, so one compile serves the tests, the benchmarks and the
+# fuzz targets: only the fuzz targets link libFuzzer itself, the other
+# programs find the hooks' defaults in the sanitizer runtime.
+if(ZEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZEL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(NOT ZEL_SANITIZE)
+    message(FATAL_ERROR "ZEL_FUZZ needs ZEL_SANITIZE: the coverage hooks' defaults come with the sanitizer runtime")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 set(ZEL_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libraries ${PROJECT_BINARY_DIR}/generated)
 
 # zel_library(<name> SOURCES ... [DEPS ...]): static library zel_<name>.
+# The libraries form a strict stack: the top CMakeLists.txt adds the folders
+# of ZEL_LIBRARY_DIRS from the bottom up, so a library of this tree that a
+# new one may depend on is already defined; any other is a layering fault.
 function(zel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^zel_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "zel_library(${name}): ${dep} is not a library below ${name} in ZEL_LIBRARY_DIRS")
+    endif()
+  endforeach()
   if(NOT ARG_SOURCES)
     # A library folder whose sources are still to come.
     add_library(zel_${name} INTERFACE)
@@ -62,15 +86,15 @@ function(zel_bench name)
 endfunction()
 
 # zel_fuzz(<name> SOURCE <file> [DEPS ...]): a libFuzzer target fuzz_<name>
-# (with ZEL_FUZZ and clang) and, always, a replay program that runs the seed
-# corpus fuzz/corpus/<name>/ as a CTest test.
+# (with ZEL_FUZZ), linked from the same libraries as the tests, and, with the
+# tests, a replay program that runs the seed corpus fuzz/corpus/<name>/ as a
+# CTest test.
 function(zel_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-  if(ZEL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(ZEL_FUZZ)
     add_executable(fuzz_${name} ${ARG_SOURCE})
     target_include_directories(fuzz_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/fuzz)
-    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     add_dependencies(zel_fuzz_targets fuzz_${name})

@@ -14,8 +14,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# The board's own platform layer: real devices, real commands.
-set(ZEL_PLATFORM board CACHE STRING "Target platform: sim (PC) or board (ARM cross build)" FORCE)
+# The board's own platform layer (real devices, real commands) unless the
+# build asks for the sim: the tests run on the ARM instruction set and ABI
+# with the simulated board, under qemu-arm on the PC.
+set(ZEL_PLATFORM board CACHE STRING "Target platform: sim (PC) or board (ARM cross build)")
+
+# Test programs run under Debian's qemu-user (tools/qemu-arm-run) with the
+# armhf libraries of the multiarch tree, which sit where the board keeps its
+# own (/lib and /usr/lib below the root /).
+find_program(ZEL_QEMU_ARM qemu-arm)
+if(ZEL_QEMU_ARM)
+  get_filename_component(zel_qemu_run ${CMAKE_CURRENT_LIST_DIR}/../tools/qemu-arm-run ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${zel_qemu_run})
+endif()
 
 # pkg-config finds the armhf package files (codec libraries), not the PC's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)

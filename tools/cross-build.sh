@@ -1,44 +1,48 @@
 #!/usr/bin/env bash
-# Cross-builds the station for the ARM board (ZEL_PLATFORM=board) into
-# build-armhf/ with Debian's armhf cross compiler. Installs what it lacks:
-# the cross compiler and the armhf -dev packages of the libraries the station
-# links (this adds the armhf architecture to dpkg; only this script does so).
-# Unit tests and benchmarks are not built: they run on the PC's sim build.
+# Cross-builds the station for the ARM board with Debian's armhf cross
+# compiler. Installs what it lacks: the cross compiler, qemu-user and the
+# armhf packages of tools/deps.sh (this adds the armhf architecture to dpkg;
+# only the cross scripts do so).
 #
-#   tools/cross-build.sh [extra cmake arguments]
+#   build-armhf/      ZEL_PLATFORM=board: app/zel for the board
+#   build-armhf-sim/  ZEL_PLATFORM=sim: the unit tests and corpus replays
+#                     compiled for ARM, run by tools/cross-test.sh under
+#                     qemu-arm (the board platform would run its commands on
+#                     this PC, the sim never does)
+#
+#   tools/cross-build.sh [--board-only|--tests-only] [extra cmake arguments]
+# ZEL_JOBS=N limits the parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf
-  libboost-thread-dev:armhf libboost-system-dev:armhf libboost-chrono-dev:armhf
-  libopus-dev:armhf libspeex-dev:armhf libspeexdsp-dev:armhf libprotobuf-c-dev:armhf pkg-config
-  protobuf-c-compiler
-  cmake ninja-build rapidjson-dev)
+board=1
+tests=1
+case "${1:-}" in
+  --board-only) tests=0; shift ;;
+  --tests-only) board=0; shift ;;
+esac
 
-missing=()
-for p in "${ZEL_CROSS_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing Debian packages. Install them with:" >&2
-    if ! dpkg --print-foreign-architectures | grep -qx armhf; then echo "  sudo dpkg --add-architecture armhf" >&2; fi
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    echo "== adding the armhf architecture to dpkg"
-    dpkg --add-architecture armhf
-  fi
-  echo "== installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+. tools/deps.sh
+sets=(build cross armhf)
+# The tests' own tools (Python for the script tests, the peers they start).
+[ "$tests" -eq 0 ] || sets+=(test)
+zel_install_deps "${sets[@]}"
+
+jobs=${ZEL_JOBS:-$(nproc)}
+toolchain=-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-armhf.cmake
+if [ "$board" -eq 1 ]; then
+  echo "== configure (armhf, board platform)"
+  cmake -S . -B build-armhf -G Ninja "$toolchain" -DZEL_PLATFORM=board \
+    -DZEL_TESTS=OFF -DZEL_BENCH=OFF -DZEL_FUZZ=OFF "$@" >/dev/null
+  echo "== build (board)"
+  cmake --build build-armhf -j "$jobs"
+  echo "== built for the board:"
+  file build-armhf/app/zel 2>/dev/null || ls -l build-armhf/app/zel
 fi
-
-echo "== configure (armhf, board platform)"
-cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" \
-  -DZEL_TESTS=OFF -DZEL_BENCH=OFF -DZEL_FUZZ=OFF "$@" >/dev/null
-echo "== build"
-cmake --build build-armhf -j "${ZEL_JOBS:-$(nproc)}"
-echo "== built for the board:"
-file build-armhf/app/zel 2>/dev/null || ls -l build-armhf/app/zel
+if [ "$tests" -eq 1 ]; then
+  echo "== configure (armhf, sim platform, tests)"
+  cmake -S . -B build-armhf-sim -G Ninja "$toolchain" -DZEL_PLATFORM=sim \
+    -DZEL_TESTS=ON -DZEL_BENCH=OFF -DZEL_FUZZ=OFF "$@" >/dev/null
+  echo "== build (tests)"
+  cmake --build build-armhf-sim -j "$jobs"
+fi

@@ -4,7 +4,13 @@
 # connections. Prints requests per second, latency and the ratio, then the
 # memory each server holds per idle connection.
 #   bench/http_engine/compare_nginx.sh [build dir] [seconds per run]
-# Not part of CI. Needs wrk, nginx and python3.
+# Not part of CI. Needs wrk, curl and python3 (./test.sh installs them).
+#
+# nginx is a peer of this run, never a service of this PC: an nginx already
+# present is used as it is; otherwise Debian's nginx package file is fetched
+# (apt-get download, no installation) and unpacked into <build dir>/peers/.
+# Either way it runs with the configuration below, in a temporary folder, on
+# loopback, and nothing under /etc changes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-dev}
@@ -12,10 +18,32 @@ secs=${2:-10}
 engine_port=18180
 nginx_port=18181
 server="$build/bench/http_engine/bench_http_engine_server"
-for tool in wrk nginx python3; do
+for tool in wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
 done
 [ -x "$server" ] || { echo "build $server first (cmake --build $build)" >&2; exit 2; }
+
+nginx_binary() {
+  local found
+  found=$(PATH=$PATH:/usr/sbin command -v nginx || true)
+  if [ -n "$found" ]; then
+    echo "$found"
+    return
+  fi
+  local peers=$build/peers/nginx
+  if [ ! -x "$peers/usr/sbin/nginx" ]; then
+    rm -rf "$peers"
+    mkdir -p "$peers/deb"
+    echo "== fetching Debian's nginx package into $peers (not installed)" >&2
+    (cd "$peers/deb" && apt-get download nginx 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
+    local deb
+    deb=$(ls "$peers"/deb/nginx_*.deb 2>/dev/null | head -1)
+    [ -n "$deb" ] || { echo "apt-get download nginx failed" >&2; exit 2; }
+    dpkg-deb -x "$deb" "$peers"
+  fi
+  echo "$peers/usr/sbin/nginx"
+}
+nginx=$(nginx_binary)
 
 tmp=$(mktemp -d)
 pids=()
@@ -58,7 +86,7 @@ CONF
 "$server" "127.0.0.1:$engine_port" >/dev/null &
 pids+=($!)
 engine_pid=$!
-nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/logs/error.log" &
+"$nginx" -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/logs/error.log" &
 pids+=($!)
 sleep 1
 nginx_worker=$(pgrep -P "$(cat "$tmp/nginx.pid")" | head -1)

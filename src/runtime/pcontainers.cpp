@@ -4,7 +4,7 @@
 #include <ext/pb_ds/tree_policy.hpp>
 #include <ostream>
 
-#include "twfc/fctrace.h"
+#include "runtime/preport.h"
 
 PObject* PCollection::Release(PObject* object) const {
   if (m_deleteObjects) {
@@ -261,7 +261,7 @@ void PAbstractDictionary::SetAt(const PObject& key, PObject* object) {
   }
   PObject* storedKey = key.Clone();
   if (storedKey == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, "General", "PAbstractDictionary::SetAt() key cannot be copied: " << key);
+    P_REPORT_ERROR("PAbstractDictionary::SetAt() key cannot be copied: " << key);
     return;
   }
   m_entries.emplace(storedKey, object);

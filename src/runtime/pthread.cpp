@@ -11,8 +11,8 @@
 
 #include "platform/clock.h"
 #include "runtime/pprocess.h"
+#include "runtime/preport.h"
 #include "runtime/pthreadregistry.h"
-#include "twfc/fctrace.h"
 
 namespace {
 
@@ -132,8 +132,7 @@ PThread::~PThread() {
   } else if (id != 0 && !pthread_equal(id, pthread_self()) && !IsTerminated()) {
     PThread::Terminate();
     if (!IsTerminated()) {
-      FC_TRACE(FC_TRACE_ERROR, "General",
-               "PThread::~PThread() thread " << GetThreadName() << " ignores its stop request; waiting for it");
+      P_REPORT_ERROR("PThread::~PThread() thread " << GetThreadName() << " ignores its stop request; waiting for it");
       WaitForTermination();
     }
   }
@@ -172,7 +171,7 @@ void PThread::Restart() {
       m_threadId.store(id);
       pruntime::RegisterThread(id, this);
     } else {
-      FC_TRACE(FC_TRACE_ERROR, "General", "PThread::Restart() cannot create thread " << GetThreadName() << ": " << rc);
+      P_REPORT_ERROR("PThread::Restart() cannot create thread " << GetThreadName() << ": " << rc);
     }
   }
   pthread_attr_destroy(&attr);
@@ -241,8 +240,8 @@ void PThread::Terminate() {
   if (IsTerminated()) return;
   RequestStop();
   if (!WaitForTermination(PTimeInterval(kTerminateWaitMs))) {
-    FC_TRACE(FC_TRACE_ERROR, "General",
-             "PThread::Terminate() thread " << GetThreadName() << " did not stop within " << kTerminateWaitMs << " ms");
+    P_REPORT_ERROR("PThread::Terminate() thread " << GetThreadName() << " did not stop within " << kTerminateWaitMs
+                                                  << " ms");
   }
 }
 

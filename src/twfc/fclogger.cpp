@@ -4,12 +4,21 @@
 #include <cstdlib>
 
 #include "platform/system.h"
+#include "runtime/preport.h"
 #include "twfc/fclogfile.h"
 #include "twfc/fcstring.h"
 #include "twfc/fctrace.h"
 
 namespace {
 void TracePlatformLine(const std::string& line) { FC_TRACE(FC_TRACE_BANNER, "Platform", line); }
+
+// The runtime's reports keep their own file and line in the trace.
+void TraceRuntimeLine(const char* sourcePath, int line, const std::string& text) {
+  if (!FCTraceEnabled(FC_TRACE_ERROR)) return;
+  std::ostringstream stream;
+  stream << text;
+  TraceLog(sourcePath, line, FC_TRACE_ERROR, "General", stream);
+}
 }  // namespace
 
 void FCLogSettings::SetLevel(unsigned level, bool on) {
@@ -117,10 +126,14 @@ void FCLogger::start() {
     std::fclose(debug);
   }
   platform::SetPlatformLogSink(&TracePlatformLine);
+  PSetReportSink(&TraceRuntimeLine);
   m_started.store(true);
 }
 
 void FCLogger::stop() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_started.exchange(false)) platform::SetPlatformLogSink(nullptr);
+  if (m_started.exchange(false)) {
+    platform::SetPlatformLogSink(nullptr);
+    PSetReportSink(nullptr);
+  }
 }

@@ -77,8 +77,8 @@ class FCLogger : public ThreadSafeSingleton<FCLogger> {
   void WriteToErrorLog(uint32_t level, const char* sourcePath, int line, const std::string& text);
 
   // Writes "FCLogger::start file" into "logger_debug" in the working
-  // directory and marks the logger started; platform diagnostics are traced
-  // from then on.
+  // directory and marks the logger started; the platform's diagnostics and
+  // the runtime's reports are traced from then on.
   void start();
   void stop();
   bool IsStarted() const { return m_started.load(); }

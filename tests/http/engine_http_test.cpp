@@ -353,9 +353,10 @@ TEST(EngineBody, DisconnectInTheMiddleOfABlockBodyReportsTheOffsetReached) {
 }
 
 TEST(EngineAnswer, DeferredAnswerIsSentWhenThePollSaysFinish) {
-  EngineFixture engine;
+  // Declared before the engine: its handler still runs while the engine ends.
   engine_connection* pending = nullptr;
   bool answer_now = false;
+  EngineFixture engine;
   engine.on_event = [&](engine_connection* c, engine_event ev) {
     if (ev == ENGINE_EV_REQUEST) {
       pending = c;
@@ -386,8 +387,8 @@ TEST(EngineAnswer, DeferredAnswerIsSentWhenThePollSaysFinish) {
 }
 
 TEST(EngineAnswer, PullOutputStreamsPiecesUntilTheApplicationFinishes) {
-  EngineFixture engine;
   int pieces = 0;
+  EngineFixture engine;
   engine.on_event = [&](engine_connection* c, engine_event ev) {
     switch (ev) {
       case ENGINE_EV_REQUEST:

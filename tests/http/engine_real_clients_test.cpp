@@ -81,7 +81,7 @@ std::string Url(const EngineFixture& engine, const std::string& path) {
 // the body, which it adds up over the blocks of a large body.
 class SummingServer {
  public:
-  explicit SummingServer(EngineFixture& engine) {
+  explicit SummingServer(EngineFixture& engine) : m_engine(engine) {
     engine.on_event = [this](engine_connection* c, engine_event ev) {
       if (ev == ENGINE_EV_REQUEST || ev == ENGINE_EV_BODY_BLOCK) {
         if (c->block_offset == 0) m_sum = 0;
@@ -101,6 +101,11 @@ class SummingServer {
       return 0;
     };
   }
+  // The engine outlives the server in the tests; its last close events must
+  // not reach a handler that is gone.
+  ~SummingServer() { m_engine.on_event = nullptr; }
+  SummingServer(const SummingServer&) = delete;
+  SummingServer& operator=(const SummingServer&) = delete;
 
   static unsigned long long Sum(const std::string& data) {
     unsigned long long sum = 0;
@@ -113,6 +118,7 @@ class SummingServer {
   int closes = 0;
 
  private:
+  EngineFixture& m_engine;
   unsigned long long m_sum = 0;
 };
 

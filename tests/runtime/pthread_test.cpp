@@ -241,7 +241,9 @@ TEST(PNotifierTest, LastCopyDeletesTheFunction) {
       PNotifier second = first;
       PNotifier third;
       third = second;
-      third = third;
+      // Self-assignment through a reference, as containers do it.
+      const PNotifier& same = third;
+      third = same;
       EXPECT_EQ(3u, first.GetObject()->m_referenceCount.load());
     }
     EXPECT_EQ(1, alive);

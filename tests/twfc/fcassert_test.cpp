@@ -70,7 +70,7 @@ TEST_F(FatalPathTest, LibraryTemplateChecksNameTheTemplate) {
         boost::shared_ptr<int> empty;
         std::printf("%d", *empty);
       },
-      testing::KilledBySignal(SIGKILL), "boost::assertion_failed in .*boost::shared_ptr<T>::operator\\*");
+      testing::KilledBySignal(SIGKILL), "boost::assertion_failed in .*boost::shared_ptr<(T|int)>::operator\\*");
 }
 
 TEST_F(FatalPathTest, ExceptionsHandedToTheHookAreFramedAndFatal) {

@@ -60,8 +60,9 @@ PObject g_source;
 
 TEST(FCFileMgtThreadTest, RegistrationAndTheRepeatingTimerWakeTheWriterThread) {
   platform::ScopedFakeClock clock;
-  FCFileMgtThread writer(5000);
+  // Declared first: a delegate outlives the writer thread that visits it.
   CountingDelegate d;
+  FCFileMgtThread writer(5000);
   d.SetDirty();
   writer.AddDelegate(&d);
   ASSERT_TRUE(d.WaitForWrites(1)) << "registering wakes the writer";
@@ -86,8 +87,8 @@ TEST(FCFileMgtThreadTest, RegistrationAndTheRepeatingTimerWakeTheWriterThread) {
 }
 
 TEST(FCFileMgtThreadTest, OnlyDirtyDelegatesAreWrittenAndTwoChangesMakeOneWrite) {
-  FCFileMgtThread writer(5000);
   CountingDelegate clean, dirty;
+  FCFileMgtThread writer(5000);
   writer.AddDelegate(&clean);
   writer.AddDelegate(&dirty);
   EXPECT_TRUE(writer.Flush());
@@ -101,8 +102,9 @@ TEST(FCFileMgtThreadTest, OnlyDirtyDelegatesAreWrittenAndTwoChangesMakeOneWrite)
 }
 
 TEST(FCFileMgtThreadTest, AFailedWriteIsLoggedAndRetriedOnTheNextPass) {
-  FCFileMgtThread writer(5000);
+  // Declared first: a delegate outlives the writer thread that visits it.
   CountingDelegate d;
+  FCFileMgtThread writer(5000);
   writer.AddDelegate(&d);
   ASSERT_TRUE(writer.Flush());
   d.fail = true;
@@ -120,8 +122,9 @@ TEST(FCFileMgtThreadTest, AFailedWriteIsLoggedAndRetriedOnTheNextPass) {
 }
 
 TEST(FCFileMgtThreadTest, AChangeDuringAWriteIsWrittenOnTheNextPass) {
-  FCFileMgtThread writer(5000);
+  // Declared first: a delegate outlives the writer thread that visits it.
   CountingDelegate d;
+  FCFileMgtThread writer(5000);
   writer.AddDelegate(&d);
   ASSERT_TRUE(writer.Flush());
   d.changeDuringWrite = true;
@@ -135,8 +138,9 @@ TEST(FCFileMgtThreadTest, AChangeDuringAWriteIsWrittenOnTheNextPass) {
 }
 
 TEST(FCFileMgtThreadTest, StopWritesWhatIsDirtyAndThenNothingMore) {
-  FCFileMgtThread writer(5000);
+  // Declared first: a delegate outlives the writer thread that visits it.
   CountingDelegate d;
+  FCFileMgtThread writer(5000);
   writer.AddDelegate(&d);
   ASSERT_TRUE(writer.Flush());
   d.SetDirty();
@@ -154,8 +158,8 @@ TEST(FCFileMgtThreadTest, StopWritesWhatIsDirtyAndThenNothingMore) {
 }
 
 TEST(FCFileMgtThreadTest, FlushAllWritesEveryRunningWriter) {
-  FCFileMgtThread a(5000), b(5000);
   CountingDelegate da, db;
+  FCFileMgtThread a(5000), b(5000);
   a.AddDelegate(&da);
   b.AddDelegate(&db);
   ASSERT_TRUE(a.Flush());

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "log_fixture.h"
+#include "runtime/preport.h"
+#include "support/trace_capture.h"
 #include "twfc/fclogfile.h"
 #include "twfc/fclogger.h"
 #include "twfc/fctrace.h"
@@ -147,6 +149,27 @@ TEST(FCLoggerStartTest, StartWritesTheDebugMarkerFile) {
   EXPECT_EQ("FCLogger::start file", line);
   logger.stop();
   EXPECT_FALSE(logger.IsStarted());
+  std::remove("logger_debug");
+}
+
+// The runtime sits below the logger; its reports reach the trace only
+// through the sink the logger installs at start, with the runtime's own
+// file and line.
+TEST(FCLoggerStartTest, RuntimeReportsAreTracedWhileTheLoggerRuns) {
+  FCLogger& logger = ThreadSafeSingleton<FCLogger>::Instance();
+  logger.start();
+  {
+    TraceCapture capture(FC_TRACE_ERROR);
+    PReportError("/src/runtime/pthread.cpp", 42, "PThread::Terminate() thread T did not stop within 5000 ms");
+    EXPECT_TRUE(capture.Contains("pthread.cpp(42) General:PThread::Terminate() thread T did not stop within 5000 ms"))
+        << capture.Text();
+  }
+  logger.stop();
+  {
+    TraceCapture capture(FC_TRACE_ERROR);
+    PReportError("/src/runtime/pthread.cpp", 43, "after stop");
+    EXPECT_EQ("runtime: pthread.cpp(43) after stop\n", capture.Text());
+  }
   std::remove("logger_debug");
 }
 

@@ -78,7 +78,7 @@ TEST(SingletonDeathTest, UseAfterDestructionAtExitAborts) {
         ShortLived::Instance();
         std::exit(0);
       },
-      "Instance\\(\\) \\[with T = .*ShortLived\\].*!Singleton<T>::is_destructed");
+      "Instance\\(\\) \\[(with )?T = .*ShortLived\\].*!Singleton<T>::is_destructed");
 }
 
 }  // namespace

@@ -124,7 +124,10 @@ int __wrap_mount(const char* source, const char*, const char*, unsigned long, co
 int __wrap_umount(const char* target) { Refuse("umount", target); }
 int __wrap_umount2(const char* target, int) { Refuse("umount2", target); }
 
-long __wrap_syscall(long number, ...) {
+// Reads six arguments whatever the caller passed, past the end of a shorter
+// argument list, as the C library's assembly entry does; AddressSanitizer
+// would report that read.
+__attribute__((no_sanitize("address"))) long __wrap_syscall(long number, ...) {
   if (IsGuardedSyscall(number)) {
     char buf[24];
     Refuse("syscall", Number(number, buf));
