@@ -280,7 +280,7 @@ void CDataEndPoint::RemoveConnection(WORD token) {
 void CDataEndPoint::DropOnScheduler(FCSharedPtr<CDataConnection> connection) {
   if (!connection) return;
   auto* action = new CConnectionRelease(std::move(connection));
-  if (!FCScheduler::Instance().RegisterAction(action)) {
+  if (!action->RegisterToScheduler(true)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "CDataEndPoint::DropOnScheduler() scheduler refused the release; connection dropped here");
     delete action;
