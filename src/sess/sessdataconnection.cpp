@@ -3,6 +3,7 @@
 #include <boost/assert.hpp>
 
 #include <functional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,14 @@ bool WalkChannelTokens(const FCString& text, const std::function<bool(const FCSt
     }
   }
   return true;
+}
+
+// The dotted form of the session traces: four hexadecimal groups.
+std::string Dotted(const OXPAddress& address) {
+  std::ostringstream out;
+  out << std::hex;
+  for (unsigned i = 0; i < 4; ++i) out << (i ? "." : "") << address.GetGroup(i);
+  return out.str();
 }
 
 bool InSet(uint32_t type, std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
@@ -307,8 +316,8 @@ void CSessDataConnection::OnReceive(const uint8_t* data, uint32_t size) {
   if (data == nullptr) return;
   if (size >= kSxAddressHeaderBytes) {
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "CSessDataConnection::OnReceive() from " << OXPAddress::FromBytes(8, data).ToString() << " to "
-                                                      << OXPAddress::FromBytes(8, data + 8).ToString());
+             "CSessDataConnection::OnReceive() from " << Dotted(OXPAddress::FromBytes(8, data)) << " to "
+                                                      << Dotted(OXPAddress::FromBytes(8, data + 8)));
   }
   OXPAddress from;
   CSxMessage* message = size >= kSxAddressHeaderBytes ? sxMsgCreator::CreateFromFrame(data, size, &from, nullptr)
@@ -658,7 +667,7 @@ void CSessDataConnection::HandleAuthenticated(const CSxMessage& message) {
 }
 
 void CSessDataConnection::HandleInvitation(const CSxMessage& message, OXPAddress from) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleInvitation( " << from.ToString() << " )");
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleInvitation( " << Dotted(from) << " )");
   int code;
   switch (message.GetCommand()) {
     case 12000:
