@@ -105,9 +105,7 @@ void OxpDataChannel::Close() {
 void OxpDataChannel::SetNetworkTimeout(unsigned seconds) { m_link.SetNetworkTimeout(seconds); }
 void OxpDataChannel::SetKeepAliveTime(unsigned seconds) { m_link.SetKeepAliveTime(seconds); }
 
-int OxpDataChannel::Send(const uint8_t* data, uint32_t length) {
-  return m_link.Send(data, static_cast<int>(length));
-}
+int OxpDataChannel::Send(const uint8_t* data, uint32_t length) { return m_link.Send(data, static_cast<int>(length)); }
 
 bool OxpDataChannel::IsConnected() const { return m_link.IsConnected(); }
 

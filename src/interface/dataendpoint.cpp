@@ -1,8 +1,7 @@
 #include "interface/dataendpoint.h"
 
-#include <boost/assert.hpp>
-
 #include <algorithm>
+#include <boost/assert.hpp>
 #include <cstring>
 #include <utility>
 
@@ -240,9 +239,8 @@ void CDataEndPoint::AddConnection(const FCSharedPtr<CDataConnection>& connection
   // The map's reference and every copy handed out share one count whose end
   // sends the connection to the scheduler thread, whichever thread lets go
   // last.
-  FCSharedPtr<CDataConnection> held(connection.get(), [original = connection](CDataConnection*) mutable {
-    DropOnScheduler(std::move(original));
-  });
+  FCSharedPtr<CDataConnection> held(
+      connection.get(), [original = connection](CDataConnection*) mutable { DropOnScheduler(std::move(original)); });
   std::lock_guard<std::mutex> lock(m_mutex);
   m_connections.emplace(token, std::move(held));
 }

@@ -93,10 +93,10 @@ class CDataEndPoint {
   virtual void OnReceiveChannelStatusUpdate(const WORD&, const Presence::ParticipantKey&, uint32_t, uint64_t, bool,
                                             const FCString&) {}
   virtual void OnReceiveAvailableChannel(const WORD&, int, int, const FCString&, int, const FCString&) {}
-  virtual void OnReceiveObservedChannel(const WORD&, int, int, const FCString&, const FCString&, int, int,
-                                        OXPAddress) {}
-  virtual void OnReceiveChannelConfiguration(const WORD&, int, int, const FCString&, const FCString&,
-                                             const FCString&, const FCString&, int, int, int) {}
+  virtual void OnReceiveObservedChannel(const WORD&, int, int, const FCString&, const FCString&, int, int, OXPAddress) {
+  }
+  virtual void OnReceiveChannelConfiguration(const WORD&, int, int, const FCString&, const FCString&, const FCString&,
+                                             const FCString&, int, int, int) {}
   virtual void OnReceiveChannelConference(const WORD&, int, int, uint64_t, const FCString&, int) {}
   virtual void OnReceiveParticipantEvents(const WORD&, const Presence::ParticipantKey&, uint32_t, uint32_t) {}
   virtual void OnReceiveExternalConnectionStatus(const WORD&, const Presence::ParticipantKey&, uint32_t) {}

@@ -146,8 +146,8 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
   const uint8_t* m = message.bytes;
   if (length < MinimumLength(m[0]) || !PortMsgToHostOrder(message, length)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "[DCOM][TW]HandleMessage - panel message 0x" << std::hex << unsigned{m[0]} << std::dec << " of "
-                                                           << length << " bytes too short, dropped");
+             "[DCOM][TW]HandleMessage - panel message 0x" << std::hex << unsigned{m[0]} << std::dec << " of " << length
+                                                          << " bytes too short, dropped");
     return;
   }
   switch (m[0]) {
@@ -199,8 +199,8 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       }
       FC_TRACE(FC_TRACE_DETAIL, kCategory,
                "[DCOM][TW]HandleTextDataUnicode, region:" << region << ", key:" << key << ", page:" << page
-                                                           << ", offset:" << offset
-                                                           << ", flags:" << ReadHost16(m + 5) << ", length:" << count);
+                                                          << ", offset:" << offset << ", flags:" << ReadHost16(m + 5)
+                                                          << ", length:" << count);
       m_endpoint.OnReceiveTextDataUnicode(token, fullKey, chars, count);
       return;
     }

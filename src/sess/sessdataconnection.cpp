@@ -1,7 +1,6 @@
 #include "sess/sessdataconnection.h"
 
 #include <boost/assert.hpp>
-
 #include <functional>
 #include <sstream>
 #include <utility>
@@ -229,8 +228,7 @@ void CSessDataConnection::OnAddChannel2Configuration(int channelId, int portInde
                                ";autoConnect=" + FCStringFromInt(autoConnect) + ";extraParam=" + extraParam);
 }
 
-void CSessDataConnection::OnSendChannelPortRequest(int channelId, int port, int direction,
-                                                   const FCString& extraParam) {
+void CSessDataConnection::OnSendChannelPortRequest(int channelId, int port, int direction, const FCString& extraParam) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection, OnAddChannel2Configuration");
   SendCommandString(22050, "channelid=" + FCStringFromInt(channelId) + ";port=" + FCStringFromInt(port) +
                                ";direction=" + FCStringFromInt(direction) + ";extraParam=" + extraParam);
@@ -289,17 +287,16 @@ void CSessDataConnection::OnSendInvite(int code, const FCString& sourceUser, con
     if (code == 4) {
       FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnSendInvite(): INVITE_UNKNOWN (not handled) ");
     } else if (code >= 5 && code <= 7) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnSendInvite(): " << InviteName(code)
-                                                                                   << "(sendInvite) ");
+      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+               "CSessDataConnection::OnSendInvite(): " << InviteName(code) << "(sendInvite) ");
     } else {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnSendInvite(): " << InviteName(code)
-                                                                                   << " (sendInvite)");
+      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+               "CSessDataConnection::OnSendInvite(): " << InviteName(code) << " (sendInvite)");
     }
   }
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
            "CSessDataConnection::OnSendInvite(): confId=" << key.GetId() << ", sourceUser='" << sourceUser << "'"
-                                                          << ", destOXP=" << std::hex << dest.GetValue()
-                                                          << std::dec);
+                                                          << ", destOXP=" << std::hex << dest.GetValue() << std::dec);
   SendTo(dest.GetValue(), CSxMsgInvite(command, key.GetId(), sourceUser));
 }
 
@@ -320,8 +317,8 @@ void CSessDataConnection::OnReceive(const uint8_t* data, uint32_t size) {
                                                       << Dotted(OXPAddress::FromBytes(8, data + 8)));
   }
   OXPAddress from;
-  CSxMessage* message = size >= kSxAddressHeaderBytes ? sxMsgCreator::CreateFromFrame(data, size, &from, nullptr)
-                                                      : nullptr;
+  CSxMessage* message =
+      size >= kSxAddressHeaderBytes ? sxMsgCreator::CreateFromFrame(data, size, &from, nullptr) : nullptr;
   if (message == nullptr) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "SXMXOxpCall: Invalid message supplied by Sender");
     return;
@@ -505,8 +502,8 @@ void CSessDataConnection::HandleConfs(const CSxMessage& message) {
     const uint32_t permissions = item.hasPerms ? item.perms : 0;
     const ConferenceKey key(item.id);
     if (item.hasRemove && item.remove) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfs() Received CMD_CONF_LIST with REMOVE flag id(" << item.id
-                                                                                                        << ")");
+      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+               "HandleConfs() Received CMD_CONF_LIST with REMOVE flag id(" << item.id << ")");
       m_endpoint.OnReceiveConferenceConfigRemove(m_token, key);
       continue;
     }
@@ -579,8 +576,9 @@ void CSessDataConnection::HandleConfUpdateCall(const CSxMessage& message) {
   if (m == nullptr) return;
   for (const CVParticipantItem& item : m->GetParticipants()) {
     if (!item.hasCall) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-               "CSessDataConnection::HandleConfUpdateCall(): no call was given='" << ParticipantKey(item.id).ToString());
+      FC_TRACE(
+          FC_TRACE_VERBOSE, kCategory,
+          "CSessDataConnection::HandleConfUpdateCall(): no call was given='" << ParticipantKey(item.id).ToString());
       continue;
     }
     m_endpoint.OnReceiveConfCall(m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)},
@@ -631,8 +629,7 @@ void CSessDataConnection::HandleStatusUpdate(const CSxMessage& message) {
     if (type == 40 || type == 99 || type == 1) {
       m_endpoint.OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(), 0);
     } else if (InSet(type, {{8, 18}, {22, 29}, {33, 33}})) {
-      m_endpoint.OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(),
-                                       type);
+      m_endpoint.OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(), type);
     } else if (type == 2) {
       m_endpoint.OnReceiveChannelStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline,
                                               m->GetDisplayname());
@@ -641,7 +638,8 @@ void CSessDataConnection::HandleStatusUpdate(const CSxMessage& message) {
     }
   }
   if (m->HasEvents()) m_endpoint.OnReceiveParticipantEvents(m_token, key, m->GetEvents(), m->GetMask());
-  if (m->HasExtConnectionStatus()) m_endpoint.OnReceiveExternalConnectionStatus(m_token, key, m->GetExtConnectionStatus());
+  if (m->HasExtConnectionStatus())
+    m_endpoint.OnReceiveExternalConnectionStatus(m_token, key, m->GetExtConnectionStatus());
   if (m->HasAudio()) m_endpoint.OnReceiveAudioDetection(m_token, key, m->GetAudio());
 }
 
@@ -716,7 +714,8 @@ void CSessDataConnection::HandleChatMsg(const CSxMessage& message, OXPAddress fr
 void CSessDataConnection::HandlePreferences(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandlePreferences");
   if (message.GetCommand() == 14002) {
-    if (const auto* m = As<CSxMsgStr>(message, "HandlePreferences")) m_endpoint.OnReceivePreferences(m_token, m->GetText());
+    if (const auto* m = As<CSxMsgStr>(message, "HandlePreferences"))
+      m_endpoint.OnReceivePreferences(m_token, m->GetText());
   } else if (message.GetCommand() == 14005) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "ERROR: CMD_GET_PREFERENCES_FAILED");
     m_endpoint.OnReceivePreferences(m_token, FCString());
@@ -728,9 +727,9 @@ void CSessDataConnection::HandleContactICMode(const CSxMessage& message) {
   // is nothing to report from it.
   const auto* m = dynamic_cast<const CSxMsgStr*>(&message);
   if (m == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "CSessDataConnection::HandleContactICMode(): message " << message.GetCommand()
-                                                                    << " carries no text, ignored");
+    FC_TRACE(
+        FC_TRACE_ERROR, kCategory,
+        "CSessDataConnection::HandleContactICMode(): message " << message.GetCommand() << " carries no text, ignored");
     return;
   }
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleContactICMode(): response='" << m->GetText() << "'");
@@ -1016,7 +1015,8 @@ void CSessDataConnection::HandleAvailableChannel(const CSxMessage& message) {
     FCString name, extra;
     int direction = -1, status = -1;
     WalkChannelTokens(
-        m->GetName(), [](const FCString& k) { return k == "displayName" || k == "direction" || k == "status" || k == "extraParam"; },
+        m->GetName(),
+        [](const FCString& k) { return k == "displayName" || k == "direction" || k == "status" || k == "extraParam"; },
         [&](const FCString& k, const FCString& v) {
           if (k == "displayName") name = v;
           if (k == "direction") direction = FCStringToInt(v);
@@ -1065,12 +1065,9 @@ void CSessDataConnection::HandleObservedChannels(const CSxMessage& message) {
       return;
     }
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-             "HandleObservedChannels(): Received Observed Channel(" << std::hex << m->GetId()
-                                                                    << "), channelDisplayName('" << name
-                                                                    << "'), permissions('" << permissions
-                                                                    << "'), desc('" << m->GetDesc()
-                                                                    << "ChannelAddress:" << address.GetValue()
-                                                                    << std::dec << ")");
+             "HandleObservedChannels(): Received Observed Channel("
+                 << std::hex << m->GetId() << "), channelDisplayName('" << name << "'), permissions('" << permissions
+                 << "'), desc('" << m->GetDesc() << "ChannelAddress:" << address.GetValue() << std::dec << ")");
     m_endpoint.OnReceiveObservedChannel(m_token, 22012, static_cast<int>(m->GetId()), name, keyname, permissions,
                                         status, address);
   } else if (command == 22014 || command == 22016) {
@@ -1095,9 +1092,8 @@ void CSessDataConnection::HandleChannelConfigurations(const CSxMessage& message)
     WalkChannelTokens(
         m->GetName(),
         [](const FCString& k) {
-          return k == "loginName" || k == "loginPassword" || k == "displayName" || k == "keyname" ||
-                 k == "direction" || k == "portIndex" || k == "autoConnect" || k == "configParams" ||
-                 k == "extraParam";
+          return k == "loginName" || k == "loginPassword" || k == "displayName" || k == "keyname" || k == "direction" ||
+                 k == "portIndex" || k == "autoConnect" || k == "configParams" || k == "extraParam";
         },
         [&](const FCString& k, const FCString& v) {
           if (k == "loginName") login = v;
@@ -1113,16 +1109,16 @@ void CSessDataConnection::HandleChannelConfigurations(const CSxMessage& message)
     // The record holds a login password: only these fields are traced.
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "HandleChannelConfigurations(): channel(" << m->GetId() << "), displayName('" << name << "'), direction("
-                                                       << direction << "), portIndex(" << portIndex
-                                                       << "), autoConnect(" << autoConnect << ")");
+                                                       << direction << "), portIndex(" << portIndex << "), autoConnect("
+                                                       << autoConnect << ")");
     m_endpoint.OnReceiveChannelConfiguration(m_token, 22022, static_cast<int>(m->GetId()), login, password, name,
                                              keyname, direction, portIndex, autoConnect);
   } else if (command == 22024 || command == 22026) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              (command == 22024 ? "HandleChannelConfList(): CMD_GET_CHANNEL_CONFIGURATIONS_NONE"
                                : "HandleConfs(): ERROR: CMD_CHANNEL_CONFIGURATIONS_FAILED"));
-    m_endpoint.OnReceiveChannelConfiguration(m_token, static_cast<int>(command), -1, FCString(), FCString(),
-                                             FCString(), FCString(), 0, 0, 0);
+    m_endpoint.OnReceiveChannelConfiguration(m_token, static_cast<int>(command), -1, FCString(), FCString(), FCString(),
+                                             FCString(), 0, 0, 0);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown Channels Configurations Cmd(" << command << ")");
   }
@@ -1147,10 +1143,9 @@ void CSessDataConnection::HandleChannelConfs(const CSxMessage& message) {
         });
     if (!kept) return;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-             "HandleChannelConfs(): Received conf for channelid(" << m->GetId() << "), confid(" << std::hex << confId
-                                                                  << std::dec << "), displayName('" << name
-                                                                  << "'), permissions('" << permissions
-                                                                  << "'), desc('" << m->GetDesc() << ")");
+             "HandleChannelConfs(): Received conf for channelid("
+                 << m->GetId() << "), confid(" << std::hex << confId << std::dec << "), displayName('" << name
+                 << "'), permissions('" << permissions << "'), desc('" << m->GetDesc() << ")");
     m_endpoint.OnReceiveChannelConference(m_token, 22032, static_cast<int>(m->GetId()), confId, name, permissions);
   } else if (command == 22034) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "HandleChannelConfList(): CMD_GET_CHANNEL_CONFERENCES_NONE");

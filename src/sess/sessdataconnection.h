@@ -29,8 +29,7 @@ class CSessDataConnection : public OxpDataConnection {
   void RequestRole(uint32_t id) override;
   void OnRequestConfList(bool flag) override;
   void OnSendConfLink(const Presence::ConferenceConfLinkKey& key, uint32_t ifbDimLevel, uint8_t confRequest) override;
-  void OnSendInvite(int code, const FCString& sourceUser, const Presence::ConferenceKey& key,
-                    OXPAddress dest) override;
+  void OnSendInvite(int code, const FCString& sourceUser, const Presence::ConferenceKey& key, OXPAddress dest) override;
   void OnSendChatMsg(const Presence::ParticipantKey& key, const FCString& user, const FCString& text,
                      OXPAddress dest) override;
   void OnSetConfUpdate(const Presence::ConferenceKey& key, uint32_t status) override;

@@ -114,8 +114,7 @@ void CTarnwickDataConnection::SetProcessingAudio(bool enabled) {
 }
 
 void CTarnwickDataConnection::SetDspSilenceDetection(bool enabled) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
-           "[DCOM][TW]SetDspSilenceDetection( isEnabled: " << (enabled ? 1 : 0) << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kCategory, "[DCOM][TW]SetDspSilenceDetection( isEnabled: " << (enabled ? 1 : 0) << " )");
   const uint8_t message[6] = {0, 0, 0, 0x0B, 0, static_cast<uint8_t>(enabled ? 1 : 0)};
   Send(message, sizeof message);
 }

@@ -3,11 +3,11 @@
 #include <memory>
 #include <thread>
 
-#include "support/data_link_fakes.h"
 #include "hdlc/hdlcframer.h"
 #include "interface/datachannel.h"
 #include "interface/packetizer.h"
 #include "platform/clock.h"
+#include "support/data_link_fakes.h"
 #include "twfc/fcscheduler.h"
 
 using namespace datalink_test;
@@ -234,8 +234,8 @@ TEST(DataConnection, WithoutChannelNothingIsSentOrOpened) {
   c->GetChannel()->OnClosed();
   c->OnConnected();
   c->OnDisconnected();
-  EXPECT_EQ(endpoint.hooks, (std::vector<std::string>{"DataConnected(3)", "Closed(3)", "DataConnected(3)",
-                                                      "DataDisconnected(3)"}));
+  EXPECT_EQ(endpoint.hooks,
+            (std::vector<std::string>{"DataConnected(3)", "Closed(3)", "DataConnected(3)", "DataDisconnected(3)"}));
   EXPECT_FALSE(c->IsOpen());
 }
 

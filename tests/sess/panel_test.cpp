@@ -52,7 +52,8 @@ TEST_F(PanelTest, ReceivedMessagesRaiseTheirHooks) {
   const std::vector<Case> cases = {
       {"indication", Dumb({0x87, 1, 2, 3, 4, 5, 6}), {"Indication(7,1,2,5,3,4,6)"}},
       {"indication rate in the low bits", Dumb({0x87, 1, 2, 0x35, 4, 5, 6}), {"Indication(7,1,2,5,5,4,6)"}},
-      {"unicode text", Dumb({0xA9, 3, 1, 2, 0, 0x80, 0x01, 0, 2, 0x00, 0x41, 0x00, 0x42}),
+      {"unicode text",
+       Dumb({0xA9, 3, 1, 2, 0, 0x80, 0x01, 0, 2, 0x00, 0x41, 0x00, 0x42}),
        {"TextUnicode(7,50462721,41 42,2)"}},
       {"unicode count past the end", Dumb({0xA9, 3, 1, 2, 0, 0, 0, 0, 3, 0x00, 0x41, 0x00, 0x42}), {}},
       {"matrix reset", Dumb({0x63}), {"MatriceReset()"}},
@@ -121,8 +122,8 @@ TEST_F(PanelTest, VersionTextsBecomeThreeNumbers) {
     uint8_t a, b;
     uint16_t c;
   };
-  const std::vector<Case> cases = {
-      {"1.2.3", 1, 2, 3}, {"4.5", 4, 5, 0}, {"", 0, 0, 0}, {"1.2.3.4", 1, 2, 3}, {"2.1.", 2, 1, 0}, {" 7x.-1.300", 7, 0xFF, 300}};
+  const std::vector<Case> cases = {{"1.2.3", 1, 2, 3},   {"4.5", 4, 5, 0},  {"", 0, 0, 0},
+                                   {"1.2.3.4", 1, 2, 3}, {"2.1.", 2, 1, 0}, {" 7x.-1.300", 7, 0xFF, 300}};
   DPIDataReceivedHandler handler(endpoint, *panel);
   for (const Case& c : cases) {
     panel->sent.clear();
@@ -145,16 +146,17 @@ TEST_F(PanelTest, SentMessagesAsGoldenBytes) {
   };
   const Bytes plus = {0x96, 0, 1, 3, 0, 0, 0, 0, 0};
   const std::vector<Case> cases = {
-      {"panel reset", [](ProbePanel& p) { p.SetPanelReset(3); },
-       {{0, 0, 0, 1, 0, 0, 0x92, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
-      {"field update", [](ProbePanel& p) { p.SetFieldUpdate(5, 1, 2, "p"); },
+      {"panel reset", [](ProbePanel& p) { p.SetPanelReset(3); }, {{0, 0, 0, 1, 0, 0, 0x92, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+      {"field update",
+       [](ProbePanel& p) { p.SetFieldUpdate(5, 1, 2, "p"); },
        {{0, 0, 0, 1, 0, 0, 0x93, 5, 2, 0, 0, 0, 0, 0, 1}}},
       {"processing audio", [](ProbePanel& p) { p.SetProcessingAudio(true); }, {{0, 0, 0, 0x0A, 1, 0}}},
       {"silence detection", [](ProbePanel& p) { p.SetDspSilenceDetection(true); }, {{0, 0, 0, 0x0B, 0, 1}}},
       {"start dial", [](ProbePanel& p) { p.StartDial(); }, {{0x93, 1, 1, 0, 0, 0, 0, 0, 2}}},
       {"stop dial", [](ProbePanel& p) { p.SetStopDial(); }, {{0x93, 0, 0, 0, 0, 0, 0, 0, 1}}},
       {"dial", [](ProbePanel& p) { p.Dial(7); }, {{0x93, 7, 1, 0, 0, 0, 0, 0, 2}}},
-      {"request volume", [](ProbePanel& p) { p.RequestVolume(0x01000005); },
+      {"request volume",
+       [](ProbePanel& p) { p.RequestVolume(0x01000005); },
        {{0x93, 0, 1, 0, 0, 0, 0, 0, 0},
         {0x93, 0, 0, 0, 0, 0, 0, 0, 0},
         {0x93, 5, 1, 0, 0, 0, 0, 0, 1},

@@ -96,15 +96,19 @@ TEST_F(SessionTest, RequestsGoToTheirServiceWithTheirCommand) {
       {"ic mode", [](ProbeSession& s) { s.OnSetICMode(2); }, kSession, 10053},
       {"client master", [](ProbeSession& s) { s.OnSetClientMaster(9, "p=1"); }, kSession, 10020},
       {"conference list", [](ProbeSession& s) { s.OnRequestConfList(true); }, kConference, 9000},
-      {"conf link", [](ProbeSession& s) {
+      {"conf link",
+       [](ProbeSession& s) {
          s.OnSendConfLink(Presence::ConferenceConfLinkKey(Presence::ConferenceKey(5), Presence::ConferenceKey(0x10000)),
                           3, 1);
-       }, kConference, 9702},
-      {"ifb link", [](ProbeSession& s) {
+       },
+       kConference, 9702},
+      {"ifb link",
+       [](ProbeSession& s) {
          s.OnSendConfLink(
              Presence::ConferenceConfLinkKey(Presence::ConferenceKey(0xFFFFFFFF), Presence::ConferenceKey(0x10000)), 3,
              1);
-       }, kConference, 9703},
+       },
+       kConference, 9703},
       {"conf update", [](ProbeSession& s) { s.OnSetConfUpdate(Presence::ConferenceKey(5), 1); }, kConference, 9500},
       {"status", [](ProbeSession& s) { s.OnSetStatus(11, 2, 1, 1); }, kStatus, 10003},
       {"display name", [](ProbeSession& s) { s.OnSetDisplayName("Bob"); }, kStatus, 10021},
@@ -114,9 +118,9 @@ TEST_F(SessionTest, RequestsGoToTheirServiceWithTheirCommand) {
        peer.GetValue(), 12005},
       {"invite code 1", [peer](ProbeSession& s) { s.OnSendInvite(1, "a", Presence::ConferenceKey(5), peer); },
        peer.GetValue(), 12009},
-      {"typing", [peer](ProbeSession& s) {
-         s.OnSendChatMsg(Presence::ParticipantKey(3), "a", CSxMsgChat::kTypingMarker, peer);
-       }, peer.GetValue(), 15501},
+      {"typing",
+       [peer](ProbeSession& s) { s.OnSendChatMsg(Presence::ParticipantKey(3), "a", CSxMsgChat::kTypingMarker, peer); },
+       peer.GetValue(), 15501},
       {"chat", [peer](ProbeSession& s) { s.OnSendChatMsg(Presence::ParticipantKey(3), "a", "hi", peer); },
        peer.GetValue(), 15500},
   };
@@ -171,8 +175,7 @@ TEST_F(SessionTest, ReceivedAnswersRaiseTheirHooksInOrder) {
   };
   const std::vector<Case> cases = {
       {"conference list with a removed item",
-       Frame(9002, Pb()
-                       .M(2, Pb().U(1, 1).S(2, "A").S(3, "ka"))
+       Frame(9002, Pb().M(2, Pb().U(1, 1).S(2, "A").S(3, "ka"))
                        .M(2, Pb().U(1, 2).S(2, "B").U(7, 1))
                        .M(2, Pb().U(1, 3).S(2, "C").S(3, "kc").U(5, 5))),
        {"ConfConfigUpdate(7,1,0,A,ka,0,3)", "ConfConfigRemove(7,2)", "ConfConfigUpdate(7,3,5,C,kc,2,3)"}},
@@ -188,11 +191,14 @@ TEST_F(SessionTest, ReceivedAnswersRaiseTheirHooksInOrder) {
       {"device participant with call and events",
        Frame(9625, participants({participant(11, 5, 11, 2, 1, 4)})),
        {"ConfParticipant(7,0,11/5,2,P11)", "ConfCall(7,11/5,1)", "ConferenceEvents(7,11/5,4)"}},
-      {"device participant with status 0", Frame(9630, participants({participant(11, 5, 11, 0, 1, 4)})),
+      {"device participant with status 0",
+       Frame(9630, participants({participant(11, 5, 11, 0, 1, 4)})),
        {"ConfParticipant(7,0,11/5,0,P11)"}},
-      {"user participant with call", Frame(9625, participants({participant(3, 5, 1, 2, 1, 4)})),
+      {"user participant with call",
+       Frame(9625, participants({participant(3, 5, 1, 2, 1, 4)})),
        {"ConfParticipant(7,0,3/5,2,P3)"}},
-      {"other participant types", Frame(9625, participants({participant(3, 5, 0, 2, -1, -1), participant(4, 5, 19, 2, 1, -1)})),
+      {"other participant types",
+       Frame(9625, participants({participant(3, 5, 0, 2, -1, -1), participant(4, 5, 19, 2, 1, -1)})),
        {"ConfParticipant(7,1,3/5,2,P3)", "ConfParticipant(7,1,4/5,2,P4)"}},
       {"calls skip items without call",
        Frame(21011, participants({participant(3, 5, 1, 2, 0, -1), participant(4, 5, 1, 2, -1, -1)})),
@@ -205,18 +211,21 @@ TEST_F(SessionTest, ReceivedAnswersRaiseTheirHooksInOrder) {
        Frame(10002, Pb().U(2, 9).U(3, 11).U(4, 0x55).U(5, 2).S(7, "Dev").U(11, 3).U(12, 7).U(13, 1).U(14, 1)),
        {"StatusUpdate(7,9,2,85,0,Dev,11)", "ParticipantEvents(7,9,3,7)", "ExternalConnection(7,9,1)",
         "AudioDetection(7,9,1)"}},
-      {"client status of a user", Frame(10002, Pb().U(2, 9).U(3, 40).U(4, 0x55).U(5, 2).S(7, "U").U(10, 1)),
+      {"client status of a user",
+       Frame(10002, Pb().U(2, 9).U(3, 40).U(4, 0x55).U(5, 2).S(7, "U").U(10, 1)),
        {"StatusUpdate(7,9,2,85,1,U,0)"}},
-      {"client status of a channel", Frame(10002, Pb().U(2, 9).U(3, 2).U(4, 0x55).U(5, 1).S(7, "Ch")),
+      {"client status of a channel",
+       Frame(10002, Pb().U(2, 9).U(3, 2).U(4, 0x55).U(5, 1).S(7, "Ch")),
        {"ChannelStatusUpdate(7,9,1,85,0,Ch)"}},
       {"client status of type 30 refused", Frame(10002, Pb().U(2, 9).U(3, 30).U(4, 0x55).U(5, 1)), {}},
-      {"client status without address still reports audio", Frame(10002, Pb().U(2, 9).U(3, 11).U(5, 1).U(14, 0)),
+      {"client status without address still reports audio",
+       Frame(10002, Pb().U(2, 9).U(3, 11).U(5, 1).U(14, 0)),
        {"AudioDetection(7,9,0)"}},
       {"display name", Frame(10022, Pb().U(2, 9).S(3, "New")), {"SetDisplayName(7,9,New)"}},
       {"authenticated", Frame(11000, Pb().U(2, 0x100000004ull).U(3, 0x10000)), {"Authentication(7,4,65536)"}},
-      {"invitation rejected", Frame(12005, Pb().U(2, 5).S(3, "amy"), 0x1234),
-       {"Invite(7,3,amy,5,4660)"}},
-      {"typing notice", Frame(15501, Pb().U(2, 3).S(3, "amy").S(4, "@@__typing__@@"), 0x99),
+      {"invitation rejected", Frame(12005, Pb().U(2, 5).S(3, "amy"), 0x1234), {"Invite(7,3,amy,5,4660)"}},
+      {"typing notice",
+       Frame(15501, Pb().U(2, 3).S(3, "amy").S(4, "@@__typing__@@"), 0x99),
        {"Chat(7,3,amy,@@__typing__@@,153)"}},
       {"preferences", Frame(14002, Pb().S(2, "a=1")), {"Preferences(7,a=1)"}},
       {"preferences failed", Frame(14005, Pb().U(2, 0)), {"Preferences(7,)"}},
@@ -265,13 +274,12 @@ TEST_F(SessionTest, AttributeTextsOfDirectoryAnswers) {
   session->HandleReceiveContact(*Refused<CSxMsgStr>(7002, Pb().S(2, "id=12;uname=__desk;keyname=D1;cgid=3;")));
   session->HandleReceiveContact(*Refused<CSxMsgStr>(7002, Pb().S(2, "uname=bob;id=7")));
   session->HandleReceiveContact(*Refused<CSxMsgStr>(7002, Pb().S(2, "id;uname=x")));
-  EXPECT_EQ(endpoint.hooks,
-            (Hooks{"ObservedChannel(7,22012,12,__desk,D1,2,0,0)", "Contact(7,0,12,3,id=12;uname=__desk;keyname=D1;cgid=3;)",
-                   "Contact(7,0,7,0,uname=bob;id=7)", "Contact(7,0,0,0,id;uname=x)"}));
+  EXPECT_EQ(endpoint.hooks, (Hooks{"ObservedChannel(7,22012,12,__desk,D1,2,0,0)",
+                                   "Contact(7,0,12,3,id=12;uname=__desk;keyname=D1;cgid=3;)",
+                                   "Contact(7,0,7,0,uname=bob;id=7)", "Contact(7,0,0,0,id;uname=x)"}));
   endpoint.hooks.clear();
   test_support::TraceCapture trace;
-  session->HandleAltCredential(
-      *Refused<CSxMsgStr>(1055, Pb().S(2, "hostname=h;uname=u;passwd=s3cret;port=7;x=1")));
+  session->HandleAltCredential(*Refused<CSxMsgStr>(1055, Pb().S(2, "hostname=h;uname=u;passwd=s3cret;port=7;x=1")));
   session->HandleAltCredential(CSxMessage(1059));
   EXPECT_EQ(endpoint.hooks, (Hooks{"AltCredentials(7,1055,h,u,s3cret,port=7x=1)", "AltCredentials(7,1059,,,,)"}));
   EXPECT_FALSE(trace.Contains("s3cret"));
@@ -320,7 +328,7 @@ TEST(SessionLink, ConferenceUpdateRequestPutsItsExactBytesOnTheCall) {
   cycles(2);
   ASSERT_FALSE(call->sent.empty());
   const Bytes expected = {0x7E, 0x01, 0x00, 0x00,                          // flag, address, N(S)=0, N(R)=0
-                          0, 0, 0, 0, 0, 0, 0, 1,                          // from the station
+                          0,    0,    0,    0,    0,    0,    0,    1,     // from the station
                           0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,  // to the conference service
                           0x08, 0x9C, 0x4A,                                // command 9500
                           0x10, 0x05, 0x18, 0x01,                          // conference 5, status 1

@@ -240,9 +240,7 @@ class RecordingEndpoint : public OxpDataEndpoint {
   }
   void OnReceiveSipDialOut(const FCString& text, const WORD& t) override { Note("SipDialOut", text, t); }
   void OnReceiveSipDisconnectOutboundCall(const WORD& t) override { Note("SipDisconnectOutbound", t); }
-  void OnReceiveSipDialInfoOutboundCall(const FCString& text, const WORD& t) override {
-    Note("SipDialInfo", text, t);
-  }
+  void OnReceiveSipDialInfoOutboundCall(const FCString& text, const WORD& t) override { Note("SipDialInfo", text, t); }
   void OnReceiveSipIncomingCallReply(bool f, const WORD& t) override { Note("SipIncomingReply", f, t); }
   void OnReceiveSipDisconnectInboundCallReply(bool f, const WORD& t) override { Note("SipDisconnectInbound", f, t); }
 
