@@ -186,3 +186,16 @@ void BM_PresenceBurstThroughLink(benchmark::State& state) {
 BENCHMARK(BM_PresenceBurstThroughLink)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+// ZEL_BENCH_ITERATIONS=N adds copies that run exactly N bursts, so that an
+// instruction count (valgrind --tool=callgrind) divides by a known number.
+const int kFixedRegistered = [] {
+  const char* text = std::getenv("ZEL_BENCH_ITERATIONS");
+  const int iterations = text != nullptr ? std::atoi(text) : 0;
+  if (iterations <= 0) return 0;
+  benchmark::RegisterBenchmark("fixed/PresenceBurstToConnection", BM_PresenceBurstToConnection)->Iterations(iterations);
+  benchmark::RegisterBenchmark("fixed/PresenceBurstThroughLink", BM_PresenceBurstThroughLink)->Iterations(iterations);
+  return iterations;
+}();
+}  // namespace
