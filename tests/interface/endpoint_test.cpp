@@ -41,7 +41,12 @@ class EndpointTest : public ::testing::Test {
       return std::make_shared<ProbeConnection>(endpoint, token, c, &destroyedOn);
     };
   }
-  ~EndpointTest() override { Cycles(8); }
+  // Connections leave on the scheduler thread; they must be gone before the
+  // fixture they report to.
+  ~EndpointTest() override {
+    endpoint.OnReleased(call);
+    Cycles(8);
+  }
 
   void Cycles(int n) {
     for (int i = 0; i < n; ++i) {
