@@ -10,7 +10,30 @@ namespace {
 constexpr const char* kCategory = "Collections";
 }
 
-CDataConnection::CDataConnection(CDataEndPoint& endpoint, WORD token) : m_endpoint(endpoint), m_token(token) {}
+namespace {
+// Where a detached connection's hooks go: nowhere, including the hooks whose
+// defaults are assertions.
+class CDetachedEndPoint : public CDataEndPoint {
+ public:
+  bool OnPanelTypeRequest(const WORD&, FCStringArray&, Datacom::pan_type_var_reply_t&) override { return false; }
+  bool OnPanelTypeRequest(const WORD&, FCStringArray&, Datacom::pan_type_reply_t&) override { return false; }
+  void OnReceiveSipDialOut(const FCString&, const WORD&) override {}
+  void OnReceiveSipDisconnectOutboundCall(const WORD&) override {}
+  void OnReceiveSipDialInfoOutboundCall(const FCString&, const WORD&) override {}
+  void OnReceiveSipIncomingCallReply(bool, const WORD&) override {}
+  void OnReceiveSipDisconnectInboundCallReply(bool, const WORD&) override {}
+};
+
+CDataEndPoint* DetachedEndPoint() {
+  // Never destroyed: detached connections may be dropped at any time.
+  static CDataEndPoint* const endpoint = new CDetachedEndPoint();
+  return endpoint;
+}
+}  // namespace
+
+CDataConnection::CDataConnection(CDataEndPoint& endpoint, WORD token) : m_endpoint(&endpoint), m_token(token) {}
+
+void CDataConnection::DetachEndpoint() { m_endpoint.store(DetachedEndPoint(), std::memory_order_release); }
 
 CDataConnection::~CDataConnection() { CDataConnection::Destroy(); }
 
@@ -56,27 +79,27 @@ void CDataConnection::SetKeepAliveTime(unsigned seconds) {
 void CDataConnection::OnClosed() {
   if (m_open) {
     FCSharedPtr<CDataConnection> self = weak_from_this().lock();
-    if (self) m_endpoint.OnDataConnectionClosed(self);
+    if (self) Endpoint().OnDataConnectionClosed(self);
   }
   m_open = false;
 }
 
 void CDataConnection::OnConnected() {
   m_open = true;
-  m_endpoint.OnDataConnected(m_token);
+  Endpoint().OnDataConnected(m_token);
 }
 
 void CDataConnection::OnDisconnected() {
-  m_endpoint.OnDataDisconnected(m_token);
+  Endpoint().OnDataDisconnected(m_token);
   m_open = false;
 }
 
 void CDataConnection::OnKeepAliveMissed() {
-  if (m_open) m_endpoint.OnKeepAliveMissed(m_token);
+  if (m_open) Endpoint().OnKeepAliveMissed(m_token);
 }
 
 void CDataConnection::OnKeepAliveRecovered() {
-  if (m_open) m_endpoint.OnKeepAliveRecovered(m_token);
+  if (m_open) Endpoint().OnKeepAliveRecovered(m_token);
 }
 
 void CDataConnection::SetPanelReset(int) { BOOST_ASSERT(false); }

@@ -7,6 +7,7 @@
 // everything else on the scheduler thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "interface/datacom.h"
@@ -77,10 +78,18 @@ class CDataConnection : public FCEnableSharedFromThis<CDataConnection> {
 
   WORD GetToken() const { return m_token; }
   CDataChannel* GetChannel() const { return m_channel; }
-  CDataEndPoint& GetEndpoint() const { return m_endpoint; }
+  // The endpoint that receives every hook; an inert one after
+  // DetachEndpoint.
+  CDataEndPoint& GetEndpoint() const { return *m_endpoint.load(std::memory_order_acquire); }
+  // Called by an endpoint that goes while the connection may still live
+  // (its last reference waits for the scheduler thread): later link events
+  // and received messages then reach no hook.
+  void DetachEndpoint();
 
  protected:
-  CDataEndPoint& m_endpoint;
+  CDataEndPoint& Endpoint() const { return GetEndpoint(); }
+
+  std::atomic<CDataEndPoint*> m_endpoint;
   CDataChannel* m_channel = nullptr;
   WORD m_token;
   bool m_open = false;

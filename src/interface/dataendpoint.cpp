@@ -53,7 +53,10 @@ CDataEndPoint::~CDataEndPoint() {
     std::lock_guard<std::mutex> lock(m_mutex);
     connections.swap(m_connections);
   }
-  for (auto& entry : connections) entry.second->Release();
+  for (auto& entry : connections) {
+    entry.second->Release();
+    entry.second->DetachEndpoint();
+  }
 }
 
 bool CDataEndPoint::OnPanelTypeRequest(const WORD&, FCStringArray&, Datacom::pan_type_var_reply_t&) {

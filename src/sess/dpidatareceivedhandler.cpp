@@ -110,7 +110,7 @@ void DPIDataReceivedHandler::HandleNetworkConnectionType(const uint8_t* body, ui
   config.noisefilter = body[9];
   config.echocancel = body[10];
   config.reserved = 0;
-  m_endpoint.OnReceiveNetworkConfigurationData(token, config);
+  m_connection.GetEndpoint().OnReceiveNetworkConfigurationData(token, config);
 }
 
 bool DPIDataReceivedHandler::PortMsgToHostOrder(Datacom::port_msg_t& message, uint32_t length) {
@@ -153,7 +153,7 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
   switch (m[0]) {
     case 0x63:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleMatriceReset()");
-      m_endpoint.OnMatriceReset();
+      m_connection.GetEndpoint().OnMatriceReset();
       return;
     case 0x80:
       HandlePanelTypeRequest(token);
@@ -162,9 +162,9 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       const uint32_t page = m[1], region = m[8];
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSetCurrentPage, Region:" << region << ",Page:" << page);
       if (page == 1) {
-        m_endpoint.OnFirstPageSelected(token);
+        m_connection.GetEndpoint().OnFirstPageSelected(token);
       } else {
-        m_endpoint.OnPageSelected(token);
+        m_connection.GetEndpoint().OnPageSelected(token);
       }
       return;
     }
@@ -176,7 +176,7 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
                    << "region:" << region << ", page:" << page << ", key:" << key << ", rate_id:" << rate
                    << ", ind_data:" << ind << ", value:" << value);
       FC_TRACE(FC_TRACE_VERBOSE, kCategory, "FullKey:" << ((region << 24) | (page << 16) | key));
-      m_endpoint.OnReceiveIndicationData(token, key, page, region, rate, ind, value);
+      m_connection.GetEndpoint().OnReceiveIndicationData(token, key, page, region, rate, ind, value);
       return;
     }
     case 0x8C:
@@ -185,7 +185,7 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       return;
     case 0x98:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleMultiPotPos()");
-      m_endpoint.OnReceiveMultiPotPos(token, m[1], m[2], m[3], m[4], m + 5, length - 5);
+      m_connection.GetEndpoint().OnReceiveMultiPotPos(token, m[1], m[2], m[3], m[4], m + 5, length - 5);
       return;
     case 0xA9: {
       const uint32_t region = m[1], key = m[2], page = m[3], offset = m[4], count = m[8];
@@ -201,29 +201,29 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
                "[DCOM][TW]HandleTextDataUnicode, region:" << region << ", key:" << key << ", page:" << page
                                                           << ", offset:" << offset << ", flags:" << ReadHost16(m + 5)
                                                           << ", length:" << count);
-      m_endpoint.OnReceiveTextDataUnicode(token, fullKey, chars, count);
+      m_connection.GetEndpoint().OnReceiveTextDataUnicode(token, fullKey, chars, count);
       return;
     }
     case 0xF1: {
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipDialOut");
       const char* text = reinterpret_cast<const char*>(m + 1);
       const size_t available = length - 1;
-      m_endpoint.OnReceiveSipDialOut(FCString(text, strnlen(text, available)), token);
+      m_connection.GetEndpoint().OnReceiveSipDialOut(FCString(text, strnlen(text, available)), token);
       return;
     }
     case 0xF2:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipIncomingCallReply");
-      m_endpoint.OnReceiveSipIncomingCallReply(m[1] != 0, token);
+      m_connection.GetEndpoint().OnReceiveSipIncomingCallReply(m[1] != 0, token);
       return;
     case 0xF3:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipDisconnectInboundCallReply");
-      m_endpoint.OnReceiveSipDisconnectInboundCallReply(m[1] != 0, token);
+      m_connection.GetEndpoint().OnReceiveSipDisconnectInboundCallReply(m[1] != 0, token);
       return;
     case 0xF4:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipDisconnectOutboundCall");
       FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
                "[DCOM][TW]HandleSipDisconnectOutboundCall call ended for reason: " << unsigned{m[1]});
-      m_endpoint.OnReceiveSipDisconnectOutboundCall(token);
+      m_connection.GetEndpoint().OnReceiveSipDisconnectOutboundCall(token);
       return;
     case 0xF5: {
       const uint32_t n = m[1];
@@ -235,7 +235,7 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       const FCString text(reinterpret_cast<const char*>(m + 2), n);
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "[DCOM][TW]HandleSipDialInfoOutboundCall dialing: " << text << " len: " << static_cast<char>(m[1]));
-      m_endpoint.OnReceiveSipDialInfoOutboundCall(text, token);
+      m_connection.GetEndpoint().OnReceiveSipDialInfoOutboundCall(text, token);
       return;
     }
     default:
@@ -250,7 +250,7 @@ void DPIDataReceivedHandler::HandlePanelTypeRequest(WORD token) {
   message.bytes[0] = 0x90;
   FCStringArray texts(3);
   Datacom::pan_type_reply_t reply{};
-  if (!m_endpoint.OnPanelTypeRequest(token, texts, reply)) {
+  if (!m_connection.GetEndpoint().OnPanelTypeRequest(token, texts, reply)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "[DCOM][TW]HandlePanelTypeRequest() refused by the endpoint, no answer");
     return;
   }
@@ -259,7 +259,7 @@ void DPIDataReceivedHandler::HandlePanelTypeRequest(WORD token) {
   std::memcpy(message.bytes + 3, reply.rest, sizeof reply.rest);
   m_connection.SendDumbPanelMessage(message, 8);
   SendPanelInformation(reply.panelType, texts[0], texts[1], texts[2]);
-  m_endpoint.OnPanelConfigured(token);
+  m_connection.GetEndpoint().OnPanelConfigured(token);
 }
 
 void DPIDataReceivedHandler::SendPanelInformation(uint16_t panelType, const FCString& appVersion,

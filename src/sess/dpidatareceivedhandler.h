@@ -14,8 +14,9 @@ class CDataConnection;
 
 class DPIDataReceivedHandler {
  public:
-  DPIDataReceivedHandler(CDataEndPoint& endpoint, CDataConnection& connection)
-      : m_endpoint(endpoint), m_connection(connection) {}
+  // Hooks go to the connection's endpoint, so a connection that outlives its
+  // endpoint raises nothing.
+  DPIDataReceivedHandler(CDataEndPoint&, CDataConnection& connection) : m_connection(connection) {}
   virtual ~DPIDataReceivedHandler() = default;
 
   void OnReceive(const uint8_t* data, uint32_t length, WORD token);
@@ -35,6 +36,5 @@ class DPIDataReceivedHandler {
  private:
   void HandlePanelTypeRequest(WORD token);
 
-  CDataEndPoint& m_endpoint;
   CDataConnection& m_connection;
 };

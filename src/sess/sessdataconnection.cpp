@@ -477,16 +477,16 @@ void CSessDataConnection::HandleUseEncryptionKey(const CSxMessage&) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "HandleUseEncryptionKey(UNSUPPORTED MESSAGE) - token=" << m_token);
 }
 
-void CSessDataConnection::HandleUpdateConfigRole(const CSxMessage&) { m_endpoint.OnReceiveUpdateConfigRole(m_token); }
+void CSessDataConnection::HandleUpdateConfigRole(const CSxMessage&) { Endpoint().OnReceiveUpdateConfigRole(m_token); }
 
-void CSessDataConnection::HandleUpdateServerUp(const CSxMessage&) { m_endpoint.OnReceiveUpdateServerUp(m_token); }
+void CSessDataConnection::HandleUpdateServerUp(const CSxMessage&) { Endpoint().OnReceiveUpdateServerUp(m_token); }
 
 void CSessDataConnection::HandleRawData(const CSxMessage& message) {
-  if (const auto* m = As<CSxMsgBytes>(message, "HandleRawData")) m_endpoint.OnReceiveRawData(m_token, m->GetBytes());
+  if (const auto* m = As<CSxMsgBytes>(message, "HandleRawData")) Endpoint().OnReceiveRawData(m_token, m->GetBytes());
 }
 
 void CSessDataConnection::HandleUnknownMessage(const CSxMessage& message) {
-  m_endpoint.OnReceiveUnknownMessage(m_token, message);
+  Endpoint().OnReceiveUnknownMessage(m_token, message);
 }
 
 // ------------------------------------------- presence and conference answers
@@ -504,14 +504,14 @@ void CSessDataConnection::HandleConfs(const CSxMessage& message) {
     if (item.hasRemove && item.remove) {
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "HandleConfs() Received CMD_CONF_LIST with REMOVE flag id(" << item.id << ")");
-      m_endpoint.OnReceiveConferenceConfigRemove(m_token, key);
+      Endpoint().OnReceiveConferenceConfigRemove(m_token, key);
       continue;
     }
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "HandleConfs() Received CMD_CONF_LIST, id(" << item.id << "), name('" << item.name << "'), keyname('"
                                                          << item.keyname << "'), desc('" << item.desc
                                                          << "'), permissions(" << permissions << "')");
-    m_endpoint.OnReceiveConferenceConfigUpdate(m_token, key, permissions, item.name, item.keyname, i, n);
+    Endpoint().OnReceiveConferenceConfigUpdate(m_token, key, permissions, item.name, item.keyname, i, n);
   }
 }
 
@@ -520,18 +520,18 @@ void CSessDataConnection::HandleConfLinks(const CSxMessage& message) {
   if (m == nullptr) return;
   const auto& items = m->GetConferenceLinks();
   if (items.empty()) {
-    m_endpoint.OnReceiveConfLinksNone(m_token, -1);
+    Endpoint().OnReceiveConfLinksNone(m_token, -1);
     return;
   }
   if (message.GetCommand() != CMD_CONF_LINKS_LIST) return;
-  for (const auto& item : items) m_endpoint.OnReceiveConfLink(m_token, item);
+  for (const auto& item : items) Endpoint().OnReceiveConfLink(m_token, item);
 }
 
 void CSessDataConnection::HandleServerList(const CSxMessage& message) {
   if (message.GetCommand() == 2912) return;
   const auto* m = As<CSxMsgServerList>(message, "HandleServerList");
   if (m == nullptr) return;
-  for (const auto& item : m->GetServers()) m_endpoint.OnReceiveServer(m_token, item);
+  for (const auto& item : m->GetServers()) Endpoint().OnReceiveServer(m_token, item);
 }
 
 void CSessDataConnection::HandleConfUpdate(const CSxMessage& message) {
@@ -542,10 +542,10 @@ void CSessDataConnection::HandleConfUpdate(const CSxMessage& message) {
     const ConferenceKey key(static_cast<uint32_t>(m->GetValue1()));
     if (command == 9505) {
       FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfUpdate(): CMD_UPDATE_CONF_STATUS_OK");
-      m_endpoint.OnReceiveConfUpdate(m_token, key, static_cast<int>(m->GetValue2()));
+      Endpoint().OnReceiveConfUpdate(m_token, key, static_cast<int>(m->GetValue2()));
     } else {
       FC_TRACE(FC_TRACE_DETAIL, kCategory, "HandleConfUpdate(): CMD_UPDATE_CONF_STATUS_FAILED");
-      m_endpoint.OnReceiveConfUpdate(m_token, key, -1);
+      Endpoint().OnReceiveConfUpdate(m_token, key, -1);
     }
     return;
   }
@@ -556,15 +556,15 @@ void CSessDataConnection::HandleConfUpdate(const CSxMessage& message) {
   for (const CVParticipantItem& item : m->GetParticipants()) {
     const ParticipantConfLinkKey key{ParticipantKey(item.id), ConferenceKey(item.confId)};
     if (IsListDeviceType(item.type)) {
-      m_endpoint.OnReceiveConfParticipant(m_token, 0, key, item.status, item.displayname);
+      Endpoint().OnReceiveConfParticipant(m_token, 0, key, item.status, item.displayname);
       if (item.status != 0) {
-        if (item.hasCall && item.call) m_endpoint.OnReceiveConfCall(m_token, key, true);
+        if (item.hasCall && item.call) Endpoint().OnReceiveConfCall(m_token, key, true);
         if (item.hasConferenceEvents && item.conferenceEvents != 0) {
-          m_endpoint.OnReceiveConferenceEvents(m_token, key, item.conferenceEvents);
+          Endpoint().OnReceiveConferenceEvents(m_token, key, item.conferenceEvents);
         }
       }
     } else {
-      m_endpoint.OnReceiveConfParticipant(m_token, item.type == 1 ? 0 : 1, key, item.status, item.displayname);
+      Endpoint().OnReceiveConfParticipant(m_token, item.type == 1 ? 0 : 1, key, item.status, item.displayname);
     }
   }
 }
@@ -581,7 +581,7 @@ void CSessDataConnection::HandleConfUpdateCall(const CSxMessage& message) {
           "CSessDataConnection::HandleConfUpdateCall(): no call was given='" << ParticipantKey(item.id).ToString());
       continue;
     }
-    m_endpoint.OnReceiveConfCall(m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)},
+    Endpoint().OnReceiveConfCall(m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)},
                                  item.call);
   }
 }
@@ -592,7 +592,7 @@ void CSessDataConnection::HandleConfUpdateRMK(const CSxMessage& message) {
   const auto* m = As<CSxMsgParticipantList>(message, "HandleConfUpdateRMK");
   if (m == nullptr) return;
   for (const CVParticipantItem& item : m->GetParticipants()) {
-    m_endpoint.OnReceiveConfRMK(m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)});
+    Endpoint().OnReceiveConfRMK(m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)});
   }
 }
 
@@ -609,7 +609,7 @@ void CSessDataConnection::HandleConfUpdateEvents(const CSxMessage& message) {
       continue;
     }
     FC_TRACE(FC_TRACE_LIFE, kCategory, "CSessDataConnection::HandleConfUpdateEvents " << item.conferenceEvents);
-    m_endpoint.OnReceiveConferenceEvents(
+    Endpoint().OnReceiveConferenceEvents(
         m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)}, item.conferenceEvents);
   }
 }
@@ -627,26 +627,26 @@ void CSessDataConnection::HandleStatusUpdate(const CSxMessage& message) {
                  << ", nStatus=" << m->GetStatus() << ", potentiallyOffline=" << offline
                  << ", displayName=" << m->GetDisplayname());
     if (type == 40 || type == 99 || type == 1) {
-      m_endpoint.OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(), 0);
+      Endpoint().OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(), 0);
     } else if (InSet(type, {{8, 18}, {22, 29}, {33, 33}})) {
-      m_endpoint.OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(), type);
+      Endpoint().OnReceiveStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline, m->GetDisplayname(), type);
     } else if (type == 2) {
-      m_endpoint.OnReceiveChannelStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline,
+      Endpoint().OnReceiveChannelStatusUpdate(m_token, key, m->GetStatus(), m->GetOxpId(), offline,
                                               m->GetDisplayname());
     } else {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING: unsupported Client Type:" << type);
     }
   }
-  if (m->HasEvents()) m_endpoint.OnReceiveParticipantEvents(m_token, key, m->GetEvents(), m->GetMask());
+  if (m->HasEvents()) Endpoint().OnReceiveParticipantEvents(m_token, key, m->GetEvents(), m->GetMask());
   if (m->HasExtConnectionStatus())
-    m_endpoint.OnReceiveExternalConnectionStatus(m_token, key, m->GetExtConnectionStatus());
-  if (m->HasAudio()) m_endpoint.OnReceiveAudioDetection(m_token, key, m->GetAudio());
+    Endpoint().OnReceiveExternalConnectionStatus(m_token, key, m->GetExtConnectionStatus());
+  if (m->HasAudio()) Endpoint().OnReceiveAudioDetection(m_token, key, m->GetAudio());
 }
 
 void CSessDataConnection::HandleSetDisplayName(const CSxMessage& message) {
   const auto* m = As<CSxMsgSetParticipantDisplayName>(message, "HandleSetDisplayName");
   if (m == nullptr) return;
-  m_endpoint.OnReceiveSetDisplayName(m_token, ParticipantKey(static_cast<uint32_t>(m->GetId())), m->GetDisplayname());
+  Endpoint().OnReceiveSetDisplayName(m_token, ParticipantKey(static_cast<uint32_t>(m->GetId())), m->GetDisplayname());
 }
 
 // ------------------------------------------------ user and directory answers
@@ -661,7 +661,7 @@ void CSessDataConnection::HandleAuthenticated(const CSxMessage& message) {
            "CSessDataConnection::HandleAuthenticated()" << server.GetId() << ",uOXPAddress:" << std::hex
                                                         << address.GetValue() << std::dec);
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleAuthenticated: connToken=" << m_token);
-  m_endpoint.OnReceiveAuthentication(m_token, server, address);
+  Endpoint().OnReceiveAuthentication(m_token, server, address);
 }
 
 void CSessDataConnection::HandleInvitation(const CSxMessage& message, OXPAddress from) {
@@ -699,7 +699,7 @@ void CSessDataConnection::HandleInvitation(const CSxMessage& message, OXPAddress
   const auto* m = As<CSxMsgInvite>(message, "HandleInvitation");
   if (m == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleInvitation()");
-  m_endpoint.OnReceiveInvite(m_token, code, m->GetUname(), ConferenceKey(static_cast<uint32_t>(m->GetId())), from);
+  Endpoint().OnReceiveInvite(m_token, code, m->GetUname(), ConferenceKey(static_cast<uint32_t>(m->GetId())), from);
 }
 
 void CSessDataConnection::HandleChatMsg(const CSxMessage& message, OXPAddress from) {
@@ -707,7 +707,7 @@ void CSessDataConnection::HandleChatMsg(const CSxMessage& message, OXPAddress fr
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleChatMsg()");
   const auto* m = As<CSxMsgChat>(message, "HandleChatMsg");
   if (m == nullptr) return;
-  m_endpoint.OnReceiveChatMsg(m_token, ParticipantKey(static_cast<uint32_t>(m->GetId())), m->GetUname(),
+  Endpoint().OnReceiveChatMsg(m_token, ParticipantKey(static_cast<uint32_t>(m->GetId())), m->GetUname(),
                               m->GetMessage(), from);
 }
 
@@ -715,10 +715,10 @@ void CSessDataConnection::HandlePreferences(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandlePreferences");
   if (message.GetCommand() == 14002) {
     if (const auto* m = As<CSxMsgStr>(message, "HandlePreferences"))
-      m_endpoint.OnReceivePreferences(m_token, m->GetText());
+      Endpoint().OnReceivePreferences(m_token, m->GetText());
   } else if (message.GetCommand() == 14005) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "ERROR: CMD_GET_PREFERENCES_FAILED");
-    m_endpoint.OnReceivePreferences(m_token, FCString());
+    Endpoint().OnReceivePreferences(m_token, FCString());
   }
 }
 
@@ -739,7 +739,7 @@ void CSessDataConnection::HandleContactICMode(const CSxMessage& message) {
     if (p.first == "mid") mode = FCStringToUInt(p.second);
   }
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Status Update, cid:" << contactId << ",nICMode:" << mode);
-  m_endpoint.OnReceiveContactICMode(m_token, contactId, mode);
+  Endpoint().OnReceiveContactICMode(m_token, contactId, mode);
 }
 
 void CSessDataConnection::HandleReceiveContactGroup(const CSxMessage& message) {
@@ -753,28 +753,28 @@ void CSessDataConnection::HandleReceiveContactGroup(const CSxMessage& message) {
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "  Group List -- cgid(" << m->GetId() << "), cgname('" << m->GetName() << "'), desc('" << m->GetDesc()
                                        << "')");
-      m_endpoint.OnReceiveContactGroup(m_token, 0, m->GetId(), m->GetName());
+      Endpoint().OnReceiveContactGroup(m_token, 0, m->GetId(), m->GetName());
       return;
     }
     case 6005:
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "HandleReceiveContactGroup(CMD_GET_CONTACT_GROUPS_NONE): WARNING: No other user on network!");
-      m_endpoint.OnReceiveContactGroupsError(m_token, -1);
+      Endpoint().OnReceiveContactGroupsError(m_token, -1);
       return;
     case 6009:
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "HandleReceiveContactGroup(CMD_GET_CONTACT_GROUPS_FAILED): Error: Get CGRoup Failed");
-      m_endpoint.OnReceiveContactGroupsError(m_token, -2);
+      Endpoint().OnReceiveContactGroupsError(m_token, -2);
       return;
     case 6017:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "HandleReceiveContactGroup(CMD_ADD_CONTACT_GROUP_FAILED): WARNING!");
-      m_endpoint.OnReceiveRequestResult(m_token, 1, 2);
+      Endpoint().OnReceiveRequestResult(m_token, 1, 2);
       return;
     case 6027: {
       FC_TRACE(FC_TRACE_LIFE, kCategory, "HandleReceiveContactGroup(CMD_DEL_CONTACT_GROUP_OK)");
       const auto* m = As<CSxMsg1x8>(message, "HandleReceiveContactGroup");
       if (m == nullptr) return;
-      m_endpoint.OnReceiveContactGroup(m_token, 1, static_cast<uint32_t>(m->GetValue()), FCString());
+      Endpoint().OnReceiveContactGroup(m_token, 1, static_cast<uint32_t>(m->GetValue()), FCString());
       return;
     }
     default:
@@ -805,27 +805,27 @@ void CSessDataConnection::HandleReceiveContact(const CSxMessage& message) {
       if (user.compare(0, 2, "__") == 0) {
         FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
                  "DEMO: it is an Interface (for Demo):" << id << ",InterfaceName:" << user << ",groupId:" << group);
-        m_endpoint.OnReceiveObservedChannel(m_token, 22012, static_cast<int>(id), user, keyname, 2, 0, OXPAddress());
+        Endpoint().OnReceiveObservedChannel(m_token, 22012, static_cast<int>(id), user, keyname, 2, 0, OXPAddress());
       }
-      m_endpoint.OnReceiveContact(m_token, 0, id, group, text);
+      Endpoint().OnReceiveContact(m_token, 0, id, group, text);
       return;
     }
     case 7005:
       FC_TRACE(FC_TRACE_ERROR, kCategory, "Error: CMD_GET_CONTACTS_NONE");
-      m_endpoint.OnReceiveContactsError(m_token, -1);
+      Endpoint().OnReceiveContactsError(m_token, -1);
       return;
     case 7009:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "WARNING: CMD_GET_CONTACTS_FAILED");
-      m_endpoint.OnReceiveContactsError(m_token, -2);
+      Endpoint().OnReceiveContactsError(m_token, -2);
       return;
     case 7021: {
       const auto* m = As<CSxMsg1x8>(message, "HandleReceiveContact");
       if (m == nullptr) return;
-      m_endpoint.OnReceiveContact(m_token, 1, static_cast<uint32_t>(m->GetValue()), 0, FCString());
+      Endpoint().OnReceiveContact(m_token, 1, static_cast<uint32_t>(m->GetValue()), 0, FCString());
       return;
     }
     case 7017:
-      m_endpoint.OnReceiveRequestResult(m_token, 4, 2);
+      Endpoint().OnReceiveRequestResult(m_token, 4, 2);
       return;
     default:
       FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING: GET USER: Message unknown: " << command);
@@ -844,19 +844,19 @@ void CSessDataConnection::HandleContactInfo(const CSxMessage& message) {
       if (p.first == "id") id = FCStringToUInt(p.second);
       if (p.first == "uname") user = p.second;
     }
-    m_endpoint.OnReceiveContactInfo(m_token, id, user, m->GetText());
+    Endpoint().OnReceiveContactInfo(m_token, id, user, m->GetText());
   } else if (command == 8005 || command == 8009) {
-    m_endpoint.OnReceiveRequestResult(m_token, 7, 2);
+    Endpoint().OnReceiveRequestResult(m_token, 7, 2);
   }
 }
 
 void CSessDataConnection::HandleUserStatusResult(const CSxMessage& message) {
   if (message.GetCommand() == 8305) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::CMD_UPDATE_USER_STATUS_OK");
-    m_endpoint.OnReceiveRequestResult(m_token, 8, 0);
+    Endpoint().OnReceiveRequestResult(m_token, 8, 0);
   } else if (message.GetCommand() == 8309) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CSessDataConnection::CMD_UPDATE_USER_STATUS_FAILED");
-    m_endpoint.OnReceiveRequestResult(m_token, 8, 2);
+    Endpoint().OnReceiveRequestResult(m_token, 8, 2);
   }
 }
 
@@ -868,16 +868,16 @@ void CSessDataConnection::HandlePartitions(const CSxMessage& message) {
       if (m == nullptr) return;
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "Partition List, id:" << m->GetId() << ",name:" << m->GetName() << ",desc:" << m->GetDesc());
-      m_endpoint.OnReceivePartition(m_token, m->GetId(), m->GetName(), m->GetDesc());
+      Endpoint().OnReceivePartition(m_token, m->GetId(), m->GetName(), m->GetDesc());
       return;
     }
     case 2005:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_PARTITIONS_NONE");
-      m_endpoint.OnReceivePartitionsError(m_token, -1);
+      Endpoint().OnReceivePartitionsError(m_token, -1);
       return;
     case 2009:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_PARTITIONS_FAILED");
-      m_endpoint.OnReceivePartitionsError(m_token, -2);
+      Endpoint().OnReceivePartitionsError(m_token, -2);
       return;
     default:
       FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown PARTITION List Cmd");
@@ -892,16 +892,16 @@ void CSessDataConnection::HandleRole(const CSxMessage& message) {
       if (m == nullptr) return;
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "Group List, id:" << m->GetId() << ",name:" << m->GetName() << ",desc:" << m->GetDesc());
-      m_endpoint.OnReceiveRole(m_token, m->GetId(), m->GetName(), m->GetDesc());
+      Endpoint().OnReceiveRole(m_token, m->GetId(), m->GetName(), m->GetDesc());
       return;
     }
     case 3005:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_ROLES_NONE");
-      m_endpoint.OnReceiveRoleResult(m_token, -1);
+      Endpoint().OnReceiveRoleResult(m_token, -1);
       return;
     case 3009:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_ROLES_FAILED");
-      m_endpoint.OnReceiveRoleResult(m_token, -2);
+      Endpoint().OnReceiveRoleResult(m_token, -2);
       return;
     default:
       FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown ROLE LIST Cmd");
@@ -924,23 +924,23 @@ void CSessDataConnection::HandleJoinRole(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleJoinRole");
   if (message.GetCommand() == 3505) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "Join Role OK");
-    m_endpoint.OnReceiveRoleResult(m_token, 1);
+    Endpoint().OnReceiveRoleResult(m_token, 1);
   } else if (message.GetCommand() == 3509) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR:JOIN ROLES FAILED");
-    m_endpoint.OnReceiveRoleResult(m_token, -1);
+    Endpoint().OnReceiveRoleResult(m_token, -1);
   } else {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "WARNING: JOIN ROLES: Message unknown");
-    m_endpoint.OnReceiveRoleResult(m_token, -2);
+    Endpoint().OnReceiveRoleResult(m_token, -2);
   }
 }
 
 void CSessDataConnection::HandleDialExtension(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleDialExtension");
   if (message.GetCommand() == 5005) {
-    m_endpoint.OnReceiveDialExtensionResult(m_token, 1);
+    Endpoint().OnReceiveDialExtensionResult(m_token, 1);
   } else if (message.GetCommand() == 5009) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: Dial extension FAILED");
-    m_endpoint.OnReceiveDialExtensionResult(m_token, -1);
+    Endpoint().OnReceiveDialExtensionResult(m_token, -1);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING: HandleDialExtension, unknown command");
   }
@@ -950,16 +950,16 @@ void CSessDataConnection::HandlePTT(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CSessDataConnection::HandlePTT");
   const bool pressed = m_pttState != 0;
   if (message.GetCommand() == 20005) {
-    m_endpoint.OnReceivePTT(m_token, pressed ? 1 : 0);
+    Endpoint().OnReceivePTT(m_token, pressed ? 1 : 0);
   } else if (message.GetCommand() == 20009) {
-    m_endpoint.OnReceivePTT(m_token, pressed ? 0 : 1);
+    Endpoint().OnReceivePTT(m_token, pressed ? 0 : 1);
   }
 }
 
 void CSessDataConnection::HandleChangePassword(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleChangePassword");
-  if (message.GetCommand() == 1005) m_endpoint.OnReceiveChangePasswordResult(m_token, 0);
-  if (message.GetCommand() == 1009) m_endpoint.OnReceiveChangePasswordResult(m_token, 2);
+  if (message.GetCommand() == 1005) Endpoint().OnReceiveChangePasswordResult(m_token, 0);
+  if (message.GetCommand() == 1009) Endpoint().OnReceiveChangePasswordResult(m_token, 2);
 }
 
 void CSessDataConnection::HandleAltCredential(const CSxMessage& message) {
@@ -989,7 +989,7 @@ void CSessDataConnection::HandleAltCredential(const CSxMessage& message) {
       }
     }
   }
-  m_endpoint.OnReceiveAltCredentials(m_token, command, host, user, password, extra);
+  Endpoint().OnReceiveAltCredentials(m_token, command, host, user, password, extra);
 }
 
 void CSessDataConnection::HandleForceDisconnect(const CSxMessage& message) {
@@ -1001,7 +1001,7 @@ void CSessDataConnection::HandleForceDisconnect(const CSxMessage& message) {
     if (p.first == "reason") reason = p.second;
     if (p.first == "codec") codec = p.second;
   }
-  m_endpoint.OnReceiveForceDisconnect(m_token, reason, codec);
+  Endpoint().OnReceiveForceDisconnect(m_token, reason, codec);
 }
 
 // --------------------------------------------------------- channel answers
@@ -1027,12 +1027,12 @@ void CSessDataConnection::HandleAvailableChannel(const CSxMessage& message) {
              "HandleAvailableChannel(): (" << m->GetId() << "), displayName('" << name << "), direction -UNUSED-('"
                                            << direction << "'), status -UNUSED-('" << status << "'), extraParam('"
                                            << extra << "'), desc('" << m->GetDesc() << ")");
-    m_endpoint.OnReceiveAvailableChannel(m_token, 22002, static_cast<int>(m->GetId()), name, status, extra);
+    Endpoint().OnReceiveAvailableChannel(m_token, 22002, static_cast<int>(m->GetId()), name, status, extra);
   } else if (command == 22004 || command == 22006) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              (command == 22004 ? "HandleChannelConfList(): CMD_GET_AVAILABLE_CHANNELS_NONE"
                                : "HandleConfs(): ERROR: CMD_GET_AVAILABLE_CHANNELS_FAILED"));
-    m_endpoint.OnReceiveAvailableChannel(m_token, static_cast<int>(command), -1, FCString(), -1, FCString());
+    Endpoint().OnReceiveAvailableChannel(m_token, static_cast<int>(command), -1, FCString(), -1, FCString());
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown Available Channels Cmd(" << command << ")");
   }
@@ -1068,13 +1068,13 @@ void CSessDataConnection::HandleObservedChannels(const CSxMessage& message) {
              "HandleObservedChannels(): Received Observed Channel("
                  << std::hex << m->GetId() << "), channelDisplayName('" << name << "'), permissions('" << permissions
                  << "'), desc('" << m->GetDesc() << "ChannelAddress:" << address.GetValue() << std::dec << ")");
-    m_endpoint.OnReceiveObservedChannel(m_token, 22012, static_cast<int>(m->GetId()), name, keyname, permissions,
+    Endpoint().OnReceiveObservedChannel(m_token, 22012, static_cast<int>(m->GetId()), name, keyname, permissions,
                                         status, address);
   } else if (command == 22014 || command == 22016) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              (command == 22014 ? "HandleChannelContact(): CMD_GET_CHANNEL_CONTACTS_NONE"
                                : "HandleChannelContact(): ERROR: CMD_GET_CHANNEL_CONTACTS_FAILED"));
-    m_endpoint.OnReceiveObservedChannel(m_token, static_cast<int>(command), -1, FCString(), FCString(), 0, 0,
+    Endpoint().OnReceiveObservedChannel(m_token, static_cast<int>(command), -1, FCString(), FCString(), 0, 0,
                                         OXPAddress());
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown HandleChannelContacts Cmd(" << command << ")");
@@ -1111,13 +1111,13 @@ void CSessDataConnection::HandleChannelConfigurations(const CSxMessage& message)
              "HandleChannelConfigurations(): channel(" << m->GetId() << "), displayName('" << name << "'), direction("
                                                        << direction << "), portIndex(" << portIndex << "), autoConnect("
                                                        << autoConnect << ")");
-    m_endpoint.OnReceiveChannelConfiguration(m_token, 22022, static_cast<int>(m->GetId()), login, password, name,
+    Endpoint().OnReceiveChannelConfiguration(m_token, 22022, static_cast<int>(m->GetId()), login, password, name,
                                              keyname, direction, portIndex, autoConnect);
   } else if (command == 22024 || command == 22026) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              (command == 22024 ? "HandleChannelConfList(): CMD_GET_CHANNEL_CONFIGURATIONS_NONE"
                                : "HandleConfs(): ERROR: CMD_CHANNEL_CONFIGURATIONS_FAILED"));
-    m_endpoint.OnReceiveChannelConfiguration(m_token, static_cast<int>(command), -1, FCString(), FCString(), FCString(),
+    Endpoint().OnReceiveChannelConfiguration(m_token, static_cast<int>(command), -1, FCString(), FCString(), FCString(),
                                              FCString(), 0, 0, 0);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown Channels Configurations Cmd(" << command << ")");
@@ -1146,13 +1146,13 @@ void CSessDataConnection::HandleChannelConfs(const CSxMessage& message) {
              "HandleChannelConfs(): Received conf for channelid("
                  << m->GetId() << "), confid(" << std::hex << confId << std::dec << "), displayName('" << name
                  << "'), permissions('" << permissions << "'), desc('" << m->GetDesc() << ")");
-    m_endpoint.OnReceiveChannelConference(m_token, 22032, static_cast<int>(m->GetId()), confId, name, permissions);
+    Endpoint().OnReceiveChannelConference(m_token, 22032, static_cast<int>(m->GetId()), confId, name, permissions);
   } else if (command == 22034) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "HandleChannelConfList(): CMD_GET_CHANNEL_CONFERENCES_NONE");
-    m_endpoint.OnReceiveChannelConference(m_token, -22034, -1, 0, FCString(), 0);
+    Endpoint().OnReceiveChannelConference(m_token, -22034, -1, 0, FCString(), 0);
   } else if (command == 22036) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "HandleConfs(): ERROR: CMD_GET_CHANNEL_CONFERENCES_FAILED");
-    m_endpoint.OnReceiveChannelConference(m_token, 22036, -1, 0, FCString(), 0);
+    Endpoint().OnReceiveChannelConference(m_token, 22036, -1, 0, FCString(), 0);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown Channel CONFERENCES LIST Cmd(" << command << ")");
   }

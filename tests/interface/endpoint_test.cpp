@@ -245,3 +245,32 @@ TEST(DataConnection, WithoutChannelNothingIsSentOrOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EndpointLifetime, ConnectionsOutlivingTheirEndpointRaiseNoHook) {
+  platform::ScopedFakeClock clock;
+  auto call = std::make_shared<FakeOxpCall>(9, 1);
+  auto endpoint = std::make_unique<RecordingEndpoint>();
+  std::weak_ptr<CDataConnection> weak;
+  endpoint->create = [&endpoint, &weak](WORD token, const FCSharedPtr<IOxpDataCall>& c) {
+    auto connection = std::make_shared<ProbeConnection>(*endpoint, token, c, nullptr);
+    weak = connection;
+    return connection;
+  };
+  endpoint->OnEstablished(call);
+  FCSharedPtr<CDataConnection> held = endpoint->LookupConnection(9);
+  endpoint.reset();
+  // The link still reports, but to nobody.
+  held->OnConnected();
+  held->OnKeepAliveMissed();
+  held.reset();
+  for (int i = 0; i < 4; ++i) {
+    clock.AdvanceMs(3);
+    FCScheduler::Instance().RunCycle();
+  }
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(call->processorChanges, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
