@@ -94,6 +94,7 @@ class RecordingEndpoint : public OxpDataEndpoint {
     const char* sep = "";
     using expand = int[];
     (void)expand{0, ((out << sep << Show(args)), sep = ",", 0)...};
+    (void)sep;
     out << ")";
     hooks.push_back(out.str());
   }
