@@ -33,7 +33,7 @@ class PanelTest : public ::testing::Test {
   // A dumb panel message as the matrix sends it.
   static Bytes Dumb(const Bytes& message) {
     Bytes out = {0, 0, 0, 1, 0xAA, 0xBB};
-    out.insert(out.end(), message.begin(), message.end());
+    for (uint8_t b : message) out.push_back(b);
     return out;
   }
 
