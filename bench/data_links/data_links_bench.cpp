@@ -135,7 +135,8 @@ void BM_PresenceBurstToConnection(benchmark::State& state) {
     for (const Bytes& f : frames) session->OnReceive(f.data(), static_cast<uint32_t>(f.size()));
     allocations += g_allocations.load() - before;
   }
-  if (endpoint.updates != endpoint.audio || endpoint.updates != state.iterations() * kBurst) std::abort();
+  if (endpoint.updates != endpoint.audio || endpoint.updates != static_cast<uint64_t>(state.iterations()) * kBurst)
+    std::abort();
   state.counters["allocs/msg"] = static_cast<double>(allocations) / (state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
@@ -177,7 +178,7 @@ void BM_PresenceBurstThroughLink(benchmark::State& state) {
     }
     allocations += g_allocations.load() - before;
   }
-  if (endpoint.updates != state.iterations() * kBurst) std::abort();
+  if (endpoint.updates != static_cast<uint64_t>(state.iterations()) * kBurst) std::abort();
   state.counters["allocs/msg"] = static_cast<double>(allocations) / (state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
   endpoint.OnReleased(call);
