@@ -149,7 +149,8 @@ bool JSONSerialization::ReadUInt8(const std::string& context, const JSONValue& o
   if (!m) return result;
   unsigned v = m->GetUint();
   if (v > 255) {
-    FC_TRACE(FC_TRACE_ERROR, "General", context << " field " << field << " is outside of the valid uint32 range. Value: " << v);
+    FC_TRACE(FC_TRACE_ERROR, "General",
+             context << " field " << field << " is outside of the valid uint32 range. Value: " << v);
     return false;
   }
   out = static_cast<uint8_t>(v);

@@ -151,14 +151,15 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::unique_ptr<http::Server> server(http::engine::CreateServer(port));
+  // A tool run by hand on a PC: it listens on loopback only.
+  std::unique_ptr<http::Server> server(http::engine::CreateServer("127.0.0.1", port));
   if (!server) {
     std::fprintf(stderr, "http_example: cannot create the server\n");
     return 1;
   }
   const int listening = http::engine::GetListeningPort(*server);
   if (listening == 0) {
-    std::fprintf(stderr, "http_example: cannot listen on port %d\n", port);
+    std::fprintf(stderr, "http_example: cannot listen on 127.0.0.1 port %d\n", port);
     return 1;
   }
   BuiltInSchemas schemas;
