@@ -40,6 +40,52 @@ inline std::string DefaultSettingsText(int deviceType) {
   return JSONUtils::ToString(document, true);
 }
 
+inline JSONDocument Parse(const std::string& text) {
+  JSONDocument d;
+  d.Parse(text.c_str(), text.size());
+  EXPECT_FALSE(d.HasParseError()) << text;
+  return d;
+}
+
+inline KestrovaRoleSettings SettingsOf(const std::string& text) {
+  KestrovaRoleSettings s(Config::ROLE_TB220);
+  EXPECT_TRUE(s.Deserialize("test", Parse(text), false)) << text;
+  return s;
+}
+
+// Merges patch into target: objects member by member, arrays of objects
+// element by element (extra elements appended), anything else replaced.
+inline void Merge(JSONValue& target, const JSONValue& patch, Config::JSONAllocator& a) {
+  if (target.IsObject() && patch.IsObject()) {
+    for (auto m = patch.MemberBegin(); m != patch.MemberEnd(); ++m) {
+      auto t = target.FindMember(m->name);
+      if (t == target.MemberEnd()) {
+        target.AddMember(JSONValue(m->name, a), JSONValue(m->value, a), a);
+      } else {
+        Merge(t->value, m->value, a);
+      }
+    }
+  } else if (target.IsArray() && patch.IsArray() && (patch.Empty() || patch[0].IsObject())) {
+    for (rapidjson::SizeType i = 0; i < patch.Size(); ++i) {
+      if (i < target.Size()) {
+        Merge(target[i], patch[i], a);
+      } else {
+        target.PushBack(JSONValue(patch[i], a), a);
+      }
+    }
+  } else {
+    target.CopyFrom(patch, a);
+  }
+}
+
+// A role document of the beltpack: the default settings with a patch.
+inline std::string RoleDocument(const std::string& label, const std::string& settingsPatch) {
+  JSONDocument settings = Parse(DefaultSettingsText(Config::ROLE_TB220));
+  Merge(settings, Parse(settingsPatch), settings.GetAllocator());
+  return R"({"label": ")" + label + R"(", "description": "SL", "type": "TB-220", "settings": )" +
+         JSONUtils::ToString(settings) + "}";
+}
+
 // Every page registered; each call is recorded as "Page index value".
 class RecordingMenus {
  public:

@@ -10,54 +10,11 @@
 namespace {
 
 using roletest::HostPeer;
+using roletest::Parse;
 using roletest::RecordingMenus;
+using roletest::RoleDocument;
 using roletest::RoleTest;
-
-JSONDocument Parse(const std::string& text) {
-  JSONDocument d;
-  d.Parse(text.c_str(), text.size());
-  EXPECT_FALSE(d.HasParseError()) << text;
-  return d;
-}
-
-KestrovaRoleSettings SettingsOf(const std::string& text) {
-  KestrovaRoleSettings s(Config::ROLE_TB220);
-  EXPECT_TRUE(s.Deserialize("test", Parse(text), false)) << text;
-  return s;
-}
-
-// Merges patch into target: objects member by member, arrays of objects
-// element by element (extra elements appended), anything else replaced.
-void Merge(JSONValue& target, const JSONValue& patch, Config::JSONAllocator& a) {
-  if (target.IsObject() && patch.IsObject()) {
-    for (auto m = patch.MemberBegin(); m != patch.MemberEnd(); ++m) {
-      auto t = target.FindMember(m->name);
-      if (t == target.MemberEnd()) {
-        target.AddMember(JSONValue(m->name, a), JSONValue(m->value, a), a);
-      } else {
-        Merge(t->value, m->value, a);
-      }
-    }
-  } else if (target.IsArray() && patch.IsArray() && (patch.Empty() || patch[0].IsObject())) {
-    for (rapidjson::SizeType i = 0; i < patch.Size(); ++i) {
-      if (i < target.Size()) {
-        Merge(target[i], patch[i], a);
-      } else {
-        target.PushBack(JSONValue(patch[i], a), a);
-      }
-    }
-  } else {
-    target.CopyFrom(patch, a);
-  }
-}
-
-// A role document of the beltpack: the default settings with a patch.
-std::string RoleDocument(const std::string& label, const std::string& settingsPatch) {
-  JSONDocument settings = Parse(roletest::DefaultSettingsText(Config::ROLE_TB220));
-  Merge(settings, Parse(settingsPatch), settings.GetAllocator());
-  return R"({"label": ")" + label + R"(", "description": "SL", "type": "TB-220", "settings": )" +
-         JSONUtils::ToString(settings) + "}";
-}
+using roletest::SettingsOf;
 
 // A role from the host: brightness high, gain 3, keyset 0 stacked on two
 // channels, keyset 1 on channel 7 in interlock group 2.
