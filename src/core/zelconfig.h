@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -504,6 +505,16 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   bool IsTalkTarget(Presence::ConferenceKey key) const;
   bool IsCallTarget(Presence::ConferenceKey key) const;
 
+  // The voice client's primary connection joined its first conference
+  // (connected) or went away: the station listens, muted, to the
+  // conferences its relays' talk and call events name, so the relays can
+  // follow them. Installed services are not owned (null removes them).
+  void SetRelayConferenceLinkServices(IRelayConferenceLinkServices* services) { m_relayLinkServices.store(services); }
+  void UpdateGpioConferenceLinks(uint32_t connectionKey, bool connected);
+  uint32_t GetGpioConnectionKey() const { return m_gpioConnectionKey.load(); }
+  // The conference keys of the links held, ascending.
+  std::vector<uint32_t> GetGpioConferenceLinkKeys() const;
+
  private:
   class StationServices;
 
@@ -549,4 +560,8 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   std::string m_roleLabel = "local";
   std::string m_roleDescription;
   std::atomic<uint32_t> m_settingsGeneration{1};
+  std::atomic<uint32_t> m_gpioConnectionKey{0};
+  std::atomic<IRelayConferenceLinkServices*> m_relayLinkServices{nullptr};
+  mutable std::mutex m_gpioLinksMutex;
+  std::map<uint32_t, std::shared_ptr<Presence::ParticipantConfLink>> m_gpioConferenceLinks;
 };

@@ -1,8 +1,10 @@
 // Single role settings, read and changed on the current settings context.
 #include <algorithm>
 #include <boost/assert.hpp>
+#include <set>
 
 #include "core/zelconfig.h"
+#include "presence/participantconflink.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
 
@@ -266,3 +268,56 @@ bool ZELConfig::IsRelayTarget(Presence::ConferenceKey key, size_t eventIndex) co
 bool ZELConfig::IsTalkTarget(Presence::ConferenceKey key) const { return IsRelayTarget(key, 1); }
 
 bool ZELConfig::IsCallTarget(Presence::ConferenceKey key) const { return IsRelayTarget(key, 2); }
+
+// --- relay conference links ---
+
+void ZELConfig::UpdateGpioConferenceLinks(uint32_t connectionKey, bool connected) {
+  m_gpioConnectionKey.store(connected ? connectionKey : 0);
+  std::map<uint32_t, std::shared_ptr<Presence::ParticipantConfLink>> links;
+  bool ready = false;
+  {
+    std::lock_guard<std::mutex> lock(m_roleMutex);
+    ready = m_currentContext != nullptr;
+  }
+  if (connected && ready) {
+    std::set<uint32_t> keys;
+    {
+      const size_t relays = static_cast<size_t>(std::max<int32_t>(BoardIdentity::GetRelayCount(), 0));
+      SettingsReader reader(*this);
+      const std::vector<Config::RoleGpio>& gpios = reader->gpios;
+      const size_t half = gpios.size() / 2;
+      for (size_t r = 0; r < std::min(gpios.size() - half, relays); ++r) {
+        const Config::RoleGpio& relay = gpios[half + r];
+        for (size_t e = 1; e <= 2 && e < relay.events.size(); ++e) {
+          for (const Presence::ConferenceKey& key : relay.events[e].connections) keys.insert(key.GetId());
+        }
+      }
+    }
+    IRelayConferenceLinkServices* services = m_relayLinkServices.load();
+    if (!keys.empty() && services == nullptr) {
+      FC_TRACE(FC_TRACE_ERROR, "Roles",
+               "ZELConfig::UpdateGpioConferenceLinks() no conference services installed, " << keys.size()
+                                                                                           << " relay conferences "
+                                                                                              "not joined");
+    }
+    for (uint32_t key : keys) {
+      if (services == nullptr) break;
+      std::shared_ptr<Presence::ParticipantConfLink> link = services->GetParticipantConfLink(key);
+      if (!link) {
+        services->UpdateConference(connectionKey, key, 1);
+        link = services->JoinConferenceAndTrackIncomplete(key);
+        if (link) link->SetMuted(true);
+      }
+      if (link) links[key] = link;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
+  m_gpioConferenceLinks.swap(links);
+}
+
+std::vector<uint32_t> ZELConfig::GetGpioConferenceLinkKeys() const {
+  std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
+  std::vector<uint32_t> keys;
+  for (const auto& entry : m_gpioConferenceLinks) keys.push_back(entry.first);
+  return keys;
+}

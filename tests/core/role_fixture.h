@@ -86,10 +86,19 @@ inline std::string RoleDocument(const std::string& label, const std::string& set
          JSONUtils::ToString(settings) + "}";
 }
 
-// Every page registered; each call is recorded as "Page index value".
-class RecordingMenus {
+// Every page registered; each call is recorded as "Page index value", and
+// the refresh control's calls as "postpone", "release", "refresh <id>".
+class RecordingMenus : public IMenuRefreshControl {
  public:
+  void PostponeMenuRefreshEvent() override { m_calls.push_back("postpone"); }
+  bool ReleaseMenuRefreshEvent() override {
+    m_calls.push_back("release");
+    return false;
+  }
+  void PostMenuRefreshEvent(int menuId) override { m_calls.push_back("refresh " + std::to_string(menuId)); }
+
   RecordingMenus() {
+    m_registry.SetRefreshControl(this);
     for (int page = kDisplayBrightnessMenu; page <= kEncoderMaximumVolumeMenu; ++page) {
       const RoleMenuPage p = static_cast<RoleMenuPage>(page);
       m_registry.Register(p, [this, p](int index, int32_t value) {

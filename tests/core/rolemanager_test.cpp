@@ -212,7 +212,8 @@ TEST_F(RoleManagerTest, RoleWithAByteOrderMarkIsApplied) {
   EXPECT_EQ(Config().GetRoleDescription(), "SL");
   EXPECT_TRUE(Config().IsRoleContextCurrent());
   EXPECT_EQ(Config().GetDisplayBrightness(), ZEL::PANEL_BRIGHTNESS_HIGH);
-  EXPECT_EQ(m_menus.Take(), std::vector<std::string>{"DisplayBrightnessMenu -1 255"});
+  EXPECT_EQ(m_menus.Take(),
+            (std::vector<std::string>{"postpone", "DisplayBrightnessMenu -1 255", "release", "refresh 0"}));
 }
 
 TEST_F(RoleManagerTest, SecondExpiryOfOneArmingDoesNothingUntilTheNextRoleCommand) {

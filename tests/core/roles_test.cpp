@@ -5,6 +5,7 @@
 
 #include "core/zelconfig.h"
 #include "role_fixture.h"
+#include "support/presence_items.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -119,8 +120,16 @@ TEST_F(RoleTest, HostRolePushesChangedValuesToThePagesAndTheSameRoleTwiceWritesN
   HostPeer host;
   ZELConfig& c = StartRoles();
   c.UpdateDefaultJSON(Parse(kRole), menus.registry(), host.client());
-  const std::vector<std::string> first = {"DisplayBrightnessMenu -1 255", "StackedGroup 0 Crew 5 9",
-                                          "ConferencesMenu 1 7", "InterlockMenu 1 2", "HeadphoneGainMenu -1 3"};
+  // The values reach the pages inside one refresh postponement, followed by
+  // one general refresh.
+  const std::vector<std::string> first = {"postpone",
+                                          "DisplayBrightnessMenu -1 255",
+                                          "StackedGroup 0 Crew 5 9",
+                                          "ConferencesMenu 1 7",
+                                          "InterlockMenu 1 2",
+                                          "HeadphoneGainMenu -1 3",
+                                          "release",
+                                          "refresh 0"};
   EXPECT_EQ(menus.Take(), first);
   EXPECT_TRUE(c.IsRoleContextCurrent());
   EXPECT_EQ(c.GetRoleLabel(), "Stage left");
@@ -402,6 +411,62 @@ TEST_F(RoleTest, RelayTargetsAndOptoValues) {
   EXPECT_TRUE(c.IsCallTarget(Presence::ConferenceKey(6)));
   EXPECT_FALSE(c.IsCallTarget(Presence::ConferenceKey(5)));
   EXPECT_FALSE(c.IsTalkTarget(Presence::ConferenceKey(8)));
+}
+
+// Records the requests; knows a link for the conference 5 only.
+class FakeLinkServices : public IRelayConferenceLinkServices {
+ public:
+  std::shared_ptr<Presence::ParticipantConfLink> GetParticipantConfLink(uint32_t key) override {
+    return key == 5 ? existing : nullptr;
+  }
+  void UpdateConference(uint32_t connection, uint32_t key, int mode) override {
+    calls.push_back("update " + std::to_string(connection) + " " + std::to_string(key) + " " + std::to_string(mode));
+  }
+  std::shared_ptr<Presence::ParticipantConfLink> JoinConferenceAndTrackIncomplete(uint32_t key) override {
+    calls.push_back("join " + std::to_string(key));
+    made = Make(key);
+    return made;
+  }
+  static std::shared_ptr<Presence::ParticipantConfLink> Make(uint32_t key) {
+    Presence::ParticipantConfLinkData data(0, 0, false, false);
+    return std::make_shared<presence_test::TestParticipantConfLink>(
+        Presence::ParticipantConfLinkKey(Presence::ParticipantKey(0x1234), Presence::ConferenceKey(key)), data);
+  }
+  std::shared_ptr<Presence::ParticipantConfLink> existing = Make(5);
+  std::shared_ptr<Presence::ParticipantConfLink> made;
+  std::vector<std::string> calls;
+};
+
+TEST_F(RoleTest, RelayConferencesAreJoinedMutedWhileConnected) {
+  SetBoardType("remotestation");
+  Write(ZELConfig::kLocalValuesFile, roletest::DefaultSettingsText(Config::ROLE_TR440));
+  ZELConfig& c = StartRoles();
+  Config::RoleGpio relay;
+  relay.type = Config::RoleGpio::RELAY;
+  relay.events.resize(3);
+  relay.events[1].connections = {Presence::ConferenceKey(6), Presence::ConferenceKey(5)};
+  relay.events[2].connections = {Presence::ConferenceKey(6)};
+  {
+    ZELConfig::SettingsWriter w(c);
+    w->gpios = {Config::RoleGpio(), relay};
+  }
+  {
+    TraceCapture trace;
+    c.UpdateGpioConferenceLinks(3, true);
+    EXPECT_TRUE(trace.Contains("no conference services installed"));
+  }
+  FakeLinkServices services;
+  c.SetRelayConferenceLinkServices(&services);
+  c.UpdateGpioConferenceLinks(3, true);
+  EXPECT_EQ(c.GetGpioConnectionKey(), 3u);
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"update 3 6 1", "join 6"}));
+  ASSERT_TRUE(services.made);
+  EXPECT_TRUE(services.made->IsMuted());
+  EXPECT_EQ(c.GetGpioConferenceLinkKeys(), (std::vector<uint32_t>{5, 6}));
+  c.UpdateGpioConferenceLinks(3, false);
+  EXPECT_EQ(c.GetGpioConnectionKey(), 0u);
+  EXPECT_TRUE(c.GetGpioConferenceLinkKeys().empty());
+  c.SetRelayConferenceLinkServices(nullptr);
 }
 
 }  // namespace
