@@ -74,6 +74,8 @@ class CRoleManager : public std::enable_shared_from_this<CRoleManager> {
   typedef std::function<void(fcEvent*)> Poster;
 
   // timer null: the station's event timer. poster null: the event manager.
+  // The manager must be owned by a shared pointer before it fetches or
+  // posts: its events keep it alive until they have run.
   CRoleManager(IRoleApplication& application, ZELConfig& config, std::unique_ptr<RetryTimer> timer = nullptr,
                Poster poster = nullptr);
   virtual ~CRoleManager();
