@@ -8,6 +8,7 @@
 // configuration, concurrently; they keep their own locks.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class IMasterStationResolver {
@@ -37,4 +38,25 @@ class ILabelFontMetrics {
   // Width in pixels of the text in the display's label font (font type 0 at
   // 12 pixels): the sum of its glyph advances.
   virtual int GetTextLength(const std::string& text) = 0;
+};
+
+namespace Presence {
+class ParticipantConfLink;
+}
+
+// What the relays' conference links need of the host connection manager
+// and of the presence client layer, which install it when they start. Until
+// then the links are not made (one log line per attempt).
+class IRelayConferenceLinkServices {
+ public:
+  virtual ~IRelayConferenceLinkServices() = default;
+  // This station's participant link with the conference in the presence
+  // model; null when there is none.
+  virtual std::shared_ptr<Presence::ParticipantConfLink> GetParticipantConfLink(uint32_t conferenceKey) = 0;
+  // Asks the host, over the connection, to let the station listen to the
+  // conference (the client manager's conference update with mode 1).
+  virtual void UpdateConference(uint32_t connectionKey, uint32_t conferenceKey, int mode) = 0;
+  // Makes the link and tracks it until the host completes it; null when it
+  // cannot be made.
+  virtual std::shared_ptr<Presence::ParticipantConfLink> JoinConferenceAndTrackIncomplete(uint32_t conferenceKey) = 0;
 };

@@ -82,6 +82,11 @@ ZELConfig::ZELConfig() {
   m_zelIni.reset(new FCConfig(kZelIniPath, kSettings));
   m_twmIni.reset(new FCConfig(kTwmIniPath, kGeneral));
   m_iniWriter.m_config = m_zelIni.get();
+  // The role files share the station file's deferred writer.
+  m_localDelegate.reset(new FileDelegate(*this, kLocalValuesFile));
+  m_roleDelegate.reset(new RoleUpdateDelegate(*this));
+  m_zelIni->GetFileMgt().AddDelegate(m_localDelegate.get());
+  m_zelIni->GetFileMgt().AddDelegate(m_roleDelegate.get());
   // The latest configuration built is the one the system utilities see.
   m_stationServices.reset(new StationServices(this));
   SystemUtils::SetStationConfig(m_stationServices.get());
@@ -92,6 +97,9 @@ ZELConfig::ZELConfig() {
 
 ZELConfig::~ZELConfig() {
   SystemUtils::SetStationConfig(nullptr);
+  // The writer's last pass writes the role files too: stop it while their
+  // delegates still live.
+  m_zelIni->StopFileMgt();
   // The stores write what is dirty as they close.
   m_twmIni.reset();
   m_zelIni.reset();

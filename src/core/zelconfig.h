@@ -20,16 +20,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/configservices.h"
+#include "core/rolesettings.h"
 #include "presence/keys.h"
+#include "twfc/fcfilemgtthread.h"
 #include "twfc/jsonutils.h"
 #include "twfc/singleton.h"
 
 class FCConfig;
+class RoleMenuRegistry;
 namespace http {
 class Client;
 }
@@ -266,6 +271,250 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   void SetProgramIdFromMac();
   void SetStageAnncIdFromMac();
 
+  // --- Role documents and role settings (zelconfig_roles.cpp) ---
+  // The local settings (used while no host role is in force), the settings
+  // of the last host role, and the default roles of the firmware.
+  static const char* const kLocalValuesFile;   // "/mnt/flash/local_values.json"
+  static const char* const kRoleValuesFile;    // "/mnt/flash/role_values.json"
+  static const char* const kDefaultRolesFile;  // "/etc/default_roles.json"
+  static const char* const kDefaultHostCredential;
+
+  // Told when a context's settings changed.
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    virtual void OnChanged() = 0;
+  };
+  // The delegate of a transient copy: its changes go nowhere.
+  class NoOpDelegate : public Delegate {
+   public:
+    void OnChanged() override {}
+  };
+  // Settings with the delegate of their file and the role update generation
+  // they belong to. Guarded by the role mutex.
+  struct ConfigContext {
+    ConfigContext(Delegate* d, std::unique_ptr<KestrovaRoleSettings> s, uint32_t g)
+        : delegate(d), settings(std::move(s)), generation(g) {}
+    void NotifyChanged() { delegate->OnChanged(); }
+    // Stores the generation; swaps the settings in and notifies only when
+    // they differ.
+    void Replace(std::unique_ptr<KestrovaRoleSettings> s, uint32_t g);
+
+    Delegate* delegate;
+    std::unique_ptr<KestrovaRoleSettings> settings;
+    uint32_t generation;
+  };
+  // Writes a context's settings to its JSON file on the deferred writer.
+  class FileDelegate : public FCFileMgtThread::Delegate, public Delegate {
+   public:
+    FileDelegate(ZELConfig& owner, const char* fileName) : m_owner(owner), m_fileName(fileName) {}
+    // Serialises under the role mutex and writes; settings that do not
+    // serialise are not written (the previous file stays) and not reported.
+    bool WriteToFile() override;
+    virtual bool WriteContent(const std::string& text);
+    virtual void OnWritten(const std::string& text, uint32_t generation) {
+      (void)text;
+      (void)generation;
+    }
+    void MarkDirty() { SetDirty(); }
+    void OnChanged() override { MarkDirty(); }
+    const char* GetFileName() const { return m_fileName; }
+
+   protected:
+    ZELConfig& m_owner;
+
+   private:
+    const char* m_fileName;
+  };
+  // Reports every written role file to the host, asynchronously: PUT of
+  // {"settings": ...} to the role URL on the master station, unless the
+  // write is stale, the role is local, or no HTTP client was given.
+  class RoleUpdateDelegate : public FileDelegate {
+   public:
+    explicit RoleUpdateDelegate(ZELConfig& owner) : FileDelegate(owner, kRoleValuesFile) {}
+    void UseHttpClient(http::Client* client) { m_client.store(client); }
+    void OnWritten(const std::string& text, uint32_t generation) override;
+
+   private:
+    std::atomic<http::Client*> m_client{nullptr};
+  };
+  // Scoped exclusive access to the current context (or a given one).
+  class SettingsReader {
+   public:
+    explicit SettingsReader(const ZELConfig& owner);
+    SettingsReader(const ZELConfig& owner, const std::shared_ptr<ConfigContext>& context);
+    const KestrovaRoleSettings& operator*() const { return *m_context->settings; }
+    const KestrovaRoleSettings* operator->() const { return m_context->settings.get(); }
+    uint32_t Generation() const { return m_context->generation; }
+
+   private:
+    std::unique_lock<std::mutex> m_lock;
+    std::shared_ptr<ConfigContext> m_context;
+  };
+  // As the reader; when released it unlocks and then notifies the context.
+  class SettingsWriter {
+   public:
+    explicit SettingsWriter(ZELConfig& owner);
+    ~SettingsWriter();
+    SettingsWriter(const SettingsWriter&) = delete;
+    SettingsWriter& operator=(const SettingsWriter&) = delete;
+    KestrovaRoleSettings& operator*() { return *m_context->settings; }
+    KestrovaRoleSettings* operator->() { return m_context->settings.get(); }
+
+   private:
+    std::unique_lock<std::mutex> m_lock;
+    std::shared_ptr<ConfigContext> m_context;
+  };
+
+  // Start-up of the role side: loads or regenerates the local settings,
+  // loads the role settings and chooses the current context. Once, before
+  // anything reads role settings.
+  void SetupConfigsJSON();
+  // The "roles" array of the default roles file and its "version" (fatal
+  // when the firmware's file is broken).
+  static void ReadDefaultRoles(JSONValue& roles, Config::JSONAllocator& allocator, uint32_t& version);
+  // Applies a role document (UI thread); the client is used for the role
+  // reports (fatal when null).
+  void UpdateDefaultJSON(const JSONValue& document, const RoleMenuRegistry& menus, http::Client* client);
+  void UpdateDefaultJSONImpl(const JSONValue& document, const RoleMenuRegistry& menus);
+  void ProcessIncomingSettings(const KestrovaRoleSettings& oldSettings, const KestrovaRoleSettings& newSettings,
+                               const RoleMenuRegistry& menus);
+  void ProcessKeysets(const std::vector<Config::RoleKeyset>& oldKeysets,
+                      const std::vector<Config::RoleKeyset>& newKeysets, const RoleMenuRegistry& menus);
+
+  std::string GetRoleURL() const;
+  std::string GetDefaultRoleURL() const;
+  bool IsUsingLocalConfig() const;
+  bool SetRoleURL(const std::string& url);
+  bool SetDefaultRoleURL(const std::string& url);
+  static std::string MakeRoleURI(uint32_t id);
+  static std::string MakeConnectionURI(uint32_t id);
+  // The decimal number after the last "/", 0 without "/" or number.
+  static uint32_t GetRoleIdFromURI(const std::string& uri);
+  std::string GetRoleLabel() const;
+  void SetRoleLabel(const std::string& label);
+  std::string GetRoleDescription() const;
+  void SetRoleDescription(const std::string& description);
+  uint32_t GetSettingsGeneration() const { return m_settingsGeneration.load(); }
+  // The HTTP Basic credential of the role requests to the master station:
+  // base64 of "user:password". Never logged.
+  std::string GetHostCredential() const;
+  bool SetHostCredential(const std::string& credential);
+  bool IsRoleContextCurrent() const;
+  FileDelegate& GetLocalDelegate() { return *m_localDelegate; }
+  RoleUpdateDelegate& GetRoleDelegate() { return *m_roleDelegate; }
+
+  // Role settings accessors: each works on the current context; a setter
+  // writes (and marks the context's file dirty) only when the value changes.
+  ZEL::panel_brightness GetDisplayBrightness() const;
+  void SetDisplayBrightness(ZEL::panel_brightness value);
+  ZEL::keyset_brightness GetKeyBrightness() const;
+  void SetKeyBrightness(ZEL::keyset_brightness value);
+  ZEL::screen_saver_mode GetScreensaverMode() const;
+  void SetScreensaverMode(ZEL::screen_saver_mode value);
+  bool IsMenuLocked() const;
+  void SetMenuLocked(bool locked);
+  bool GetUnlatchOnShiftEnabled() const;
+  void SetUnlatchOnShiftEnabled(bool enabled);
+  bool IsAllTalkBtnModeAll() const;
+  void SetAllTalkBtnModeAll(bool all);
+  int32_t GetRmkBtnMode() const;
+  int32_t GetProgramMinimumVolume() const;
+  void SetProgramMinimumVolume(int32_t value);
+  int32_t GetProgramMaximumVolume() const;
+  void SetProgramMaximumVolume(int32_t value);
+  int32_t GetHeadphoneLimit() const;
+  void SetHeadphoneLimit(int32_t value);
+  int32_t GetHeadphoneGain() const;
+  void SetHeadphoneGain(int32_t value);
+  ZEL::mic_type GetHeadsetMicType() const;
+  void SetHeadsetMicType(ZEL::mic_type value);
+  void SetMicHeadroom(int32_t value);  // stores nothing
+  bool GetMicContourFilterEnabled() const;
+  void SetMicContourFilterEnabled(bool enabled);
+  int32_t GetSidetoneGain() const;
+  void SetSidetoneGain(int32_t value);
+  ZEL::sidetone_control GetSidetoneControl() const;
+  void SetSidetoneControl(ZEL::sidetone_control value);
+  int32_t GetPgmGain() const;
+  void SetPgmGain(int32_t value);
+  bool GetPgmGpoTriggerEnabled() const;
+  void SetPgmGpoTriggerEnabled(bool enabled);
+  bool GetRsPgmEnabled() const;
+  bool GetPgmVoxEnabled() const;
+  void SetPgmVoxEnabled(bool enabled);
+  int32_t GetPgmVoxOffDelayMs() const;
+  void SetPgmVoxOffDelayMs(int32_t value);
+  // Stored negated.
+  int32_t GetPgmIfbDimLevel() const;
+  void SetPgmIfbDimLevel(int32_t value);
+  int32_t GetSaGain() const;
+  void SetSaGain(int32_t value);
+  // Stored as 12 minus the gain.
+  int32_t GetHotMicGain() const;
+  void SetHotMicGain(int32_t value);
+  // Stored negated.
+  int32_t GetLoudspeakerDimLevel() const;
+  void SetLoudspeakerDimLevel(int32_t value);
+  ZEL::ELoudspeakerMute GetLoudspeakerMute() const;
+  void SetLoudspeakerMute(ZEL::ELoudspeakerMute value);
+  bool GetVibrateOnCallEnabled() const;
+  void SetVibrateOnCallEnabled(bool enabled);
+  bool GetRotateDisplayEnabled() const;
+  void SetRotateDisplayEnabled(bool enabled);
+  bool IsSaPgmOutputDisabled() const;
+  // The station name when the role gives no program label.
+  std::string GetProgramLabel() const;
+  void SetProgramLabel(const std::string& label);
+  // "Stage Announce" when the role gives none.
+  std::string GetStageAnnounceLabel() const;
+
+  // Keyset settings. REQUIRES: keysetIndex below the role's keysets; the
+  // guarded ones also below GetNumKeysets (fatal otherwise).
+  static const uint32_t kStackedGroupKeyBase = 252;
+  // The stacked group key (252 + index) of a stacked keyset, else its first
+  // connection, 0 when none.
+  Presence::StaticConferenceKey GetKeysetChannelId(int keysetIndex) const;
+  void GetKeysetChannels(int keysetIndex, Config::ConnectionList& channels) const;
+  void AssignChannelToKeyset(int keysetIndex, Presence::ConferenceKey key);
+  std::string GetStackedKeyLabel(int keysetIndex) const;
+  int32_t GetKeysetMinimumVolume(int keysetIndex) const;
+  void SetKeysetMinimumVolume(int keysetIndex, int32_t value);
+  int32_t GetKeysetMaximumVolume(int keysetIndex) const;
+  void SetKeysetMaximumVolume(int keysetIndex, int32_t value);
+  ZEL::latching_state GetKeysetTalkBtnMode(int keysetIndex) const;
+  void SetKeysetTalkBtnMode(int keysetIndex, ZEL::latching_state mode);
+  ZEL::usb_flasher_mode GetKeysetUsbFlasherMode(int keysetIndex) const;
+  void SetKeysetUsbFlasherMode(int keysetIndex, ZEL::usb_flasher_mode mode);
+  uint8_t GetKeysetInterlockGroup(int keysetIndex) const;
+  void SetKeysetInterlockGroup(int keysetIndex, uint8_t group);
+  ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int keysetIndex) const;
+  void SetKeysetSecondaryTalkAction(int keysetIndex, ZEL::secondary_talk_action action);
+  bool GetKeysetInUseTally(int keysetIndex) const;
+  void SetKeysetInUseTally(int keysetIndex, bool enabled);
+  bool IsAnyKeysetInUseTally() const;
+
+  void GetProgramAssignments(Config::ConnectionList& keys) const;
+  // Inserts in ascending order when absent. The file is marked dirty either
+  // way.
+  void AddProgramAssignment(Presence::ConferenceKey key);
+  void RemoveProgramAssignment(Presence::ConferenceKey key);
+  // The values of the GPIO's first event (empty when it has none).
+  std::vector<ZEL::gpio_state> GetGpioEventValues(int gpioIndex) const;
+  // Whether a relay's talk (call) event lists the key.
+  bool IsTalkTarget(Presence::ConferenceKey key) const;
+  bool IsCallTarget(Presence::ConferenceKey key) const;
+
+  // The voice client's primary connection joined its first conference
+  // (connected) or went away: the station listens, muted, to the
+  // conferences its relays' talk and call events name, so the relays can
+  // follow them. Installed services are not owned (null removes them).
+  void SetRelayConferenceLinkServices(IRelayConferenceLinkServices* services) { m_relayLinkServices.store(services); }
+  void UpdateGpioConferenceLinks(uint32_t connectionKey, bool connected);
+  uint32_t GetGpioConnectionKey() const { return m_gpioConnectionKey.load(); }
+  // The conference keys of the links held, ascending.
+  std::vector<uint32_t> GetGpioConferenceLinkKeys() const;
+
  private:
   class StationServices;
 
@@ -293,4 +542,26 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   std::string m_cachedMasterAddress;
 
   std::unique_ptr<StationServices> m_stationServices;
+
+  // Role side.
+  bool ReadLocalSettings(KestrovaRoleSettings& settings);
+  bool IsRelayTarget(Presence::ConferenceKey key, size_t eventIndex) const;
+  static std::string ReadJsonFile(const char* boardPath, bool* present);
+  static bool WriteJsonFile(const char* boardPath, const std::string& text);
+
+  static NoOpDelegate s_noOpDelegate;
+  mutable std::mutex m_roleMutex;
+  std::shared_ptr<ConfigContext> m_localContext;
+  std::shared_ptr<ConfigContext> m_roleContext;
+  std::shared_ptr<ConfigContext> m_currentContext;
+  std::unique_ptr<FileDelegate> m_localDelegate;
+  std::unique_ptr<RoleUpdateDelegate> m_roleDelegate;
+  mutable std::mutex m_roleTextMutex;
+  std::string m_roleLabel = "local";
+  std::string m_roleDescription;
+  std::atomic<uint32_t> m_settingsGeneration{1};
+  std::atomic<uint32_t> m_gpioConnectionKey{0};
+  std::atomic<IRelayConferenceLinkServices*> m_relayLinkServices{nullptr};
+  mutable std::mutex m_gpioLinksMutex;
+  std::map<uint32_t, std::shared_ptr<Presence::ParticipantConfLink>> m_gpioConferenceLinks;
 };
