@@ -9,6 +9,7 @@ the same payload bytes. ZEL_UPDATE_GOLDEN=1 rewrites the
 golden files instead (review them before committing).
 """
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -41,12 +42,17 @@ def encode(protoc, proto, message_type, text):
     return result.stdout
 
 
+def emulator():
+    """The cross build's emulator (qemu-arm) that runs the test program, or nothing on the PC."""
+    return shlex.split(os.environ.get("ZEL_TEST_EMULATOR", ""))
+
+
 def main():
     protoc, proto, dump, golden = sys.argv[1:5]
     update = os.environ.get("ZEL_UPDATE_GOLDEN") == "1"
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        subprocess.run([dump, work], check=True)
+        subprocess.run(emulator() + [dump, work], check=True)
         with open(os.path.join(work, "manifest.txt")) as manifest:
             lines = [line.rstrip("\n").split("\t") for line in manifest if line.strip()]
         if len(lines) < 20:

@@ -9,6 +9,8 @@ type-length-value information elements. The driver program (argument 1)
 calls us on a loopback port; we answer, ping, ask for lag, send data, and
 check every frame it sends back.
 """
+import os
+import shlex
 import socket
 import struct
 import subprocess
@@ -49,12 +51,17 @@ def parse(datagram):
                 body=datagram[14:])
 
 
+def emulator():
+    """The cross build's emulator (qemu-arm) that runs the test program, or nothing on the PC."""
+    return shlex.split(os.environ.get("ZEL_TEST_EMULATOR", ""))
+
+
 def main():
     driver = sys.argv[1]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     sock.settimeout(5)
-    proc = subprocess.Popen([driver, str(sock.getsockname()[1])])
+    proc = subprocess.Popen(emulator() + [driver, str(sock.getsockname()[1])])
     try:
         run(sock)
     finally:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -139,7 +140,33 @@ TEST_F(LoggerFileTest, GlobalMaskIsTheUnionAndOnlyErrorLevelsReachTheErrorLog) {
   EXPECT_EQ("----------->Log Reinitialized Here<-----------\n", ReadBoardFile("/log/fclogThrow"));
 }
 
+// The logger writes "logger_debug" into the working directory; CTest runs the
+// tests of one binary in parallel processes in one directory, so each test
+// that starts the logger works in a fresh directory of its own.
+class ScopedWorkingDirectory {
+ public:
+  ScopedWorkingDirectory() {
+    char pattern[] = "/tmp/zel-logger-cwd-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr || ::getcwd(m_saved, sizeof(m_saved)) == nullptr || ::chdir(pattern) != 0) {
+      ADD_FAILURE() << "cannot make a working directory of its own";
+      return;
+    }
+    m_dir = pattern;
+  }
+  ~ScopedWorkingDirectory() {
+    if (m_dir.empty()) return;
+    std::remove("logger_debug");
+    if (::chdir(m_saved) != 0) ADD_FAILURE() << "cannot return to " << m_saved;
+    ::rmdir(m_dir.c_str());
+  }
+
+ private:
+  char m_saved[4096] = {0};
+  std::string m_dir;
+};
+
 TEST(FCLoggerStartTest, StartWritesTheDebugMarkerFile) {
+  ScopedWorkingDirectory cwd;
   FCLogger& logger = ThreadSafeSingleton<FCLogger>::Instance();
   logger.start();
   EXPECT_TRUE(logger.IsStarted());
@@ -149,13 +176,13 @@ TEST(FCLoggerStartTest, StartWritesTheDebugMarkerFile) {
   EXPECT_EQ("FCLogger::start file", line);
   logger.stop();
   EXPECT_FALSE(logger.IsStarted());
-  std::remove("logger_debug");
 }
 
 // The runtime sits below the logger; its reports reach the trace only
 // through the sink the logger installs at start, with the runtime's own
 // file and line.
 TEST(FCLoggerStartTest, RuntimeReportsAreTracedWhileTheLoggerRuns) {
+  ScopedWorkingDirectory cwd;
   FCLogger& logger = ThreadSafeSingleton<FCLogger>::Instance();
   logger.start();
   {
@@ -170,7 +197,6 @@ TEST(FCLoggerStartTest, RuntimeReportsAreTracedWhileTheLoggerRuns) {
     PReportError("/src/runtime/pthread.cpp", 43, "after stop");
     EXPECT_EQ("runtime: pthread.cpp(43) after stop\n", capture.Text());
   }
-  std::remove("logger_debug");
 }
 
 }  // namespace
