@@ -1,0 +1,57 @@
+#include "oxp/oxp_processor_action.h"
+
+OXPProcessorAction::OXPProcessorAction(const std::string& name, oxp_processor* call)
+    : FCAction(name, kLowPriority, -1, true), m_call(call), m_idleTimer(PCREATE_NOTIFIER(OnIdleTimeout), OXP_IDLE_MS) {
+  if (m_call != nullptr) oxp_processor_set_action(m_call, this);
+}
+
+OXPProcessorAction::~OXPProcessorAction() {
+  m_idleTimer.Stop();
+  if (m_call != nullptr) {
+    oxp_processor_set_action(m_call, nullptr);
+    destroy_oxp_processor(m_call);
+  }
+}
+
+void OXPProcessorAction::DetachCall() {
+  if (m_call != nullptr) oxp_processor_set_action(m_call, nullptr);
+  m_call = nullptr;
+}
+
+void OXPProcessorAction::OnIdleTimeout(PObject&, intptr_t) { Wake(); }
+
+void OXPProcessorAction::ArmIdleTimer(int64_t ms) {
+  // A deadline of the call (no answer, parked frames) must fire on time even
+  // when no frame arrives to wake the call.
+  const int64_t toDeadline = oxp_processor_ms_to_deadline(m_call);
+  if (toDeadline >= 0 && toDeadline + 1 < ms) ms = toDeadline + 1;
+  m_idleTimer.SetInterval(ms > 0 ? ms : 1);
+}
+
+bool OXPProcessorAction::Run() {
+  if (m_call == nullptr) return false;
+  // Asleep unless the step says otherwise; a wake-up during the step (a
+  // frame queued, the owner's destroy request) is kept.
+  SetSuspended(true);
+  const int result = oxp_processor_run(m_call);
+  if (result > 0) {
+    SetSuspended(false);
+    ArmIdleTimer(OXP_IDLE_MS);
+    return true;
+  }
+  if (result == 0) {
+    // A call that can end now ends in the next cycle, not at its idle time.
+    const int state = m_call->state;
+    if (oxp_processor_get_destroy(m_call) && (state == OXP_STATE_NEW || state == OXP_STATE_TERMINATED)) {
+      SetSuspended(false);
+    }
+    ArmIdleTimer(OXP_IDLE_MS);
+    return true;
+  }
+  if (oxp_processor_get_destroy(m_call)) {
+    m_idleTimer.Stop();
+    return false;
+  }
+  ArmIdleTimer(OXP_TERMINATED_IDLE_MS);
+  return true;
+}

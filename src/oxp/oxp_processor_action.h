@@ -1,0 +1,34 @@
+// The scheduler action that drives one call: it runs one step of the call
+// per cycle while frames are queued and sleeps otherwise, woken by a queued
+// frame or by its idle timer, which never sleeps past the call's next
+// deadline. It owns the call: deleting the action destroys the call.
+//
+// Thread rules: scheduler thread, except Wake, which any thread may call.
+#pragma once
+
+#include <string>
+
+#include "oxp/oxp_processor.h"
+#include "twfc/fcscheduler.h"
+#include "twfc/fctimer.h"
+
+class OXPProcessorAction : public FCAction {
+ public:
+  // Takes over the call (which may be null) and links it to this action.
+  OXPProcessorAction(const std::string& name, oxp_processor* call);
+  ~OXPProcessorAction() override;
+
+  bool Run() override;
+  // Clears the suspension so the call runs in the next cycle.
+  void Wake() { SetSuspended(false); }
+  oxp_processor* GetCall() const { return m_call; }
+  // Unlinks the call (module teardown destroys it elsewhere).
+  void DetachCall();
+
+ private:
+  PDECLARE_NOTIFIER(OXPProcessorAction, OnIdleTimeout);
+  void ArmIdleTimer(int64_t ms);
+
+  oxp_processor* m_call;
+  FCTimer m_idleTimer;
+};
