@@ -503,13 +503,13 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
                        ? static_cast<uint32_t>(frame->data_end) - frame->data_start
                        : 0;
   bytes &= ~1u;
+  if (bytes == 0) {
+    destroy_oxp_frame(frame, kTag);
+    return 0;
+  }
   if (bytes != ap->block_size) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "oxpmedia_process_outgoing_audiodata_blockwise() input_media_block_size=" << bytes);
-    if (bytes == 0) {
-      destroy_oxp_frame(frame, kTag);
-      return 0;
-    }
     if (bytes > c->pcm_frame_size) {
       FC_TRACE(FC_TRACE_DETAIL, kCategory,
                "oxpmedia_process_outgoing_audiodata_blockwise() internal_pcm_frame_size("
