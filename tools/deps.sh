@@ -3,7 +3,7 @@ ZEL_BUILD_PACKAGES=(build-essential cmake ninja-build clang clang-format libclan
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-thread-dev libboost-system-dev libboost-chrono-dev
   rapidjson-dev zlib1g-dev pkg-config libwavpack-dev espeak-ng sox
-  libopus-dev libspeex-dev libspeexdsp-dev
+  libopus-dev libspeex-dev libspeexdsp-dev valgrind
   python3 python3-jsonschema jq curl wrk nginx-light socat node-ws
   util-linux iproute2 hostname)
 ZEL_RUN_PACKAGES=(util-linux iproute2 socat hostname)

@@ -237,6 +237,9 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
     ap->free_views = &ap->views[k];
   }
   ap->reset_time = NowMs();
+  // A receiver's jitter buffer takes a first counter of 0 for a late packet
+  // and drops it: counting from 1 keeps a talker's first frame.
+  ap->frame_counter = 1;
   if (ap->gains == nullptr || ap->gather == nullptr || ap->scratch == nullptr) {
     oxpmedia_direct_ap_destroy(ap);
     return nullptr;

@@ -103,7 +103,7 @@ TEST_F(DirectAp, FourBlocksMakeOneFrameWithItsHeader) {
   EXPECT_EQ(0x0123, p.callno);  // 15 bits
   EXPECT_EQ(0, p.sequence);
   EXPECT_EQ(640u, p.payload_size);
-  EXPECT_EQ(0, p.frame_counter);
+  EXPECT_EQ(1, p.frame_counter);  // 0 would read as late at a fresh receiver
   EXPECT_EQ(2, p.nq);
   EXPECT_EQ(7, p.u_type);
   EXPECT_EQ(0x01, m[11]);
@@ -116,7 +116,7 @@ TEST_F(DirectAp, FourBlocksMakeOneFrameWithItsHeader) {
   // The next frame counts on.
   for (int b = 0; b < 4; ++b) oxpmedia_send_audio(ap, Block(pcm));
   ASSERT_EQ(2u, m_wire.frames.size());
-  EXPECT_EQ(1, mini(m_wire.frames.back())[6]);
+  EXPECT_EQ(2, mini(m_wire.frames.back())[6]);
   EXPECT_EQ(1, mini(m_wire.frames.back())[2]);
   oxpmedia_direct_ap_destroy(ap);
 }
@@ -169,7 +169,7 @@ TEST_F(DirectAp, SuppressedSilenceAdvancesTheCounterAndSilenceCarriesTheDefaultE
   oxpmedia_payload p{};
   oxp_frame* f = m_wire.frames.back();
   ASSERT_EQ(0, oxpmedia_payload_parse(mini(f), f->length - OXP_MINI_OFFSET, &p));
-  EXPECT_GE(p.frame_counter, 2);  // frame 0 sent, frame 1 suppressed
+  EXPECT_GE(p.frame_counter, 3);  // frame 1 sent, frame 2 suppressed
   oxpmedia_direct_ap_destroy(ap);
 }
 
@@ -301,6 +301,7 @@ TEST_F(DirectAp, ToneCrossesTwoEnginesWithEachCodec) {
       // and puts the rest into the image at 23 kHz: 0.71 of the RMS.
       {"wavpack24", OXPCODECS_FAMILY_WAVPACK, 48000, 24000, 16, 128, 0.65},
       {"wavpack48", OXPCODECS_FAMILY_WAVPACK, 48000, 48000, 16, 128, 0.8},
+      {"speex16", OXPCODECS_FAMILY_SPEEX, 16000, 16000, 20, 80, 0.5},
       {"opus48", OXPCODECS_FAMILY_OPUS, 48000, 48000, 20, 128, 0.5},  // 7.5 blocks per frame
   };
   for (const CodecCase& c : cases) {
