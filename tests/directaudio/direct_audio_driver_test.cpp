@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../support/audio_tone.h"
+#include "directaudio/direct_audio_processor.h"
 #include "directaudio/oxp_direct_audio_driver.h"
 #include "oxpaudiocodecs/oxpcodecs.h"
 #include "oxpmedia/direct_ap.h"
@@ -163,4 +164,40 @@ TEST_F(DirectAudio, ToneFromOneEngineReachesTheOthersPlaybackFile) {
     auto stat = test_support::SoxStat(tail, 48000);
     EXPECT_GT(stat["RMS amplitude"], 0.5 * 8000 / std::sqrt(2.0) / 32768);
   }
+}
+
+namespace {
+
+class HeadsetConnection : public IOXPAudioConnection {
+ public:
+  uint64_t GetRemoteOxpAddress() const override { return 42; }
+  int GetLoopBackMode() const override { return 2; }
+  int GetConnectionType() const override { return 0; }
+  void OnOpeningAudioDriver(OXPMediaAudioDriver* driver) override {
+    auto* d = static_cast<OXPDirectAudioDriver*>(driver);
+    d->SetPlaybackDevice("/dev/pcmrnwout", true);
+    d->SetRecordDevice("/dev/pcmpnwin", true);
+  }
+  IOXPAudioDriverManager* GetAudioDriverManager() override { return nullptr; }
+};
+
+}  // namespace
+
+// The action on the headset in driver loop-back: the microphone's tone is
+// played back, one block per cycle, at the device's pace.
+TEST_F(DirectAudio, ActionLoopsTheMicrophoneToTheHeadset) {
+  platform::SimPcmCapture tone;
+  tone.kind = platform::SimPcmCapture::kTone;
+  platform::SetSimPcmCapture(tone);
+  auto connection = std::make_shared<HeadsetConnection>();
+  DirectAudioProcessor action(connection, true, "headset", 3, OXPDirectAudioSettings{});
+  action.Initializing();
+  ASSERT_TRUE(action.GetAudioDriver()->IsOpen());
+  const int64_t start = m_clock.clock().NowMicros();
+  for (int k = 0; k < 375; ++k) ASSERT_TRUE(action.Run());
+  EXPECT_NEAR(1000000, m_clock.clock().NowMicros() - start, 3000);  // 375 cycles a second
+  action.OnDisconnected();
+  std::vector<int16_t> played = ReadRaw(platform::SimPcmPlaybackPath());
+  ASSERT_EQ(375u * 128, played.size());
+  EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 2);
 }
