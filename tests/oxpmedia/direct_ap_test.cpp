@@ -56,7 +56,7 @@ struct Wire {
 
 oxp_frame* Block(const int16_t* samples, size_t count) {
   oxp_frame* f = new_oxp_frame(0);
-  std::memcpy(f->buffer + OXPMEDIA_DATA_START, samples, count * 2);
+  if (count > 0) std::memcpy(f->buffer + OXPMEDIA_DATA_START, samples, count * 2);
   f->data_start = OXPMEDIA_DATA_START;
   f->data_end = static_cast<int32_t>(OXPMEDIA_DATA_START + count * 2);
   return f;
