@@ -910,7 +910,7 @@ void oxpmedia_dump(direct_ap* ap, std::ostream& out) {
   } else {
     out << "\n  codec: " << std::hex << ap->out->codec_id << std::dec << "\n  seq: " << ap->frame_counter
         << "\n  block_count: " << ap->suppressed_blocks;
-    if (ap->red_enc != nullptr) out << "\n redundancy: " << 1;
+    if (ap->red_enc != nullptr) out << "\n redundancy: " << oxpmedia_redundancy_layers(ap->red_enc);
   }
   out << "\nRX Tracks:\n";
   std::lock_guard<std::mutex> guard(ap->lock);
@@ -924,6 +924,11 @@ void oxpmedia_dump(direct_ap* ap, std::ostream& out) {
       continue;
     }
     out << "\n    packets_written: " << j.packets_written << "\n    packets_read: " << j.packets_read
-        << "\n    packets_dropped: " << j.packets_dropped << "\n    jitter_max: " << j.jitter_max << "\n";
+        << "\n    packets_dropped: " << j.packets_dropped << "\n    packets_disordered: " << j.packets_disordered
+        << "\n    drops_on_too_late: " << j.drops_on_too_late << "\n    drops_on_exceed: " << j.drops_on_exceed
+        << "\n    drops_on_reduction: " << j.drops_on_reduction << "\n    out_of_packets: " << j.out_of_packets
+        << "\n    ret_silence_prebuf: " << j.ret_silence_prebuf << "\n    ret_silence_gap: " << j.ret_silence_gap
+        << "\n    jitter_accum: " << j.jitter_accum << "\n    jitter_val_cnt: " << j.jitter_val_cnt
+        << "\n    jitter_max: " << j.jitter_max << "\n";
   }
 }

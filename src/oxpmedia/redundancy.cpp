@@ -46,6 +46,8 @@ void oxpmedia_redundancy_encoder_destroy(oxpmedia_redundancy_encoder* enc) {
   delete enc;
 }
 
+uint32_t oxpmedia_redundancy_layers(const oxpmedia_redundancy_encoder* enc) { return enc != nullptr ? enc->layers : 0; }
+
 int oxpmedia_redundancy_add(oxpmedia_redundancy_encoder* enc, oxp_frame* frame) {
   if (enc == nullptr || frame == nullptr) return -100;
   const int own_length = checked_length(frame);

@@ -24,6 +24,7 @@ struct oxpmedia_recovery_decoder;
 // None for a layer count outside 1..15.
 oxpmedia_redundancy_encoder* oxpmedia_redundancy_encoder_create(uint32_t layers);
 void oxpmedia_redundancy_encoder_destroy(oxpmedia_redundancy_encoder* enc);
+uint32_t oxpmedia_redundancy_layers(const oxpmedia_redundancy_encoder* enc);
 // Numbers the frame, keeps a hold on it and appends the parity blocks the
 // history allows. -> blocks appended; -100 without frame or encoder, -1 for
 // a frame without a valid length field, -10 when the blocks do not fit (the

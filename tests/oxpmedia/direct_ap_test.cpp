@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "../support/audio_tone.h"
@@ -369,6 +371,11 @@ TEST_F(DirectAp, RecoveryRebuildsALostFrameBetweenEngines) {
     if (n == 21) m_wire.drop_next = true;
     m_wire.DeliverTo(rx);
   }
+  std::ostringstream dump;
+  oxpmedia_dump(tx, dump);
+  EXPECT_NE(std::string::npos, dump.str().find("\n redundancy: 1"));
+  oxpmedia_dump(rx, dump);
+  EXPECT_NE(std::string::npos, dump.str().find("\n    packets_written: 10\n"));
   oxpmedia_statistics st{};
   oxpmedia_get_statistics(rx, &st, true);
   EXPECT_EQ(1u, st.rebuilt);
