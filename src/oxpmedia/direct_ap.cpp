@@ -229,7 +229,8 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
   ap->codec_option = codec_option;
   oxpmedia_energy_window_reset(&ap->energy, 1);
   ap->gains = oxpmedia_gains_create();
-  ap->gather = new (std::nothrow) int16_t[kMaxFrameSamples];
+  // A whole frame plus the block that completes it.
+  ap->gather = new (std::nothrow) int16_t[2 * kMaxFrameSamples];
   ap->scratch = new (std::nothrow) int16_t[kMaxFrameSamples];
   for (uint32_t k = 0; k < kViewPool; ++k) {
     ap->views[k].owner = ap;
@@ -596,7 +597,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
   if (ap->whole_frames) {
     const uint32_t frame_bytes = c->external_rate / 1000 * 2 * c->frame_ms;
     uint8_t* gather = reinterpret_cast<uint8_t*>(ap->gather);
-    if (ap->gather_bytes + static_cast<uint32_t>(net_bytes) <= kMaxFrameSamples * 2) {
+    if (ap->gather_bytes + static_cast<uint32_t>(net_bytes) <= 4 * kMaxFrameSamples) {
       std::memcpy(gather + ap->gather_bytes, net, static_cast<size_t>(net_bytes));
       ap->gather_bytes += static_cast<uint32_t>(net_bytes);
     }
