@@ -17,7 +17,7 @@ ZEL_RUN_PACKAGES=(util-linux iproute2 hostname socat)
 ZEL_TEST_PACKAGES=(clang clang-format libclang-rt-14-dev git
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema jq curl wrk node-ws
-  protobuf-compiler libwavpack-dev espeak-ng sox)
+  protobuf-compiler libwavpack-dev espeak-ng sox valgrind)
 # The ARM cross build and its test run under qemu-arm.
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf qemu-user)
 # Libraries the ARM build links, installed as their armhf packages (the

@@ -1,0 +1,253 @@
+// The audio path per 2.667 ms block (128 samples at 48 kHz), the budget of
+// one scheduler cycle on the station's 528 MHz core:
+// - incoming: six talkers' frames received and the playback block mixed,
+//   for each codec;
+// - outgoing: one captured block through gain, energy and the encoder;
+// - a whole cycle of one call's audio action (playback and capture).
+// Instruction counts per block: valgrind --tool=callgrind on this program,
+// then tools/callgrind_per_call.py on the *Block functions below.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "oxpaudiocodecs/oxpcodecs.h"
+#include "oxpmedia/direct_ap.h"
+#include "oxpmedia/media_payload.h"
+#include "oxpmedia/oxp_audio_processor_action.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kBlock = 128;
+constexpr int64_t kBlockMicros = 2667;
+
+struct Codec {
+  uint16_t family;
+  uint32_t external;
+  uint32_t frame_ms;
+};
+const Codec kCodecs[] = {
+    {OXPCODECS_FAMILY_PCM, 48000, 16},
+    {OXPCODECS_FAMILY_WAVPACK, 24000, 16},
+    {OXPCODECS_FAMILY_WAVPACK, 48000, 16},
+    {OXPCODECS_FAMILY_OPUS, 48000, 20},
+};
+const uint32_t kOpusParams[15] = {32, 0, 0, 0};
+
+const uint32_t* Params(const Codec& c) { return c.family == OXPCODECS_FAMILY_OPUS ? kOpusParams : nullptr; }
+
+void Release(void*, oxp_frame* f) { destroy_oxp_frame(f, 0); }
+
+// Encoded frames of a talker's speech-like signal (tone sweep plus noise).
+std::vector<std::vector<uint8_t>> EncodedFrames(const Codec& c, uint32_t user, int count) {
+  std::vector<std::vector<uint8_t>> frames;
+  direct_ap* tx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(tx, 0, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 0, 0, 0, 0, 0);
+  oxpmedia_config_transmission(tx, 0, 0, 1, user, 0, 0, 1);
+  oxpmedia_call_link link{&frames,
+                          [](void* ctx, oxp_frame* f) {
+                            auto* out = static_cast<std::vector<std::vector<uint8_t>>*>(ctx);
+                            out->emplace_back(f->buffer, f->buffer + f->length);
+                            destroy_oxp_frame(f, 0);
+                            return true;
+                          },
+                          nullptr};
+  oxpmedia_set_call_link(tx, &link);
+  uint32_t seed = user * 7919;
+  for (int n = 0; static_cast<int>(frames.size()) < count; ++n) {
+    oxp_frame* f = new_oxp_frame(0);
+    auto* s = reinterpret_cast<int16_t*>(f->buffer + OXPMEDIA_DATA_START);
+    for (int i = 0; i < kBlock; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const double t = (n * kBlock + i) / 48000.0;
+      s[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * (300 + 50 * user % 400) * t) +
+                                  static_cast<int>((seed >> 16) % 2000) - 1000);
+    }
+    f->data_start = OXPMEDIA_DATA_START;
+    f->data_end = OXPMEDIA_DATA_START + 2 * kBlock;
+    oxpmedia_send_audio(tx, f);
+  }
+  oxpmedia_direct_ap_destroy(tx);
+  return frames;
+}
+
+oxp_frame* Copy(const std::vector<uint8_t>& bytes) {
+  oxp_frame* f = new_oxp_frame(0);
+  std::memcpy(f->buffer, bytes.data(), bytes.size());
+  f->length = static_cast<uint32_t>(bytes.size());
+  return f;
+}
+
+// One block of the incoming path: new frames of the talkers whose frame is
+// due, then the mix of one playback block.
+}  // namespace
+namespace media_bench {
+__attribute__((noinline)) int IncomingBlock(direct_ap* rx, std::vector<std::vector<std::vector<uint8_t>>>& talkers,
+                                            int64_t now_us, int64_t* next_frame_us, int frame_us, size_t* index,
+                                            int16_t* out) {
+  if (now_us >= *next_frame_us) {
+    *next_frame_us += frame_us;
+    for (auto& frames : talkers) oxpmedia_receive_audio(rx, Copy(frames[*index % frames.size()]));
+    ++*index;
+  }
+  return oxpmedia_get_incoming_audio(rx, out, 2 * kBlock);
+}
+}  // namespace media_bench
+namespace {
+using media_bench::IncomingBlock;
+
+void BM_IncomingSixTalkers(benchmark::State& state) {
+  const Codec& c = kCodecs[state.range(0)];
+  oxp_frame_manager_create();
+  platform::ScopedFakeClock clock{1000000000};
+  std::vector<std::vector<std::vector<uint8_t>>> talkers;
+  direct_ap* rx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
+  for (uint32_t u = 1; u <= 6; ++u) {
+    talkers.push_back(EncodedFrames(c, u, 50));
+    oxpmedia_set_user_volume(rx, u, 1, 10000);
+  }
+  std::vector<int16_t> out(kBlock);
+  int64_t next = clock.clock().NowMicros();
+  size_t index = 0;
+  const int frame_us = static_cast<int>(c.frame_ms * 1000);
+  for (auto _ : state) {
+    clock.clock().Advance(kBlockMicros);
+    benchmark::DoNotOptimize(
+        IncomingBlock(rx, talkers, clock.clock().NowMicros(), &next, frame_us, &index, out.data()));
+  }
+  oxpmedia_direct_ap_destroy(rx);
+  state.SetLabel(c.family == OXPCODECS_FAMILY_PCM    ? "pcm48"
+                 : c.family == OXPCODECS_FAMILY_OPUS ? "opus48"
+                 : c.external == 24000               ? "wavpack24"
+                                                     : "wavpack48");
+}
+BENCHMARK(BM_IncomingSixTalkers)->DenseRange(0, 3);
+
+}  // namespace
+namespace media_bench {
+__attribute__((noinline)) int OutgoingBlock(direct_ap* tx, const int16_t* samples) {
+  oxp_frame* f = new_oxp_frame(0);
+  std::memcpy(f->buffer + OXPMEDIA_DATA_START, samples, 2 * kBlock);
+  f->data_start = OXPMEDIA_DATA_START;
+  f->data_end = OXPMEDIA_DATA_START + 2 * kBlock;
+  return oxpmedia_send_audio(tx, f);
+}
+}  // namespace media_bench
+namespace {
+using media_bench::OutgoingBlock;
+
+void BM_SendAudio(benchmark::State& state) {
+  const Codec& c = kCodecs[state.range(0)];
+  oxp_frame_manager_create();
+  direct_ap* tx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(tx, 0, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 0, 0, 0, 0, 0);
+  oxpmedia_config_transmission(tx, 0, 0, 1, 9, 0, 0, 1);
+  oxpmedia_call_link link{nullptr,
+                          [](void*, oxp_frame* f) {
+                            Release(nullptr, f);
+                            return true;
+                          },
+                          nullptr};
+  oxpmedia_set_call_link(tx, &link);
+  std::vector<int16_t> signal(48000);
+  for (size_t i = 0; i < signal.size(); ++i)
+    signal[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 48000.0) + (i * 7919 % 2000) - 1000);
+  size_t pos = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OutgoingBlock(tx, signal.data() + pos));
+    pos = (pos + kBlock) % (signal.size() - kBlock);
+  }
+  oxpmedia_direct_ap_destroy(tx);
+}
+BENCHMARK(BM_SendAudio)->DenseRange(0, 3);
+
+// One call's audio action with a device that needs no waiting: capture
+// hands out a block of the signal, playback takes the mix.
+class BenchDriver : public OXPMediaAudioDriver {
+ public:
+  ~BenchDriver() override { Stop(); }
+  bool OnOpenAudioPlayback() override { return true; }
+  bool OnOpenAudioCapture() override { return true; }
+  int GetCaptureBlockBytes() const override { return 2 * kBlock; }
+  int GetPlaybackBlockBytes() const override { return 2 * kBlock; }
+
+ protected:
+  oxp_frame* InternalRead() override {
+    oxp_frame* f = new_oxp_frame(0);
+    auto* s = reinterpret_cast<int16_t*>(f->buffer + OXPMEDIA_DATA_START);
+    for (int i = 0; i < kBlock; ++i) s[i] = static_cast<int16_t>(4000 * std::sin(0.13 * (m_n++)));
+    f->data_start = OXPMEDIA_DATA_START;
+    f->data_end = OXPMEDIA_DATA_START + 2 * kBlock;
+    return f;
+  }
+  bool InternalWrite(oxp_frame* f) override {
+    destroy_oxp_frame(f, 0);
+    return true;
+  }
+
+ private:
+  uint64_t m_n = 0;
+};
+
+class BenchConnection : public IOXPAudioConnection {
+ public:
+  uint64_t GetRemoteOxpAddress() const override { return 1; }
+  int GetLoopBackMode() const override { return 0; }
+  int GetConnectionType() const override { return 0; }
+  void OnOpeningAudioDriver(OXPMediaAudioDriver*) override {}
+  IOXPAudioDriverManager* GetAudioDriverManager() override { return nullptr; }
+};
+
+class BenchAction : public OXPAudioProcessorAction {
+ public:
+  using OXPAudioProcessorAction::OXPAudioProcessorAction;
+  OXPMediaAudioDriver* CreateAudioDriver() override { return new BenchDriver(); }
+};
+
+}  // namespace
+namespace media_bench {
+__attribute__((noinline)) bool CycleBlock(OXPAudioProcessorAction* action) { return action->Run(); }
+}  // namespace media_bench
+namespace {
+using media_bench::CycleBlock;
+
+// The station's default call: WavPack at 24 kHz, 16 ms frames, one talker.
+void BM_SchedulerCycleOneCall(benchmark::State& state) {
+  oxp_frame_manager_create();
+  platform::ScopedFakeClock clock{1000000000};
+  const Codec& c = kCodecs[1];
+  auto connection = std::make_shared<BenchConnection>();
+  BenchAction action(connection, true, "bench");
+  action.Initializing();
+  direct_ap* ap = action.GetMediaProcessor();
+  config_audio_processing(ap, 0, c.frame_ms, 48000, c.external, c.family, 0, nullptr, 0, 0, 0, 0, 0);
+  config_audio_processing(ap, 1, c.frame_ms, 48000, c.external, c.family, 0, nullptr, 20, 40, 200, 0, 0);
+  oxpmedia_config_transmission(ap, 0, 0, 1, 9, 0, 0, 1);
+  oxpmedia_call_link link{nullptr,
+                          [](void*, oxp_frame* f) {
+                            Release(nullptr, f);
+                            return true;
+                          },
+                          nullptr};
+  oxpmedia_set_call_link(ap, &link);
+  oxpmedia_set_user_volume(ap, 3, 1, 10000);
+  std::vector<std::vector<uint8_t>> far = EncodedFrames(c, 3, 50);
+  int64_t next = clock.clock().NowMicros();
+  size_t index = 0;
+  for (auto _ : state) {
+    clock.clock().Advance(kBlockMicros);
+    if (clock.clock().NowMicros() >= next) {
+      next += c.frame_ms * 1000;
+      oxpmedia_receive_audio(ap, Copy(far[index++ % far.size()]));
+    }
+    benchmark::DoNotOptimize(CycleBlock(&action));
+  }
+  action.OnDisconnected();
+}
+BENCHMARK(BM_SchedulerCycleOneCall);
+
+}  // namespace

@@ -1,0 +1,935 @@
+#include "oxpmedia/direct_ap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "oxp/oxp_processor.h"
+#include "oxpaudiocodecs/oxpcodecs.h"
+#include "oxpmedia/media_payload.h"
+#include "oxpmedia/noisefilter.h"
+#include "oxpmedia/redundancy.h"
+#include "oxpmedia/resampler.h"
+#include "oxpmedia/silence.h"
+#include "platform/clock.h"
+#include "twfc/fctrace.h"
+
+namespace {
+
+const char* const kCategory = "Collections";
+enum : int { kTag = 0x132 };
+// Frame views handed to jitter buffers; every buffer holds at most its depth
+// plus a margin, so this covers a full table of talkers with deep buffers.
+enum : uint32_t { kViewPool = 2048, kMaxFrameSamples = 2880 /* 60 ms at 48 kHz */ };
+// The protocol processor's event for the voice state of the media path.
+enum : int { kVoiceEvent = 6 };
+
+uint64_t NowMs() { return static_cast<uint64_t>(platform::GetClock().NowMicros() / 1000); }
+
+struct media_config {
+  bool paused;
+  uint32_t frame_ms;
+  uint32_t internal_rate;
+  uint32_t external_rate;
+  uint32_t bytes_per_ms;
+  uint32_t pcm_frame_size;  // internal bytes per frame
+  uint32_t jitter_min, jitter_expected, jitter_max, reduction_window, delete_on_reduction;
+  uint64_t codec_id;
+  const oxpcodecs_entry* row;
+  uint32_t params[15];
+  bool params_present;
+};
+
+struct track {
+  bool used;
+  uint32_t talker;
+  uint8_t nq;
+  uint8_t u_type;
+  uint16_t volume;
+  oxpmedia_jitterbuf* jb;
+};
+
+struct frame_view {
+  oxpmedia_frame view;  // first: the jitter buffer hands this pointer back
+  oxp_frame* frame;
+  direct_ap* owner;
+  frame_view* next_free;
+};
+
+struct volume_record {
+  uint16_t largest;
+  std::vector<std::pair<uint64_t, uint16_t>> sources;
+};
+
+void ViewRelease(oxpmedia_frame* f);
+
+}  // namespace
+
+struct direct_ap {
+  std::mutex lock;
+  bool oxc32;
+  intptr_t codec_option;
+  oxpmedia_call_link link;
+  bool link_set;
+
+  // transmit state
+  bool configured;
+  uint32_t user_id_be;
+  uint8_t nq, u_type, energy_default;
+  uint16_t callno;
+  uint32_t remote_address;
+  uint16_t remote_port;
+  uint8_t sequence;
+  uint16_t frame_counter;
+  uint32_t suppressed_blocks;
+  uint32_t block_size;
+  uint32_t blocks_per_frame;
+  uint32_t blocks_gathered;
+  oxpmedia_energy_window energy;
+  int32_t dc;
+  void* encoder;
+  oxp_frame* building;  // the frame the encoded blocks gather in
+  uint32_t building_bytes;
+  bool whole_frames;  // gather PCM and encode a frame at once
+  int16_t* gather;    // external-rate PCM of one frame
+  uint32_t gather_bytes;
+  int16_t* scratch;  // one resampled block
+  oxpcodecs_resampler* out_resampler;
+  oxpmedia_silence_config silence;
+  oxpmedia_silence_detector* detector;
+  bool silent;
+  oxpmedia_noise_filter* noise_filter;
+
+  media_config* in;
+  media_config* out;
+  oxpmedia_redundancy_encoder* red_enc;
+  oxpmedia_recovery_decoder* red_dec;
+  oxpmedia_gains* gains;
+
+  track tracks[OXPMEDIA_TRACK_POOL];
+  uint8_t order[OXPMEDIA_TRACK_POOL];  // indices of used tracks, ascending talker id
+  uint32_t track_count;
+  std::map<uint32_t, volume_record> volumes;
+
+  std::mutex view_lock;
+  frame_view views[kViewPool];
+  frame_view* free_views;
+
+  uint64_t reset_time;
+  uint32_t frames_received;
+  uint32_t frames_sent;
+};
+
+namespace {
+
+void ViewRelease(oxpmedia_frame* f) {
+  auto* v = reinterpret_cast<frame_view*>(f);
+  destroy_oxp_frame(v->frame, kTag);
+  v->frame = nullptr;
+  std::lock_guard<std::mutex> guard(v->owner->view_lock);
+  v->next_free = v->owner->free_views;
+  v->owner->free_views = v;
+}
+
+oxpmedia_frame* ViewOf(direct_ap* ap, oxp_frame* frame, uint32_t data_end) {
+  frame_view* v;
+  {
+    std::lock_guard<std::mutex> guard(ap->view_lock);
+    v = ap->free_views;
+    if (v == nullptr) return nullptr;
+    ap->free_views = v->next_free;
+  }
+  v->frame = frame;
+  v->view.buffer = frame->buffer;
+  v->view.data_start = OXPMEDIA_DATA_START;
+  v->view.data_end = static_cast<int32_t>(data_end);
+  v->view.read_offset = 0;
+  v->view.release = &ViewRelease;
+  v->view.owner = v;
+  return &v->view;
+}
+
+bool ProcessorSend(void* context, oxp_frame* frame) {
+  return oxp_processor_send_media_frame(static_cast<oxp_processor*>(context), frame);
+}
+
+void ProcessorVoice(void* context, bool voice) {
+  oxp_processor_raise_event(static_cast<oxp_processor*>(context), kVoiceEvent, voice ? 1 : 0, 0);
+}
+
+void Notify(direct_ap* ap, bool voice) {
+  if (ap->link_set && ap->link.voice != nullptr) ap->link.voice(ap->link.context, voice);
+}
+
+void TrackFree(direct_ap* ap, uint32_t index) {
+  track& t = ap->tracks[index];
+  oxpmedia_jitterbuf_destroy(t.jb);
+  t = track{};
+  for (uint32_t k = 0; k < ap->track_count; ++k) {
+    if (ap->order[k] == index) {
+      std::memmove(&ap->order[k], &ap->order[k + 1], ap->track_count - k - 1);
+      break;
+    }
+  }
+  --ap->track_count;
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Track freed, nbr tracks in use: " << ap->track_count);
+}
+
+int FindTrack(direct_ap* ap, uint32_t talker) {
+  for (uint32_t k = 0; k < ap->track_count; ++k) {
+    if (ap->tracks[ap->order[k]].talker == talker) return ap->order[k];
+  }
+  return -1;
+}
+
+// The volume map is keyed by the talker id as the payload carries it, so a
+// volume set by user id reaches the frames of that user.
+uint32_t TalkerKey(uint32_t user_id) {
+  const uint8_t be[4] = {static_cast<uint8_t>(user_id >> 24), static_cast<uint8_t>(user_id >> 16),
+                         static_cast<uint8_t>(user_id >> 8), static_cast<uint8_t>(user_id)};
+  uint32_t key;
+  std::memcpy(&key, be, 4);
+  return key;
+}
+
+void SkipToFrameCounter(direct_ap* ap) {
+  ++ap->suppressed_blocks;
+  if (ap->suppressed_blocks >= ap->blocks_per_frame) {
+    ap->suppressed_blocks = 0;
+    ++ap->frame_counter;
+  }
+}
+
+// Opus and Speex code only their own frame sizes, which a driver block does
+// not match (a 2.667 ms block does not even divide an Opus frame): they get
+// whole frames gathered from the blocks. PCM and WavPack code any block.
+bool NeedsWholeFrames(const media_config* c) {
+  const uint16_t family = oxpcodecs_codec_id_family(c->codec_id);
+  return family == OXPCODECS_FAMILY_OPUS || family == OXPCODECS_FAMILY_SPEEX;
+}
+
+void DropBuilding(direct_ap* ap) {
+  ap->building_bytes = 0;
+  ap->blocks_gathered = 0;
+  ap->gather_bytes = 0;
+}
+
+}  // namespace
+
+direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
+           "oxpmedia_direct_ap_create() THREAD SAFE read/write for RX audio data OXC32:" << (oxc32 ? 1 : 0));
+  oxp_frame_manager_create();
+  auto* ap = new (std::nothrow) direct_ap();
+  if (ap == nullptr) return nullptr;
+  ap->oxc32 = oxc32;
+  ap->codec_option = codec_option;
+  oxpmedia_energy_window_reset(&ap->energy, 1);
+  ap->gains = oxpmedia_gains_create();
+  // A whole frame plus the block that completes it.
+  ap->gather = new (std::nothrow) int16_t[2 * kMaxFrameSamples];
+  ap->scratch = new (std::nothrow) int16_t[kMaxFrameSamples];
+  for (uint32_t k = 0; k < kViewPool; ++k) {
+    ap->views[k].owner = ap;
+    ap->views[k].next_free = ap->free_views;
+    ap->free_views = &ap->views[k];
+  }
+  ap->reset_time = NowMs();
+  // A receiver's jitter buffer takes a first counter of 0 for a late packet
+  // and drops it: counting from 1 keeps a talker's first frame.
+  ap->frame_counter = 1;
+  if (ap->gains == nullptr || ap->gather == nullptr || ap->scratch == nullptr) {
+    oxpmedia_direct_ap_destroy(ap);
+    return nullptr;
+  }
+  return ap;
+}
+
+void oxpmedia_direct_ap_destroy(direct_ap* ap) {
+  if (ap == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
+    ap->volumes.clear();
+  }
+  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
+  if (ap->encoder != nullptr && ap->out != nullptr) ap->out->row->destroy(ap->encoder);
+  oxpcodecs_resampler_destroy(ap->out_resampler);
+  oxpmedia_silence_detector_destroy(ap->detector);
+  oxpmedia_noise_filter_destroy(ap->noise_filter);
+  delete ap->in;
+  delete ap->out;
+  oxpmedia_redundancy_encoder_destroy(ap->red_enc);
+  oxpmedia_recovery_decoder_destroy(ap->red_dec);
+  oxpmedia_gains_destroy(ap->gains);
+  delete[] ap->gather;
+  delete[] ap->scratch;
+  delete ap;
+}
+
+void oxpmedia_set_processor(direct_ap* ap, oxp_processor* processor) {
+  if (ap == nullptr) return;
+  if (processor == nullptr) {
+    ap->link_set = false;
+    return;
+  }
+  oxpmedia_call_link link{processor, &ProcessorSend, &ProcessorVoice};
+  oxpmedia_set_call_link(ap, &link);
+}
+
+void oxpmedia_set_call_link(direct_ap* ap, const oxpmedia_call_link* link) {
+  if (ap == nullptr) return;
+  ap->link_set = link != nullptr && link->send != nullptr;
+  if (ap->link_set) ap->link = *link;
+}
+
+int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uint32_t internal_rate,
+                            uint32_t external_rate, uint16_t codec_family, uint16_t codec_sub, const uint32_t* params,
+                            uint32_t jitter_min, uint32_t jitter_expected, uint32_t jitter_max,
+                            uint32_t reduction_window, uint32_t delete_on_reduction) {
+  if (ap == nullptr) return -1;
+  auto* c = new (std::nothrow) media_config{};
+  if (c == nullptr) return -1;
+  c->frame_ms = frame_ms;
+  c->internal_rate = internal_rate;
+  c->external_rate = external_rate;
+  c->bytes_per_ms = 2 * internal_rate / 1000;
+  c->pcm_frame_size = c->bytes_per_ms * frame_ms;
+  c->jitter_min = jitter_min;
+  c->jitter_expected = jitter_expected;
+  c->jitter_max = jitter_max;
+  c->reduction_window = reduction_window;
+  c->delete_on_reduction = delete_on_reduction;
+  if (params != nullptr) {
+    std::memcpy(c->params, params, sizeof(c->params));
+    c->params_present = true;
+  }
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+           "config_audio_processing() frmDuration=" << frame_ms << " intSampRate=" << internal_rate << " extSampRate="
+                                                    << external_rate << " intPcmFrameSize=" << c->pcm_frame_size);
+  // The codec id's layout: family and sub id in the high word, the network
+  // rate times 256 in the low word.
+  c->codec_id = (static_cast<uint64_t>(codec_family) << 48) | (static_cast<uint64_t>(codec_sub) << 32) |
+                (static_cast<uint64_t>(external_rate) << 8);
+  c->row = oxpcodecs_find(c->codec_id);
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+           "config_audio_processing() codec_id[4bt 4bt]= 0x" << std::hex << (c->codec_id >> 32) << " "
+                                                             << (c->codec_id & 0xFFFFFFFFu));
+  if (c->row == nullptr || c->pcm_frame_size == 0 || c->pcm_frame_size > kMaxFrameSamples * 2 ||
+      external_rate * frame_ms / 1000 > kMaxFrameSamples) {
+    FC_TRACE(FC_TRACE_DETAIL, kCategory, "config_audio_processing() NO codec found !!");
+    delete c;
+    return -1;
+  }
+  if (direction == 1) {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    delete ap->in;
+    ap->in = c;
+    return 0;
+  }
+  if (ap->encoder != nullptr) ap->out->row->destroy(ap->encoder);
+  ap->encoder = nullptr;
+  oxpcodecs_resampler_destroy(ap->out_resampler);
+  ap->out_resampler = nullptr;
+  if (internal_rate != external_rate) {
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+             "config_audio_processing() <outgoing> about to create resampler, intRate=" << internal_rate << " ext_rate="
+                                                                                        << external_rate);
+    ap->out_resampler = oxpcodecs_resampler_create(internal_rate, external_rate);
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+             "config_audio_processing() <outgoing> created resampler, resamp_state_ptr=" << ap->out_resampler);
+  } else {
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "config_audio_processing() <outgoing> no resampler needed");
+  }
+  delete ap->out;
+  ap->out = c;
+  ap->whole_frames = NeedsWholeFrames(c) || ap->noise_filter != nullptr;
+  ap->block_size = 0;
+  DropBuilding(ap);
+  return 0;
+}
+
+void oxpmedia_config_transmission(direct_ap* ap, uint32_t remote_address, uint16_t remote_port, uint16_t callno,
+                                  uint32_t user_id, uint8_t nq, uint8_t u_type, uint8_t energy_default) {
+  if (ap == nullptr) return;
+  ap->nq = nq;
+  ap->u_type = u_type;
+  ap->callno = callno & 0x7FFF;
+  ap->remote_address = remote_address;
+  ap->remote_port = remote_port;
+  ap->energy_default = energy_default;
+  ap->user_id_be = TalkerKey(user_id);
+  ap->configured = true;
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
+           "direct_ap, oxpmedia_config_transmission() setPacketEnergyAlwaysNonZero=" << int(energy_default));
+  FC_TRACE(
+      FC_TRACE_LIFE, kCategory,
+      "direct_ap, oxpmedia_config_transmission() u_id=" << user_id << " nq=" << int(nq) << " u_type=" << int(u_type));
+}
+
+void oxpmedia_config_silence_suppression(direct_ap* ap, uint32_t threshold, uint32_t adaptive_period,
+                                         uint32_t signal_time, uint32_t silence_time, uint32_t detect, uint32_t mode) {
+  if (ap == nullptr) return;
+  oxpmedia_silence_config_request(&ap->silence, threshold, adaptive_period, signal_time, silence_time, detect, mode);
+}
+
+int oxpmedia_config_nf(direct_ap* ap, bool denoise, bool vad, bool agc) {
+  if (ap == nullptr) return -1;
+  oxpmedia_noise_filter_destroy(ap->noise_filter);
+  ap->noise_filter = nullptr;
+  if (ap->out != nullptr) {
+    ap->noise_filter = oxpmedia_noise_filter_create(ap->out->frame_ms, ap->out->external_rate, denoise, vad, agc);
+    // The filter works on whole frames of the size it was made for.
+    ap->whole_frames = ap->noise_filter != nullptr || NeedsWholeFrames(ap->out);
+    DropBuilding(ap);
+  }
+  return (denoise || vad || agc) && ap->noise_filter == nullptr ? -1 : 0;
+}
+
+int oxpmedia_config_recovery(direct_ap* ap, uint32_t layers, uint32_t window) {
+  if (ap == nullptr) return -1;
+  oxpmedia_redundancy_encoder_destroy(ap->red_enc);
+  oxpmedia_recovery_decoder_destroy(ap->red_dec);
+  ap->red_enc = nullptr;
+  ap->red_dec = nullptr;
+  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+           "oxpmedia_config_recovery() - configured nRedLayers=" << layers << ", nRcvrRange=" << window);
+  ap->red_enc = oxpmedia_redundancy_encoder_create(layers);
+  if (ap->red_enc == nullptr) return -1;
+  ap->red_dec = oxpmedia_recovery_decoder_create(window);
+  if (ap->red_dec == nullptr) return -2;
+  return 0;
+}
+
+void oxpmedia_set_input_gain(direct_ap* ap, int db) {
+  if (ap != nullptr) oxpmedia_gains_set_input_gain(ap->gains, db);
+}
+void oxpmedia_set_input_offset_gain(direct_ap* ap, int db) {
+  if (ap != nullptr) oxpmedia_gains_set_input_offset_gain(ap->gains, db);
+}
+void oxpmedia_set_output_gain(direct_ap* ap, int db) {
+  if (ap != nullptr) oxpmedia_gains_set_output_gain(ap->gains, db);
+}
+void oxpmedia_set_output_offset_gain(direct_ap* ap, int db) {
+  if (ap != nullptr) oxpmedia_gains_set_output_offset_gain(ap->gains, db);
+}
+void oxpmedia_pause_incoming(direct_ap* ap) {
+  if (ap != nullptr && ap->in != nullptr) ap->in->paused = true;
+}
+void oxpmedia_resume_incoming(direct_ap* ap) {
+  if (ap != nullptr && ap->in != nullptr) ap->in->paused = false;
+}
+void oxpmedia_pause_outgoing(direct_ap* ap) {
+  if (ap != nullptr && ap->out != nullptr) ap->out->paused = true;
+}
+void oxpmedia_resume_outgoing(direct_ap* ap) {
+  if (ap != nullptr && ap->out != nullptr) ap->out->paused = false;
+}
+
+namespace {
+
+// Encodes `bytes` of network-rate PCM onto the end of the frame being built.
+int EncodeOnto(direct_ap* ap, const int16_t* pcm, uint32_t bytes) {
+  media_config* c = ap->out;
+  if (ap->encoder == nullptr) {
+    // The first four parameter words are the codec's settings; without
+    // parameters the codec takes its defaults.
+    oxpcodecs_config cfg{};
+    if (c->params_present) {
+      cfg.bitrate_kbps = c->params[0];
+      cfg.vbr = c->params[1];
+      cfg.inband_fec = c->params[2];
+      cfg.dtx = c->params[3];
+    }
+    ap->encoder = c->row->encoder_create(c->params_present ? &cfg : nullptr);
+    if (ap->encoder == nullptr) return OXPMEDIA_ERR_NO_CONFIG;
+  }
+  if (ap->building == nullptr) {
+    ap->building = new_oxp_frame(kTag);
+    if (ap->building == nullptr) return OXPMEDIA_ERR_OUT_OF_FRAMES;
+    ap->building_bytes = 0;
+  }
+  const int room = OXP_FRAME_CAPACITY - OXPMEDIA_DATA_START - static_cast<int>(ap->building_bytes);
+  const int n = c->row->encode(ap->encoder, pcm, static_cast<int>(bytes),
+                               ap->building->buffer + OXPMEDIA_DATA_START + ap->building_bytes, room);
+  if (n < 0) return n == OXPCODECS_ERR_BUFFER ? OXPMEDIA_ERR_OVERFLOW : n;
+  ap->building_bytes += static_cast<uint32_t>(n);
+  return 0;
+}
+
+// Finishes the frame: header, redundancy, hand-over. -> 1.
+int SendBuilt(direct_ap* ap) {
+  oxp_frame* f = ap->building;
+  ap->building = nullptr;
+  uint8_t* mini = f->buffer + OXP_MINI_OFFSET;
+  uint16_t energy = oxpmedia_energy_window_value(&ap->energy);
+  if (energy == 0) energy = ap->energy_default;
+  oxpmedia_payload_fill(mini, ap->nq, ap->u_type, ap->user_id_be, energy);
+  oxpmedia_payload_write_header(mini, ap->callno, ap->sequence++, ap->building_bytes, ap->frame_counter++);
+  ap->suppressed_blocks = 0;
+  f->length = OXPMEDIA_DATA_START + ap->building_bytes;
+  f->data_start = OXPMEDIA_DATA_START;
+  f->data_end = static_cast<int32_t>(f->length);
+  f->read_offset = 0;
+  f->callno = ap->callno;
+  ap->building_bytes = 0;
+  ap->blocks_gathered = 0;
+  if (ap->red_enc != nullptr) oxpmedia_redundancy_add(ap->red_enc, f);
+  if (!ap->link_set) {
+    destroy_oxp_frame(f, kTag);
+    return 1;
+  }
+  ap->link.send(ap->link.context, f);
+  ++ap->frames_sent;
+  return 1;
+}
+
+}  // namespace
+
+int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
+  if (frame == nullptr) return OXPMEDIA_ERR_NO_FRAME;
+  int rc = 0;
+  if (ap == nullptr)
+    rc = OXPMEDIA_ERR_NO_PROCESSOR;
+  else if (!ap->configured)
+    rc = OXPMEDIA_ERR_NOT_CONFIGURED;
+  else if (ap->out == nullptr)
+    rc = OXPMEDIA_ERR_NO_CONFIG;
+  if (rc != 0) {
+    destroy_oxp_frame(frame, kTag);
+    return rc;
+  }
+  media_config* c = ap->out;
+  uint32_t bytes = frame->data_end > static_cast<int32_t>(frame->data_start)
+                       ? static_cast<uint32_t>(frame->data_end) - frame->data_start
+                       : 0;
+  bytes &= ~1u;
+  if (bytes == 0) {
+    destroy_oxp_frame(frame, kTag);
+    return 0;
+  }
+  if (bytes != ap->block_size) {
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+             "oxpmedia_process_outgoing_audiodata_blockwise() input_media_block_size=" << bytes);
+    if (bytes > c->pcm_frame_size) {
+      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+               "oxpmedia_process_outgoing_audiodata_blockwise() internal_pcm_frame_size("
+                   << c->pcm_frame_size << ") smaller than input_media_block_size(" << bytes << ") Clipping");
+      bytes = c->pcm_frame_size;
+    }
+    // Whole-frame gathering takes any block size; the per-block path needs
+    // blocks that divide the frame.
+    if (!ap->whole_frames && c->pcm_frame_size % bytes != 0) {
+      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+               "oxpmedia_process_outgoing_audiodata_blockwise() internal_pcm_frame_size="
+                   << c->pcm_frame_size << " NOT multiple of input_media_block_size=" << bytes);
+      destroy_oxp_frame(frame, kTag);
+      return OXPMEDIA_ERR_BLOCK_SIZE;
+    }
+    if (bytes != ap->block_size) {
+      ap->block_size = bytes;
+      ap->blocks_per_frame = (c->pcm_frame_size + bytes - 1) / bytes;
+      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+               "oxpmedia_process_outgoing_audiodata_blockwise() nbr_blocks_per_frame=" << ap->blocks_per_frame);
+      oxpmedia_energy_window_reset(&ap->energy, ap->blocks_per_frame);
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: reset_oxp_header_calc, nbr_sliding_window_values=" << ap->energy.size);
+      DropBuilding(ap);
+    }
+  }
+  bool detection_switched_off = false;
+  if (ap->silence.changed) {
+    const bool detecting = ap->silence.in_effect.detect != 0;
+    oxpmedia_silence_config_apply(&ap->silence, ap->blocks_per_frame, c->frame_ms, &ap->detector);
+    detection_switched_off = detecting && ap->silence.in_effect.detect == 0;
+  }
+  const oxpmedia_silence_settings& s = ap->silence.in_effect;
+
+  int16_t* pcm = reinterpret_cast<int16_t*>(frame->buffer + frame->data_start);
+  const int samples = static_cast<int>(bytes / 2);
+  oxpmedia_gain_apply(ap->gains->input.factor_q15, pcm, samples);
+  uint32_t energy = 0;
+  const int decision = oxpmedia_silence_detector_process(ap->detector, pcm, static_cast<int>(bytes), &energy, &ap->dc);
+  if (s.mode != OXPMEDIA_SUPPRESSION_CODEC && ap->detector != nullptr) {
+    if (decision == 1) {
+      if ((s.detect && ap->silent) || (detection_switched_off && ap->silent)) {
+        ap->silent = false;
+        Notify(ap, true);
+      }
+    } else if (decision == 0) {
+      if (s.detect && !ap->silent) {
+        ap->silent = true;
+        Notify(ap, false);
+      }
+      if (s.mode == OXPMEDIA_SUPPRESSION_DETECTOR) {
+        oxpmedia_energy_window_put(&ap->energy, energy);
+        SkipToFrameCounter(ap);
+        DropBuilding(ap);
+        destroy_oxp_frame(frame, kTag);
+        return 0;
+      }
+    }
+  }
+  if (c->paused) {
+    oxpmedia_energy_window_put(&ap->energy, energy);
+    SkipToFrameCounter(ap);
+    DropBuilding(ap);
+    destroy_oxp_frame(frame, kTag);
+    return 0;
+  }
+
+  // To the network rate.
+  const int16_t* net = pcm;
+  int net_bytes = static_cast<int>(bytes);
+  if (ap->out_resampler != nullptr) {
+    net_bytes =
+        oxpcodecs_resampler_process(ap->out_resampler, pcm, static_cast<int>(bytes), ap->scratch, kMaxFrameSamples * 2);
+    if (net_bytes < 0) {
+      destroy_oxp_frame(frame, kTag);
+      return OXPMEDIA_ERR_OVERFLOW;
+    }
+    net = ap->scratch;
+  }
+
+  int rc_encode = 0;
+  if (ap->whole_frames) {
+    const uint32_t frame_bytes = c->external_rate / 1000 * 2 * c->frame_ms;
+    uint8_t* gather = reinterpret_cast<uint8_t*>(ap->gather);
+    if (ap->gather_bytes + static_cast<uint32_t>(net_bytes) <= 4 * kMaxFrameSamples) {
+      std::memcpy(gather + ap->gather_bytes, net, static_cast<size_t>(net_bytes));
+      ap->gather_bytes += static_cast<uint32_t>(net_bytes);
+    }
+    destroy_oxp_frame(frame, kTag);
+    if (ap->gather_bytes < frame_bytes) {
+      oxpmedia_energy_window_put(&ap->energy, energy);
+      return 0;
+    }
+    if (ap->noise_filter != nullptr)
+      oxpmedia_noise_filter_run(ap->noise_filter, ap->gather, static_cast<int>(frame_bytes));
+    rc_encode = EncodeOnto(ap, ap->gather, frame_bytes);
+    // What the block brought beyond the frame starts the next one.
+    ap->gather_bytes -= frame_bytes;
+    std::memmove(gather, gather + frame_bytes, ap->gather_bytes);
+    ap->blocks_gathered = ap->blocks_per_frame;
+  } else {
+    rc_encode = EncodeOnto(ap, net, static_cast<uint32_t>(net_bytes));
+    destroy_oxp_frame(frame, kTag);
+    ++ap->blocks_gathered;
+  }
+  if (rc_encode < 0) {
+    DropBuilding(ap);
+    return rc_encode;
+  }
+  if (s.mode == OXPMEDIA_SUPPRESSION_CODEC && c->row->extra2 != nullptr && ap->encoder != nullptr) {
+    if (c->row->extra2(ap->encoder) == 1) {
+      if (s.detect && !ap->silent) {
+        ap->silent = true;
+        Notify(ap, false);
+      }
+      oxpmedia_energy_window_put(&ap->energy, energy);
+      SkipToFrameCounter(ap);
+      DropBuilding(ap);
+      return 0;
+    }
+    if (s.detect && ap->silent) {
+      ap->silent = false;
+      Notify(ap, true);
+    }
+  }
+  if (ap->blocks_gathered < ap->blocks_per_frame) {
+    oxpmedia_energy_window_put(&ap->energy, energy);
+    return 0;
+  }
+  oxpmedia_energy_window_put(&ap->energy, energy);
+  return SendBuilt(ap);
+}
+
+namespace {
+
+void TrackReceive(direct_ap* ap, oxp_frame* frame) {
+  const uint8_t* mini = frame->buffer + OXP_MINI_OFFSET;
+  oxpmedia_payload p{};
+  if (frame->length < OXP_MINI_OFFSET || oxpmedia_payload_parse(mini, frame->length - OXP_MINI_OFFSET, &p) != 0) {
+    destroy_oxp_frame(frame, kTag);
+    return;
+  }
+  std::unique_lock<std::mutex> guard(ap->lock);
+  media_config* c = ap->in;
+  int index = FindTrack(ap, p.talker);
+  if (index < 0) {
+    uint32_t free_index = OXPMEDIA_TRACK_POOL;
+    for (uint32_t k = 0; k < OXPMEDIA_TRACK_POOL; ++k) {
+      if (!ap->tracks[k].used) {
+        free_index = k;
+        break;
+      }
+    }
+    if (free_index == OXPMEDIA_TRACK_POOL) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
+      guard.unlock();
+      destroy_oxp_frame(frame, kTag);
+      return;
+    }
+    track& t = ap->tracks[free_index];
+    t.nq = p.nq;
+    t.u_type = p.u_type;
+    t.talker = p.talker;
+    auto v = ap->volumes.find(p.talker);
+    t.volume = v == ap->volumes.end() ? 0 : v->second.largest;
+    oxpcodecs_resampler* rs = nullptr;
+    if (c->internal_rate != c->external_rate && !ap->oxc32) {
+      FC_TRACE(
+          FC_TRACE_VERBOSE, kCategory,
+          "ap: <incoming> about to create resampler, intRate=" << c->internal_rate << " ext_rate=" << c->external_rate);
+      rs = oxpcodecs_resampler_create(c->external_rate, c->internal_rate);
+      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
+    }
+    void* decoder = nullptr;
+    if (!ap->oxc32) {
+      decoder = c->row->decoder_create(nullptr);
+      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
+    }
+    FC_TRACE(FC_TRACE_LIFE, kCategory,
+             "ap: Will Create Jitter() u_id=" << p.talker << " nq=" << int(p.nq) << " u_type=" << int(p.u_type));
+    if (ap->oxc32) {
+      t.jb = oxpmedia_jitterbuf_create(c->jitter_min, c->jitter_expected, c->jitter_max, c->reduction_window,
+                                       c->delete_on_reduction, c->frame_ms, c->bytes_per_ms, nullptr, nullptr, nullptr,
+                                       true);
+    } else {
+      t.jb =
+          oxpmedia_jitterbuf_create(c->jitter_min + 20 * p.nq, c->jitter_expected + 20 * p.nq,
+                                    c->jitter_max + 60 * p.nq, c->reduction_window + 100 * p.nq, c->delete_on_reduction,
+                                    c->frame_ms, c->bytes_per_ms, c->row, decoder, rs, false);
+    }
+    if (t.jb == nullptr) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: FAILED to CREATE jitter buffer !!");
+      t = track{};
+      guard.unlock();
+      destroy_oxp_frame(frame, kTag);
+      return;
+    }
+    FC_TRACE(FC_TRACE_DETAIL, kCategory, "ap-write: jitter buffer created");
+    t.used = true;
+    uint32_t pos = 0;
+    while (pos < ap->track_count && ap->tracks[ap->order[pos]].talker < p.talker) ++pos;
+    std::memmove(&ap->order[pos + 1], &ap->order[pos], ap->track_count - pos);
+    ap->order[pos] = static_cast<uint8_t>(free_index);
+    ++ap->track_count;
+    index = static_cast<int>(free_index);
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+             "ap: NEW track employed [uid=" << p.talker << ", vol=" << t.volume
+                                            << "], nbr tracks in use: " << ap->track_count);
+  }
+  oxpmedia_jitterbuf* jb = ap->tracks[index].jb;
+  // The data end follows the length field: parity blocks may follow.
+  oxpmedia_frame* view = ViewOf(ap, frame, OXP_MINI_OFFSET + OXPMEDIA_LENGTH_BASE + p.length);
+  if (view == nullptr) {
+    guard.unlock();
+    destroy_oxp_frame(frame, kTag);
+    return;
+  }
+  oxpmedia_jitterbuf_write(jb, view, p.frame_counter);
+}
+
+}  // namespace
+
+void oxpmedia_receive_audio(direct_ap* ap, oxp_frame* frame) {
+  if (frame == nullptr) return;
+  if (ap == nullptr || ap->in == nullptr || ap->in->paused) {
+    destroy_oxp_frame(frame, kTag);
+    return;
+  }
+  ++ap->frames_received;
+  if (ap->red_dec == nullptr) {
+    TrackReceive(ap, frame);
+    return;
+  }
+  if (frame->length < OXP_MINI_OFFSET + 8) {
+    destroy_oxp_frame(frame, kTag);
+    return;
+  }
+  if (oxpmedia_recovery_process(ap->red_dec, frame) < 0) return;
+  while (oxp_frame* out = oxpmedia_recovery_next(ap->red_dec)) TrackReceive(ap, out);
+}
+
+int oxpmedia_get_incoming_audio(direct_ap* ap, int16_t* output, int length_bytes) {
+  if (output == nullptr) return -1;
+  if (ap == nullptr || length_bytes <= 0) return 0;
+  std::memset(output, 0, static_cast<size_t>(length_bytes));
+  int produced = 0;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    if (ap->oxc32) {
+      if (ap->track_count == 0) return length_bytes;
+      produced = oxpmedia_jitterbuf_read(ap->tracks[ap->order[0]].jb, output, length_bytes, OXPMEDIA_UNITY_VOLUME);
+    } else {
+      int chosen[OXPMEDIA_MAX_MIXED];
+      int energy[OXPMEDIA_MAX_MIXED];
+      int count = 0;
+      for (uint32_t k = 0; k < ap->track_count; ++k) {
+        const int index = ap->order[k];
+        const int e = oxpmedia_jitterbuf_peek_energy(ap->tracks[index].jb);
+        if (e < 0) continue;
+        if (count < OXPMEDIA_MAX_MIXED) {
+          chosen[count] = index;
+          energy[count++] = e;
+          continue;
+        }
+        int quietest = 0;
+        for (int j = 1; j < count; ++j) {
+          if (energy[j] < energy[quietest]) quietest = j;
+        }
+        if (e > energy[quietest]) {
+          oxpmedia_jitterbuf_skip_packet(ap->tracks[chosen[quietest]].jb);
+          chosen[quietest] = index;
+          energy[quietest] = e;
+        } else {
+          oxpmedia_jitterbuf_skip_packet(ap->tracks[index].jb);
+        }
+      }
+      for (int j = 0; j < count; ++j) {
+        track& t = ap->tracks[chosen[j]];
+        const int n = oxpmedia_jitterbuf_read(t.jb, output, length_bytes, t.volume);
+        if (n > produced) produced = n;
+      }
+    }
+  }
+  oxpmedia_gain_apply(ap->gains->output.factor_q15, output, produced / 2);
+  return produced;
+}
+
+namespace {
+
+void ApplyVolumeLocked(direct_ap* ap, uint32_t key, uint16_t largest) {
+  const int index = FindTrack(ap, key);
+  if (index < 0) return;
+  if (largest == 0) {
+    TrackFree(ap, static_cast<uint32_t>(index));
+  } else {
+    ap->tracks[index].volume = largest;
+  }
+}
+
+void RemoveVolumeLocked(direct_ap* ap, uint32_t key, uint64_t source_key) {
+  auto it = ap->volumes.find(key);
+  if (it == ap->volumes.end()) return;
+  auto& sources = it->second.sources;
+  sources.erase(std::remove_if(sources.begin(), sources.end(),
+                               [&](const std::pair<uint64_t, uint16_t>& s) { return s.first == source_key; }),
+                sources.end());
+  uint16_t largest = 0;
+  for (const auto& s : sources) largest = std::max(largest, s.second);
+  it->second.largest = largest;
+  ApplyVolumeLocked(ap, key, largest);
+  if (sources.empty()) ap->volumes.erase(it);
+}
+
+}  // namespace
+
+void oxpmedia_set_user_volume(direct_ap* ap, uint32_t user_id, uint64_t source_key, uint16_t volume) {
+  if (ap == nullptr) return;
+  const uint32_t key = TalkerKey(user_id);
+  std::lock_guard<std::mutex> guard(ap->lock);
+  volume_record& r = ap->volumes[key];
+  bool found = false;
+  for (auto& s : r.sources) {
+    if (s.first == source_key) {
+      s.second = volume;
+      found = true;
+    }
+  }
+  if (!found) r.sources.emplace_back(source_key, volume);
+  uint16_t largest = 0;
+  for (const auto& s : r.sources) largest = std::max(largest, s.second);
+  r.largest = largest;
+  ApplyVolumeLocked(ap, key, largest);
+}
+
+void oxpmedia_remove_user_volume(direct_ap* ap, uint32_t user_id, uint64_t source_key) {
+  if (ap == nullptr) return;
+  const uint32_t key = TalkerKey(user_id);
+  std::lock_guard<std::mutex> guard(ap->lock);
+  if (ap->configured && key == ap->user_id_be) {
+    std::vector<uint32_t> others;
+    for (const auto& v : ap->volumes) {
+      if (v.first != key) others.push_back(v.first);
+    }
+    for (uint32_t other : others) RemoveVolumeLocked(ap, other, source_key);
+  }
+  RemoveVolumeLocked(ap, key, source_key);
+}
+
+int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* st, bool reset) {
+  if (ap == nullptr || st == nullptr) return -1;
+  *st = oxpmedia_statistics{};
+  const uint64_t now = NowMs();
+  st->elapsed_ms = now - ap->reset_time;
+  st->frames_received = ap->frames_received;
+  st->frames_sent = ap->frames_sent;
+  if (ap->red_dec != nullptr) {
+    oxpmedia_recovery_stats r{};
+    oxpmedia_recovery_get_stats(ap->red_dec, &r, reset);
+    st->out_of_order = r.out_of_order;
+    st->too_late = r.too_late;
+    st->missing = r.missing;
+    st->rebuilt = r.rebuilt;
+  }
+  std::lock_guard<std::mutex> guard(ap->lock);
+  st->tracks = ap->track_count;
+  const uint32_t bpm = ap->in != nullptr ? ap->in->bytes_per_ms : 0;
+  for (uint32_t k = 0; k < ap->track_count; ++k) {
+    oxpmedia_jitterbuf_stats j{};
+    oxpmedia_jitterbuf_get_stats(ap->tracks[ap->order[k]].jb, &j, reset);
+    st->packets_dropped += j.packets_dropped;
+    st->drops_on_exceed += j.drops_on_exceed;
+    st->drops_on_too_late += j.drops_on_too_late;
+    st->drops_on_reduction += j.drops_on_reduction;
+    st->packets_disordered += j.packets_disordered;
+    st->jitter_max = std::max(st->jitter_max, j.jitter_max);
+    st->jitter_average = j.jitter_val_cnt ? static_cast<uint32_t>(1000ull * j.jitter_accum / j.jitter_val_cnt) : 0;
+    st->buffered_average_ms =
+        (bpm && j.buffered_count) ? static_cast<uint32_t>(j.buffered_accum / (uint64_t{bpm} * j.buffered_count)) : 0;
+    st->buffered_max_ms = bpm ? j.buffered_max / bpm : 0;
+  }
+  if (reset) {
+    ap->reset_time = now;
+    ap->frames_received = 0;
+    ap->frames_sent = 0;
+  }
+  return 0;
+}
+
+void oxpmedia_dump(direct_ap* ap, std::ostream& out) {
+  if (ap == nullptr) return;
+  out << "\n\nTX Track:";
+  if (!ap->configured) {
+    out << " NULL\n";
+  } else if (ap->out == nullptr) {
+    out << " Codec NULL\n";
+  } else {
+    out << "\n  codec: " << std::hex << ap->out->codec_id << std::dec << "\n  seq: " << ap->frame_counter
+        << "\n  block_count: " << ap->suppressed_blocks;
+    if (ap->red_enc != nullptr) out << "\n redundancy: " << oxpmedia_redundancy_layers(ap->red_enc);
+  }
+  out << "\nRX Tracks:\n";
+  std::lock_guard<std::mutex> guard(ap->lock);
+  if (ap->track_count == 0) out << "  None\n";
+  for (uint32_t k = 0; k < ap->track_count; ++k) {
+    const track& t = ap->tracks[ap->order[k]];
+    out << "  u_id: " << t.talker;
+    oxpmedia_jitterbuf_stats j{};
+    if (t.jb == nullptr || oxpmedia_jitterbuf_get_stats(t.jb, &j, false) != 0) {
+      out << " no jitter buffer\n";
+      continue;
+    }
+    out << "\n    packets_written: " << j.packets_written << "\n    packets_read: " << j.packets_read
+        << "\n    packets_dropped: " << j.packets_dropped << "\n    packets_disordered: " << j.packets_disordered
+        << "\n    drops_on_too_late: " << j.drops_on_too_late << "\n    drops_on_exceed: " << j.drops_on_exceed
+        << "\n    drops_on_reduction: " << j.drops_on_reduction << "\n    out_of_packets: " << j.out_of_packets
+        << "\n    ret_silence_prebuf: " << j.ret_silence_prebuf << "\n    ret_silence_gap: " << j.ret_silence_gap
+        << "\n    jitter_accum: " << j.jitter_accum << "\n    jitter_val_cnt: " << j.jitter_val_cnt
+        << "\n    jitter_max: " << j.jitter_max << "\n";
+  }
+}

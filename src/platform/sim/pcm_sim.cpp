@@ -1,0 +1,149 @@
+// Simulated PCM devices: a read or a write completes when its block's real
+// duration has passed on the platform clock since the previous one, so the
+// audio path (and the scheduler it paces) runs at the board's cadence.
+// Capture reads silence, a tone or a raw file; playback is appended to
+// <root>/run/pcm-playback.raw.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/pcm.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_lock;
+SimPcmCapture g_capture;
+int g_rate = 48000;
+int g_nextDescriptor = 100;
+
+bool IsCaptureName(const std::string& n) { return n == "/dev/pcmpnwin" || n == "/dev/pcmpnwinext"; }
+bool IsPlaybackName(const std::string& n) { return n == "/dev/pcmrnwout" || n == "/dev/pcmrnwoutext"; }
+
+class SimPcmStream : public PcmStream {
+ public:
+  SimPcmStream(bool capture, int descriptor) : m_capture(capture), m_descriptor(descriptor) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    m_source = g_capture;
+    m_rate = g_rate;
+    if (m_capture && m_source.kind == SimPcmCapture::kFile) {
+      std::ifstream in(BoardPath(m_source.file), std::ios::binary);
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      m_file.resize(bytes.size() / 2);
+      if (!m_file.empty()) std::memcpy(m_file.data(), bytes.data(), m_file.size() * 2);
+    }
+    if (!m_capture) m_out = std::fopen(SimPcmPlaybackPath().c_str(), "ab");
+  }
+  ~SimPcmStream() override {
+    if (m_out != nullptr) std::fclose(m_out);
+  }
+  bool SetBlockSamples(int* samples) override {
+    if (samples == nullptr || *samples <= 0 || *samples > 4096) return false;
+    m_block = *samples;
+    return true;
+  }
+  bool GetBlockSize(int* value) override {
+    *value = m_block * 2;
+    return true;
+  }
+  bool GetCycleTimerValue(int* value) override {
+    // The block period in microseconds.
+    *value = static_cast<int>(int64_t{m_block} * 1000000 / m_rate);
+    return true;
+  }
+  int Read(void* buffer, size_t bytes) override {
+    if (!m_capture) return Fail(EBADF);
+    const size_t samples = bytes / 2;
+    Pace(samples);
+    auto* out = static_cast<int16_t*>(buffer);
+    for (size_t i = 0; i < samples; ++i) out[i] = Next();
+    return static_cast<int>(samples * 2);
+  }
+  int Write(const void* buffer, size_t bytes) override {
+    if (m_capture || m_out == nullptr) return Fail(EBADF);
+    Pace(bytes / 2);
+    const size_t n = std::fwrite(buffer, 1, bytes, m_out);
+    std::fflush(m_out);
+    return static_cast<int>(n);
+  }
+  int Descriptor() const override { return m_descriptor; }
+
+ private:
+  int Fail(int err) {
+    errno = err;
+    return -1;
+  }
+  // A block is done its duration after the previous one; a caller that came
+  // late (the board's driver would have buffered) does not wait.
+  void Pace(size_t samples) {
+    Clock& clock = GetClock();
+    const int64_t now = clock.NowMicros();
+    if (m_due == 0 || m_due < now - 100000) m_due = now;
+    m_due += static_cast<int64_t>(samples) * 1000000 / m_rate;
+    if (m_due > now) clock.SleepMicros(m_due - now);
+  }
+  int16_t Next() {
+    switch (m_source.kind) {
+      case SimPcmCapture::kTone: {
+        const double v = m_source.toneAmplitude * std::sin(2.0 * M_PI * m_source.toneHz * m_position / m_rate);
+        m_position = (m_position + 1) % static_cast<uint64_t>(m_rate);
+        return static_cast<int16_t>(std::lround(v));
+      }
+      case SimPcmCapture::kFile:
+        if (m_file.empty()) return 0;
+        return m_file[m_position++ % m_file.size()];
+      default:
+        return 0;
+    }
+  }
+
+  bool m_capture;
+  int m_descriptor;
+  SimPcmCapture m_source;
+  int m_rate = 48000;
+  int m_block = 128;
+  int64_t m_due = 0;
+  uint64_t m_position = 0;
+  std::vector<int16_t> m_file;
+  FILE* m_out = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmStream> OpenPcm(const std::string& deviceName, bool capture) {
+  if ((capture && !IsCaptureName(deviceName)) || (!capture && !IsPlaybackName(deviceName))) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int descriptor;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    descriptor = g_nextDescriptor++;
+  }
+  auto stream = std::make_unique<SimPcmStream>(capture, descriptor);
+  if (!capture && stream->Write("", 0) < 0) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return stream;
+}
+
+void SetSimPcmCapture(const SimPcmCapture& capture) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_capture = capture;
+}
+
+void SetSimPcmRate(int rate) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_rate = rate > 0 ? rate : 48000;
+}
+
+std::string SimPcmPlaybackPath() { return BoardPath("/run/pcm-playback.raw"); }
+
+}  // namespace platform
