@@ -4,8 +4,6 @@
 // Thread rules: pure functions; SoxStat runs one child process per call.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/checker.h"
 
 namespace test_support {
 
@@ -75,44 +73,12 @@ inline std::map<std::string, double> SoxStat(const std::vector<int16_t>& samples
   size_t bytes = samples.size() * sizeof(int16_t);
   bool written = ::write(fd, samples.data(), bytes) == static_cast<ssize_t>(bytes);
   ::close(fd);
-  int pipeFds[2];
-  if (!written || ::pipe(pipeFds) != 0) {
-    ::unlink(path);
-    return stats;
-  }
-  std::string rateArg = std::to_string(rate);
-  char* argv[] = {const_cast<char*>("sox"),
-                  const_cast<char*>("-t"),
-                  const_cast<char*>("raw"),
-                  const_cast<char*>("-r"),
-                  rateArg.data(),
-                  const_cast<char*>("-e"),
-                  const_cast<char*>("signed"),
-                  const_cast<char*>("-b"),
-                  const_cast<char*>("16"),
-                  const_cast<char*>("-c"),
-                  const_cast<char*>("1"),
-                  path,
-                  const_cast<char*>("-n"),
-                  const_cast<char*>("stat"),
-                  nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "sox", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
   std::string output;
-  if (rc == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+  if (written) {
+    RunChecker(
+        {"sox", "-t", "raw", "-r", std::to_string(rate), "-e", "signed", "-b", "16", "-c", "1", path, "-n", "stat"},
+        &output, STDERR_FILENO);
   }
-  ::close(pipeFds[0]);
   ::unlink(path);
   size_t start = 0;
   while (start < output.size()) {

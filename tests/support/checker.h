@@ -13,14 +13,15 @@
 
 extern char** environ;
 
-// Returns the exit status (-1 when the program could not start) and fills
-// *output with what it wrote to standard output.
-inline int RunChecker(const std::vector<std::string>& argv, std::string* output) {
+// Returns the exit status (-1 when the program could not start or did not
+// exit) and fills *output with what it wrote to standard output (or to the
+// descriptor given, e.g. STDERR_FILENO for sox's statistics).
+inline int RunChecker(const std::vector<std::string>& argv, std::string* output, int collectedFd = STDOUT_FILENO) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], collectedFd);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

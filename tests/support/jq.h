@@ -3,15 +3,13 @@
 // Thread rules: any thread; each call has its own file and child process.
 #pragma once
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-extern char** environ;
+#include "support/checker.h"
 
 namespace test_support {
 
@@ -34,32 +32,10 @@ inline std::string Jq(const std::string& filter, const std::string& json) {
     return "<write failed>";
   }
   ::close(fd);
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    ::unlink(path);
-    return "<no pipe>";
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::string filterArg = filter;
-  char* argv[] = {const_cast<char*>("jq"), const_cast<char*>("-c"), filterArg.data(), path, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "jq", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
   std::string output;
-  if (rc == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  if (rc == 0) ::waitpid(pid, &status, 0);
+  const int status = RunChecker({"jq", "-c", filter, path}, &output);
   ::unlink(path);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<jq failed>";
+  if (status != 0) return "<jq failed>";
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
