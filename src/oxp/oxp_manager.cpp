@@ -43,6 +43,24 @@ bool RouterNumber(const std::string& name, uint32_t* number) {
   return true;
 }
 
+// Hangs the calls up in the given order on the scheduler thread.
+class HangUpAllAction : public FCAction {
+ public:
+  HangUpAllAction(std::vector<std::shared_ptr<OXPConnection>> connections, std::string reason)
+      : FCAction("HangUp", kLowPriority, -1, true),
+        m_connections(std::move(connections)),
+        m_reason(std::move(reason)) {}
+  bool Run() override {
+    for (const auto& c : m_connections) c->HangUpNow(m_reason);
+    m_connections.clear();
+    return false;
+  }
+
+ private:
+  std::vector<std::shared_ptr<OXPConnection>> m_connections;
+  std::string m_reason;
+};
+
 }  // namespace
 
 OXPManager::OXPManager() = default;
@@ -242,8 +260,17 @@ int OXPManager::OnIncomingCall(oxp_processor* /*call*/, OXPProcessorAction* acti
 int OXPManager::OnAnswerCall(const std::shared_ptr<OXPConnection>&) { return 0; }
 
 void OXPManager::DisconnectAll() {
-  std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
-  for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) (*it)->HangUp("Local Disconnect");
+  std::vector<std::shared_ptr<OXPConnection>> newestFirst;
+  {
+    std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
+    newestFirst.assign(m_connections.rbegin(), m_connections.rend());
+  }
+  if (newestFirst.empty()) return;
+  for (const auto& c : newestFirst) RemoveRouterConnection(*c);
+  // One action for all: separate hang-up actions would run in the
+  // scheduler's order, not newest first.
+  auto* action = new HangUpAllAction(std::move(newestFirst), "Local Disconnect");
+  action->RegisterToScheduler(true);
 }
 
 bool OXPManager::Disconnect(uint64_t peerKey, const std::string& userName) {
