@@ -13,13 +13,16 @@
 
 namespace {
 
+// Out of line for callgrind (--toggle-collect='*NewAndReleaseOne*').
+__attribute__((noinline)) void NewAndReleaseOne() {
+  oxp_frame* f = new_oxp_frame(1);
+  benchmark::DoNotOptimize(f);
+  destroy_oxp_frame(f, 2);
+}
+
 void BM_NewReleaseOneThread(benchmark::State& state) {
   oxp_frame_manager_create();
-  for (auto _ : state) {
-    oxp_frame* f = new_oxp_frame(1);
-    benchmark::DoNotOptimize(f);
-    destroy_oxp_frame(f, 2);
-  }
+  for (auto _ : state) NewAndReleaseOne();
 }
 BENCHMARK(BM_NewReleaseOneThread);
 

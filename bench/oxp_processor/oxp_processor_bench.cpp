@@ -56,7 +56,8 @@ oxp_processor* Setup(int calls) {
     oxp_processor_set_callback(call, OXP_EV_MEDIA_RECEIVED, &MediaSink, nullptr);
     // The peer map learns the call from its first frame.
     oxp_frame* f = new_oxp_frame(0);
-    const uint8_t ping[] = {0x80, 200, uint8_t(call->callno >> 8), uint8_t(call->callno), 0x80, 200, 0, 0, 0, 1, 1, 1, 6, 2};
+    const uint8_t ping[] = {0x80, 200, uint8_t(call->callno >> 8), uint8_t(call->callno), 0x80, 200, 0, 0, 0, 1, 1, 1,
+                            6,    2};
     std::memcpy(f->buffer, ping, sizeof(ping));
     f->length = sizeof(ping);
     oxp_processor_process_protocolframe(oxp_peer_key(call->peer_addr, 200), f, &call->peer_addr);
@@ -71,6 +72,17 @@ void Teardown() {
   oxp_processor_set_transmitter(nullptr);
 }
 
+// One received frame, kept out of line so that callgrind can count it
+// (--toggle-collect='*ReceiveOneFrame*').
+__attribute__((noinline)) int ReceiveOneFrame(oxp_processor* call, uint64_t key, const sockaddr_in& peer,
+                                              const uint8_t* datagram, size_t size) {
+  oxp_frame* f = new_oxp_frame(0);
+  std::memcpy(f->buffer, datagram, size);
+  f->length = static_cast<uint32_t>(size);
+  oxp_processor_process_protocolframe(key, f, &peer);
+  return oxp_processor_run(call);
+}
+
 void BM_ReceivedFullFrame(benchmark::State& state) {
   oxp_processor* call = Setup(1);
   const sockaddr_in peer = call->peer_addr;
@@ -78,16 +90,18 @@ void BM_ReceivedFullFrame(benchmark::State& state) {
   uint8_t ping[] = {0x80, 200, 0, 1, 0x80, 200, 0, 0, 0, 1, 2, 1, 6, 2};
   uint32_t ts = 2;
   for (auto _ : state) {
-    oxp_frame* f = new_oxp_frame(0);
     ping[9] = static_cast<uint8_t>(ts++);
-    std::memcpy(f->buffer, ping, sizeof(ping));
-    f->length = sizeof(ping);
-    oxp_processor_process_protocolframe(key, f, &peer);
-    benchmark::DoNotOptimize(oxp_processor_run(call));
+    benchmark::DoNotOptimize(ReceiveOneFrame(call, key, peer, ping, sizeof(ping)));
   }
   Teardown();
 }
 BENCHMARK(BM_ReceivedFullFrame);
+
+// Out of line for callgrind (--toggle-collect='*DeliverOneMediaFrame*').
+__attribute__((noinline)) void DeliverOneMediaFrame(uint64_t key) {
+  oxp_frame* f = new_oxp_frame(0);
+  oxp_processor_deliver_media_frame(key, f);
+}
 
 void BM_MediaFramePeerMapLookup(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
@@ -97,8 +111,7 @@ void BM_MediaFramePeerMapLookup(benchmark::State& state) {
   (void)first;
   size_t i = 0;
   for (auto _ : state) {
-    oxp_frame* f = new_oxp_frame(0);
-    oxp_processor_deliver_media_frame(keys[i], f);
+    DeliverOneMediaFrame(keys[i]);
     i = (i + 7) % keys.size();
   }
   Teardown();

@@ -2,14 +2,13 @@
 
 #include <pthread.h>
 
+#include <boost/assert.hpp>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "twfc/fcassert.h"
 #include "twfc/fctrace.h"
-
-#include <boost/assert.hpp>
 
 namespace {
 

@@ -19,12 +19,12 @@
 enum {
   OXP_FRAME_CAPACITY = 3096,
   OXP_FULL_HEADER_SIZE = 14,
-  OXP_MINI_OFFSET = 3,             // a mini frame starts here in the buffer
-  OXP_MINI_DATA_START = 20,        // first payload byte of a received mini frame
-  OXP_POOL_BATCH = 15,             // frames moved per transfer with the global pool
-  OXP_POOL_SPILL_ABOVE = 35,       // a thread pool above this many frames spills a batch
-  OXP_STATIC_REGION = 0x200000,    // bytes carved into frames at start-up
-  OXP_NO_CURSOR = 0x7FFFFFFF,      // cursor index of a list without a cursor
+  OXP_MINI_OFFSET = 3,           // a mini frame starts here in the buffer
+  OXP_MINI_DATA_START = 20,      // first payload byte of a received mini frame
+  OXP_POOL_BATCH = 15,           // frames moved per transfer with the global pool
+  OXP_POOL_SPILL_ABOVE = 35,     // a thread pool above this many frames spills a batch
+  OXP_STATIC_REGION = 0x200000,  // bytes carved into frames at start-up
+  OXP_NO_CURSOR = 0x7FFFFFFF,    // cursor index of a list without a cursor
 };
 
 struct oxp_frame {

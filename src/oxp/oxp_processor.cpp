@@ -4,6 +4,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <boost/assert.hpp>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,8 +13,6 @@
 #include "oxp/oxp_processor_action.h"
 #include "twfc/fctimer.h"
 #include "twfc/fctrace.h"
-
-#include <boost/assert.hpp>
 
 namespace {
 
@@ -77,7 +76,9 @@ int Raise(oxp_processor* call, int event, intptr_t value = 0, intptr_t extra = 0
   return cb.fn(call, cb.context, value, extra);
 }
 
-bool HasCallback(const oxp_processor* call, int event) { return call->callbacks[event - OXP_EV_CONNECTED].fn != nullptr; }
+bool HasCallback(const oxp_processor* call, int event) {
+  return call->callbacks[event - OXP_EV_CONNECTED].fn != nullptr;
+}
 
 void Wake(oxp_processor* call) {
   if (call->action != nullptr) call->action->Wake();
@@ -164,8 +165,7 @@ void GetAcceptedKeys(oxp_processor* call, oxp_key_list* keys) {
 // The key a NEW offers: IE 45 when present and not empty, else IE 44.
 bool OfferedKey(const oxp_frame* f, char* key) {
   if (oxp_ie_get_text(f, IE_AUTH_KEY, key, OXP_TEXT_SIZE) && key[0] != '\0') {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "oxp_processor_preprocess_for_authentication() using IE_AUTH_KEY: " << key);
+    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "oxp_processor_preprocess_for_authentication() using IE_AUTH_KEY: " << key);
     return true;
   }
   return oxp_ie_get_text(f, IE_KEY_TOKEN, key, OXP_TEXT_SIZE);
@@ -322,8 +322,8 @@ void Dispatch(oxp_processor* call, oxp_frame* f, int acked) {
         oxp_ies ies;
         oxp_parse_ies(&ies, f);
         const int reason = ies.causecode == OXP_CAUSE_DENIED_RECEIVED ? OXP_REASON_DENIED
-                           : ies.causecode == OXP_CAUSE_NO_CODEC     ? OXP_REASON_NO_CODEC
-                                                                     : OXP_REASON_REMOTE_HANGUP;
+                           : ies.causecode == OXP_CAUSE_NO_CODEC      ? OXP_REASON_NO_CODEC
+                                                                      : OXP_REASON_REMOTE_HANGUP;
         Terminate(call, reason, ies.cause);
         return;
       }
@@ -405,7 +405,22 @@ void oxp_processor_module_destroy() {
 
 void oxp_processor_set_default_capability(uint32_t capability) { g_settings.capability = capability; }
 
-void oxp_processor_set_transmitter(const oxp_transmitter_ops* ops) { g_tx = ops != nullptr ? *ops : oxp_transmitter_ops{}; }
+const oxp_processor_settings& oxp_processor_get_settings() { return g_settings; }
+
+void oxp_processor_set_encryption(oxp_processor* call, bool on) {
+  BOOST_ASSERT_MSG(!on, "OXP encryption requested, but the system has no cipher");
+  call->encryption_on = 0;
+}
+
+bool oxp_processor_raise_event(oxp_processor* call, int event, intptr_t value, intptr_t extra) {
+  if (event < OXP_EV_CONNECTED || event > OXP_EV_SILENCE_STATE || !HasCallback(call, event)) return false;
+  Raise(call, event, value, extra);
+  return true;
+}
+
+void oxp_processor_set_transmitter(const oxp_transmitter_ops* ops) {
+  g_tx = ops != nullptr ? *ops : oxp_transmitter_ops{};
+}
 
 oxp_processor* new_oxp_processor(uint16_t callno) {
   std::unique_lock<std::mutex> lock(g_tableMutex);
@@ -690,8 +705,7 @@ int oxp_processor_run(oxp_processor* call) {
   const uint64_t now = NowMs();
   if (call->park_deadline != 0 && now >= call->park_deadline) {
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "oxp_processor_verify_parked_frames() timeout, destroying parked frames. listSize="
-                 << call->parked.count);
+             "oxp_processor_verify_parked_frames() timeout, destroying parked frames. listSize=" << call->parked.count);
     ReleaseParked(call, kTagParkDrop);
     call->park_deadline = 0;
   }
@@ -715,8 +729,8 @@ int oxp_processor_run(oxp_processor* call) {
     destroy_oxp_frame(f, kTagProcessed);
   }
   // A call that has ended or is ending keeps its reason.
-  if (call->no_answer_deadline != 0 && NowMs() >= call->no_answer_deadline &&
-      call->state != OXP_STATE_HANGING_UP && call->state != OXP_STATE_TERMINATED) {
+  if (call->no_answer_deadline != 0 && NowMs() >= call->no_answer_deadline && call->state != OXP_STATE_HANGING_UP &&
+      call->state != OXP_STATE_TERMINATED) {
     call->no_answer_deadline = 0;
     FC_TRACE(FC_TRACE_DETAIL, kCategory,
              "NO ANSWER Timeout (TERMINATING) - username:" << call->username << " callno:" << call->callno
@@ -724,8 +738,8 @@ int oxp_processor_run(oxp_processor* call) {
     Terminate(call, OXP_REASON_NO_ANSWER, "No Answer");
   }
   if (call->incoming.count == 0) {
-    const bool endNow = (call->state == OXP_STATE_NEW && call->parked.count == 0) ||
-                        call->state == OXP_STATE_TERMINATED;
+    const bool endNow =
+        (call->state == OXP_STATE_NEW && call->parked.count == 0) || call->state == OXP_STATE_TERMINATED;
     if (endNow) {
       // Calls that never had an owner end themselves.
       if (call->state == OXP_STATE_NEW || !call->owned) call->destroy = 1;

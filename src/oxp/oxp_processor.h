@@ -24,16 +24,16 @@ struct oxp_processor;
 
 // Callback events. 0, 1, 8 and 9 are global, 2 to 7 belong to one call.
 enum oxp_event {
-  OXP_EV_INCOMING_CALL = 0,        // value: the call's action; result 0 answer, 1 deny, other ringing
-  OXP_EV_ACCEPTED_KEYS = 1,        // value: oxp_key_list* to fill
-  OXP_EV_CONNECTED = 2,            //
-  OXP_EV_TERMINATED = 3,           // the reason is readable from the call
-  OXP_EV_DATA_RECEIVED = 4,        // value: the data frame, still owned by the processor
-  OXP_EV_MEDIA_RECEIVED = 5,       // value: the mini frame, now owned by the callee
-  OXP_EV_VOICE_DETECTED = 6,       // value
-  OXP_EV_SILENCE_STATE = 7,        // value, extra
+  OXP_EV_INCOMING_CALL = 0,          // value: the call's action; result 0 answer, 1 deny, other ringing
+  OXP_EV_ACCEPTED_KEYS = 1,          // value: oxp_key_list* to fill
+  OXP_EV_CONNECTED = 2,              //
+  OXP_EV_TERMINATED = 3,             // the reason is readable from the call
+  OXP_EV_DATA_RECEIVED = 4,          // value: the data frame, still owned by the processor
+  OXP_EV_MEDIA_RECEIVED = 5,         // value: the mini frame, now owned by the callee
+  OXP_EV_VOICE_DETECTED = 6,         // value
+  OXP_EV_SILENCE_STATE = 7,          // value, extra
   OXP_EV_KEY_VALIDATION_NEEDED = 8,  // result 0 when the owner will validate, -1 otherwise
-  OXP_EV_KEY_ACCEPTED = 9,         //
+  OXP_EV_KEY_ACCEPTED = 9,           //
 };
 
 typedef int (*oxp_callback_fn)(oxp_processor* call, void* context, intptr_t value, intptr_t extra);
@@ -167,6 +167,8 @@ void oxp_processor_module_create(const oxp_processor_settings* settings);
 // their action, which destroys them when the scheduler deletes it).
 void oxp_processor_module_destroy();
 void oxp_processor_set_default_capability(uint32_t capability);
+// The settings in force (the endpoint reads its accepted key here).
+const oxp_processor_settings& oxp_processor_get_settings();
 void oxp_processor_set_transmitter(const oxp_transmitter_ops* ops);
 
 oxp_processor* new_oxp_processor(uint16_t callno);
@@ -184,6 +186,12 @@ void oxp_processor_set_action(oxp_processor* call, OXPProcessorAction* action);
 // Setting the destroy flag also wakes the call, so it ends in the next cycle.
 void oxp_processor_set_destroy(oxp_processor* call, bool destroy);
 bool oxp_processor_get_destroy(const oxp_processor* call);
+// The system has no cipher: switching encryption on is a programming error
+// (fatal assertion); switching it off is accepted.
+void oxp_processor_set_encryption(oxp_processor* call, bool on);
+// Raises a per-call event for the media path (voice detected, silence
+// state); false when the event is not one of the call's or has no callback.
+bool oxp_processor_raise_event(oxp_processor* call, int event, intptr_t value, intptr_t extra);
 
 // Accessors.
 oxp_processor* oxp_processor_by_callno(uint16_t callno);

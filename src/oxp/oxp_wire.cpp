@@ -42,8 +42,8 @@ bool SizeOk(const char* what, size_t expected, uint8_t actual) {
 
 }  // namespace
 
-void oxp_write_full_header(oxp_frame* frame, uint16_t srcCallno, uint16_t dstCallno, uint32_t timestamp,
-                           uint8_t oseqno, uint8_t iseqno, uint8_t type, uint8_t subclass) {
+void oxp_write_full_header(oxp_frame* frame, uint16_t srcCallno, uint16_t dstCallno, uint32_t timestamp, uint8_t oseqno,
+                           uint8_t iseqno, uint8_t type, uint8_t subclass) {
   uint8_t* b = frame->buffer;
   oxp_put16(b, static_cast<uint16_t>(srcCallno | 0x8000));
   oxp_put16(b + 2, static_cast<uint16_t>(dstCallno & 0x7FFF));
@@ -86,16 +86,36 @@ bool oxp_parse_ies(oxp_ies* out, oxp_frame* frame) {
     const uint8_t* v = b + pos + 2;
     const char* text = reinterpret_cast<const char*>(v);
     switch (t) {
-      case IE_MATRIX_CALL: out->matrix_call = text; break;
-      case IE_UNUSED_2: out->ie2 = text; break;
-      case IE_CALLING_NAME: out->calling_name = text; break;
-      case IE_UNUSED_5: out->ie5 = text; break;
-      case IE_USERNAME: out->username = text; break;
-      case IE_UNUSED_13: out->ie13 = text; break;
-      case IE_CAUSE: out->cause = text; break;
-      case IE_KEY_TOKEN: out->key_token = text; break;
-      case IE_AUTH_KEY: out->auth_key = text; break;
-      case IE_DISPLAY_NAME: out->display_name = text; break;
+      case IE_MATRIX_CALL:
+        out->matrix_call = text;
+        break;
+      case IE_UNUSED_2:
+        out->ie2 = text;
+        break;
+      case IE_CALLING_NAME:
+        out->calling_name = text;
+        break;
+      case IE_UNUSED_5:
+        out->ie5 = text;
+        break;
+      case IE_USERNAME:
+        out->username = text;
+        break;
+      case IE_UNUSED_13:
+        out->ie13 = text;
+        break;
+      case IE_CAUSE:
+        out->cause = text;
+        break;
+      case IE_KEY_TOKEN:
+        out->key_token = text;
+        break;
+      case IE_AUTH_KEY:
+        out->auth_key = text;
+        break;
+      case IE_DISPLAY_NAME:
+        out->display_name = text;
+        break;
       case IE_CAPABILITY:
         if (SizeOk("capability", 4, n)) out->capability = oxp_get32(v);
         break;

@@ -134,8 +134,8 @@ inline uint8_t oxp_frame_type(const oxp_frame* f) { return f->buffer[12]; }
 inline uint8_t oxp_subclass(const oxp_frame* f) { return f->buffer[13]; }
 
 // Writes the 14-byte header and sets the length to 14.
-void oxp_write_full_header(oxp_frame* frame, uint16_t srcCallno, uint16_t dstCallno, uint32_t timestamp,
-                           uint8_t oseqno, uint8_t iseqno, uint8_t type, uint8_t subclass);
+void oxp_write_full_header(oxp_frame* frame, uint16_t srcCallno, uint16_t dstCallno, uint32_t timestamp, uint8_t oseqno,
+                           uint8_t iseqno, uint8_t type, uint8_t subclass);
 // Copies the header fields into the frame's descriptor (type, subclass,
 // time stamp, sequence numbers), as done when a frame is queued for sending.
 void oxp_copy_header_fields(oxp_frame* frame);

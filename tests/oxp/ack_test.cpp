@@ -76,10 +76,17 @@ TEST_F(OxpAck, AnyControlFrameOfTheCallRetiresOurNewAndTheImplicitTableTheRest) 
   const struct {
     uint8_t sent, received;
     bool acks;
-  } table[] = {{OXP_NEW, OXP_ACCEPT, true}, {OXP_NEW, OXP_REJECT, true}, {OXP_NEW, 8, true},
-               {OXP_REJECT, OXP_HANGUP, true}, {OXP_ACCEPT, OXP_HANGUP, true}, {8, 9, true},
-               {9, OXP_REJECT, true},          {OXP_ACCEPT, OXP_REJECT, false}, {OXP_HANGUP, OXP_HANGUP, false},
-               {OXP_PING, OXP_HANGUP, false},  {12, 12, false}};
+  } table[] = {{OXP_NEW, OXP_ACCEPT, true},
+               {OXP_NEW, OXP_REJECT, true},
+               {OXP_NEW, 8, true},
+               {OXP_REJECT, OXP_HANGUP, true},
+               {OXP_ACCEPT, OXP_HANGUP, true},
+               {8, 9, true},
+               {9, OXP_REJECT, true},
+               {OXP_ACCEPT, OXP_REJECT, false},
+               {OXP_HANGUP, OXP_HANGUP, false},
+               {OXP_PING, OXP_HANGUP, false},
+               {12, 12, false}};
   for (const auto& row : table) {
     EXPECT_EQ(oxp_ack_implicit(row.sent, row.received), row.acks) << int{row.sent} << " by " << int{row.received};
   }

@@ -118,7 +118,9 @@ class Network {
     destroy_oxp_frame(f, 0);
     return true;
   }
-  static int DeleteAcked(void* ctx, const oxp_frame* r) { return oxp_delete_acked_frames(&static_cast<Network*>(ctx)->m_sent, r); }
+  static int DeleteAcked(void* ctx, const oxp_frame* r) {
+    return oxp_delete_acked_frames(&static_cast<Network*>(ctx)->m_sent, r);
+  }
 
   std::mt19937 m_rng;
   oxp_frame_list m_sendQueue;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -82,6 +85,51 @@ TEST(OxpFramePool, BeyondTheStaticRegionFramesComeFromTheHeapAndStayInCirculatio
   const oxp_frame_stats after = oxp_frame_manager_stats();
   EXPECT_EQ(after.created, during.created) << "heap frames are never freed";
   EXPECT_EQ(after.pooled, after.created);
+}
+
+// Threads that start together register their pools at the same moment and
+// then trade frames: each releases frames another took, so batches flow
+// through the global pool in both directions. Every frame comes back.
+TEST(OxpFramePool, ThreadsRegisteringAtOnceAndTradingFramesLoseNothing) {
+  oxp_frame_manager_create();
+  const uint32_t held = Held();
+  constexpr int kThreads = 6;
+  std::atomic<int> ready{0};
+  std::mutex handOverMutex;
+  std::deque<oxp_frame*> handOver;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < 3000; ++round) {
+        oxp_frame* mine[4];
+        for (auto& f : mine) f = new_oxp_frame(1);
+        {
+          std::lock_guard<std::mutex> lock(handOverMutex);
+          handOver.push_back(mine[0]);
+          handOver.push_back(mine[1]);
+        }
+        destroy_oxp_frame(mine[2], 2);
+        destroy_oxp_frame(mine[3], 2);
+        for (int i = 0; i < 2 + (round + t) % 2; ++i) {
+          oxp_frame* other = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(handOverMutex);
+            if (!handOver.empty()) {
+              other = handOver.front();
+              handOver.pop_front();
+            }
+          }
+          if (other != nullptr) destroy_oxp_frame(other, 3);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (oxp_frame* f : handOver) destroy_oxp_frame(f, 4);
+  EXPECT_EQ(Held(), held);
+  EXPECT_GE(oxp_frame_manager_stats().thread_pools, static_cast<uint32_t>(kThreads));
 }
 
 using OxpFramePoolDeathTest = ::testing::Test;

@@ -51,8 +51,20 @@ inline oxp_frame* Received(const Bytes& datagram) {
 struct Datagram {
   Bytes b;
   Datagram(uint16_t src, uint16_t dst, uint32_t ts, uint8_t oseq, uint8_t iseq, uint8_t type, uint8_t sub) {
-    b = {uint8_t(0x80 | (src >> 8)), uint8_t(src), uint8_t(dst >> 8), uint8_t(dst), uint8_t(0x80 | (src >> 8)),
-         uint8_t(src), uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts), oseq, iseq, type, sub};
+    b = {uint8_t(0x80 | (src >> 8)),
+         uint8_t(src),
+         uint8_t(dst >> 8),
+         uint8_t(dst),
+         uint8_t(0x80 | (src >> 8)),
+         uint8_t(src),
+         uint8_t(ts >> 24),
+         uint8_t(ts >> 16),
+         uint8_t(ts >> 8),
+         uint8_t(ts),
+         oseq,
+         iseq,
+         type,
+         sub};
   }
   Datagram& Ie(uint8_t t, const Bytes& v) {
     b.push_back(t);

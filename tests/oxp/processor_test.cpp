@@ -190,7 +190,8 @@ TEST_F(OxpProcessor, FramesNamingACallFromAnyoneButItsPeerAreDroppedAndCounted) 
   EXPECT_TRUE(tx.Take().empty());
   EXPECT_EQ(oxp_processor_call_count(), 1u);
   // The peer itself still ends it.
-  From(peer, Datagram(0x0123, ours, 0x3001, 2, 2, OXP_TYPE_CONTROL, OXP_HANGUP).Text(IE_CAUSE, "bye").Ie(IE_CAUSECODE, {16}));
+  From(peer,
+       Datagram(0x0123, ours, 0x3001, 2, 2, OXP_TYPE_CONTROL, OXP_HANGUP).Text(IE_CAUSE, "bye").Ie(IE_CAUSECODE, {16}));
   EXPECT_EQ(incoming->reason, OXP_REASON_REMOTE_HANGUP);
   oxp_processor_set_destroy(incoming, true);
 }
@@ -199,7 +200,10 @@ TEST_F(OxpProcessor, ReceivedHangupCauseCodesMapToReasons) {
   const struct {
     uint8_t cause;
     int reason;
-  } table[] = {{58, OXP_REASON_NO_CODEC}, {43, OXP_REASON_DENIED}, {16, OXP_REASON_REMOTE_HANGUP}, {0, OXP_REASON_REMOTE_HANGUP}};
+  } table[] = {{58, OXP_REASON_NO_CODEC},
+               {43, OXP_REASON_DENIED},
+               {16, OXP_REASON_REMOTE_HANGUP},
+               {0, OXP_REASON_REMOTE_HANGUP}};
   uint16_t src = 0x0300;
   for (const auto& row : table) {
     oxp_processor* call = Outgoing();
@@ -215,7 +219,9 @@ TEST_F(OxpProcessor, ReceivedHangupCauseCodesMapToReasons) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(Sub(out[0], OXP_TYPE_CONTROL, OXP_ACK));
     // A repeated HANGUP is acknowledged again; the call keeps its end.
-    From(peer, Datagram(src, call->callno, 0x11, 2, 2, OXP_TYPE_CONTROL, OXP_HANGUP).Text(IE_CAUSE, "x").Ie(IE_CAUSECODE, {3}));
+    From(peer, Datagram(src, call->callno, 0x11, 2, 2, OXP_TYPE_CONTROL, OXP_HANGUP)
+                   .Text(IE_CAUSE, "x")
+                   .Ie(IE_CAUSECODE, {3}));
     EXPECT_EQ(call->reason, row.reason);
     EXPECT_EQ(events[call->callno].terminated, 1);
     tx.Take();
@@ -342,8 +348,8 @@ TEST_F(OxpProcessor, RefusedCallsGiveTheirNumbersBack) {
   From(peer, New(0x0700, kOxpDefaultCallKey, 0x0001));
   std::vector<Bytes> out = tx.Take();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(Bytes(out[0].begin() + 14, out[0].end()),
-            (Bytes{22, 17, 'N', 'o', ' ', 'm', 'a', 't', 'c', 'h', 'i', 'n', 'g', ' ', 'c', 'o', 'd', 'e', 'c', 42, 1, 58}));
+  EXPECT_EQ(Bytes(out[0].begin() + 14, out[0].end()), (Bytes{22,  17,  'N', 'o', ' ', 'm', 'a', 't', 'c', 'h', 'i',
+                                                             'n', 'g', ' ', 'c', 'o', 'd', 'e', 'c', 42,  1,   58}));
   oxp_processor* call = oxp_processor_by_callno(1);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->reason, OXP_REASON_NO_CODEC);
@@ -451,6 +457,22 @@ TEST_F(OxpProcessor, BadHeadersAreDroppedBeforeAnyCallIsMade) {
 
 TEST_F(OxpProcessor, CallbackRegistrationRefusesUnknownEvents) {
   oxp_processor* call = new_oxp_processor(0);
+  struct Silence {
+    intptr_t value = 0, extra = 0;
+    static int On(oxp_processor*, void* ctx, intptr_t v, intptr_t e) {
+      static_cast<Silence*>(ctx)->value = v;
+      static_cast<Silence*>(ctx)->extra = e;
+      return 0;
+    }
+  } silence;
+  EXPECT_FALSE(oxp_processor_raise_event(call, OXP_EV_SILENCE_STATE, 1, 2)) << "no callback yet";
+  EXPECT_TRUE(oxp_processor_set_callback(call, OXP_EV_SILENCE_STATE, &Silence::On, &silence));
+  EXPECT_TRUE(oxp_processor_raise_event(call, OXP_EV_SILENCE_STATE, 1, 2));
+  EXPECT_EQ(silence.value, 1);
+  EXPECT_EQ(silence.extra, 2);
+  EXPECT_FALSE(oxp_processor_raise_event(call, OXP_EV_INCOMING_CALL, 0, 0));
+  oxp_processor_set_encryption(call, false);
+  EXPECT_DEATH(oxp_processor_set_encryption(call, true), "");
   EXPECT_FALSE(oxp_processor_set_callback(call, 10, &CallEvents::OnConnected, nullptr));
   EXPECT_FALSE(oxp_processor_set_callback(call, -1, &CallEvents::OnConnected, nullptr));
   EXPECT_FALSE(oxp_processor_set_callback(nullptr, OXP_EV_CONNECTED, &CallEvents::OnConnected, nullptr));

@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     oxp_frame* f = new_oxp_frame(0);
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
-    const ssize_t n = recvfrom(g_socket, f->buffer, OXP_FRAME_CAPACITY - 3, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n =
+        recvfrom(g_socket, f->buffer, OXP_FRAME_CAPACITY - 3, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < OXP_FULL_HEADER_SIZE || (f->buffer[0] & 0x80) == 0) {
       destroy_oxp_frame(f, 0);
       continue;

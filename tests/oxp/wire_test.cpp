@@ -71,12 +71,19 @@ TEST(OxpIeParser, LengthErrorsFailAndWrongSizesOnlyLog) {
     const char* log;
   };
   const Case cases[] = {
-      {"last IE one byte too long", {IE_USERNAME, 3, 'a', 'b'}, false,
+      {"last IE one byte too long",
+       {IE_USERNAME, 3, 'a', 'b'},
+       false,
        "Information element length exceeds message size"},
       {"one byte over", {IE_VERSION, 2, 0, 2, 0x07}, false, "Invalid information element contents, strange boundary"},
       {"format of 3 bytes", {IE_FORMAT, 3, 0, 8, 0}, true, "Expecting format to be 4 bytes long but was 3"},
-      {"rate of 4 bytes", {IE_SAMPLINGRATE, 4, 0, 0, 0, 0}, true, "Expecting samplingrate to be 2 bytes long but was 4"},
-      {"triple of 5 bytes", {IE_PROVISIONING, 5, 1, 2, 3, 4, 5}, true,
+      {"rate of 4 bytes",
+       {IE_SAMPLINGRATE, 4, 0, 0, 0, 0},
+       true,
+       "Expecting samplingrate to be 2 bytes long but was 4"},
+      {"triple of 5 bytes",
+       {IE_PROVISIONING, 5, 1, 2, 3, 4, 5},
+       true,
        "Expecting provivioning to be 6 bytes long but was 5"},
       {"cause code of 2 bytes", {IE_CAUSECODE, 2, 1, 2}, true, "Expecting causecode to be single byte but was 2"},
       {"unknown IE", {3, 1, 9}, true, "Ignoring unknown information element 3 of length 1"},
@@ -178,8 +185,8 @@ TEST_F(OxpGolden, NewCarriesItsIesInOrder) {
     const char* name;
     uint32_t kind;
     const char* authKey;
-    Bytes leading;   // IEs before the version
-    Bytes authIe;    // behind the key token
+    Bytes leading;  // IEs before the version
+    Bytes authIe;   // behind the key token
     uint32_t interval;
   };
   const Case cases[] = {
@@ -336,7 +343,9 @@ TEST_F(OxpGoldenIncoming, RejectEndsTheCallLikeHangup) {
   FromPeer(NewFromPeer());
   ASSERT_NE(call, nullptr);
   tx.Take();
-  FromPeer(Datagram(0x0123, 1, 0x55, 0x02, 0x04, OXP_TYPE_CONTROL, OXP_REJECT).Text(IE_CAUSE, "Busy").Ie(IE_CAUSECODE, {43}));
+  FromPeer(Datagram(0x0123, 1, 0x55, 0x02, 0x04, OXP_TYPE_CONTROL, OXP_REJECT)
+               .Text(IE_CAUSE, "Busy")
+               .Ie(IE_CAUSECODE, {43}));
   const std::vector<Bytes> r = tx.Take();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], (Bytes{0x80, 0x01, 0x01, 0x23, 0x80, 0x01, 0x00, 0x00, 0x00, 0x55, 0x04, 0x03, 0x06, 0x04}));
