@@ -516,7 +516,8 @@ int OXPConnection::EvMedia(oxp_processor*, void* ctx, intptr_t value, intptr_t) 
 }
 int OXPConnection::EvVoice(oxp_processor*, void* ctx, intptr_t value, intptr_t) {
   auto* self = static_cast<OXPConnection*>(ctx);
-  auto* action = new VoiceDetectAction(self->shared_from_this(), value != 0);
+  // The media path raises 0 for voice.
+  auto* action = new VoiceDetectAction(self->shared_from_this(), value == 0);
   action->RegisterToScheduler(true);
   return 0;
 }

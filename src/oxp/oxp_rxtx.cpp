@@ -20,12 +20,14 @@ constexpr const char* kCategory = "RX/TX";
 // Frame tags of this module's release points, for diagnosis.
 enum { kTagRead = 50, kTagShort, kTagOverflow, kTagNoCall, kTagSent, kTagExhausted, kTagTeardown };
 
-// The transmitter each call number sends through; scheduler thread only.
-oxp_transmitter* g_callTx[OXP_CALL_SLOTS];
+// The transmitter each call number sends through.
+std::atomic<oxp_transmitter*> g_callTx[OXP_CALL_SLOTS];
 int g_receivers = 0;
 int g_transmitters = 0;
 
-oxp_transmitter* TxOf(uint32_t callno) { return callno < OXP_CALL_SLOTS ? g_callTx[callno] : nullptr; }
+oxp_transmitter* TxOf(uint32_t callno) {
+  return callno < OXP_CALL_SLOTS ? g_callTx[callno].load(std::memory_order_acquire) : nullptr;
+}
 
 bool HubQueue(void*, oxp_frame* frame) { return oxp_transmitter_queue_frame(frame); }
 bool HubSendNow(void*, oxp_frame* frame) { return oxp_transmitter_send_frame_now(frame); }
@@ -165,9 +167,13 @@ oxp_transmitter* oxp_transmitter_create(int socket) {
 void oxp_transmitter_destroy(oxp_transmitter* tx) {
   if (tx == nullptr) return;
   for (auto& slot : g_callTx) {
-    if (slot == tx) slot = nullptr;
+    oxp_transmitter* expected = tx;
+    slot.compare_exchange_strong(expected, nullptr);
   }
-  ReleaseAll(&tx->send_queue, kTagTeardown);
+  {
+    std::lock_guard<std::mutex> lock(tx->queue_mutex);
+    ReleaseAll(&tx->send_queue, kTagTeardown);
+  }
   ReleaseAll(&tx->sent, kTagTeardown);
   delete tx;
   if (--g_transmitters == 0) oxp_processor_set_transmitter(nullptr);
@@ -179,7 +185,7 @@ bool oxp_transmitter_set_socket(oxp_transmitter* tx, int socket) {
 }
 
 void oxp_transmitter_bind_call(oxp_transmitter* tx, uint16_t callno) {
-  if (callno < OXP_CALL_SLOTS) g_callTx[callno] = tx;
+  if (callno < OXP_CALL_SLOTS) g_callTx[callno].store(tx, std::memory_order_release);
 }
 
 oxp_transmitter* oxp_transmitter_of_call(uint16_t callno) { return TxOf(callno); }
@@ -191,6 +197,7 @@ bool oxp_transmitter_queue_frame(oxp_frame* frame) {
     destroy_oxp_frame(frame, kTagNoCall);
     return true;  // the frame is gone either way
   }
+  std::lock_guard<std::mutex> lock(tx->queue_mutex);
   oxp_frame_list_append(&tx->send_queue, frame);
   return true;
 }
@@ -269,15 +276,21 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
     CheckSourceCopy(f, "OXP Transmitter resending protocol frame with mismatching src call no: ");
     if (!oxp_transmitter_send_frame(tx, f, 0)) oxp_processor_on_transmit_failure(call, f);
   }
-  while (oxp_frame* f = oxp_frame_list_take(&tx->send_queue, 0)) {
+  oxp_frame_list queued;
+  {
+    std::lock_guard<std::mutex> lock(tx->queue_mutex);
+    queued = tx->send_queue;
+    oxp_frame_list_init(&tx->send_queue);
+  }
+  while (oxp_frame* f = oxp_frame_list_take(&queued, 0)) {
     oxp_processor* call = oxp_processor_by_callno(static_cast<uint16_t>(f->callno));
     if (call == nullptr) {
       destroy_oxp_frame(f, kTagNoCall);
       continue;
     }
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "oxp_transmitter_send_packets:" << tx->send_queue.count << " callNo:" << f->callno
-                                             << " peer:" << call->remote_callno);
+    FC_TRACE(
+        FC_TRACE_PROTOCOL, kCategory,
+        "oxp_transmitter_send_packets:" << queued.count << " callNo:" << f->callno << " peer:" << call->remote_callno);
     CheckSourceCopy(f, "OXP Transmitter sending protocol frame with mismatching src call no: ");
     if (!oxp_transmitter_send_frame(tx, f, 0) || f->retransmissions_left < 1) {
       destroy_oxp_frame(f, kTagSent);

@@ -11,13 +11,16 @@
 // looked up by its call number (an outgoing call is bound by its endpoint, an
 // incoming call by the receiver that got its frames).
 //
-// Thread rules: everything runs on the scheduler thread, except the
+// Thread rules: everything runs on the scheduler thread, except queueing a
+// full frame (data links send from other threads too; the send queue has a
+// mutex of its own and the call-number bindings are atomic) and the
 // transmit-error flag, which the endpoint's owner reads and clears from its
 // own threads (a byte: a lost update only delays a log line).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "oxp/oxp_frame.h"
 #include "twfc/fcscheduler.h"
@@ -44,6 +47,9 @@ struct oxp_receiver {
 
 struct oxp_transmitter {
   int socket;  // -1 = none
+  // Data links send from their own threads as well: the send queue is the
+  // one part of the transmitter they reach, under its own mutex.
+  std::mutex queue_mutex;
   oxp_frame_list send_queue;
   oxp_frame_list sent;
   std::atomic<uint8_t> transmit_error;
