@@ -5,6 +5,7 @@
 
 #include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor_action.h"
+#include "oxp/oxp_rxtx.h"
 #include "presence/participant.h"
 #include "twfc/fcscheduler.h"
 #include "twfc/fctimer.h"
@@ -336,8 +337,15 @@ bool OXPConnection::Answer(const void* hold) {
 }
 
 bool OXPConnection::SendData(const void* bytes, size_t length, size_t* sent) {
+  if (sent != nullptr) *sent = 0;
   oxp_processor* call = GetCall();
   if (call == nullptr) return false;
+  if (length > OXP_RX_MAX_DATA) {
+    // The far receiver would drop the datagram.
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "OXPConnection::SendData() " << length << " bytes exceed the " << OXP_RX_MAX_DATA << " of a data frame");
+    return false;
+  }
   const int queued = oxp_processor_send_data(call, bytes, length);
   if (sent != nullptr) *sent = queued > 0 ? static_cast<size_t>(queued) : 0;
   return queued >= 0;

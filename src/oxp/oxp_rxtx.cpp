@@ -100,7 +100,9 @@ bool oxp_receiver_read_socket(oxp_receiver* rx) {
     }
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
-    const ssize_t n = recvfrom(rx->socket, f->buffer + OXP_MINI_OFFSET, OXP_RX_MAX_DATAGRAM, 0,
+    // MSG_TRUNC reports the datagram's real size, so a datagram larger than
+    // the frame is seen and dropped rather than handed on cut short.
+    const ssize_t n = recvfrom(rx->socket, f->buffer + OXP_MINI_OFFSET, OXP_RX_MAX_DATAGRAM, MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 4) {
       // -1 is the normal end: nothing more waits on the non-blocking socket.
@@ -109,6 +111,12 @@ bool oxp_receiver_read_socket(oxp_receiver* rx) {
       }
       destroy_oxp_frame(f, kTagShort);
       break;
+    }
+    if (n > OXP_RX_MAX_DATAGRAM) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory,
+               "oxp_receiver_read_socket() datagram of " << n << " bytes does not fit a frame, dropped");
+      destroy_oxp_frame(f, kTagShort);
+      continue;
     }
     const uint8_t* d = f->buffer + OXP_MINI_OFFSET;
     const uint16_t callno = oxp_get16(d) & 0x7FFF;

@@ -32,6 +32,9 @@ enum {
   OXP_RX_MAX_DELIVERIES = 10,  // media frames delivered per run
   OXP_RX_MEDIA_QUEUE_LIMIT = 100,
   OXP_RX_MAX_DATAGRAM = OXP_FRAME_CAPACITY - OXP_MINI_OFFSET,
+  // The largest data payload a receiver takes whole (it reads every
+  // datagram 3 bytes into its frame).
+  OXP_RX_MAX_DATA = OXP_RX_MAX_DATAGRAM - OXP_FULL_HEADER_SIZE,
   OXP_RETRANSMIT_CAP_MS = 2000,
   // The UDP payload of one Ethernet frame; anything larger goes out in IP
   // fragments, and one lost fragment loses the whole frame.

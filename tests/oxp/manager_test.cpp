@@ -5,6 +5,7 @@
 
 #include "../support/trace_capture.h"
 #include "manager_harness.h"
+#include "oxp/oxp_rxtx.h"
 #include "oxp/oxp_wire.h"
 
 namespace {
@@ -257,6 +258,78 @@ TEST_F(ManagerTest, FailedSendIsFlaggedUntilClearedAndTheFrameDropped) {
   Cycles(100, 100);
   EXPECT_EQ(trace.Count("Transmit Failed, socket="), 1);
   c->HangUp("Bye");
+  Cycles(5);
+
+  // After a failure that nobody cleared, the next good send says so once.
+  TraceCapture later;
+  auto bad = a->ContactRemoteOXP(p, 0);
+  ASSERT_TRUE(bad);
+  Cycles(2);
+  LoopbackSocket silent;
+  auto good = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(good);
+  Cycles(2);
+  Cycles(30, 100);  // retransmissions succeed too
+  EXPECT_EQ(later.Count("Transmit recovered, socket="), 1);
+  EXPECT_FALSE(a->ClearTransmitError());
+  bad->HangUp("Bye");
+  good->HangUp("Bye");
+}
+
+TEST_F(ManagerTest, DataFramesUpToTheirLimitArriveWholeAndLargeOnesWarnOfFragmentation) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  FakeDataLink link;
+  b->First()->SetDataProcessor(&link);
+  struct Case {
+    size_t payload;
+    bool warns;
+  };
+  // 1472 bytes of UDP payload fit one Ethernet frame: 14 header + 1458.
+  for (const Case& c : {Case{1458, false}, Case{1459, true}, Case{OXP_RX_MAX_DATA, true}}) {
+    std::vector<uint8_t> bytes(c.payload);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + c.payload);
+    TraceCapture trace;
+    size_t sent = 0;
+    ASSERT_TRUE(near->SendData(bytes.data(), bytes.size(), &sent));
+    EXPECT_EQ(sent, c.payload);
+    Cycles(5);
+    EXPECT_EQ(trace.Contains("is likely to cause IP fragmentation"), c.warns) << c.payload;
+    ASSERT_FALSE(link.payloads.empty());
+    EXPECT_EQ(link.payloads.back(), bytes) << c.payload;
+  }
+  EXPECT_EQ(link.payloads.size(), 3u);
+  // Receivers read a datagram 3 bytes into their frame: a larger payload is
+  // refused before it goes out, and a larger datagram from elsewhere is
+  // dropped whole instead of passed on cut short.
+  std::vector<uint8_t> tooBig(OXP_RX_MAX_DATA + 1);
+  size_t sent = 1;
+  EXPECT_FALSE(near->SendData(tooBig.data(), tooBig.size(), &sent));
+  EXPECT_EQ(sent, 0u);
+  std::vector<uint8_t> datagram(OXP_FULL_HEADER_SIZE + OXP_MAX_DATA, 0);
+  const uint16_t src = near->GetLocalCallNumber(), dst = near->GetRemoteCallNumber();
+  const uint8_t header[] = {uint8_t(0x80 | src >> 8),
+                            uint8_t(src),
+                            uint8_t(dst >> 8),
+                            uint8_t(dst),
+                            uint8_t(0x80 | src >> 8),
+                            uint8_t(src),
+                            0,
+                            0,
+                            0,
+                            1,
+                            0,
+                            0,
+                            OXP_TYPE_DATA,
+                            OXP_DATA_TYPE};
+  std::copy(std::begin(header), std::end(header), datagram.begin());
+  TraceCapture trace;
+  ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), datagram));
+  Cycles(5);
+  EXPECT_TRUE(trace.Contains("bytes does not fit a frame, dropped"));
+  EXPECT_EQ(link.payloads.size(), 3u);
+  b->First()->SetDataProcessor(nullptr);
 }
 
 }  // namespace
