@@ -224,6 +224,51 @@ TEST_F(ConnectionTest, DisconnectAllHangsUpEveryCallNewestFirst) {
   EXPECT_EQ(a->GetConnectionCount(), 0u);
 }
 
+TEST_F(ConnectionTest, UnknownKeyWaitsForTheOwnersValidationOrRejection) {
+  StartBoth();
+  b->validates = true;
+  OXPConnectionParams p = Params(b->GetListenPort());
+  p.key_token = "0123456789ABCDEF0123456789ABCDEF";
+  auto near = a->ContactRemoteOXP(p, 0);
+  ASSERT_TRUE(near);
+  ASSERT_TRUE(CyclesUntil([&] { return !b->validationAsked.empty(); }));
+  Cycles(20);
+  EXPECT_EQ(b->GetConnectionCount(), 0u);  // parked, no call offered yet
+  EXPECT_EQ(b->keysAccepted, 0);
+  // The key the owner vouches for lets the parked NEW through.
+  EXPECT_TRUE(b->ValidateKey(b->validationAsked.front(), p.key_token));
+  ASSERT_TRUE(CyclesUntil([&] { return near->GetState() == OXPConnection::kConnected; }));
+  EXPECT_EQ(b->keysAccepted, 1);
+  near->HangUp("Bye");
+  ASSERT_TRUE(CyclesUntil([&] { return a->GetConnectionCount() == 0 && b->GetConnectionCount() == 0; }));
+
+  // A rejected key: the NEW is dropped, and the caller's retransmissions are
+  // parked again until the owner rejects them too.
+  b->validationAsked.clear();
+  auto second = a->ContactRemoteOXP(p, 0);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(CyclesUntil([&] { return !b->validationAsked.empty(); }));
+  EXPECT_TRUE(b->RejectKey(b->validationAsked.front()));
+  Cycles(50);
+  EXPECT_EQ(b->GetConnectionCount(), 0u);
+  EXPECT_EQ(second->GetState(), OXPConnection::kConnecting);
+  second->HangUp("Bye");
+}
+
+TEST_F(ConnectionTest, KeyOfTheSystemIsTheOnlyAcceptedKeyByDefault) {
+  StartBoth();
+  EXPECT_EQ(b->GetDefaultAcceptedKeys(), std::vector<std::string>{kOxpDefaultCallKey});
+  OXPConnectionParams p = Params(b->GetListenPort());
+  p.key_token = "0123456789ABCDEF0123456789ABCDEF";
+  auto near = a->ContactRemoteOXP(p, 0);
+  ASSERT_TRUE(near);
+  ASSERT_TRUE(CyclesUntil([&] { return !b->validationAsked.empty(); }));
+  Cycles(100);
+  EXPECT_EQ(b->GetConnectionCount(), 0u);
+  EXPECT_EQ(near->GetState(), OXPConnection::kConnecting);
+  near->HangUp("Bye");
+}
+
 using ConnectionDeathTest = ManagerTest;
 
 TEST_F(ConnectionDeathTest, DestroyingALiveConnectionStopsTheProgram) {

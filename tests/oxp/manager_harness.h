@@ -165,6 +165,9 @@ class TestManager : public OXPManager {
   std::vector<Ended> ended;
   int connected = 0;
   int answer = 0;
+  bool validates = false;                 // takes on the validation of unknown keys
+  std::vector<uint64_t> validationAsked;  // peer keys
+  int keysAccepted = 0;
 
   void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
     ++connected;
@@ -175,6 +178,14 @@ class TestManager : public OXPManager {
     OXPManager::OnDisconnected(c);
   }
   int OnAnswerCall(const std::shared_ptr<OXPConnection>&) override { return answer; }
+  bool OnKeyValidationNeeded(uint64_t peerKey, uint16_t) override {
+    validationAsked.push_back(peerKey);
+    return validates;
+  }
+  bool OnKeyAccepted(const std::string&, uint16_t) override {
+    ++keysAccepted;
+    return false;
+  }
   // The connection created last.
   std::shared_ptr<OXPConnection> First() { return m_first.lock(); }
   std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
