@@ -231,23 +231,25 @@ std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionP
              "ContactRemoteOXP failed " << params.userid << " " << params.media_server << " " << params.calling_name);
     return nullptr;
   }
+  // The action joins the scheduler only once the call is set up: the owner
+  // calls from its own thread, and the call must not run half made.
   auto* action = new OXPProcessorAction("OXPProc_" + params.username, call);
-  action->RegisterToScheduler(false);
   oxp_transmitter_bind_call(m_transmitter->GetRecord(), call->callno);
   std::shared_ptr<OXPConnection> connection = CreateConnection(action);
   const bool matrix = params.connection_kind == 1;
   oxp_processor_set_connection_kind(call, matrix ? 1 : 0);
   oxp_processor_set_nq(call, matrix ? 0 : params.nq);
   connection->SetConnectionKind(matrix ? 1 : 0);
-  if (!connection->Connect(params)) {
-    // The call never started: it ends in its next run, and the connection
+  const bool started = connection->Connect(params);
+  if (!started) {
+    // The call never started: it ends in its first run, and the connection
     // leaves the list without a call to report.
     FC_TRACE(FC_TRACE_ERROR, kCategory, "ContactRemoteOXP failed to start the call to " << params.username);
     connection->OnDisconnected();
     connection->ReleaseCall();
-    return nullptr;
   }
-  return connection;
+  action->RegisterToScheduler(true);
+  return started ? connection : nullptr;
 }
 
 int OXPManager::OnIncomingCall(oxp_processor* /*call*/, OXPProcessorAction* action) {

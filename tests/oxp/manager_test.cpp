@@ -3,7 +3,10 @@
 // times out; the receiver's per-run limits and its bounded media queue.
 #include <netinet/ip.h>
 
+#include <thread>
+
 #include "../support/trace_capture.h"
+#include "../support/wait.h"
 #include "manager_harness.h"
 #include "oxp/oxp_rxtx.h"
 #include "oxp/oxp_wire.h"
@@ -330,6 +333,33 @@ TEST_F(ManagerTest, DataFramesUpToTheirLimitArriveWholeAndLargeOnesWarnOfFragmen
   EXPECT_TRUE(trace.Contains("bytes does not fit a frame, dropped"));
   EXPECT_EQ(link.payloads.size(), 3u);
   b->First()->SetDataProcessor(nullptr);
+}
+
+TEST_F(ManagerTest, SchedulerThreadCarriesOutCallsAndHangUpsRequestedElsewhere) {
+  // The scheduler of a process runs once: an endpoint's end stops it for
+  // good. ctest gives this test a process of its own.
+  if (!FCScheduler::Instance().IsRunning()) GTEST_SKIP() << "scheduler already stopped in this process";
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  LoopbackSocket silent;
+  std::thread oxp([&] { a->RunThread(); });
+  auto seen = [&](uint8_t subclass) {
+    return WaitFor([&] {
+      for (auto d = silent.Receive(); !d.empty(); d = silent.Receive()) {
+        if (d.size() >= 14 && d[12] == OXP_TYPE_CONTROL && d[13] == subclass) return true;
+      }
+      return false;
+    });
+  };
+  auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(seen(OXP_NEW));
+  EXPECT_TRUE(c->HangUp("Bye"));
+  EXPECT_TRUE(seen(OXP_HANGUP));
+  EXPECT_TRUE(WaitFor([&] { return a->GetConnectionCount() == 0; }));
+  FCScheduler::Instance().Stop();
+  oxp.join();
+  EXPECT_EQ(c->GetState(), OXPConnection::kDisconnected);
 }
 
 }  // namespace
