@@ -94,7 +94,7 @@ bool OXPManager::Start(IOXPAudioDriverManager* audioDriverManager) {
   oxp_processor_set_callback(nullptr, OXP_EV_ACCEPTED_KEYS, &EvAcceptedKeys, nullptr);
   oxp_processor_set_callback(nullptr, OXP_EV_KEY_VALIDATION_NEEDED, &EvKeyValidationNeeded, nullptr);
   oxp_processor_set_callback(nullptr, OXP_EV_KEY_ACCEPTED, &EvKeyAccepted, nullptr);
-  oxp_processor_set_default_capability(OXP_DEFAULT_CAPABILITY);
+  oxp_processor_set_default_capability(m_settings.capability);
   // The socket Listen bound stays: giving it up to bind again would let
   // another program take the port in between.
   GiveSocketToActions();
