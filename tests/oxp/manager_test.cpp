@@ -1,0 +1,365 @@
+// Two endpoints on loopback ports: calls set up, carry data and end; the
+// socket, its port search and its options; retransmission until the call
+// times out; the receiver's per-run limits and its bounded media queue.
+#include <netinet/ip.h>
+
+#include <thread>
+
+#include "../support/trace_capture.h"
+#include "../support/wait.h"
+#include "manager_harness.h"
+#include "oxp/oxp_rxtx.h"
+#include "oxp/oxp_wire.h"
+
+namespace {
+
+using namespace oxp_mgr_test;
+using test_support::TraceCapture;
+
+std::vector<uint8_t> Word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+TEST_F(ManagerTest, CallCarriesTenThousandDataFramesEachWayInOrderAndHangsUp) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  EXPECT_EQ(a->connected, 1);
+  EXPECT_EQ(b->connected, 1);
+  EXPECT_EQ(far->GetUserName(), "oxr.7.station");
+  EXPECT_EQ(far->GetRemoteCallNumber(), near->GetLocalCallNumber());
+  EXPECT_EQ(near->GetRemoteCallNumber(), far->GetLocalCallNumber());
+  EXPECT_EQ(a->FindConnectionByOXPAddress(near->GetRemoteOXPAddress()), near);
+  EXPECT_EQ(b->GetConnectionByRemoteAddress(far->GetRemoteOXPAddress()), far);
+
+  {
+    // Before the data link attaches, data is dropped with a log line.
+    TraceCapture trace;
+    size_t sent = 0;
+    ASSERT_TRUE(near->SendData("x", 1, &sent));
+    EXPECT_EQ(sent, 1u);
+    Cycles(5);
+    EXPECT_TRUE(trace.Contains("while data processor not setup"));
+  }
+
+  FakeDataLink linkA, linkB;
+  near->SetDataProcessor(&linkA);
+  far->SetDataProcessor(&linkB);
+  constexpr uint32_t kFrames = 10000;
+  uint32_t sentA = 0, sentB = 0;
+  // One frame each way per cycle: a call takes one frame per cycle, and
+  // data frames are sent once, so the sender must not outrun the socket.
+  const bool done = CyclesUntil(
+      [&] {
+        size_t n;
+        if (sentA < kFrames && near->SendData(Word(sentA).data(), 4, &n)) ++sentA;
+        if (sentB < kFrames && far->SendData(Word(sentB).data(), 4, &n)) ++sentB;
+        return linkA.payloads.size() >= kFrames && linkB.payloads.size() >= kFrames;
+      },
+      3 * kFrames);
+  ASSERT_TRUE(done) << linkA.payloads.size() << " " << linkB.payloads.size();
+  Cycles(20);
+  ASSERT_EQ(linkA.payloads.size(), kFrames);
+  ASSERT_EQ(linkB.payloads.size(), kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(linkA.payloads[i], Word(i)) << i;
+    ASSERT_EQ(linkB.payloads[i], Word(i)) << i;
+  }
+
+  near->SetDataProcessor(nullptr);
+  far->SetDataProcessor(nullptr);
+  EXPECT_TRUE(near->HangUp("Bye"));
+  ASSERT_TRUE(CyclesUntil([&] { return a->GetConnectionCount() == 0 && b->GetConnectionCount() == 0; }));
+  ASSERT_EQ(a->ended.size(), 1u);
+  ASSERT_EQ(b->ended.size(), 1u);
+  EXPECT_EQ(a->ended[0].reason, OXP_REASON_NETWORK_TIMEOUT);  // a local hang-up carries reason 0
+  EXPECT_EQ(a->ended[0].text, "Bye");
+  EXPECT_EQ(b->ended[0].reason, OXP_REASON_REMOTE_HANGUP);
+  EXPECT_EQ(b->ended[0].text, "Bye");
+  EXPECT_EQ(near->GetState(), OXPConnection::kDisconnected);
+  near.reset();
+  far.reset();
+  ASSERT_TRUE(CyclesUntil([&] { return oxp_processor_call_count() == 0; }));
+}
+
+TEST_F(ManagerTest, TakenPortFailsStartAndTheNextPortListens) {
+  LoopbackSocket other;  // another program holds the port, without address reuse
+  ASSERT_TRUE(other.Bound());
+  a = MakeManager(other.Port());
+  {
+    TraceCapture trace;
+    EXPECT_FALSE(a->Start(nullptr));
+    EXPECT_TRUE(
+        trace.Contains("OXPManager: Failed to listen for incoming connections on " + std::to_string(other.Port())));
+  }
+  EXPECT_EQ(a->GetSocketDescriptor(), -1);
+  // The owner raises the port and starts again; a free port above a taken
+  // one is likely but not certain, so look for one.
+  uint16_t next = other.Port();
+  bool started = false;
+  for (int i = 0; i < 20 && !started; ++i) {
+    next = static_cast<uint16_t>(next + 1);
+    a->SetListenPort(next);
+    TraceCapture trace;
+    started = a->Start(nullptr);
+    if (started) {
+      EXPECT_TRUE(trace.Contains("OXPManager: Listening for incoming connections on " + std::to_string(next)));
+    }
+  }
+  ASSERT_TRUE(started);
+
+  // Reopening walks up from a taken port on its own.
+  LoopbackSocket blocker(static_cast<uint16_t>(next + 1));
+  if (blocker.Bound()) {
+    EXPECT_TRUE(a->StopSocketCommunication());
+    EXPECT_EQ(a->GetSocketDescriptor(), -1);
+    a->SetListenPort(blocker.Port());
+    EXPECT_TRUE(a->StartSocketCommunication());
+    EXPECT_GT(a->GetListenPort(), blocker.Port());
+  }
+}
+
+TEST_F(ManagerTest, BoundSocketCarriesTypeOfServiceReuseAndLinger) {
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  auto check = [&] {
+    const int fd = a->GetSocketDescriptor();
+    ASSERT_GE(fd, 0);
+    int tos = 0, reuse = 0;
+    socklen_t len = sizeof(int);
+    ASSERT_EQ(getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &len), 0);
+    EXPECT_EQ(tos, 0x88);
+    len = sizeof(int);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+    EXPECT_NE(reuse, 0);
+    linger l{};
+    len = sizeof(l);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len), 0);
+    EXPECT_EQ(l.l_onoff, 1);
+    EXPECT_EQ(l.l_linger, 1);
+    sockaddr_in bound{};
+    len = sizeof(bound);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+  };
+  check();
+  // A reopened socket keeps the same options.
+  a->StopSocketCommunication();
+  ASSERT_TRUE(a->StartSocketCommunication());
+  check();
+}
+
+TEST_F(ManagerTest, SilentPeerGetsTwentyRetransmissionsTwoSecondsApartThenNetworkTimeout) {
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  LoopbackSocket silent;
+  auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(c);
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> news;
+  const int64_t start = FCGetMonotonicTimeMs();
+  for (int i = 0; i < 600 && a->GetConnectionCount() > 0; ++i) {
+    Cycles(1, 100);
+    for (auto d = silent.Receive(); !d.empty(); d = silent.Receive()) {
+      if (d.size() >= 14 && d[12] == OXP_TYPE_CONTROL && d[13] == OXP_NEW) news.emplace_back(FCGetMonotonicTimeMs(), d);
+    }
+  }
+  ASSERT_EQ(news.size(), 21u);
+  EXPECT_EQ(news[0].second[2] & 0x80, 0);
+  for (size_t i = 1; i < news.size(); ++i) {
+    EXPECT_NE(news[i].second[2] & 0x80, 0) << i;  // the retransmission flag
+    EXPECT_NEAR(news[i].first - news[i - 1].first, 2000, 100) << i;
+  }
+  ASSERT_EQ(a->ended.size(), 1u);
+  EXPECT_EQ(a->ended[0].text, "Network Timeout");
+  EXPECT_EQ(a->ended[0].reason, OXP_REASON_NETWORK_TIMEOUT);
+  const int64_t endedAfter = FCGetMonotonicTimeMs() - start;
+  EXPECT_NEAR(endedAfter, 42000, 300);
+}
+
+TEST_F(ManagerTest, DataLinkGivingUpEndsTheCallWithReason21) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  near->OnNetworkTimeout();
+  ASSERT_TRUE(CyclesUntil([&] { return a->GetConnectionCount() == 0 && b->GetConnectionCount() == 0; }));
+  ASSERT_EQ(a->ended.size(), 1u);
+  EXPECT_EQ(a->ended[0].reason, OXP_REASON_CONNECTION_TIMEOUT);
+  EXPECT_EQ(a->ended[0].text, "Network Timeout");
+}
+
+TEST_F(ManagerTest, ReceiverReadsFiftyDeliversTenAndBoundsTheMediaQueue) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  auto* path = static_cast<FakeAudioPath*>(far->GetAudioPath());
+  ASSERT_NE(path, nullptr);
+  int rcvbuf = 1 << 20;
+  setsockopt(b->GetSocketDescriptor(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+
+  // Mini frames of a's call, sent from a's own socket so they carry the
+  // call's peer key.
+  auto mini = [&](uint32_t seq, size_t size) {
+    std::vector<uint8_t> d(size, 0);
+    const uint16_t callno = near->GetLocalCallNumber();
+    d[0] = uint8_t(callno >> 8);
+    d[1] = uint8_t(callno);
+    if (size >= 21) {
+      auto w = Word(seq);
+      std::copy(w.begin(), w.end(), d.begin() + 17);  // payload starts 17 bytes in
+    }
+    return d;
+  };
+  Cycles(50);  // the set-up's last acknowledgements are read first
+  TraceCapture trace;
+  for (uint32_t i = 0; i < 150; ++i) ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), mini(i, 24)));
+  Cycles(1);
+  EXPECT_EQ(path->mediaFirstWords.size(), 10u);
+  Cycles(1);
+  EXPECT_EQ(path->mediaFirstWords.size(), 20u);
+  Cycles(1);
+  EXPECT_EQ(path->mediaFirstWords.size(), 30u);
+  Cycles(20);
+  // 150 arrived, 30 of the oldest queued were dropped when the third read
+  // pushed the queue past 100.
+  ASSERT_EQ(path->mediaFirstWords.size(), 120u);
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < 20; ++i) expected.push_back(i);
+  for (uint32_t i = 50; i < 150; ++i) expected.push_back(i);
+  EXPECT_EQ(path->mediaFirstWords, expected);
+  EXPECT_EQ(trace.Count("Rx Audio overflow, dropping packet locally"), 1);
+
+  // A 19-byte mini frame is dropped and reading goes on; a 3-byte datagram
+  // ends the run, so what follows waits for the next one.
+  path->mediaFirstWords.clear();
+  ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), mini(0, 19)));
+  ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), mini(1, 24)));
+  ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), {0, 1, 2}));
+  ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), mini(2, 24)));
+  Cycles(1);
+  EXPECT_EQ(path->mediaFirstWords, std::vector<uint32_t>{1});
+  Cycles(1);
+  EXPECT_EQ(path->mediaFirstWords, (std::vector<uint32_t>{1, 2}));
+  (void)far;
+}
+
+TEST_F(ManagerTest, FailedSendIsFlaggedUntilClearedAndTheFrameDropped) {
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  EXPECT_FALSE(a->ClearTransmitError());
+  // The broadcast address without the broadcast option: the kernel refuses
+  // the datagram before it leaves.
+  OXPConnectionParams p = Params(6001);
+  p.media_server = "255.255.255.255";
+  TraceCapture trace;
+  auto c = a->ContactRemoteOXP(p, 0);
+  ASSERT_TRUE(c);
+  Cycles(2);
+  EXPECT_TRUE(trace.Contains("Transmit Failed, socket="));
+  EXPECT_TRUE(a->ClearTransmitError());
+  EXPECT_FALSE(a->ClearTransmitError());
+  // The NEW whose first send failed is gone: nothing is retransmitted.
+  Cycles(100, 100);
+  EXPECT_EQ(trace.Count("Transmit Failed, socket="), 1);
+  c->HangUp("Bye");
+  Cycles(5);
+
+  // After a failure that nobody cleared, the next good send says so once.
+  TraceCapture later;
+  auto bad = a->ContactRemoteOXP(p, 0);
+  ASSERT_TRUE(bad);
+  Cycles(2);
+  LoopbackSocket silent;
+  auto good = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(good);
+  Cycles(2);
+  Cycles(30, 100);  // retransmissions succeed too
+  EXPECT_EQ(later.Count("Transmit recovered, socket="), 1);
+  EXPECT_FALSE(a->ClearTransmitError());
+  bad->HangUp("Bye");
+  good->HangUp("Bye");
+}
+
+TEST_F(ManagerTest, DataFramesUpToTheirLimitArriveWholeAndLargeOnesWarnOfFragmentation) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  FakeDataLink link;
+  b->First()->SetDataProcessor(&link);
+  struct Case {
+    size_t payload;
+    bool warns;
+  };
+  // 1472 bytes of UDP payload fit one Ethernet frame: 14 header + 1458.
+  for (const Case& c : {Case{1458, false}, Case{1459, true}, Case{OXP_RX_MAX_DATA, true}}) {
+    std::vector<uint8_t> bytes(c.payload);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + c.payload);
+    TraceCapture trace;
+    size_t sent = 0;
+    ASSERT_TRUE(near->SendData(bytes.data(), bytes.size(), &sent));
+    EXPECT_EQ(sent, c.payload);
+    Cycles(5);
+    EXPECT_EQ(trace.Contains("is likely to cause IP fragmentation"), c.warns) << c.payload;
+    ASSERT_FALSE(link.payloads.empty());
+    EXPECT_EQ(link.payloads.back(), bytes) << c.payload;
+  }
+  EXPECT_EQ(link.payloads.size(), 3u);
+  // Receivers read a datagram 3 bytes into their frame: a larger payload is
+  // refused before it goes out, and a larger datagram from elsewhere is
+  // dropped whole instead of passed on cut short.
+  std::vector<uint8_t> tooBig(OXP_RX_MAX_DATA + 1);
+  size_t sent = 1;
+  EXPECT_FALSE(near->SendData(tooBig.data(), tooBig.size(), &sent));
+  EXPECT_EQ(sent, 0u);
+  std::vector<uint8_t> datagram(OXP_FULL_HEADER_SIZE + OXP_MAX_DATA, 0);
+  const uint16_t src = near->GetLocalCallNumber(), dst = near->GetRemoteCallNumber();
+  const uint8_t header[] = {uint8_t(0x80 | src >> 8),
+                            uint8_t(src),
+                            uint8_t(dst >> 8),
+                            uint8_t(dst),
+                            uint8_t(0x80 | src >> 8),
+                            uint8_t(src),
+                            0,
+                            0,
+                            0,
+                            1,
+                            0,
+                            0,
+                            OXP_TYPE_DATA,
+                            OXP_DATA_TYPE};
+  std::copy(std::begin(header), std::end(header), datagram.begin());
+  TraceCapture trace;
+  ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), datagram));
+  Cycles(5);
+  EXPECT_TRUE(trace.Contains("bytes does not fit a frame, dropped"));
+  EXPECT_EQ(link.payloads.size(), 3u);
+  b->First()->SetDataProcessor(nullptr);
+}
+
+TEST_F(ManagerTest, SchedulerThreadCarriesOutCallsAndHangUpsRequestedElsewhere) {
+  // The scheduler of a process runs once: an endpoint's end stops it for
+  // good. ctest gives this test a process of its own.
+  if (!FCScheduler::Instance().IsRunning()) GTEST_SKIP() << "scheduler already stopped in this process";
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  LoopbackSocket silent;
+  std::thread oxp([&] { a->RunThread(); });
+  auto seen = [&](uint8_t subclass) {
+    return WaitFor([&] {
+      for (auto d = silent.Receive(); !d.empty(); d = silent.Receive()) {
+        if (d.size() >= 14 && d[12] == OXP_TYPE_CONTROL && d[13] == subclass) return true;
+      }
+      return false;
+    });
+  };
+  auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(seen(OXP_NEW));
+  EXPECT_TRUE(c->HangUp("Bye"));
+  EXPECT_TRUE(seen(OXP_HANGUP));
+  EXPECT_TRUE(WaitFor([&] { return a->GetConnectionCount() == 0; }));
+  FCScheduler::Instance().Stop();
+  oxp.join();
+  EXPECT_EQ(c->GetState(), OXPConnection::kDisconnected);
+}
+
+}  // namespace
