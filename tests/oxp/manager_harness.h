@@ -210,7 +210,9 @@ class ManagerTest : public ::testing::Test {
     }
     Cycles(200);
     for (auto* m : {a.get(), b.get()}) {
-      if (m != nullptr) EXPECT_EQ(m->GetConnectionCount(), 0u);
+      if (m != nullptr) {
+        EXPECT_EQ(m->GetConnectionCount(), 0u);
+      }
     }
     a.reset();
     b.reset();
