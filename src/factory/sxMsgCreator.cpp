@@ -43,8 +43,12 @@ enum class SxClass {
 
 // The received commands this version accepts and the class of each. The
 // sets are disjoint; the classes that test commands themselves
-// (SupportedMessage) agree with this mapping.
+// (SupportedMessage) answer for their own.
 SxClass ClassOf(CSxMessage::Command command) {
+  if (CSxMsgStr::SupportedMessage(command)) return SxClass::Str;
+  if (CSxMsgComponent::SupportedMessage(command)) return SxClass::Component;
+  if (CSxMsgInvite::SupportedMessage(command)) return SxClass::Invite;
+  if (CSxMsgConferenceLinkList::SupportedMessage(command)) return SxClass::ConferenceLinkList;
   switch (command) {
     case 1:
       return SxClass::Msg3x4;
@@ -94,31 +98,6 @@ SxClass ClassOf(CSxMessage::Command command) {
     case 22020:
     case 22030:
       return SxClass::Msg1x4;
-    case 1202:
-    case 6020:
-    case 10020:
-    case 17002:
-      return SxClass::Component;
-    case 1250:
-    case 2913:
-    case 5000:
-    case 6015:
-    case 7015:
-    case 8000:
-    case 10021:
-    case 10056:
-    case 10058:
-    case 10062:
-    case 14002:
-    case 17005:
-    case 17009:
-    case 17500:
-    case 17505:
-    case 17509:
-    case 18020:
-    case 22040:
-    case 22050:
-      return SxClass::Str;
     case 2902:
     case 2911:
     case 2912:
@@ -152,9 +131,6 @@ SxClass ClassOf(CSxMessage::Command command) {
     case 21021:
     case 21065:
       return SxClass::ParticipantList;
-    case 9702:
-    case 9703:
-      return SxClass::ConferenceLinkList;
     case 10002:
       return SxClass::ClientStatus;
     case 10003:
@@ -167,15 +143,6 @@ SxClass ClassOf(CSxMessage::Command command) {
       return SxClass::SetParticipantDisplayName;
     case 11005:
       return SxClass::Authentication;
-    case 12000:
-    case 12002:
-    case 12005:
-    case 12006:
-    case 12009:
-    case 12010:
-    case 12011:
-    case 12012:
-      return SxClass::Invite;
     case 13000:
     case 13002:
     case 21020:
