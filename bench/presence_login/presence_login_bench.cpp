@@ -67,7 +67,6 @@ void HostOnline(BenchManager& manager) {
   manager.ServerOnline(kHostIp, serverAddress, "2.1", "host", ServerKey(1));
 }
 
-
 }  // namespace
 
 namespace login_bench {

@@ -13,6 +13,8 @@
 // writer, which waits for the first). Collect what is needed and act after
 // the walk. The collection's notification hooks and the visitor of RemoveAll
 // run after the lock is released.
+// An attached index (ItemCollectionIndex) is told of every change of the map
+// while the collection's lock is held, so it sees the changes in their order.
 #pragma once
 
 #include <boost/assert.hpp>
@@ -49,6 +51,31 @@ struct ItemKeepRule {
 
 // What a collection's notification hooks report.
 enum class CollectionNotification { Added = 0, Updated = 1, Removed = 2, RemovedByClear = 3 };
+
+// A second look-up of a collection's items (for example by an address in
+// their data), kept in step with the collection's map. The collection calls
+// it for every change of the map and after every merge into a stored item,
+// which may change what the index files the item under.
+// Thread rules: the calls come while the collection holds its lock, exclusive
+// for Inserted, Erased and Cleared, in upgrade mode for Merged (so readers of
+// the collection run alongside a Merged). An index therefore guards its state
+// with a lock of its own for its readers; that lock must be the innermost one:
+// while holding it the index takes no other lock and calls nothing that
+// could. It may read the item (its data lock comes after the collection's
+// lock) before it takes its own lock, and must never touch the collection.
+template <class T>
+class ItemCollectionIndex {
+ public:
+  virtual ~ItemCollectionIndex() = default;
+  // item is now stored under its key, replacing any earlier item of that key.
+  virtual void Inserted(const FCSharedPtr<T>& item) = 0;
+  // The stored item took a merge; what it is filed under may have changed.
+  virtual void Merged(const FCSharedPtr<T>& item) = 0;
+  // The stored item left the collection.
+  virtual void Erased(const FCSharedPtr<T>& item) = 0;
+  // The collection is empty.
+  virtual void Cleared() = 0;
+};
 
 class ItemCollectionBase {
  public:
@@ -107,6 +134,13 @@ class ItemCollection : public ItemCollectionBase {
   // For callers that need a timed shared lock (the text dump).
   Mutex& GetLock() const { return m_lock; }
 
+  // Keeps index in step with this collection from now on, starting from the
+  // items stored now; nullptr detaches the current index. The index must stay
+  // alive while attached. An item's data must then change only through this
+  // collection's AddOrUpdate (or the item's own setters of fields that the
+  // index does not file by), or the index does not hear of it.
+  void AttachIndex(ItemCollectionIndex<T>* index);
+
  protected:
   // Notification hooks, run after the collection's lock is released. They
   // forward to Notify, which does nothing in the presence library; a station
@@ -128,7 +162,8 @@ class ItemCollection : public ItemCollectionBase {
 
   bool m_closed = false;  // guarded by m_lock
   mutable Mutex m_lock;
-  Map m_list;  // guarded by m_lock
+  Map m_list;                                 // guarded by m_lock
+  ItemCollectionIndex<T>* m_index = nullptr;  // guarded by m_lock
 };
 
 // A collection of children that were created elsewhere and are added as
@@ -178,7 +213,8 @@ typename ItemCollection<T>::ItemPtr ItemCollection<T>::AddOrUpdate(const Key& ke
   auto found = m_list.find(key);
   if (found != m_list.end()) {
     ItemPtr item = found->second;
-    item->Update(data);
+    // The upgrade lock keeps other merges out until the index has followed.
+    if (item->Update(data) && m_index) m_index->Merged(item);
     lock.unlock();
     OnItemUpdated(item);
     return item;
@@ -189,6 +225,7 @@ typename ItemCollection<T>::ItemPtr ItemCollection<T>::AddOrUpdate(const Key& ke
   {
     boost::upgrade_to_unique_lock<Mutex> exclusive(lock);
     m_list.emplace(key, item);
+    if (m_index) m_index->Inserted(item);
   }
   lock.unlock();
   OnItemAdded(item);
@@ -215,6 +252,7 @@ bool ItemCollection<T>::AddOrUpdate(const ItemPtr& item) {
       replaced = std::move(slot);
     }
     slot = item;
+    if (m_index) m_index->Inserted(item);
     count = m_list.size();
   }
   FC_TRACE(FC_TRACE_VERBOSE, "Collections",
@@ -238,6 +276,7 @@ bool ItemCollection<T>::Remove(const ItemPtr& item, bool force) {
     }
     removed = std::move(found->second);
     m_list.erase(found);
+    if (m_index) m_index->Erased(removed);
     count = m_list.size();
   }
   FC_TRACE(
@@ -263,6 +302,7 @@ void ItemCollection<T>::RemoveAll(CollectionIteratorDelegate<T>& visitor, bool c
     boost::unique_lock<Mutex> lock(m_lock);
     m_closed = close;
     removed.swap(m_list);
+    if (m_index) m_index->Cleared();
     count = m_list.size();
   }
   FC_TRACE(FC_TRACE_VERBOSE, "Collections", "ItemCollection<" << GetTypeName() << ">::RemoveAll() size=" << count);
@@ -271,6 +311,15 @@ void ItemCollection<T>::RemoveAll(CollectionIteratorDelegate<T>& visitor, bool c
     visitor.Visit(item);
     OnItemRemovedByClear(entry.second);
   }
+}
+
+template <class T>
+void ItemCollection<T>::AttachIndex(ItemCollectionIndex<T>* index) {
+  boost::unique_lock<Mutex> lock(m_lock);
+  m_index = index;
+  if (!m_index) return;
+  m_index->Cleared();
+  for (const auto& entry : m_list) m_index->Inserted(entry.second);
 }
 
 template <class T>
@@ -330,5 +379,6 @@ namespace Presence {
 using ::CollectionIterator;
 using ::CollectionIteratorDelegate;
 using ::ItemCollection;
+using ::ItemCollectionIndex;
 using ::LocalItemCollection;
 }  // namespace Presence

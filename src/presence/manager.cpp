@@ -112,6 +112,8 @@ Manager::~Manager() {
   m_ParticipantConfLinkCollection.reset();
   m_ConfConfLinkCollection.reset();
   m_ParticipantCollection.reset();
+  // The index holds the participants too: they go now, as they did before it.
+  m_participantsByAddress.Cleared();
   m_ConferenceCollection.reset();
   m_ServerCollection.reset();
 }
@@ -132,6 +134,7 @@ void Manager::CreateCollections() {
   m_ParticipantCollection.reset(m_factory.CreateParticipantCollection(*this));
   BOOST_ASSERT_MSG(m_ParticipantCollection != nullptr,
                    "m_ParticipantCollection = m_factory.CreateParticipantCollection(*this)");
+  m_ParticipantCollection->AttachIndex(&m_participantsByAddress);
   m_ConferenceCollection.reset(m_factory.CreateConferenceCollection(*this));
   BOOST_ASSERT_MSG(m_ConferenceCollection != nullptr,
                    "m_ConferenceCollection = m_factory.CreateConferenceCollection(*this)");

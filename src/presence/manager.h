@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "presence/addressindex.h"
 #include "presence/collection.h"
 #include "presence/confconflink.h"
 #include "presence/conference.h"
@@ -191,7 +192,8 @@ class Manager : public ModelOwner {
   // ---- Participants --------------------------------------------------
 
   FCSharedPtr<Participant> GetParticipant(const ParticipantKey& key) const;
-  // The first participant in key order with that OXP address.
+  // The first participant in key order with that OXP address, from the
+  // participant collection's address index: no walk, no collection lock.
   FCSharedPtr<Participant> GetParticipant(const OXPAddress& address) const;
   // Adds the participant (status Online) or merges into the one of that key,
   // then runs DidAddParticipant. Empty for an invalid key or a closed
@@ -287,6 +289,10 @@ class Manager : public ModelOwner {
                     const FCSharedPtr<Server>& server);
 
   uint32_t m_dumpLockTimeoutMs = 3000;
+  // Attached to m_ParticipantCollection by CreateCollections; outlives it,
+  // since the destructor deletes the collections first (and empties the
+  // index right after the participant collection).
+  ParticipantAddressIndex m_participantsByAddress;
 };
 
 }  // namespace Presence

@@ -22,7 +22,7 @@ FCSharedPtr<Participant> Manager::GetParticipant(const ParticipantKey& key) cons
 
 FCSharedPtr<Participant> Manager::GetParticipant(const OXPAddress& address) const {
   BOOST_ASSERT(m_ParticipantCollection != nullptr);
-  return FindParticipantByOXPAddress(*m_ParticipantCollection, address);
+  return m_participantsByAddress.Find(address);
 }
 
 FCSharedPtr<Participant> Manager::AddParticipant(const ParticipantKey& key, const std::string& name,

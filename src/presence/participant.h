@@ -34,7 +34,8 @@ class Participant : public FcItem<ParticipantKey, ParticipantData>, public FCEna
   // Merges data; on success runs, after the lock, OnStatusChanged (status
   // changed with a server set, or po changed), OnDisplayNameChanged (dname
   // changed with a server), OnParticipantEvents (events or vox changed with a
-  // server), in this order.
+  // server), in this order. A merge that changes the OXP address goes through
+  // the collection's AddOrUpdate, so that its address index follows.
   bool Update(ParticipantData& data) override;
 
   virtual void SetPotentiallyOffline(bool po);
@@ -119,7 +120,9 @@ class Participant : public FcItem<ParticipantKey, ParticipantData>, public FCEna
 
 std::ostream& operator<<(std::ostream& out, const Participant& participant);
 
-// The first participant in key order whose OXP address is address, or empty.
+// The first participant in key order whose OXP address is address, or empty:
+// a walk of the whole collection under its shared lock. The manager answers
+// the same question from its address index (presence/addressindex.h).
 FCSharedPtr<Participant> FindParticipantByOXPAddress(const ItemCollection<Participant>& collection,
                                                      const OXPAddress& address);
 
