@@ -187,7 +187,9 @@ class ClientTest : public ::testing::Test {
   // Moves the fake clock to ms after the start and fires the due timers.
   void At(int64_t ms) {
     m_clock.clock().Advance((ms - NowMs()) * 1000);
-    FCTimerList::Instance().ProcessDue();
+    // One pass fires at most one periodic timer; the clock stands still, so
+    // repeated passes fire only what is due now.
+    for (int pass = 0; pass < 8; ++pass) FCTimerList::Instance().ProcessDue();
   }
 
   ProcessingThreadName m_threadName;
