@@ -48,8 +48,13 @@ class RecordingConnection : public IClient::IDataConnection {
   uint16_t GetToken() const override { return m_token; }
   bool IsOpen() const override { return true; }
   int SendRequest(const OXPAddress& from, const OXPAddress& to, const RequestMessage& message) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sent.push_back({from, to, message});
+    std::function<void()> then;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_sent.push_back({from, to, message});
+      then = onSend;
+    }
+    if (then) then();
     return result;
   }
   void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override {
@@ -84,6 +89,8 @@ class RecordingConnection : public IClient::IDataConnection {
   int result = 1;
   // Runs once, after the next volume was recorded.
   std::function<void()> onVolume;
+  // Runs after each request was recorded, as a slow send would.
+  std::function<void()> onSend;
 
  private:
   uint16_t m_token;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -173,6 +175,25 @@ TEST_F(Incomplete, TheMapsAreBoundedAndARefusalIsLogged) {
   EXPECT_TRUE(manager->AddToIncompletePartConfLink(2, 8, 1, LinkKey(10, 100)));
   EXPECT_EQ(manager->GetIncompletePartConfLinkCount(), 3u);
   EXPECT_EQ(manager->GetIncompleteConfConfLinkCount(), 3u);
+}
+
+TEST_F(Incomplete, ASlowRequestDoesNotHoldUpTheRecording) {
+  ASSERT_TRUE(manager->AddToIncompletePartConfLink(4, 7, 3, LinkKey(10, 6)));
+  std::promise<bool> done;
+  std::future<bool> result = done.get_future();
+  std::future_status status = std::future_status::deferred;
+  std::thread handler;
+  principal->onSend = [&] {
+    // The host handlers keep recording links while the request is on its
+    // way; were the map still locked, this would wait for the send.
+    handler = std::thread([&] { done.set_value(manager->AddToIncompletePartConfLink(4, 7, 3, LinkKey(10, 8))); });
+    status = result.wait_for(std::chrono::seconds(2));
+  };
+  At(5000);
+  principal->onSend = nullptr;
+  handler.join();
+  EXPECT_EQ(status, std::future_status::ready);
+  EXPECT_TRUE(result.get());
 }
 
 TEST_F(Incomplete, APrincipalThatLeftSendsNothing) {
