@@ -90,6 +90,13 @@ TEST(ClientDeathTest, PendingConnectionsOutsideTheProcessingThreadStopTheProgram
         other.join();
       },
       "outside the OxpProcessing thread");
+  EXPECT_DEATH(
+      {
+        Presence::ParticipantData data("client_oxr.bp", "P", Addr(3), 4, 0);
+        auto participant = std::make_shared<IClient::Participant_>(ParticipantKey(3), data, nullptr);
+        participant->ResetOXPDataConnection(nullptr);
+      },
+      "pConn");
 }
 
 // ---- Requests ----------------------------------------------------------
