@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
+#include <thread>
 
 #include "twfc/fctrace.h"
 
@@ -21,6 +22,18 @@ bool OnProcessingThread() {
   char name[16] = {};
   if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) return false;
   return std::strcmp(name, Manager::kProcessingThreadName) == 0;
+}
+
+// The dump's bounded wait for the map lock. Polled with try_lock: the
+// library's timed lock goes through a call that the thread checker does not
+// follow, which would hide every real race on the maps behind false ones.
+bool TryLockFor(std::timed_mutex& mutex, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 template <class T>
@@ -214,7 +227,6 @@ void Manager::StopVerifyTimerIfEmpty(bool partConfLinks) {
 void Manager::PrintOn(std::ostream& out, bool detail, int format) {
   Presence::Manager::PrintOn(out, detail, format);
   if (format != DUMP_TEXT) return;
-  const auto timeout = std::chrono::milliseconds(GetDumpLockTimeoutMs());
 
   // The timed attempt only probes the lock; the copy takes a lock of its
   // own, so a writer queued in between cannot deadlock the dump.
@@ -241,21 +253,22 @@ void Manager::PrintOn(std::ostream& out, bool detail, int format) {
     out << "\n\nLocal participants not listed because Participants collection probably deadlocked";
   }
 
-  std::unique_lock<std::timed_mutex> lock(m_incompleteMutex, std::defer_lock);
-  if (!lock.try_lock_for(timeout)) {
+  if (!TryLockFor(m_incompleteMutex, GetDumpLockTimeoutMs())) {
     out << "\n\nIncomplete lists probably deadlocked";
   } else {
+    std::lock_guard<std::timed_mutex> lock(m_incompleteMutex, std::adopt_lock);
     out << "\n\nIncomplete Participant-Conf Links (" << m_incompletePartConfLinks.size() << "):";
     for (const auto& entry : m_incompletePartConfLinks) out << "\n\t" << entry.first;
-    lock.unlock();
   }
-  if (!lock.try_lock_for(timeout)) {
+  if (!TryLockFor(m_incompleteMutex, GetDumpLockTimeoutMs())) {
     out << "\n\nIncomplete lists probably deadlocked\n\n";
     return;
   }
-  out << "\n\nIncomplete Conf-Conference Links (" << m_incompleteConfConfLinks.size() << "):";
-  for (const auto& entry : m_incompleteConfConfLinks) out << "\n\t" << entry.first;
-  lock.unlock();
+  {
+    std::lock_guard<std::timed_mutex> lock(m_incompleteMutex, std::adopt_lock);
+    out << "\n\nIncomplete Conf-Conference Links (" << m_incompleteConfConfLinks.size() << "):";
+    for (const auto& entry : m_incompleteConfConfLinks) out << "\n\t" << entry.first;
+  }
   out << "\n\n";
 }
 
