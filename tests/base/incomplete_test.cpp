@@ -40,6 +40,7 @@ class Incomplete : public ClientTest {
 using R = std::vector<std::vector<uint32_t>>;
 constexpr uint32_t kConfs = IClient::Command::kGetConfsList;
 constexpr uint32_t kParticipants = IClient::Command::kGetParticipantsList;
+constexpr int64_t kVerifyMs = IClient::Manager::kVerifyIntervalMs;
 
 TEST_F(Incomplete, AnUnknownProgramIsAskedForEveryFiveSecondsUntilItArrives) {
   AddConference(5);
@@ -194,6 +195,31 @@ TEST_F(Incomplete, ASlowRequestDoesNotHoldUpTheRecording) {
   handler.join();
   EXPECT_EQ(status, std::future_status::ready);
   EXPECT_TRUE(result.get());
+}
+
+// The station resets the model on its own thread while the scheduler
+// thread fires the verification timers, which wait for the map lock that the
+// reset takes: neither may wait for the other.
+TEST_F(Incomplete, ResetWhileTheTimersFireDoesNotDeadlock) {
+  std::atomic<bool> stop{false};
+  std::thread scheduler([&] {
+    while (!stop.load()) {
+      m_clock.AdvanceMs(kVerifyMs);
+      FCTimerList::Instance().ProcessDue();
+    }
+  });
+  for (uint32_t i = 0; i < 3000; ++i) {
+    manager->AddToIncompletePartConfLink(1, 7, 3, LinkKey(10, 100 + i % 7));
+    manager->AddToIncompleteConfConfLink(1, 17, ProgramLink(100, 0x10000 + i % 5), 0);
+    manager->ResetPresenceModel();
+  }
+  manager->ResetPresenceModel();
+  stop = true;
+  scheduler.join();
+  EXPECT_EQ(manager->GetIncompletePartConfLinkCount(), 0u);
+  EXPECT_EQ(manager->GetIncompleteConfConfLinkCount(), 0u);
+  EXPECT_FALSE(manager->IsVerifyPartConfLinksTimerRunning());
+  EXPECT_FALSE(manager->IsVerifyConfConfLinksTimerRunning());
 }
 
 TEST_F(Incomplete, APrincipalThatLeftSendsNothing) {
