@@ -2,6 +2,8 @@
 // volume messages for the host.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "client_fixture.h"
 #include "support/trace_capture.h"
 
@@ -214,6 +216,30 @@ TEST_F(ClientTest, AParticipantWithoutServerSendsNothing) {
   manager->SetRouterAudioDetectionEnabled(ParticipantKey(9), true);
   EXPECT_TRUE(trace.Contains("SendToServer() Failed to transmit message , pServer(null)")) << trace.Text();
   EXPECT_TRUE(connection->TakeSent().empty());
+}
+
+}  // namespace
+}  // namespace client_test
+
+namespace client_test {
+namespace {
+
+// The scheduler thread hands a station participant new connections while
+// the UI thread sends through it: every send reaches one of them.
+TEST_F(ClientTest, ConnectionsReplacedWhileRequestsGoOut) {
+  LoginLocal(10);
+  auto participant = Client(10);
+  std::vector<std::shared_ptr<RecordingConnection>> replacements;
+  for (int i = 0; i < 50; ++i) replacements.push_back(std::make_shared<RecordingConnection>());
+  std::thread sender([&] {
+    for (int i = 0; i < 500; ++i) manager->RMKConferenceParticipants(ParticipantKey(10), ConferenceKey(5));
+  });
+  for (const auto& connection : replacements) participant->ResetOXPDataConnection(connection);
+  sender.join();
+  size_t sent = connections[0]->TakeSent().size();
+  for (const auto& connection : replacements) sent += connection->TakeSent().size();
+  EXPECT_EQ(sent, 500u);
+  EXPECT_EQ(participant->GetDataConnection(), replacements.back());
 }
 
 }  // namespace
