@@ -4,6 +4,10 @@
 
 #include "interface/datachannel.h"
 #include "interface/oxpdatacall.h"
+#include "message/sxmessage.h"
+#include "message/sxmsglists.h"
+#include "message/sxmsgtext.h"
+#include "message/sxmsgvalues.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -126,3 +130,44 @@ void OxpDataConnection::OnConnectionTimeout() {
 }
 
 void OxpDataConnection::OnRequestConfList(bool) { BOOST_ASSERT(false); }
+
+int OxpDataConnection::SendRequest(const OXPAddress& from, const OXPAddress& to,
+                                   const IClient::RequestMessage& message) {
+  using Shape = IClient::RequestMessage::Shape;
+  std::vector<uint8_t> bytes;
+  switch (message.shape) {
+    case Shape::kOneValue:
+      bytes = SerializeSxMessage(from, to, CSxMsg1x8(message.command, message.value1));
+      break;
+    case Shape::kTwoValues:
+      bytes = SerializeSxMessage(from, to, CSxMsg2x8(message.command, message.value1, message.value2));
+      break;
+    case Shape::kText:
+      if (!CSxMsgStr::SupportedMessage(message.command)) {
+        FC_TRACE(FC_TRACE_ERROR, kCategory,
+                 "OxpDataConnection::SendRequest() command " << message.command << " carries no string, not sent");
+        return 0;
+      }
+      bytes = SerializeSxMessage(from, to, CSxMsgStr(message.command, message.text));
+      break;
+    case Shape::kConferenceIds: {
+      std::vector<CSxConferenceItem> items(message.ids.size());
+      for (size_t i = 0; i < items.size(); ++i) items[i].id = message.ids[i];
+      bytes = SerializeSxMessage(from, to, CSxMsgConferenceList(items, message.command));
+      break;
+    }
+    case Shape::kParticipantIds: {
+      std::vector<CVParticipantItem> items(message.ids.size());
+      for (size_t i = 0; i < items.size(); ++i) items[i].id = message.ids[i];
+      bytes = SerializeSxMessage(from, to, CSxMsgParticipantList(items, message.command));
+      break;
+    }
+  }
+  // An empty result was refused (and logged) by the packing.
+  if (bytes.empty()) return 0;
+  return Send(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void OxpDataConnection::SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) {
+  if (m_call) m_call->SetVolumeForIncomingUser(user, source, volume);
+}

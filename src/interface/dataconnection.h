@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/clientconnection.h"
 #include "interface/datacom.h"
 #include "interface/dataendpoint.h"
 #include "twfc/fcsharedptr.h"
@@ -96,11 +97,23 @@ class CDataConnection : public FCEnableSharedFromThis<CDataConnection> {
 };
 
 // A data connection whose link is an HDLC link inside an OXP call. A lost
-// link ends the call; the call's release then removes the connection.
-class OxpDataConnection : public CDataConnection {
+// link ends the call; the call's release then removes the connection. It is
+// also the data connection through which the presence layer's local
+// participants send their requests and set their playback volumes.
+class OxpDataConnection : public CDataConnection, public IClient::IDataConnection {
  public:
   OxpDataConnection(CDataEndPoint& endpoint, WORD token, const FCSharedPtr<IOxpDataCall>& call);
   ~OxpDataConnection() override;
+
+  uint16_t GetToken() const override { return CDataConnection::GetToken(); }
+  bool IsOpen() const override { return CDataConnection::IsOpen(); }
+  // Packs the request as the session message of its shape behind the
+  // address header and sends it with Send. 0 when the message cannot be
+  // packed (a text command without a string message, or too large for one
+  // link frame), each logged.
+  int SendRequest(const OXPAddress& from, const OXPAddress& to, const IClient::RequestMessage& message) override;
+  // Forwarded to the call; nothing without one.
+  void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override;
 
   CDataChannel* CreateChannel() override;
   void OnDisconnected() override;

@@ -3,7 +3,8 @@
 // receiver of the call's data frames, and ending the call when the link is
 // lost. The OXP connection implements this face; the data links never see
 // the OXP stack itself.
-// Thread rules: everything but SendData runs on the scheduler thread.
+// Thread rules: everything but SendData and SetVolumeForIncomingUser runs on
+// the scheduler thread.
 #pragma once
 
 #include <cstddef>
@@ -32,4 +33,8 @@ class IOxpDataCall {
   virtual void SetDataProcessor(IOxpDataReceiver* receiver) = 0;
   // Ends the call with the reason "Network Timeout".
   virtual void OnNetworkTimeout() = 0;
+  // Sets the volume at which the talker user is heard for the conference
+  // source in the call's mix; a negative volume removes that pair. Any
+  // thread (the presence layer calls it from the UI dispatcher too).
+  virtual void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) = 0;
 };

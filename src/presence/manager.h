@@ -130,6 +130,7 @@ class Manager : public ModelOwner {
   // How long the text dump waits for each collection's lock (3000 ms unless
   // changed). Set before the dump can run concurrently.
   void SetDumpLockTimeoutMs(uint32_t timeoutMs) { m_dumpLockTimeoutMs = timeoutMs; }
+  uint32_t GetDumpLockTimeoutMs() const { return m_dumpLockTimeoutMs; }
 
   // ---- Conferences ---------------------------------------------------
 

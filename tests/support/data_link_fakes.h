@@ -36,6 +36,9 @@ class FakeOxpCall : public IOxpDataCall {
     processorChanges.push_back(r != nullptr);
   }
   void OnNetworkTimeout() override { ++networkTimeouts; }
+  void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override {
+    volumes.push_back({user, source, volume});
+  }
 
   // Hands a packet to the attached receiver, as the call would.
   bool Deliver(const Bytes& packet) {
@@ -50,6 +53,12 @@ class FakeOxpCall : public IOxpDataCall {
   std::vector<bool> processorChanges;
   std::vector<bool> attachedAtSend;
   int networkTimeouts = 0;
+  struct Volume {
+    uint32_t user, source;
+    int volume;
+    bool operator==(const Volume& o) const { return user == o.user && source == o.source && volume == o.volume; }
+  };
+  std::vector<Volume> volumes;
 
  private:
   uint16_t m_local, m_remote;

@@ -1,0 +1,68 @@
+#include "base/clientmanager.h"
+#include "twfc/fctrace.h"
+
+namespace IClient {
+
+namespace {
+constexpr const char* kCategory = "Collections";
+}
+
+FCSharedPtr<Participant> Manager::RequestSender(const Presence::ParticipantKey& key, const char* operation) {
+  auto participant = std::dynamic_pointer_cast<Participant>(GetParticipant(key));
+  if (!participant) FC_TRACE(FC_TRACE_ERROR, kCategory, operation << " dropped, Presence is incomplete");
+  return participant;
+}
+
+void Manager::ChangeRole(const Presence::ParticipantKey& key, uint32_t role) {
+  auto participant = std::dynamic_pointer_cast<Participant>(GetParticipant(key));
+  if (!participant) return;
+  const uint32_t current = participant->GetRole();
+  FC_TRACE(FC_TRACE_DETAIL, kCategory, "ChangeRole role=" << current << "->" << role);
+  if (current != role) participant->SetRole(role);
+  // Sent also for an unchanged role: the host may not have it yet.
+  participant->SendRawDataTo(RequestMessage::OneValue(Command::kParticipantRole, role));
+}
+
+void Manager::ChangeDisplayName(const Presence::ParticipantKey& key, const std::string& name) {
+  auto participant = std::dynamic_pointer_cast<Participant>(GetParticipant(key));
+  if (!participant || participant->GetDisplayName() == name) return;
+  participant->SetDisplayName(name);
+  participant->SendRawDataTo(RequestMessage::Text(Command::kSetClientDisplayName, name));
+}
+
+void Manager::CallConferenceParticipants(const Presence::ParticipantKey& key, const Presence::ConferenceKey& conference,
+                                         bool on) {
+  if (auto participant = RequestSender(key, "CallConferenceParticipants")) {
+    participant->SendRawDataTo(RequestMessage::TwoValues(Command::kUpdateConfCall, conference.GetId(), on ? 1 : 0));
+  }
+}
+
+void Manager::TalkEventOnConferenceParticipants(const Presence::ParticipantKey& key,
+                                                const Presence::ConferenceKey& conference, bool on) {
+  if (auto participant = RequestSender(key, "TalkEventOnConferenceParticipants")) {
+    participant->SendRawDataTo(RequestMessage::TwoValues(Command::kTalkEvent, conference.GetId(), on ? 1 : 0));
+  }
+}
+
+void Manager::ControlEventOnConferenceParticipants(const Presence::ParticipantKey& key,
+                                                   const Presence::ConferenceKey& conference, bool on) {
+  if (auto participant = RequestSender(key, "ControlEventOnConferenceParticipants")) {
+    participant->SendRawDataTo(RequestMessage::TwoValues(Command::kControlEvent, conference.GetId(), on ? 1 : 0));
+  }
+}
+
+void Manager::RMKConferenceParticipants(const Presence::ParticipantKey& key,
+                                        const Presence::ConferenceKey& conference) {
+  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "RMKConferenceParticipants");
+  if (auto participant = RequestSender(key, "RMKConferenceParticipants")) {
+    participant->SendRawDataTo(RequestMessage::OneValue(Command::kRemoteMicKill, conference.GetId()));
+  }
+}
+
+void Manager::SetRouterAudioDetectionEnabled(const Presence::ParticipantKey& key, bool enable) {
+  if (auto participant = RequestSender(key, "SetRouterAudioDetectionEnabled")) {
+    participant->SendRawDataTo(RequestMessage::OneValue(Command::kRouterAudioDetection, enable ? 1 : 0));
+  }
+}
+
+}  // namespace IClient
