@@ -1,9 +1,20 @@
 #include "directaudio/oxp_direct_audio_driver.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "oxpmedia/media_payload.h"
+#include "platform/paths.h"
+#include "platform/system.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -24,7 +35,179 @@ int BlockSamples(int cycleMs) {
       return 128;  // 3 ms (2.667 ms at 48 kHz)
   }
 }
+// The bytes a PIOThread moves per file transfer.
+constexpr size_t kChunk = 256;
+// The longest the scheduler thread waits on a ring: a file that cannot keep
+// up costs the cycle this much at most, never the call.
+constexpr auto kRingWait = std::chrono::milliseconds(20);
+
 }  // namespace
+
+// One direction of file mode: a byte ring between the scheduler thread and
+// a PIOThread that reads the capture file into it (looping over the file
+// behind its header) or writes the ring out to the playback file.
+class OXPDirectAudioDriver::ReadWriteBlock {
+ public:
+  ReadWriteBlock(int fd, bool reader, size_t ringBytes) : m_ring(ringBytes), m_fd(fd), m_reader(reader) {}
+  ~ReadWriteBlock() { Stop(); }
+  ReadWriteBlock(const ReadWriteBlock&) = delete;
+  ReadWriteBlock& operator=(const ReadWriteBlock&) = delete;
+
+  bool Start() {
+    m_running = true;
+    try {
+      m_thread = std::thread(&ReadWriteBlock::Main, this);
+    } catch (const std::system_error&) {
+      m_running = false;
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the thread; a writer first writes out what is still in the ring.
+  // Closes the file.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_running = false;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+  int Descriptor() const { return m_fd; }
+
+  // Capture: one block from the ring. Waits while the reader is filling it;
+  // 0 when it has nothing to give (the file holds no audio, or is stalled).
+  int Take(uint8_t* out, size_t bytes) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait_for(lock, kRingWait, [&] { return m_fill >= bytes || m_ended || !m_running; });
+    if (m_fill < bytes) return 0;
+    CopyOut(out, bytes);
+    lock.unlock();
+    m_changed.notify_all();
+    return static_cast<int>(bytes);
+  }
+
+  // Playback: one block into the ring, waiting briefly for the writer to
+  // make room. False when it did not fit.
+  bool Put(const uint8_t* in, size_t bytes) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_changed.wait_for(lock, kRingWait, [&] { return m_ring.size() - m_fill >= bytes || !m_running; }) ||
+        !m_running) {
+      return false;
+    }
+    CopyIn(in, bytes);
+    lock.unlock();
+    m_changed.notify_all();
+    return true;
+  }
+
+ private:
+  void Main() {
+    FC_TRACE(FC_TRACE_BANNER, kCategory,
+             "PIOThread::Main - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
+    pthread_setname_np(pthread_self(), "PIOThread");
+    platform::SetRealtimePolicy(pthread_self(), SCHED_RR, sched_get_priority_max(SCHED_RR) - 1);
+    if (m_reader) {
+      ReaderLoop();
+    } else {
+      WriterLoop();
+    }
+  }
+
+  void ReaderLoop() {
+    uint8_t chunk[kChunk];
+    size_t sinceRewind = 0;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running) return;
+      }
+      ssize_t r = ::read(m_fd, chunk, kChunk);
+      if (r <= 0) {
+        FC_TRACE(FC_TRACE_DETAIL, kCategory,
+                 "InternalRead() driver read FAILED, result=" << r << ", err=" << errno << ", going to reopen...");
+        if (sinceRewind == 0) {
+          // Nothing between the header and the end (or the file fails at
+          // once): looping would only spin.
+          FC_TRACE(FC_TRACE_ERROR, kCategory,
+                   "PIOThread: capture file holds no audio behind its " << kFileHeaderBytes
+                                                                        << "-byte header, capture stopped");
+          {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ended = true;
+          }
+          m_changed.notify_all();
+          return;
+        }
+        ::lseek(m_fd, kFileHeaderBytes, SEEK_SET);
+        sinceRewind = 0;
+        continue;
+      }
+      // Whole samples only, so that the file's next pass stays aligned.
+      r &= ~static_cast<ssize_t>(1);
+      if (r == 0) continue;
+      sinceRewind += static_cast<size_t>(r);
+      std::unique_lock<std::mutex> lock(m_lock);
+      // Waiting for room instead of dropping keeps the file's audio whole.
+      m_changed.wait(lock, [&] { return m_ring.size() - m_fill >= static_cast<size_t>(r) || !m_running; });
+      if (!m_running) return;
+      CopyIn(chunk, static_cast<size_t>(r));
+      lock.unlock();
+      m_changed.notify_all();
+    }
+  }
+
+  void WriterLoop() {
+    uint8_t chunk[kChunk];
+    for (;;) {
+      size_t n = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_fill >= kChunk || !m_running; });
+        if (!m_running && m_fill == 0) return;
+        n = m_fill < kChunk ? m_fill : kChunk;
+        CopyOut(chunk, n);
+      }
+      m_changed.notify_all();
+      ssize_t r = ::write(m_fd, chunk, n);
+      if (r < 0) {
+        FC_TRACE(FC_TRACE_ERROR, kCategory, "InternalWrite() driver read FAILED, result=" << r << ", err=" << errno);
+      }
+    }
+  }
+
+  // Both require m_lock.
+  void CopyIn(const uint8_t* in, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+      m_ring[m_write] = in[i];
+      if (++m_write == m_ring.size()) m_write = 0;
+    }
+    m_fill += bytes;
+  }
+  void CopyOut(uint8_t* out, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+      out[i] = m_ring[m_read];
+      if (++m_read == m_ring.size()) m_read = 0;
+    }
+    m_fill -= bytes;
+  }
+
+  std::vector<uint8_t> m_ring;
+  size_t m_read = 0;
+  size_t m_write = 0;
+  size_t m_fill = 0;
+  int m_fd;
+  bool m_reader;
+  bool m_running = false;
+  bool m_ended = false;  // the reader found no audio in the file
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::thread m_thread;
+};
 
 OXPDirectAudioDriver::OXPDirectAudioDriver(int cycleMs, const OXPDirectAudioSettings& settings) : m_settings(settings) {
   int block = BlockSamples(cycleMs);
@@ -152,6 +335,26 @@ int OXPDirectAudioDriver::ResetEchoCancel(int mode) {
 
 bool OXPDirectAudioDriver::OnOpenAudioPlayback() {
   if (m_playbackName.empty()) return false;
+  if (!m_playbackBlocking) {
+    const int fd = ::open(platform::BoardPath(m_playbackName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory,
+               "OnOpenAudioPlayback() - FAILED to open audio device '" << m_playbackName
+                                                                       << "' for Writing, errno=" << errno);
+      return false;
+    }
+    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+             "OnOpenAudioPlayback() - SUCCESSFULLY opened audio device '" << m_playbackName
+                                                                          << "' for Writing, m_fdW=" << fd);
+    m_playbackBlock = kFileBlockSamples;
+    m_playbackRing = std::make_unique<ReadWriteBlock>(fd, false, 2 * 2 * kFileBlockSamples);
+    if (!m_playbackRing->Start()) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "OnOpenAudioPlayback() - FAILED to start the PIOThread");
+      m_playbackRing.reset();
+      return false;
+    }
+    return true;
+  }
   m_playback = platform::OpenPcm(m_playbackName, false);
   if (!m_playback) {
     FC_TRACE(
@@ -189,6 +392,27 @@ bool OXPDirectAudioDriver::OnOpenAudioCapture() {
     m_noCapture = true;
     return true;
   }
+  if (!m_recordBlocking) {
+    const int fd = ::open(platform::BoardPath(m_recordName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      FC_TRACE(
+          FC_TRACE_ERROR, kCategory,
+          "OnOpenAudioCapture() - FAILED to open audio device " << m_recordName << " for Reading, errno=" << errno);
+      return false;
+    }
+    FC_TRACE(
+        FC_TRACE_DETAIL, kCategory,
+        "OnOpenAudioCapture() - SUCCESSFULLY opened audio device " << m_recordName << " for Reading, m_fdR=" << fd);
+    ::lseek(fd, kFileHeaderBytes, SEEK_SET);
+    m_captureBlock = kFileBlockSamples;
+    m_captureRing = std::make_unique<ReadWriteBlock>(fd, true, 2 * 2 * kFileBlockSamples);
+    if (!m_captureRing->Start()) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "OnOpenAudioCapture() - FAILED to start the PIOThread");
+      m_captureRing.reset();
+      return false;
+    }
+    return true;
+  }
   m_capture = platform::OpenPcm(m_recordName, true);
   if (!m_capture) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
@@ -221,13 +445,20 @@ bool OXPDirectAudioDriver::OnOpenAudioCapture() {
 
 void OXPDirectAudioDriver::OnCloseAudioPlayback() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory,
-           "OnCloseAudioPlayback( ) m_fdW=" << (m_playback ? m_playback->Descriptor() : -1));
+           "OnCloseAudioPlayback( ) m_fdW=" << (m_playback       ? m_playback->Descriptor()
+                                                : m_playbackRing ? m_playbackRing->Descriptor()
+                                                                 : -1));
   m_playback.reset();
+  m_playbackRing.reset();  // writes out what the ring still holds
 }
 
 void OXPDirectAudioDriver::OnCloseAudioCapture() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OnCloseAudioCapture( ) m_fdR=" << (m_capture ? m_capture->Descriptor() : -1));
+  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+           "OnCloseAudioCapture( ) m_fdR=" << (m_capture       ? m_capture->Descriptor()
+                                               : m_captureRing ? m_captureRing->Descriptor()
+                                                               : -1));
   m_capture.reset();
+  m_captureRing.reset();
   m_noCapture = false;
 }
 
@@ -242,7 +473,7 @@ void OXPDirectAudioDriver::ReopenPlayback() {
 }
 
 oxp_frame* OXPDirectAudioDriver::InternalRead() {
-  if (!m_capture) {
+  if (!m_capture && !m_captureRing) {
     if (m_noCapture) return nullptr;
     FC_TRACE(FC_TRACE_ERROR, kCategory, "InternalRead() ILLEGAL driver handle, handle=-1, Reopening...");
     ReopenCapture();
@@ -255,8 +486,15 @@ oxp_frame* OXPDirectAudioDriver::InternalRead() {
   }
   oxp_frame* frame = new_oxp_frame(kTag);
   if (frame == nullptr) return nullptr;
-  const int r = m_capture->Read(frame->buffer + OXPMEDIA_DATA_START, static_cast<size_t>(bytes));
-  if (r <= 0) {
+  if (m_captureRing) {
+    // The PIOThread loops over the file itself; nothing here means the file
+    // has no audio (logged once by the thread) and the call goes on without
+    // a microphone.
+    if (m_captureRing->Take(frame->buffer + OXPMEDIA_DATA_START, static_cast<size_t>(bytes)) <= 0) {
+      destroy_oxp_frame(frame, kTag);
+      return nullptr;
+    }
+  } else if (const int r = m_capture->Read(frame->buffer + OXPMEDIA_DATA_START, static_cast<size_t>(bytes)); r <= 0) {
     destroy_oxp_frame(frame, kTag);
     if (++m_captureFailures >= kFailuresBeforeReopen) {
       FC_TRACE(FC_TRACE_ERROR, kCategory,
@@ -322,9 +560,8 @@ oxp_frame* OXPDirectAudioDriver::InternalRead() {
 
 bool OXPDirectAudioDriver::InternalWrite(oxp_frame* frame) {
   if (frame == nullptr) return false;
-  m_playbackBlocking = true;
   bool written = false;
-  if (!m_playback) {
+  if (!m_playback && !m_playbackRing) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "InternalWrite() ILLEGAL driver handle, handle=-1, Reopening... ");
     ReopenPlayback();
   } else {
@@ -346,8 +583,10 @@ bool OXPDirectAudioDriver::InternalWrite(oxp_frame* frame) {
     if (have < bytes) std::memset(block + (have > 0 ? have : 0), 0, static_cast<size_t>(bytes - (have > 0 ? have : 0)));
     frame->data_start = OXPMEDIA_DATA_START;
     frame->data_end = OXPMEDIA_DATA_START + bytes;
-    const int r = m_playback->Write(block, static_cast<size_t>(bytes));
-    if (r <= 0) {
+    if (m_playbackRing) {
+      written = m_playbackRing->Put(block, static_cast<size_t>(bytes));
+      if (!written) FC_TRACE(FC_TRACE_ERROR, kCategory, "Write Thread Buffer Overflow");
+    } else if (const int r = m_playback->Write(block, static_cast<size_t>(bytes)); r <= 0) {
       if (++m_playbackFailures >= kFailuresBeforeReopen) {
         FC_TRACE(FC_TRACE_ERROR, kCategory,
                  "InternalWrite() driver write FAILED " << m_playbackFailures << "times, result=" << r

@@ -3,9 +3,14 @@
 // transfers pace the scheduler. The captured audio passes the line echo
 // canceller against the recently played audio, delayed by the configured
 // signal delay.
+// As a test facility the microphone can come from a file and the headset
+// audio go to a file ("inputFile"/"outputFile"): a "PIOThread" per direction
+// then moves the bytes between the file and a small ring.
 // Thread rules: device operations on the scheduler thread; the echo
 // canceller requests (reset, update) come from the host connection
 // manager's thread and only leave requests that the next block picks up.
+// In file mode each ring is shared by its PIOThread and the scheduler
+// thread under the ring's own mutex.
 #pragma once
 
 #include <atomic>
@@ -38,6 +43,11 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
  public:
   static constexpr int kHistory = 10;
   static constexpr int kFailuresBeforeReopen = 20;
+  // File mode: a capture file starts with a header of this many bytes, and
+  // both directions move blocks of 384 samples through rings of two blocks.
+  static constexpr int kFileHeaderBytes = 46;
+  static constexpr int kFileBlockSamples = 384;
+  class ReadWriteBlock;
 
   // cycleMs: the scheduler's cycle interval, which sets the block size.
   OXPDirectAudioDriver(int cycleMs, const OXPDirectAudioSettings& settings);
@@ -48,8 +58,8 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   void OnCloseAudioPlayback() override;
   void OnCloseAudioCapture() override;
   bool IsBlocking() const override { return m_playbackBlocking || m_recordBlocking; }
-  bool IsPlaybackOpen() const override { return m_playback != nullptr; }
-  bool IsCaptureOpen() const override { return m_capture != nullptr || m_noCapture; }
+  bool IsPlaybackOpen() const override { return m_playback != nullptr || m_playbackRing != nullptr; }
+  bool IsCaptureOpen() const override { return m_capture != nullptr || m_captureRing != nullptr || m_noCapture; }
   int GetCaptureBlockBytes() const override { return 2 * m_captureBlock; }
   int GetPlaybackBlockBytes() const override { return 2 * m_playbackBlock; }
   int GetSamplingRate() const override { return m_settings.driverSamplingRate; }
@@ -90,6 +100,9 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   bool m_noCapture = false;
   std::unique_ptr<platform::PcmStream> m_playback;
   std::unique_ptr<platform::PcmStream> m_capture;
+  // File mode (non-blocking names): the rings with their threads.
+  std::unique_ptr<ReadWriteBlock> m_playbackRing;
+  std::unique_ptr<ReadWriteBlock> m_captureRing;
   int m_captureFailures = 0;
   int m_playbackFailures = 0;
   oxpmedia_lec* m_lec = nullptr;
