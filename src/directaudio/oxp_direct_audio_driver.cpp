@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "oxpmedia/audiofilter.h"
 #include "oxpmedia/media_payload.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -209,6 +210,27 @@ class OXPDirectAudioDriver::ReadWriteBlock {
   std::thread m_thread;
 };
 
+// The line detection's view of the captured audio: the latest 1024 samples
+// and its two thresholds. It has no filter of its own, so the audio passes
+// unchanged.
+class OXPDirectAudioDriver::DetectionStage {
+ public:
+  static constexpr int kWindow = 1024;
+  static constexpr int kLowThreshold = 40;
+  static constexpr int kHighThreshold = 60;
+
+  void Process(const int16_t* samples, int count) {
+    for (int i = 0; i < count; ++i) {
+      m_window[m_position] = samples[i];
+      if (++m_position == kWindow) m_position = 0;
+    }
+  }
+
+ private:
+  int16_t m_window[kWindow] = {};
+  int m_position = 0;
+};
+
 OXPDirectAudioDriver::OXPDirectAudioDriver(int cycleMs, const OXPDirectAudioSettings& settings) : m_settings(settings) {
   int block = BlockSamples(cycleMs);
   if (settings.driverSamplingRate == 24000) block /= 2;
@@ -221,11 +243,42 @@ OXPDirectAudioDriver::OXPDirectAudioDriver(int cycleMs, const OXPDirectAudioSett
                           settings.lecNlpAvgWeight, settings.lecNlpNoiseThr, settings.lecNlpAtt,
                           settings.lecNlpFadePeriod);
   }
+  if (settings.driverSamplingRate == 48000 && settings.codecSamplingRate == 24000) {
+    m_twelveKilohertz = true;
+    m_input12k = oxpaudio_filter_create(OXPAUDIO_FILTER_TYPE_0);
+    if (m_input12k != nullptr)
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPDirectAudioDriver: 12kHz input audio filter created");
+    m_output12k = oxpaudio_filter_create(OXPAUDIO_FILTER_TYPE_0);
+    if (m_output12k != nullptr) {
+      oxpaudio_filter_coeff_factor(m_output12k, 2);
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPDirectAudioDriver: 12kHz output audio filter created");
+    }
+  }
+  if (settings.lineFFTDetection) {
+    m_detection = true;
+    m_detectionStage = std::make_unique<DetectionStage>();
+    FC_TRACE(FC_TRACE_DETAIL, kCategory, "CTOR() FFT detection filter created");
+  }
+  if (settings.highpassEnabled) {
+    // The filter module has no 200 Hz type: asking is kept so that a module
+    // that gains one is used, but none is obtained today.
+    m_output200 = oxpaudio_filter_create(2);
+    if (m_output200 != nullptr)
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPDirectAudioDriver: 200Hz output audio filter created");
+    m_input200 = oxpaudio_filter_create(2);
+    if (m_input200 != nullptr)
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPDirectAudioDriver: 200Hz input audio filter created");
+    m_postFilters = true;
+  }
 }
 
 OXPDirectAudioDriver::~OXPDirectAudioDriver() {
   Stop();
   oxpmedia_line_echo_canceler_destroy(m_lec);
+  if (m_signalFile >= 0) ::close(m_signalFile);
+  for (oxpaudio_filter* f : {m_input12k, m_output12k, m_output200, m_input200}) {
+    if (f != nullptr) oxpaudio_filter_destroy(f);
+  }
   for (oxp_frame*& f : m_history) {
     if (f != nullptr) destroy_oxp_frame(f, kTag);
     f = nullptr;
@@ -316,13 +369,16 @@ int OXPDirectAudioDriver::ResetEchoCancel(int mode) {
       m_adaptationRequest = 5;
       break;
     case 1:
+      // Without the signal, adapting would train on nothing and then save
+      // those empty taps over the stored ones: nothing is requested.
+      if (OpenSignalFile(kAdaptationSignal)) {
+        m_adaptationRequest = 2;
+        m_liveAdaptationBlocks = 0;
+      }
+      break;
     case 3:
     case 4:
-      // The stored adaptation and test signals are not on this station.
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
-               "FAILED to open file " << (mode == 1   ? "/usr/sbin/audio/adaptsig.raw"
-                                          : mode == 3 ? "testsig1"
-                                                      : "testsig2"));
+      if (OpenSignalFile(mode == 3 ? kTestSignal1 : kTestSignal2)) m_signalMode = 5;
       break;
     default:
       m_adaptationRequest = 6;
@@ -331,6 +387,87 @@ int OXPDirectAudioDriver::ResetEchoCancel(int mode) {
   }
   FC_TRACE(FC_TRACE_ERROR, kCategory, "ResetEchoCancel() triggered, param=" << mode);
   return 1;
+}
+
+int OXPDirectAudioDriver::SetFFTDetectionParameters(bool enable) {
+  m_detection = enable;
+  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SetFFTDetectionParameters() filter " << (enable ? "ENABLED" : "DISABLED"));
+  return 1;
+}
+
+int OXPDirectAudioDriver::StartAudioSignalRecording() {
+  std::lock_guard<std::mutex> guard(m_requestLock);
+  if (m_lec == nullptr) return 0;
+  SignalRecording(true);
+  return 1;
+}
+
+int OXPDirectAudioDriver::StopAudioSignalRecording() {
+  std::lock_guard<std::mutex> guard(m_requestLock);
+  if (m_lec == nullptr) return 0;
+  SignalRecording(false);
+  return 1;
+}
+
+void OXPDirectAudioDriver::SignalRecording(bool start) {
+  if (m_lec == nullptr) return;
+  if (start) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "StartAudioSignalRecording() starting...");
+    oxpmedia_line_echo_canceler_start_recording(m_lec);
+  } else {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "StopAudioSignalRecording() ... stopped");
+    oxpmedia_line_echo_canceler_stop_recording(m_lec);
+  }
+}
+
+int OXPDirectAudioDriver::SignalFileMode() {
+  std::lock_guard<std::mutex> guard(m_requestLock);
+  return m_signalMode;
+}
+
+bool OXPDirectAudioDriver::OpenSignalFile(const char* name) {
+  if (m_signalFile >= 0) return true;
+  const std::string path = name[0] == '/' ? std::string(name) : std::string("/") + name;
+  m_signalFile = ::open(platform::BoardPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_signalFile < 0) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "FAILED to open file " << name);
+    return false;
+  }
+  return true;
+}
+
+// The signal replaces the mix for one block; at its end the rest of the
+// block is silence and the file is closed.
+void OXPDirectAudioDriver::PlaySignalFile(oxp_frame* frame) {
+  const int bytes = 2 * m_playbackBlock;
+  bool ended = true;
+  if (m_signalFile < 0) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "no file!!");
+  } else {
+    uint8_t* block = frame->buffer + OXPMEDIA_DATA_START;
+    int have = 0;
+    while (have < bytes) {
+      const ssize_t r = ::read(m_signalFile, block + have, static_cast<size_t>(bytes - have));
+      if (r <= 0) break;
+      have += static_cast<int>(r);
+    }
+    frame->data_start = OXPMEDIA_DATA_START;
+    frame->data_end = OXPMEDIA_DATA_START + bytes;
+    if (have < bytes) {
+      std::memset(block + have, 0, static_cast<size_t>(bytes - have));
+      ::close(m_signalFile);
+      m_signalFile = -1;
+    } else {
+      ended = false;
+    }
+  }
+  if (ended) {
+    if (m_signalMode == 2) SignalRecording(false);
+    m_signalMode = 0;
+  } else if (m_signalMode == 5) {
+    SignalRecording(true);
+    m_signalMode = 2;
+  }
 }
 
 bool OXPDirectAudioDriver::OnOpenAudioPlayback() {
@@ -509,6 +646,15 @@ oxp_frame* OXPDirectAudioDriver::InternalRead() {
   frame->data_start = OXPMEDIA_DATA_START;
   frame->data_end = OXPMEDIA_DATA_START + bytes;
   frame->length = static_cast<uint32_t>(frame->data_end);
+  auto* samples = reinterpret_cast<int16_t*>(frame->buffer + OXPMEDIA_DATA_START);
+  if (m_detection) {
+    if (!m_detectionStage) {
+      m_detectionStage = std::make_unique<DetectionStage>();
+      FC_TRACE(FC_TRACE_DETAIL, kCategory, "InternalRead() FFT detection filter created");
+    }
+    m_detectionStage->Process(samples, m_captureBlock);
+  }
+  if (m_input12k != nullptr) oxpaudio_filter_process(m_input12k, samples, m_captureBlock);
 
   // The manager's thread may replace the canceller: the block is processed
   // under the request lock (it is held there only for a moment).
@@ -521,7 +667,14 @@ oxp_frame* OXPDirectAudioDriver::InternalRead() {
         FC_TRACE(FC_TRACE_ERROR, kCategory, "lec reset");
       }
       switch (m_adaptationRequest) {
+        case 2:
+          m_signalMode = 1;
+          m_countdown = 0;
+          oxpmedia_line_echo_canceler_start_adaptation(m_lec);
+          m_postFilters = false;
+          break;
         case 1:
+          m_signalMode = 0;
           m_countdown = m_liveAdaptationBlocks;
           oxpmedia_line_echo_canceler_start_adaptation(m_lec);
           m_postFilters = false;
@@ -555,6 +708,9 @@ oxp_frame* OXPDirectAudioDriver::InternalRead() {
       }
     }
   }
+  if (m_postFilters && m_input200 != nullptr)
+    oxpaudio_filter_process(m_input200, reinterpret_cast<int16_t*>(frame->buffer + OXPMEDIA_DATA_START),
+                            m_captureBlock);
   return frame;
 }
 
@@ -567,7 +723,10 @@ bool OXPDirectAudioDriver::InternalWrite(oxp_frame* frame) {
   } else {
     {
       std::lock_guard<std::mutex> guard(m_requestLock);
-      if (m_lec != nullptr && m_countdown >= 0 && --m_countdown < 0) {
+      if (m_signalMode != 0) PlaySignalFile(frame);
+      // While a signal plays the countdown waits: the adaptation on the
+      // stored signal ends with the signal.
+      if (m_signalMode == 0 && m_lec != nullptr && m_countdown >= 0 && --m_countdown < 0) {
         oxpmedia_line_echo_canceler_stop_adaptation(m_lec);
         m_postFilters = true;
         FC_TRACE(FC_TRACE_ERROR, kCategory, "InternalWrite() *** LEC Adaptation finished ***");
@@ -583,6 +742,9 @@ bool OXPDirectAudioDriver::InternalWrite(oxp_frame* frame) {
     if (have < bytes) std::memset(block + (have > 0 ? have : 0), 0, static_cast<size_t>(bytes - (have > 0 ? have : 0)));
     frame->data_start = OXPMEDIA_DATA_START;
     frame->data_end = OXPMEDIA_DATA_START + bytes;
+    auto* samples = reinterpret_cast<int16_t*>(block);
+    if (m_output12k != nullptr) oxpaudio_filter_process(m_output12k, samples, m_playbackBlock);
+    if (m_postFilters && m_output200 != nullptr) oxpaudio_filter_process(m_output200, samples, m_playbackBlock);
     if (m_playbackRing) {
       written = m_playbackRing->Put(block, static_cast<size_t>(bytes));
       if (!written) FC_TRACE(FC_TRACE_ERROR, kCategory, "Write Thread Buffer Overflow");

@@ -37,7 +37,12 @@ struct OXPDirectAudioSettings {
   uint32_t lecNlpFadePeriod = 72000;
   int lecTail = 128;
   int lineEchoSignalDelay = 0;
+  int codecSamplingRate = 48000;
+  bool lineFFTDetection = false;
+  bool highpassEnabled = false;
 };
+
+struct oxpaudio_filter;
 
 class OXPDirectAudioDriver : public OXPMediaAudioDriver {
  public:
@@ -48,6 +53,12 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   static constexpr int kFileHeaderBytes = 46;
   static constexpr int kFileBlockSamples = 384;
   class ReadWriteBlock;
+  class DetectionStage;
+  // The stored adaptation signal, and the test signals (names taken from
+  // the board's top directory, the station's working directory).
+  static constexpr const char* kAdaptationSignal = "/usr/sbin/audio/adaptsig.raw";
+  static constexpr const char* kTestSignal1 = "testsig1";
+  static constexpr const char* kTestSignal2 = "testsig2";
 
   // cycleMs: the scheduler's cycle interval, which sets the block size.
   OXPDirectAudioDriver(int cycleMs, const OXPDirectAudioSettings& settings);
@@ -65,6 +76,9 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   int GetSamplingRate() const override { return m_settings.driverSamplingRate; }
   int ResetEchoCancel(int mode) override;
   int UpdateEchoCancel(const EchoParameters& parameters) override;
+  int SetFFTDetectionParameters(bool enable) override;
+  int StartAudioSignalRecording() override;
+  int StopAudioSignalRecording() override;
 
   void SetPlaybackDevice(const std::string& name, bool isBlocking);
   void SetRecordDevice(const std::string& name, bool isBlocking);
@@ -81,6 +95,12 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   int OlderFrameBytes() const { return m_olderBytes; }
   int LiveAdaptationBlocks() const { return m_liveAdaptationBlocks; }
   int AdaptationCountdown() const { return m_countdown; }
+  bool AdaptationFinished() const { return m_postFilters; }
+  // 0 none, 1 adaptation signal, 5 test signal starting, 2 test signal playing.
+  int SignalFileMode();
+  bool DetectionEnabled() const { return m_detection.load(); }
+  bool HasDetectionStage() const { return m_detectionStage != nullptr; }
+  bool InTwelveKilohertzMode() const { return m_twelveKilohertz; }
 
  protected:
   oxp_frame* InternalRead() override;
@@ -89,6 +109,10 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
  private:
   void ReopenCapture();
   void ReopenPlayback();
+  // Both require m_requestLock.
+  bool OpenSignalFile(const char* name);
+  void PlaySignalFile(oxp_frame* frame);
+  void SignalRecording(bool start);
 
   OXPDirectAudioSettings m_settings;
   int m_playbackBlock;
@@ -115,7 +139,18 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   int m_adaptationRequest = 0;
   int m_liveAdaptationBlocks = 0;
   int m_countdown = -1;
-  bool m_postFilters = false;
+  bool m_postFilters = false;  // also: the last adaptation finished
+  int m_signalMode = 0;
+  int m_signalFile = -1;
+  std::atomic<bool> m_detection{false};
+  std::unique_ptr<DetectionStage> m_detectionStage;  // scheduler thread only
+  bool m_twelveKilohertz = false;
+  // Filters that the board's codec makes unnecessary: they pass the audio
+  // through (the 200 Hz ones are never obtained).
+  oxpaudio_filter* m_input12k = nullptr;
+  oxpaudio_filter* m_output12k = nullptr;
+  oxpaudio_filter* m_output200 = nullptr;
+  oxpaudio_filter* m_input200 = nullptr;
   bool m_cycleTimerStarted = false;
   void (*m_cycleTimerStarter)(uint64_t) = nullptr;
 };
