@@ -172,4 +172,46 @@ TEST_F(EncoderThread, OpusPacketsMatchAnInlineEncoderAndLeaveFourBlocksLater) {
   row->destroy(inline_encoder);
 }
 
+// The codec's own silence suppression still works when the codec runs on
+// the encoder thread: frames the encoder finds empty are not sent, and the
+// talker's silence and voice are reported as they come.
+TEST_F(EncoderThread, OpusDiscontinuousTransmissionSuppressesSilentFrames) {
+  const uint32_t params[15] = {24, 0, 0, 1};
+  struct Link {
+    int frames = 0;
+    std::vector<bool> voice;
+  } link;
+  oxpmedia_call_link callLink{&link,
+                              [](void* c, oxp_frame* f) {
+                                ++static_cast<Link*>(c)->frames;
+                                destroy_oxp_frame(f, 0);
+                                return true;
+                              },
+                              [](void* c, bool v) { static_cast<Link*>(c)->voice.push_back(v); }};
+  direct_ap* tx = oxpmedia_direct_ap_create(false);
+  ASSERT_EQ(0, config_audio_processing(tx, 0, 20, 48000, 48000, OXPCODECS_FAMILY_OPUS, 0, params, 0, 0, 0, 0, 0));
+  oxpmedia_config_transmission(tx, 0x7F000001, 4569, 7, 42, 0, 1, 1);
+  oxpmedia_config_silence_suppression(tx, 0, 800, 10, 400, 1, 2);
+  oxpmedia_set_call_link(tx, &callLink);
+  auto send = [&](int blocks, double amplitude) {
+    for (int k = 0; k < blocks; ++k) {
+      oxp_frame* f = new_oxp_frame(0);
+      auto* s = reinterpret_cast<int16_t*>(f->buffer + OXPMEDIA_DATA_START);
+      for (int i = 0; i < 128; ++i) s[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * (k * 128 + i) / 96.0));
+      f->data_start = OXPMEDIA_DATA_START;
+      f->data_end = OXPMEDIA_DATA_START + 256;
+      ASSERT_GE(oxpmedia_send_audio(tx, f), 0);
+    }
+  };
+  send(225, 0);  // 30 frames of silence
+  const int silentFramesSent = link.frames;
+  EXPECT_LT(silentFramesSent, 25);  // the encoder needs a few frames to call it silence
+  ASSERT_FALSE(link.voice.empty());
+  EXPECT_FALSE(link.voice.back());
+  send(75, 12000);  // 10 frames of voice
+  EXPECT_GE(link.frames - silentFramesSent, 8);
+  EXPECT_TRUE(link.voice.back());
+  oxpmedia_direct_ap_destroy(tx);
+}
+
 }  // namespace
