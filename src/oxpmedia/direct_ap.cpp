@@ -1008,6 +1008,8 @@ void oxpmedia_dump(direct_ap* ap, std::ostream& out) {
     out << "\n  codec: " << std::hex << ap->out->codec_id << std::dec << "\n  seq: " << ap->frame_counter
         << "\n  block_count: " << ap->suppressed_blocks;
     if (ap->red_enc != nullptr) out << "\n redundancy: " << oxpmedia_redundancy_layers(ap->red_enc);
+    // Frames the encoder thread had not finished when they were due.
+    if (ap->enc_thread != nullptr) out << "\n  encoder thread waits: " << oxpmedia_encoder_thread_waits(ap->enc_thread);
   }
   out << "\nRX Tracks:\n";
   std::lock_guard<std::mutex> guard(ap->lock);

@@ -41,7 +41,7 @@ struct oxpmedia_encoder_thread {
   std::atomic<bool> stop{false};
   sem_t job{};
   sem_t done{};
-  uint32_t waits = 0;
+  std::atomic<uint32_t> waits{0};  // read by diagnostics on other threads
   std::thread thread;
 };
 
@@ -129,7 +129,7 @@ int oxpmedia_encoder_thread_submit(oxpmedia_encoder_thread* t, const int16_t* pc
 
 oxp_frame* oxpmedia_encoder_thread_collect(oxpmedia_encoder_thread* t, int* encoded_bytes, bool* dtx_silent) {
   if (!oxpmedia_encoder_thread_busy(t)) return nullptr;
-  if (t->state.load(std::memory_order_acquire) != kDone) ++t->waits;
+  if (t->state.load(std::memory_order_acquire) != kDone) t->waits.fetch_add(1, std::memory_order_relaxed);
   // Every handed-over frame posts `done` once: this returns at once for a
   // finished frame and waits for one still being encoded.
   Wait(&t->done);
@@ -141,4 +141,6 @@ oxp_frame* oxpmedia_encoder_thread_collect(oxpmedia_encoder_thread* t, int* enco
   return f;
 }
 
-uint32_t oxpmedia_encoder_thread_waits(const oxpmedia_encoder_thread* t) { return t == nullptr ? 0 : t->waits; }
+uint32_t oxpmedia_encoder_thread_waits(const oxpmedia_encoder_thread* t) {
+  return t == nullptr ? 0 : t->waits.load(std::memory_order_relaxed);
+}

@@ -36,5 +36,5 @@ int oxpmedia_encoder_thread_submit(oxpmedia_encoder_thread* t, const int16_t* pc
 // transmission found nothing to send. Null when nothing was handed over.
 oxp_frame* oxpmedia_encoder_thread_collect(oxpmedia_encoder_thread* t, int* encoded_bytes, bool* dtx_silent);
 
-// Collections that had to wait for the encoder thread.
+// Collections that had to wait for the encoder thread (any thread may ask).
 uint32_t oxpmedia_encoder_thread_waits(const oxpmedia_encoder_thread* t);
