@@ -551,10 +551,6 @@ int SendEncoded(direct_ap* ap) {
   return 1;
 }
 
-}  // namespace
-
-namespace {
-
 // A complete gathered frame goes to the encoder thread; the previous one,
 // if still there, is sent first. -> 0, or negative when no frame is left.
 int HandOver(direct_ap* ap, uint32_t frame_bytes, uint32_t block_energy) {

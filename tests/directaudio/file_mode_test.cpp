@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "directaudio/direct_audio_processor.h"
 #include "directaudio/oxp_direct_audio_driver.h"
 #include "oxpmedia/media_payload.h"
 #include "support/temp_board_root.h"
@@ -113,6 +114,37 @@ TEST_F(FileMode, MissingOrEmptyFilesFailCleanly) {
     d.Stop();
     EXPECT_EQ(1, trace.Count("capture file holds no audio")) << headerBytes;
   }
+}
+
+// What the connection does when "inputFile" and "outputFile" are set.
+class FileConnection : public IOXPAudioConnection {
+ public:
+  uint64_t GetRemoteOxpAddress() const override { return 42; }
+  int GetLoopBackMode() const override { return 2; }  // the driver's own loop-back
+  int GetConnectionType() const override { return 0; }
+  void OnOpeningAudioDriver(OXPMediaAudioDriver* driver) override {
+    auto* d = static_cast<OXPDirectAudioDriver*>(driver);
+    d->SetPlaybackDevice("/var/tmp/out.raw", false);
+    d->SetRecordDevice("/var/tmp/in.raw", false);
+  }
+  IOXPAudioDriverManager* GetAudioDriverManager() override { return nullptr; }
+};
+
+// A call's audio action on files: every captured block reaches the
+// playback file in order, the input file repeating behind its header.
+TEST_F(FileMode, CallActionRecordsTheInputFileToTheOutputFile) {
+  WriteCapture("/var/tmp/in.raw", Ramp(5000));
+  {
+    auto connection = std::make_shared<FileConnection>();
+    DirectAudioProcessor action(connection, true, "files", 3, OXPDirectAudioSettings{});
+    action.Initializing();
+    ASSERT_TRUE(action.GetAudioDriver()->IsOpen());
+    for (int k = 0; k < 40; ++k) ASSERT_TRUE(action.Run());
+    action.OnDisconnected();
+  }
+  const std::vector<int16_t> played = Samples("/var/tmp/out.raw");
+  ASSERT_EQ(40u * kBlock, played.size());
+  for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(static_cast<int16_t>(i % 5000 + 1), played[i]) << i;
 }
 
 }  // namespace
