@@ -165,6 +165,68 @@ void BM_SendAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_SendAudio)->DenseRange(0, 3);
 
+}  // namespace
+namespace media_bench {
+// The same outgoing block under three names, so that instruction counts
+// come apart by the block's place in the Opus frame: the block that
+// completes a frame, the block four later (where an encoded frame is
+// collected and sent), and every other block. The marker keeps the compiler
+// from folding the three into one.
+volatile int g_blockKind = 0;
+__attribute__((noinline)) int OpusFrameBlock(direct_ap* tx, const int16_t* samples) {
+  g_blockKind = 1;
+  return OutgoingBlock(tx, samples);
+}
+__attribute__((noinline)) int OpusSendBlock(direct_ap* tx, const int16_t* samples) {
+  g_blockKind = 2;
+  return OutgoingBlock(tx, samples);
+}
+__attribute__((noinline)) int OpusOtherBlock(direct_ap* tx, const int16_t* samples) {
+  g_blockKind = 3;
+  return OutgoingBlock(tx, samples);
+}
+}  // namespace media_bench
+namespace {
+
+// Opus at 48 kHz, 20 ms frames of 7.5 blocks: the per-block worst case.
+void BM_SendAudioOpusBlocks(benchmark::State& state) {
+  const Codec& c = kCodecs[3];
+  oxp_frame_manager_create();
+  direct_ap* tx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(tx, 0, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 0, 0, 0, 0, 0);
+  oxpmedia_config_transmission(tx, 0, 0, 1, 9, 0, 0, 1);
+  oxpmedia_call_link link{nullptr,
+                          [](void*, oxp_frame* f) {
+                            Release(nullptr, f);
+                            return true;
+                          },
+                          nullptr};
+  oxpmedia_set_call_link(tx, &link);
+  std::vector<int16_t> signal(48000);
+  for (size_t i = 0; i < signal.size(); ++i)
+    signal[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 48000.0) + (i * 7919 % 2000) - 1000);
+  const uint64_t frameSamples = 960;
+  uint64_t block = 0;
+  uint64_t lastFrameBlock = ~uint64_t{0};
+  size_t pos = 0;
+  for (auto _ : state) {
+    const bool completes = (block + 1) * kBlock / frameSamples > block * kBlock / frameSamples;
+    if (completes) {
+      lastFrameBlock = block;
+      benchmark::DoNotOptimize(media_bench::OpusFrameBlock(tx, signal.data() + pos));
+    } else if (block == lastFrameBlock + 4) {
+      benchmark::DoNotOptimize(media_bench::OpusSendBlock(tx, signal.data() + pos));
+    } else {
+      benchmark::DoNotOptimize(media_bench::OpusOtherBlock(tx, signal.data() + pos));
+    }
+    ++block;
+    pos = (pos + kBlock) % (signal.size() - kBlock);
+  }
+  oxpmedia_direct_ap_destroy(tx);
+}
+// A fixed count: 200 frames, so that the rare blocks are counted often enough.
+BENCHMARK(BM_SendAudioOpusBlocks)->Iterations(1500);
+
 // One call's audio action with a device that needs no waiting: capture
 // hands out a block of the signal, playback takes the mix.
 class BenchDriver : public OXPMediaAudioDriver {

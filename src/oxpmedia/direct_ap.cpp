@@ -9,6 +9,7 @@
 
 #include "oxp/oxp_processor.h"
 #include "oxpaudiocodecs/oxpcodecs.h"
+#include "oxpmedia/encoder_thread.h"
 #include "oxpmedia/media_payload.h"
 #include "oxpmedia/noisefilter.h"
 #include "oxpmedia/redundancy.h"
@@ -94,7 +95,13 @@ struct direct_ap {
   oxp_frame* building;  // the frame the encoded blocks gather in
   uint32_t building_bytes;
   bool whole_frames;  // gather PCM and encode a frame at once
-  int16_t* gather;    // external-rate PCM of one frame
+  // Opus frames are encoded off the scheduler thread: handed over when
+  // complete, collected and sent `encode_delay_blocks` blocks later.
+  oxpmedia_encoder_thread* enc_thread;
+  uint32_t encode_delay_blocks;
+  uint32_t blocks_since_submit;
+  uint16_t submitted_energy;
+  int16_t* gather;  // external-rate PCM of one frame
   uint32_t gather_bytes;
   int16_t* scratch;  // one resampled block
   oxpcodecs_resampler* out_resampler;
@@ -211,6 +218,9 @@ bool NeedsWholeFrames(const media_config* c) {
   return family == OXPCODECS_FAMILY_OPUS || family == OXPCODECS_FAMILY_SPEEX;
 }
 
+// Creates the outgoing encoder when there is none; false when it cannot be.
+bool EnsureEncoder(direct_ap* ap);
+
 void DropBuilding(direct_ap* ap) {
   ap->building_bytes = 0;
   ap->blocks_gathered = 0;
@@ -256,6 +266,7 @@ void oxpmedia_direct_ap_destroy(direct_ap* ap) {
     ap->volumes.clear();
   }
   if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
+  oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
   if (ap->encoder != nullptr && ap->out != nullptr) ap->out->row->destroy(ap->encoder);
   oxpcodecs_resampler_destroy(ap->out_resampler);
   oxpmedia_silence_detector_destroy(ap->detector);
@@ -330,6 +341,8 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
     ap->in = c;
     return 0;
   }
+  oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
+  ap->enc_thread = nullptr;
   if (ap->encoder != nullptr) ap->out->row->destroy(ap->encoder);
   ap->encoder = nullptr;
   oxpcodecs_resampler_destroy(ap->out_resampler);
@@ -349,6 +362,14 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
   ap->whole_frames = NeedsWholeFrames(c) || ap->noise_filter != nullptr;
   ap->block_size = 0;
   DropBuilding(ap);
+  // An Opus frame costs more than a block's share of the core: its encoder
+  // gets a thread (without settings it cannot be made; sending then reports
+  // that as before).
+  if (oxpcodecs_codec_id_family(c->codec_id) == OXPCODECS_FAMILY_OPUS && EnsureEncoder(ap)) {
+    ap->enc_thread = oxpmedia_encoder_thread_create(c->row, ap->encoder, kMaxFrameSamples * 2);
+    if (ap->enc_thread == nullptr)
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "config_audio_processing() encoding on the scheduler thread");
+  }
   return 0;
 }
 
@@ -431,8 +452,7 @@ void oxpmedia_resume_outgoing(direct_ap* ap) {
 
 namespace {
 
-// Encodes `bytes` of network-rate PCM onto the end of the frame being built.
-int EncodeOnto(direct_ap* ap, const int16_t* pcm, uint32_t bytes) {
+bool EnsureEncoder(direct_ap* ap) {
   media_config* c = ap->out;
   if (ap->encoder == nullptr) {
     // The first four parameter words are the codec's settings; without
@@ -445,8 +465,14 @@ int EncodeOnto(direct_ap* ap, const int16_t* pcm, uint32_t bytes) {
       cfg.dtx = c->params[3];
     }
     ap->encoder = c->row->encoder_create(c->params_present ? &cfg : nullptr);
-    if (ap->encoder == nullptr) return OXPMEDIA_ERR_NO_CONFIG;
   }
+  return ap->encoder != nullptr;
+}
+
+// Encodes `bytes` of network-rate PCM onto the end of the frame being built.
+int EncodeOnto(direct_ap* ap, const int16_t* pcm, uint32_t bytes) {
+  media_config* c = ap->out;
+  if (!EnsureEncoder(ap)) return OXPMEDIA_ERR_NO_CONFIG;
   if (ap->building == nullptr) {
     ap->building = new_oxp_frame(kTag);
     if (ap->building == nullptr) return OXPMEDIA_ERR_OUT_OF_FRAMES;
@@ -461,11 +487,10 @@ int EncodeOnto(direct_ap* ap, const int16_t* pcm, uint32_t bytes) {
 }
 
 // Finishes the frame: header, redundancy, hand-over. -> 1.
-int SendBuilt(direct_ap* ap) {
+int SendBuilt(direct_ap* ap, uint16_t energy) {
   oxp_frame* f = ap->building;
   ap->building = nullptr;
   uint8_t* mini = f->buffer + OXP_MINI_OFFSET;
-  uint16_t energy = oxpmedia_energy_window_value(&ap->energy);
   if (energy == 0) energy = ap->energy_default;
   oxpmedia_payload_fill(mini, ap->nq, ap->u_type, ap->user_id_be, energy);
   oxpmedia_payload_write_header(mini, ap->callno, ap->sequence++, ap->building_bytes, ap->frame_counter++);
@@ -487,6 +512,70 @@ int SendBuilt(direct_ap* ap) {
   return 1;
 }
 
+// Sends the frame the encoder thread has encoded (waiting for it if it is
+// late), or suppresses it when the codec's own silence suppression is on and
+// the codec found nothing to send. -> 1 sent, 0 none, negative on an
+// encoder error.
+int SendEncoded(direct_ap* ap) {
+  int n = 0;
+  bool dtx_silent = false;
+  oxp_frame* f = oxpmedia_encoder_thread_collect(ap->enc_thread, &n, &dtx_silent);
+  if (f == nullptr) return 0;
+  if (n < 0) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia_send_audio() encoder thread failed, result=" << n);
+    destroy_oxp_frame(f, kTag);
+    return n == OXPCODECS_ERR_BUFFER ? OXPMEDIA_ERR_OVERFLOW : n;
+  }
+  const oxpmedia_silence_settings& s = ap->silence.in_effect;
+  if (s.mode == OXPMEDIA_SUPPRESSION_CODEC) {
+    if (dtx_silent) {
+      if (s.detect && !ap->silent) {
+        ap->silent = true;
+        Notify(ap, false);
+      }
+      SkipToFrameCounter(ap);
+      destroy_oxp_frame(f, kTag);
+      return 0;
+    }
+    if (s.detect && ap->silent) {
+      ap->silent = false;
+      Notify(ap, true);
+    }
+  }
+  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
+  ap->building = f;
+  ap->building_bytes = static_cast<uint32_t>(n);
+  const uint32_t gathered = ap->blocks_gathered;
+  SendBuilt(ap, ap->submitted_energy);
+  ap->blocks_gathered = gathered;  // the next frame's blocks keep gathering
+  return 1;
+}
+
+// A complete gathered frame goes to the encoder thread; the previous one,
+// if still there, is sent first. -> 0, or negative when no frame is left.
+int HandOver(direct_ap* ap, uint32_t frame_bytes, uint32_t block_energy) {
+  if (oxpmedia_encoder_thread_busy(ap->enc_thread)) SendEncoded(ap);
+  oxpmedia_energy_window_put(&ap->energy, block_energy);
+  int rc = 0;
+  oxp_frame* out = new_oxp_frame(kTag);
+  if (out == nullptr) {
+    rc = OXPMEDIA_ERR_OUT_OF_FRAMES;
+  } else if (oxpmedia_encoder_thread_submit(ap->enc_thread, ap->gather, frame_bytes, out) != 0) {
+    destroy_oxp_frame(out, kTag);
+    rc = OXPMEDIA_ERR_OVERFLOW;
+  } else {
+    ap->submitted_energy = oxpmedia_energy_window_value(&ap->energy);
+    ap->blocks_since_submit = 0;
+    ap->encode_delay_blocks = ap->blocks_per_frame / 2 > 1 ? ap->blocks_per_frame / 2 : 1;
+  }
+  // What the block brought beyond the frame starts the next one.
+  uint8_t* gather = reinterpret_cast<uint8_t*>(ap->gather);
+  ap->gather_bytes -= frame_bytes;
+  std::memmove(gather, gather + frame_bytes, ap->gather_bytes);
+  ap->blocks_gathered = 0;
+  return rc;
+}
+
 }  // namespace
 
 int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
@@ -503,6 +592,8 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     return rc;
   }
   media_config* c = ap->out;
+  if (oxpmedia_encoder_thread_busy(ap->enc_thread) && ++ap->blocks_since_submit >= ap->encode_delay_blocks)
+    SendEncoded(ap);
   uint32_t bytes = frame->data_end > static_cast<int32_t>(frame->data_start)
                        ? static_cast<uint32_t>(frame->data_end) - frame->data_start
                        : 0;
@@ -608,6 +699,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     }
     if (ap->noise_filter != nullptr)
       oxpmedia_noise_filter_run(ap->noise_filter, ap->gather, static_cast<int>(frame_bytes));
+    if (ap->enc_thread != nullptr) return HandOver(ap, frame_bytes, energy);
     rc_encode = EncodeOnto(ap, ap->gather, frame_bytes);
     // What the block brought beyond the frame starts the next one.
     ap->gather_bytes -= frame_bytes;
@@ -643,7 +735,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     return 0;
   }
   oxpmedia_energy_window_put(&ap->energy, energy);
-  return SendBuilt(ap);
+  return SendBuilt(ap, oxpmedia_energy_window_value(&ap->energy));
 }
 
 namespace {
@@ -912,6 +1004,8 @@ void oxpmedia_dump(direct_ap* ap, std::ostream& out) {
     out << "\n  codec: " << std::hex << ap->out->codec_id << std::dec << "\n  seq: " << ap->frame_counter
         << "\n  block_count: " << ap->suppressed_blocks;
     if (ap->red_enc != nullptr) out << "\n redundancy: " << oxpmedia_redundancy_layers(ap->red_enc);
+    // Frames the encoder thread had not finished when they were due.
+    if (ap->enc_thread != nullptr) out << "\n  encoder thread waits: " << oxpmedia_encoder_thread_waits(ap->enc_thread);
   }
   out << "\nRX Tracks:\n";
   std::lock_guard<std::mutex> guard(ap->lock);

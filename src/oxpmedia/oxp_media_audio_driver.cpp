@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "platform/system.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -107,10 +108,9 @@ void OXPMediaAudioDriver::audioDriverThread() {
            "OXPMediaAudioDriver::audioDriverThread - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
   pthread_setname_np(pthread_self(), "OXPMediaAudio");
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "Audio Driver Thread started");
-  sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  // Without the right to real-time scheduling (a PC) the thread runs normally.
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  // Through the platform: the sim never gives a busy thread a real-time
+  // policy that could starve the PC.
+  platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO));
   while (m_started) {
     if (oxp_frame* f = InternalRead()) {
       std::lock_guard<std::mutex> lock(m_readLock);
