@@ -5,8 +5,8 @@
 // Budget on the PC: the whole storm within 100 ms and the server deletion
 // within 20 ms, so that a host (re)connection never stalls the scheduler
 // thread for long; the model within 2 KB per participant and 400 bytes per
-// link. A login looks the participant up by its OXP address, a scan of all
-// participants, so the storm grows with the square of its size.
+// link. A login finds the participant through the manager's index of OXP
+// addresses, so the storm grows linearly with its size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
