@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../oxp/manager_harness.h"
 #include "../support/audio_tone.h"
 #include "directaudio/direct_audio_path_factory.h"
+#include "directaudio/oxp_direct_connection.h"
 #include "oxp/oxp_manager.h"
 #include "platform/pcm.h"
 #include "support/temp_board_root.h"
@@ -39,6 +42,53 @@ double ToneLevel(const std::vector<int16_t>& s) {
   return std::sqrt(test_support::TonePower(s.data(), s.size(), 1000, 48000)) / (kToneAmplitude / std::sqrt(2.0));
 }
 
+// The client configuration as the host connection manager would hand it.
+class FakeClientConfig : public IOXPClientConfig {
+ public:
+  std::map<std::string, std::string> values;
+  bool GetBool(const std::string& key, bool d) const override {
+    auto it = values.find(key);
+    return it == values.end() ? d : it->second == "true";
+  }
+  int GetInt(const std::string& key, int d) const override {
+    auto it = values.find(key);
+    return it == values.end() ? d : std::stoi(it->second);
+  }
+  std::string GetText(const std::string& key, const std::string& d) const override {
+    auto it = values.find(key);
+    return it == values.end() ? d : it->second;
+  }
+};
+
+class FakeDeviceNames : public IOXPAudioDeviceNames {
+ public:
+  std::string playback = "/dev/pcmrnwout";
+  std::string record = "/dev/pcmpnwin";
+  std::vector<const OXPConnection*> asked;
+  std::string GetPlaybackDeviceName(const OXPConnection& c) override {
+    asked.push_back(&c);
+    return playback;
+  }
+  std::string GetRecordDeviceName(const OXPConnection&) override { return record; }
+};
+
+// An endpoint whose calls are direct-audio connections, as the client OXP
+// manager makes them.
+class DirectManager : public TestManager {
+ public:
+  FakeClientConfig config;
+  FakeDeviceNames devices;
+  std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
+    auto c = OXPDirectConnection::Create(*this, action, config, devices, 0x5eed);
+    m_last = c;
+    return c;
+  }
+  std::shared_ptr<OXPDirectConnection> Last() { return m_last.lock(); }
+
+ private:
+  std::weak_ptr<OXPDirectConnection> m_last;
+};
+
 class OxpCallAudio : public TempBoardRoot {
  protected:
   static void SetUpTestSuite() { oxp_frame_manager_create(); }
@@ -58,6 +108,17 @@ class OxpCallAudio : public TempBoardRoot {
     b = MakeManager(*farFactory);
     ASSERT_TRUE(a->Start(nullptr));
     ASSERT_TRUE(b->Start(nullptr));
+  }
+
+  // Replaces the far endpoint by one whose calls are direct connections.
+  DirectManager* UseDirectFarSide() {
+    b.reset();
+    auto m = std::make_unique<DirectManager>();
+    m->SetListenInterfaces({"127.0.0.1"});
+    m->SetListenPort(FreePort());
+    DirectManager* raw = m.get();
+    b = std::move(m);
+    return b->Start(nullptr) ? raw : nullptr;
   }
 
   void TearDown() override {
@@ -100,11 +161,16 @@ class OxpCallAudio : public TempBoardRoot {
     auto c = a->ContactRemoteOXP(p, 0);
     if (!c) return nullptr;
     for (int i = 0; i < 2000; ++i) {
-      auto far = b->First();
+      auto far = FarConnection();
       if (c->GetState() == OXPConnection::kConnected && far && far->GetState() == OXPConnection::kConnected) return c;
       Cycles(1);
     }
     return nullptr;
+  }
+
+  std::shared_ptr<OXPConnection> FarConnection() {
+    if (auto* direct = dynamic_cast<DirectManager*>(b.get())) return direct->Last();
+    return b->First();
   }
 
   // The far side's playback from `from` samples on.
@@ -202,4 +268,121 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     EXPECT_EQ(0u, a->GetConnectionCount());
     EXPECT_EQ(0u, b->GetConnectionCount());
   }
+}
+
+// A call answered by a direct connection: its audio action is named after
+// the user, its devices are the ones the manager names for it, its media
+// settings come from the client configuration, and the tone plays.
+TEST_F(OxpCallAudio, DirectConnectionPlaysOnTheDevicesItsManagerNames) {
+  DirectManager* far = UseDirectFarSide();
+  ASSERT_NE(nullptr, far);
+  // The client manager's cycle; the near side's devices run at it too.
+  ASSERT_TRUE(FCScheduler::Instance().SetSchedulerIntervalInMs(3));
+  far->devices.record = "/dev/null";  // listens only
+  far->config.values = {{"jbExpectedJitter", "24"},
+                        {"jbMaximumBuffer", "96"},
+                        {"txPacketEnergyAlwaysNonZero", "true"},
+                        {"echoCancelation", "true"}};
+  auto nearConnection = Call(Params(b->GetListenPort(), OXP_CODEC_PCM, 48000, 768, 16));
+  ASSERT_TRUE(nearConnection);
+  std::shared_ptr<OXPDirectConnection> farConnection = far->Last();
+  ASSERT_TRUE(farConnection);
+  EXPECT_EQ(0x5eed, farConnection->GetValue());
+  ASSERT_EQ(1u, far->devices.asked.size());
+  EXPECT_EQ(farConnection.get(), far->devices.asked[0]);
+
+  auto* action = dynamic_cast<DirectAudioProcessor*>(farConnection->GetAudioPath());
+  ASSERT_NE(nullptr, action);
+  EXPECT_EQ("OXPAudio_oxr.7.station", action->GetName());
+  auto* driver = dynamic_cast<OXPDirectAudioDriver*>(action->GetAudioDriver());
+  ASSERT_NE(nullptr, driver);
+  EXPECT_EQ("/dev/pcmrnwout", driver->GetPlaybackDevice());
+  EXPECT_EQ("/dev/null", driver->GetRecordDevice());
+  EXPECT_TRUE(driver->IsOpen());
+  EXPECT_EQ(256, driver->GetPlaybackBlockBytes());  // 3 ms cycles
+
+  const OXPMediaConfiguration& m = farConnection->GetMediaConfiguration();
+  EXPECT_EQ(24, m.jitter_expected);
+  EXPECT_EQ(96, m.jitter_max);
+  EXPECT_EQ(0, m.jitter_min);                      // absent keys keep their defaults
+  EXPECT_EQ(250, m.jitter_reduce_waiting_period);  // not the connection's own 300
+  EXPECT_EQ(1u, m.energy_default);
+  EXPECT_TRUE(farConnection->IsEchoCancelation());
+
+  farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
+  AudioCycles(375);
+  const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+  AudioCycles(375);
+  std::vector<int16_t> played = FarPlayback(mark);
+  ASSERT_GE(played.size(), 375u * 128);
+  EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 3);
+  EXPECT_GE(ToneLevel(played), 0.95);
+
+  ASSERT_TRUE(nearConnection->HangUp("done"));
+  Cycles(200);
+  EXPECT_EQ(OXPConnection::kDisconnected, farConnection->GetState());
+}
+
+// Where the driver's two directions go: the client configuration's test
+// files (read and written by the driver's own threads) before the devices
+// the manager names.
+TEST_F(OxpCallAudio, DirectConnectionPrefersTheConfiguredTestFiles) {
+  struct Case {
+    const char* outputFile;
+    const char* inputFile;
+    const char* playback;
+    const char* record;
+    bool blocking;  // either direction on a device
+  } cases[] = {
+      {"", "", "/dev/pcmrnwout", "/dev/pcmpnwin", true},
+      {"/tmp/out.raw", "", "/tmp/out.raw", "/dev/pcmpnwin", true},
+      {"", "/tmp/in.wav", "/dev/pcmrnwout", "/tmp/in.wav", true},
+      {"/tmp/out.raw", "/tmp/in.wav", "/tmp/out.raw", "/tmp/in.wav", false},
+  };
+  OXPManager manager;
+  FakeClientConfig config;
+  FakeDeviceNames devices;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.outputFile) + "|" + c.inputFile);
+    config.values.clear();
+    if (*c.outputFile != 0) config.values["outputFile"] = c.outputFile;
+    if (*c.inputFile != 0) config.values["inputFile"] = c.inputFile;
+    auto connection = OXPDirectConnection::Create(manager, nullptr, config, devices);
+    OXPDirectAudioDriver driver(3, OXPDirectAudioSettings{});
+    connection->OnOpeningAudioDriver(&driver);
+    EXPECT_EQ(c.playback, driver.GetPlaybackDevice());
+    EXPECT_EQ(c.record, driver.GetRecordDevice());
+    EXPECT_EQ(c.blocking, driver.IsBlocking());
+    connection->OnDisconnected();
+  }
+  EXPECT_EQ(0u, manager.GetConnectionCount());
+}
+
+// The driver's settings: the client configuration's values, and without
+// them its defaults, under which no echo canceller is made.
+TEST(DirectAudioSettings, ReadFromTheClientConfiguration) {
+  FakeClientConfig config;
+  OXPDirectAudioSettings d = ReadDirectAudioSettings(config);
+  EXPECT_EQ(48000, d.driverSamplingRate);
+  EXPECT_FALSE(d.lineEchoCancelation);
+  EXPECT_EQ(-1, d.lecTail);
+  EXPECT_EQ(-1, d.lineEchoSignalDelay);
+  EXPECT_EQ(4u, d.lecNlpRatio);
+  EXPECT_EQ(72000u, d.lecNlpFadePeriod);
+  config.values = {{"driverSamplingRate", "24000"}, {"lineEchoCancelation", "true"},
+                   {"lecWithNlp", "true"},          {"lecTail", "256"},
+                   {"lineEchoSignalDelay", "1000"}, {"lecNlpAtt", "-3"}};
+  OXPDirectAudioSettings s = ReadDirectAudioSettings(config);
+  EXPECT_EQ(24000, s.driverSamplingRate);
+  EXPECT_TRUE(s.lineEchoCancelation);
+  EXPECT_TRUE(s.lecWithNlp);
+  EXPECT_FALSE(s.lecWithFilter);
+  EXPECT_EQ(256, s.lecTail);
+  EXPECT_EQ(1000, s.lineEchoSignalDelay);
+  EXPECT_EQ(0u, s.lecNlpAtt);  // a negative count is no attenuation step, not 4 billion
+  OXPDirectAudioDriver driver(8, s);
+  EXPECT_TRUE(driver.HasEchoCanceller());
+  EXPECT_EQ(384, driver.GetCaptureBlockBytes());  // 24 kHz halves the block
+  OXPDirectAudioDriver none(8, d);
+  EXPECT_FALSE(none.HasEchoCanceller());
 }
