@@ -218,6 +218,10 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     bool sameRate;    // no resampling: sox's rough frequency is meaningful
   } cases[] = {
       {"PCM 48k", OXP_CODEC_PCM, 48000, 768, 16, 0.95, true},
+      {"PCM 16k", OXP_CODEC_PCM, 16000, 256, 16, 0.9, false},
+      // The 24 kHz network rate's upsampling inserts zeros without a filter:
+      // half the tone's amplitude goes to its image above 23 kHz.
+      {"WavPack 24k", OXP_CODEC_WAVPACK, 24000, 384, 16, 0.45, false},
       {"WavPack 48k", OXP_CODEC_WAVPACK, 48000, 768, 16, 0.8, true},
       {"Speex 16k", OXP_CODEC_SPEEX, 16000, 320, 1, 0.5, false},
       {"Opus 48k", OXP_CODEC_OPUS, 48000, 960, 1, 0.5, true},
