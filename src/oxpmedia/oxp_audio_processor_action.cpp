@@ -84,6 +84,8 @@ bool OXPAudioProcessorAction::Run() {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPAudio Audio Processor RUN Terminating callToken: " << m_callToken);
     return false;
   }
+  std::unique_lock<std::mutex> guard(m_driverLock, std::try_to_lock);
+  if (!guard.owns_lock()) return true;  // being stopped
   if (m_audioDriver == nullptr || !m_audioDriver->IsOpen()) return true;
   switch (connection->GetLoopBackMode()) {
     case 1:
@@ -184,6 +186,7 @@ void OXPAudioProcessorAction::InitiateDestruction() {
 }
 
 void OXPAudioProcessorAction::OnDisconnected() {
+  std::lock_guard<std::mutex> guard(m_driverLock);
   if (m_ownDriver && m_audioDriver != nullptr && m_audioDriver->IsOpen()) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Audio Processor OnDisconnected callToken: " << m_callToken);
     m_audioDriver->Stop();

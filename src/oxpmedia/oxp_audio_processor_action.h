@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -111,4 +112,8 @@ class OXPAudioProcessorAction : public FCAction, public IOXPAudioPath {
   OXPMediaAudioDriver* m_audioDriver = nullptr;
   IOXPAudioDriverManager* m_manager = nullptr;
   uint64_t m_callToken = 0;
+  // Held by Run while it moves audio through the driver and by whoever
+  // stops the driver: a call may be disconnected from the owner's thread.
+  // Run only tries it, so the scheduler never waits for a stop.
+  std::mutex m_driverLock;
 };

@@ -4,12 +4,14 @@
 // fake clock, as the board's devices pace the scheduler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../oxp/manager_harness.h"
@@ -389,4 +391,82 @@ TEST(DirectAudioSettings, ReadFromTheClientConfiguration) {
   EXPECT_EQ(384, driver.GetCaptureBlockBytes());  // 24 kHz halves the block
   OXPDirectAudioDriver none(8, d);
   EXPECT_FALSE(none.HasEchoCanceller());
+}
+
+// The client's task loop changes volumes, gains, pauses and echo-canceller
+// requests while the scheduler thread plays the call (run it under
+// ThreadSanitizer); afterwards the call plays as set.
+TEST_F(OxpCallAudio, ControlsFromTheClientThreadWhileTheCallPlays) {
+  auto nearConnection = Call(Params(b->GetListenPort(), OXP_CODEC_WAVPACK, 48000, 768, 16));
+  ASSERT_TRUE(nearConnection);
+  auto farConnection = FarConnection();
+  ASSERT_TRUE(farConnection);
+  farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
+  std::atomic<bool> stop{false};
+  std::thread client([&] {
+    const int echo[8] = {1, 0, 4, 4, 10, 60, 7, 72000};
+    for (int k = 0; !stop.load(); ++k) {
+      farConnection->SetVolumeForIncomingUser(kTalker, 1 + k % 3, k % 2 ? 5000 : -1);
+      farConnection->SetOutputGain(k % 6);
+      farConnection->SetInputGain(-(k % 6));
+      nearConnection->SetInputGainOffset(k % 3);
+      if (k % 2) {
+        farConnection->PauseMedia();
+      } else {
+        farConnection->ResumeMedia();
+      }
+      nearConnection->SetSilenceDetectParameters(0, 800, 10, 400, k % 2 != 0, false, false);
+      farConnection->ResetEchoCancel(k % 3 ? 0 : 200);
+      farConnection->UpdateEchoCancel(echo);
+      OXPMediaStatistics statistics;
+      farConnection->GetMediaStatistics(&statistics, k % 5 == 0);
+    }
+  });
+  AudioCycles(375);
+  stop = true;
+  client.join();
+
+  for (uint32_t source = 2; source <= 3; ++source) farConnection->SetVolumeForIncomingUser(kTalker, source, -1);
+  farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
+  farConnection->SetOutputGain(0);
+  farConnection->ResumeMedia();
+  nearConnection->SetInputGain(0);
+  nearConnection->SetInputGainOffset(0);
+  nearConnection->SetSilenceDetectParameters(0, 800, 10, 400, false, false, false);
+  AudioCycles(375);
+  const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+  AudioCycles(375);
+  std::vector<int16_t> played = FarPlayback(mark);
+  ASSERT_GE(played.size(), 375u * 128);
+  EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 3);
+  EXPECT_GE(ToneLevel(played), 0.8);
+  ASSERT_TRUE(nearConnection->HangUp("done"));
+}
+
+// The call's end reaches the audio path on the owner's thread (the
+// manager's disconnect by user name) while the scheduler plays the call:
+// the driver stops between two blocks and the far playback ends.
+TEST_F(OxpCallAudio, AudioPathStopsWhenDisconnectedFromAnotherThread) {
+  auto nearConnection = Call(Params(b->GetListenPort(), OXP_CODEC_PCM, 48000, 768, 16));
+  ASSERT_TRUE(nearConnection);
+  auto farConnection = FarConnection();
+  farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
+  AudioCycles(100);
+  IOXPAudioPath* path = farConnection->GetAudioPath();
+  std::atomic<bool> cycling{false}, done{false};
+  std::thread owner([&] {
+    while (!cycling.load()) {
+    }
+    path->OnCallDisconnected();
+    done = true;
+  });
+  for (int k = 0; k < 20 || !done.load(); ++k) {
+    AudioCycles(1);
+    cycling = true;
+  }
+  owner.join();
+  const size_t stopped = ReadRaw(platform::SimPcmPlaybackPath()).size();
+  Cycles(100);
+  EXPECT_EQ(stopped, ReadRaw(platform::SimPcmPlaybackPath()).size());
+  ASSERT_TRUE(nearConnection->HangUp("done"));
 }
