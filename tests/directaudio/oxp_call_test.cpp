@@ -19,6 +19,7 @@
 #include "directaudio/direct_audio_path_factory.h"
 #include "directaudio/oxp_direct_connection.h"
 #include "oxp/oxp_manager.h"
+#include "oxpmedia/direct_ap.h"
 #include "platform/pcm.h"
 #include "support/temp_board_root.h"
 #include "twfc/fcscheduler.h"
@@ -469,4 +470,81 @@ TEST_F(OxpCallAudio, AudioPathStopsWhenDisconnectedFromAnotherThread) {
   Cycles(100);
   EXPECT_EQ(stopped, ReadRaw(platform::SimPcmPlaybackPath()).size());
   ASSERT_TRUE(nearConnection->HangUp("done"));
+}
+
+namespace {
+
+// The host connection manager's shared audio service: it records the calls
+// registered with it and lets their actions finish when told to.
+class FakeAudioService : public IOXPAudioDriverManager {
+ public:
+  std::map<uint64_t, void*> calls;
+  std::vector<uint64_t> deregistered;
+  int mayFinishAsked = 0;
+  bool agree = false;
+  bool RegisterCall(uint64_t address, void* mediaProcessor) override {
+    calls[address] = mediaProcessor;
+    return true;
+  }
+  bool DeregisterCall(uint64_t address) override {
+    deregistered.push_back(address);
+    return calls.erase(address) == 1;
+  }
+  uint32_t GetRouterSamplingRate() override { return 24000; }
+  uint32_t GetMatrixSamplingRate() override { return 16000; }
+  bool MayFinish(uint64_t) override {
+    ++mayFinishAsked;
+    return agree;
+  }
+};
+
+}  // namespace
+
+// With a shared audio service the far call's action only keeps the media
+// processor the service mixes: it is registered under the call's address,
+// the service's rate sets the call's audio rate, and after the call the
+// action stays until the service lets it finish.
+TEST_F(OxpCallAudio, SharedAudioServiceKeepsTheActionUntilItAgrees) {
+  FakeAudioService service;
+  b.reset();
+  b = MakeManager(*farFactory);
+  ASSERT_TRUE(b->Start(&service));
+  auto nearConnection = Call(Params(b->GetListenPort(), OXP_CODEC_WAVPACK, 24000, 384, 16));
+  ASSERT_TRUE(nearConnection);
+  auto farConnection = FarConnection();
+  auto* action = dynamic_cast<OXPAudioProcessorAction*>(farConnection->GetAudioPath());
+  ASSERT_NE(nullptr, action);
+  EXPECT_EQ(nullptr, action->GetAudioDriver());
+  EXPECT_TRUE(action->IsSuspended());
+  const uint64_t address = farConnection->GetRemoteOXPAddress();
+  ASSERT_EQ(1u, service.calls.count(address));
+  EXPECT_EQ(static_cast<void*>(action->GetDirectAp()), service.calls[address]);
+  EXPECT_EQ(0u, action->GetDriverSamplingRate());  // the service's rate applies
+
+  // The service plays the media processor at its 24 kHz: the tone arrives
+  // there at its pitch.
+  farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
+  std::vector<int16_t> mixed;
+  for (int k = 0; k < 375; ++k) {
+    AudioCycles(1);
+    int16_t block[64];  // 24 kHz: 64 samples per block
+    const int n = oxpmedia_get_incoming_audio(action->GetDirectAp(), block, sizeof(block));
+    if (n > 0) mixed.insert(mixed.end(), block, block + n / 2);
+  }
+  ASSERT_GE(mixed.size(), 375u * 64 / 2);
+  std::vector<int16_t> tail(mixed.end() - 12000, mixed.end());
+  EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 24000, 900, 1100), 3);
+
+  ASSERT_TRUE(nearConnection->HangUp("done"));
+  farConnection.reset();
+  Cycles(100);
+  EXPECT_EQ(0u, b->GetConnectionCount());
+  EXPECT_EQ(std::vector<uint64_t>{address}, service.deregistered);
+  const int asked = service.mayFinishAsked;
+  EXPECT_GT(asked, 10);  // asked every cycle, still alive
+  service.agree = true;
+  Cycles(5);
+  const int last = service.mayFinishAsked;
+  Cycles(20);
+  EXPECT_EQ(last, service.mayFinishAsked);  // finished and gone
 }
