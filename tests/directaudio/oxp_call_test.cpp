@@ -219,6 +219,7 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     uint16_t family, rate, frameTime, fpp;
     double minLevel;  // share of the sent tone at unity volume
     bool sameRate;    // no resampling: sox's rough frequency is meaningful
+    uint8_t protection = 0;
   } cases[] = {
       {"PCM 48k", OXP_CODEC_PCM, 48000, 768, 16, 0.95, true},
       {"PCM 16k", OXP_CODEC_PCM, 16000, 256, 16, 0.9, false},
@@ -228,10 +229,13 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
       {"WavPack 48k", OXP_CODEC_WAVPACK, 48000, 768, 16, 0.8, true},
       {"Speex 16k", OXP_CODEC_SPEEX, 16000, 320, 1, 0.5, false},
       {"Opus 48k", OXP_CODEC_OPUS, 48000, 960, 1, 0.5, true},
+      {"WavPack 48k, protection level 2", OXP_CODEC_WAVPACK, 48000, 768, 16, 0.8, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto nearConnection = Call(Params(b->GetListenPort(), c.family, c.rate, c.frameTime, c.fpp));
+    OXPConnectionParams params = Params(b->GetListenPort(), c.family, c.rate, c.frameTime, c.fpp);
+    params.protection_level = c.protection;
+    auto nearConnection = Call(params);
     ASSERT_TRUE(nearConnection);
     auto farConnection = b->First();
     ASSERT_TRUE(farConnection);
@@ -286,7 +290,9 @@ TEST_F(OxpCallAudio, DirectConnectionPlaysOnTheDevicesItsManagerNames) {
   // The client manager's cycle; the near side's devices run at it too.
   ASSERT_TRUE(FCScheduler::Instance().SetSchedulerIntervalInMs(3));
   far->devices.record = "/dev/null";  // listens only
-  far->config.values = {{"jbExpectedJitter", "24"},
+  far->config.values = {{"lecTail", "128"},
+                        {"lineEchoSignalDelay", "0"},
+                        {"jbExpectedJitter", "24"},
                         {"jbMaximumBuffer", "96"},
                         {"txPacketEnergyAlwaysNonZero", "true"},
                         {"echoCancelation", "true"}};
@@ -324,6 +330,15 @@ TEST_F(OxpCallAudio, DirectConnectionPlaysOnTheDevicesItsManagerNames) {
   ASSERT_GE(played.size(), 375u * 128);
   EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 3);
   EXPECT_GE(ToneLevel(played), 0.95);
+
+  // The echo-canceller requests reach the call's driver: without
+  // "lineEchoCancelation" there is none until an update makes one.
+  EXPECT_FALSE(driver->HasEchoCanceller());
+  const int echo[8] = {1, 1, 4, 4, 10, 60, 7, 72000};
+  farConnection->UpdateEchoCancel(echo);
+  EXPECT_TRUE(driver->HasEchoCanceller());
+  farConnection->ResetEchoCancel(0);
+  EXPECT_EQ((168000 + 127) / 128, driver->LiveAdaptationBlocks());
 
   ASSERT_TRUE(nearConnection->HangUp("done"));
   Cycles(200);
