@@ -82,6 +82,8 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
 
   void SetPlaybackDevice(const std::string& name, bool isBlocking);
   void SetRecordDevice(const std::string& name, bool isBlocking);
+  const std::string& GetPlaybackDevice() const { return m_playbackName; }
+  const std::string& GetRecordDevice() const { return m_recordName; }
   bool SetUpLineEchoCanceler(bool withFilter, bool withNlp, uint32_t ratio, uint32_t attRatio, uint32_t avgWeight,
                              uint32_t noiseThreshold, uint32_t attenuation, uint32_t fadePeriod);
 

@@ -1,6 +1,7 @@
 #include "oxpmedia/direct_ap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,7 +32,7 @@ enum : int { kVoiceEvent = 6 };
 uint64_t NowMs() { return static_cast<uint64_t>(platform::GetClock().NowMicros() / 1000); }
 
 struct media_config {
-  bool paused;
+  std::atomic<bool> paused;  // set from the client's thread
   uint32_t frame_ms;
   uint32_t internal_rate;
   uint32_t external_rate;
@@ -126,8 +127,9 @@ struct direct_ap {
   frame_view* free_views;
 
   uint64_t reset_time;
-  uint32_t frames_received;
-  uint32_t frames_sent;
+  // Counted on the scheduler thread, read and reset from the client's.
+  std::atomic<uint32_t> frames_received;
+  std::atomic<uint32_t> frames_sent;
 };
 
 namespace {

@@ -25,6 +25,7 @@ void ResetAdaptation(oxpmedia_silence_detector* d) {
 
 void oxpmedia_silence_config_request(oxpmedia_silence_config* config, uint32_t threshold, uint32_t adaptive_period,
                                      uint32_t signal_time, uint32_t silence_time, uint32_t detect, uint32_t mode) {
+  std::lock_guard<std::mutex> guard(config->lock);
   oxpmedia_silence_settings& r = config->requested;
   r = {mode, detect, threshold, adaptive_period, signal_time, silence_time};
   const oxpmedia_silence_settings& e = config->in_effect;
@@ -40,9 +41,14 @@ void oxpmedia_silence_config_request(oxpmedia_silence_config* config, uint32_t t
 
 bool oxpmedia_silence_config_apply(oxpmedia_silence_config* config, uint32_t blocks_per_frame,
                                    uint32_t frame_duration_ms, oxpmedia_silence_detector** detector) {
-  if (!config->changed) return false;
-  config->changed = false;
-  config->in_effect = config->requested;
+  if (!config->changed.load(std::memory_order_acquire)) return false;
+  {
+    // A request being written is taken at the next block.
+    std::unique_lock<std::mutex> guard(config->lock, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    config->changed.store(false, std::memory_order_relaxed);
+    config->in_effect = config->requested;
+  }
   oxpmedia_silence_detector_destroy(*detector);
   *detector = nullptr;
   const oxpmedia_silence_settings& s = config->in_effect;

@@ -5,7 +5,9 @@
 // Thread rules: owned by one media processor, used under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 enum : uint32_t {
   OXPMEDIA_SUPPRESSION_NONE = 0,
@@ -22,10 +24,14 @@ struct oxpmedia_silence_settings {
   uint32_t silence_time;     // ms
 };
 
+// Requested from the client's thread, applied by the sending thread at its
+// next block; the lock guards both settings and is only tried by the
+// sender, which never waits for it.
 struct oxpmedia_silence_config {
   oxpmedia_silence_settings requested;
-  oxpmedia_silence_settings in_effect;
-  bool changed;
+  oxpmedia_silence_settings in_effect;  // written by the sender under the lock
+  std::atomic<bool> changed;
+  std::mutex lock;
 };
 
 struct oxpmedia_silence_detector {
