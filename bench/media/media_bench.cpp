@@ -223,7 +223,7 @@ void BM_SchedulerCycleOneCall(benchmark::State& state) {
   auto connection = std::make_shared<BenchConnection>();
   BenchAction action(connection, true, "bench");
   action.Initializing();
-  direct_ap* ap = action.GetMediaProcessor();
+  direct_ap* ap = action.GetDirectAp();
   config_audio_processing(ap, 0, c.frame_ms, 48000, c.external, c.family, 0, nullptr, 0, 0, 0, 0, 0);
   config_audio_processing(ap, 1, c.frame_ms, 48000, c.external, c.family, 0, nullptr, 20, 40, 200, 0, 0);
   oxpmedia_config_transmission(ap, 0, 0, 1, 9, 0, 0, 1);

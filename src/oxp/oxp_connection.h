@@ -20,6 +20,7 @@
 #include "oxp/oxp_processor.h"
 
 class OXPManager;
+class OXPMediaAudioDriver;
 class OXPProcessorAction;
 
 // The parameters of an outgoing call, from the endpoint's owner.
@@ -95,7 +96,9 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   virtual void OnReceivedAudio(oxp_frame* frame);
   virtual void OnVoiceDetected(bool voice);
   virtual void OnSilenceDetected(bool silence);
-  virtual void OnOpeningAudioDriver() {}
+  // The own-driver audio path asks before it starts its driver: a connection
+  // that knows the devices of its call names them here.
+  virtual void OnOpeningAudioDriver(OXPMediaAudioDriver* /*driver*/) {}
   virtual bool Answer(const void* hold);
   // Any thread: copies the payload and hands it to the call's action, which
   // sends it on the scheduler thread in the order given. sent is the length
@@ -164,6 +167,11 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   // Forgets the call, letting its action end it; for a connection whose call
   // never started.
   void ReleaseCall();
+
+ protected:
+  // For connections that build their audio path themselves instead of
+  // asking the manager's factory.
+  void SetAudioPath(IOXPAudioPath* path) { m_audio = path; }
 
  private:
   static int EvConnected(oxp_processor*, void* ctx, intptr_t, intptr_t);

@@ -119,6 +119,10 @@ class IOXPAudioDriverManager {
   virtual bool DeregisterCall(uint64_t remoteOxpAddress) = 0;
   virtual uint32_t GetRouterSamplingRate() = 0;
   virtual uint32_t GetMatrixSamplingRate() = 0;
+  // Asked with the call token (remote OXP address) once the call's
+  // connection is gone: true lets the call's audio action finish, false
+  // keeps it alive while the service still mixes its media processor.
+  virtual bool MayFinish(uint64_t callToken) = 0;
 };
 
 // The receiving side of the data link bound to a call.

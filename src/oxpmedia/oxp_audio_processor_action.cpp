@@ -1,7 +1,9 @@
 #include "oxpmedia/oxp_audio_processor_action.h"
 
 #include <boost/assert.hpp>
+#include <cstring>
 
+#include "oxp/oxp_connection.h"
 #include "oxpmedia/direct_ap.h"
 #include "oxpmedia/media_payload.h"
 #include "twfc/fctrace.h"
@@ -11,11 +13,39 @@ const char* const kCategory = "OXPAudioProcessorAction";
 enum : int { kTag = 0x130, kOrderKey = 4 };
 }  // namespace
 
+namespace {
+
+// The OXP connection seen through the operations the action needs.
+class ConnectionLink : public IOXPAudioConnection {
+ public:
+  explicit ConnectionLink(OXPConnection& connection) : m_connection(connection) {}
+  uint64_t GetRemoteOxpAddress() const override { return m_connection.GetRemoteOXPAddress(); }
+  int GetLoopBackMode() const override { return m_connection.GetTestMode(); }
+  int GetConnectionType() const override { return static_cast<int>(m_connection.GetConnectionKind()); }
+  void OnOpeningAudioDriver(OXPMediaAudioDriver* driver) override { m_connection.OnOpeningAudioDriver(driver); }
+  IOXPAudioDriverManager* GetAudioDriverManager() override { return m_connection.GetAudioDriverManager(); }
+
+ private:
+  OXPConnection& m_connection;
+};
+
+}  // namespace
+
 OXPAudioProcessorAction::OXPAudioProcessorAction(const std::weak_ptr<IOXPAudioConnection>& connection, bool ownDriver,
                                                  const std::string& userName)
     : FCAction("OXPAudio_" + userName, kHighPriority, kOrderKey, true),
       m_connection(connection),
       m_ownDriver(ownDriver) {
+  SetSuspended(true);
+}
+
+OXPAudioProcessorAction::OXPAudioProcessorAction(OXPConnection& connection, bool ownDriver, const std::string& userName)
+    : FCAction("OXPAudio_" + userName, kHighPriority, kOrderKey, true),
+      m_link(std::make_unique<ConnectionLink>(connection)),
+      m_ownDriver(ownDriver) {
+  // The link shares the connection's reference count: once the connection
+  // is gone the action no longer reaches it, though the link object stays.
+  m_connection = std::shared_ptr<IOXPAudioConnection>(connection.shared_from_this(), m_link.get());
   SetSuspended(true);
 }
 
@@ -188,19 +218,128 @@ bool OXPAudioProcessorAction::SetSilenceSuppression(uint32_t threshold, uint32_t
   return true;
 }
 
-bool OXPAudioProcessorAction::SetInputGain(int value) {
-  oxpmedia_set_input_gain(m_mediaProcessor, value);
-  return true;
-}
-bool OXPAudioProcessorAction::SetInputGainOffset(int value) {
-  oxpmedia_set_input_offset_gain(m_mediaProcessor, value);
-  return true;
-}
-bool OXPAudioProcessorAction::SetOutputGain(int value) {
-  oxpmedia_set_output_gain(m_mediaProcessor, value);
-  return true;
-}
-bool OXPAudioProcessorAction::SetOutputGainOffset(int value) {
+void OXPAudioProcessorAction::SetInputGain(int value) { oxpmedia_set_input_gain(m_mediaProcessor, value); }
+void OXPAudioProcessorAction::SetInputGainOffset(int value) { oxpmedia_set_input_offset_gain(m_mediaProcessor, value); }
+void OXPAudioProcessorAction::SetOutputGain(int value) { oxpmedia_set_output_gain(m_mediaProcessor, value); }
+void OXPAudioProcessorAction::SetOutputGainOffset(int value) {
   oxpmedia_set_output_offset_gain(m_mediaProcessor, value);
+}
+
+void OXPAudioProcessorAction::AttachProcessor(oxp_processor* call) { oxpmedia_set_processor(m_mediaProcessor, call); }
+
+uint32_t OXPAudioProcessorAction::GetDriverSamplingRate() {
+  const int rate = m_audioDriver != nullptr ? m_audioDriver->GetSamplingRate() : 0;
+  return rate > 0 ? static_cast<uint32_t>(rate) : 0;
+}
+
+int OXPAudioProcessorAction::ConfigTransmission(const OXPTransmissionConfig& c) {
+  if (m_mediaProcessor == nullptr) return OXPMEDIA_ERR_NO_PROCESSOR;
+  oxpmedia_config_transmission(m_mediaProcessor, c.remote_ip, c.remote_port, c.local_callno, c.userid,
+                               static_cast<uint8_t>(c.nq), static_cast<uint8_t>(c.participant_type),
+                               static_cast<uint8_t>(c.energy_default));
+  return 0;
+}
+
+int OXPAudioProcessorAction::ConfigRecovery(uint8_t protectionLevel, int redundancy) {
+  if (m_mediaProcessor == nullptr) return OXPMEDIA_ERR_NO_PROCESSOR;
+  return oxpmedia_config_recovery(m_mediaProcessor, protectionLevel, redundancy < 0 ? 0u : uint32_t(redundancy));
+}
+
+namespace {
+int ConfigDirection(direct_ap* ap, int direction, const OXPAudioProcessingConfig& c) {
+  // The media description carries the codec's parameter words (Opus: bit
+  // rate, VBR, FEC, DTX) as the owner wrote them.
+  uint32_t params[15];
+  const uint32_t* p = nullptr;
+  if (c.media_description != nullptr) {
+    std::memcpy(params, c.media_description, sizeof(params));
+    p = params;
+  }
+  return config_audio_processing(ap, direction, uint32_t(c.frame_duration_ms), c.audio_sampling_rate,
+                                 c.network_sampling_rate, c.codec_family, 0, p, uint32_t(c.jitter_min),
+                                 uint32_t(c.jitter_expected), uint32_t(c.jitter_max),
+                                 uint32_t(c.jitter_reduce_waiting_period), c.jitter_reduce_by_auto_delete ? 1 : 0);
+}
+}  // namespace
+
+int OXPAudioProcessorAction::ConfigAudioProcessing(const OXPAudioProcessingConfig& incoming,
+                                                   const OXPAudioProcessingConfig& outgoing) {
+  if (m_mediaProcessor == nullptr) return OXPMEDIA_ERR_NO_PROCESSOR;
+  const int in = ConfigDirection(m_mediaProcessor, 1, incoming);
+  OXPAudioProcessingConfig out = outgoing;
+  out.jitter_min = out.jitter_expected = out.jitter_max = out.jitter_reduce_waiting_period = 0;
+  out.jitter_reduce_by_auto_delete = false;
+  const int result = ConfigDirection(m_mediaProcessor, 0, out);
+  return in < 0 ? in : result;
+}
+
+int OXPAudioProcessorAction::ConfigSilence(const OXPSilenceConfig& c) {
+  if (m_mediaProcessor == nullptr) return OXPMEDIA_ERR_NO_PROCESSOR;
+  oxpmedia_config_silence_suppression(m_mediaProcessor, uint32_t(c.parameter_a), uint32_t(c.parameter_b),
+                                      uint32_t(c.signal_dead_band), uint32_t(c.silence_dead_band),
+                                      c.silence_detection ? 1 : 0, uint32_t(c.mode));
+  return 0;
+}
+
+int OXPAudioProcessorAction::ConfigNoiseFilter(const OXPNoiseFilterConfig& c) {
+  if (m_mediaProcessor == nullptr) return OXPMEDIA_ERR_NO_PROCESSOR;
+  return oxpmedia_config_nf(m_mediaProcessor, c.noise_filter, c.voice_activity_detection, c.auto_gain_control);
+}
+
+void OXPAudioProcessorAction::ReceiveMedia(oxp_frame* frame) {
+  if (m_mediaProcessor == nullptr) {
+    destroy_oxp_frame(frame, kTag);
+    return;
+  }
+  oxpmedia_receive_audio(m_mediaProcessor, frame);
+}
+
+void OXPAudioProcessorAction::SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) {
+  const int clipped = volume < 0 ? 0 : (volume > 0xFFFF ? 0xFFFF : volume);
+  oxpmedia_set_user_volume(m_mediaProcessor, user, source, static_cast<uint16_t>(clipped));
+}
+
+void OXPAudioProcessorAction::RemoveVolumeForIncomingUser(uint32_t user, uint32_t source) {
+  oxpmedia_remove_user_volume(m_mediaProcessor, user, source);
+}
+
+void OXPAudioProcessorAction::SetSilenceSuppression(int a, int b, int c, int d, bool detection, int mode) {
+  SetSilenceSuppression(uint32_t(a), uint32_t(b), uint32_t(c), uint32_t(d), detection ? 1u : 0u, uint32_t(mode));
+}
+
+bool OXPAudioProcessorAction::GetMediaStatistics(OXPMediaStatistics* statistics, bool reset) {
+  oxpmedia_statistics s{};
+  if (statistics == nullptr || oxpmedia_get_statistics(m_mediaProcessor, &s, reset) < 0) return false;
+  statistics->start = static_cast<uint32_t>(s.elapsed_ms);
+  const uint32_t counters[13] = {s.frames_received,
+                                 s.frames_sent,
+                                 s.out_of_order,
+                                 s.too_late,
+                                 s.missing,
+                                 s.rebuilt,
+                                 s.packets_dropped,
+                                 s.drops_on_exceed,
+                                 s.drops_on_too_late,
+                                 s.drops_on_reduction,
+                                 s.packets_disordered,
+                                 s.jitter_max,
+                                 s.jitter_average};
+  std::memcpy(statistics->counters, counters, sizeof(counters));
   return true;
+}
+
+void OXPAudioProcessorAction::ResetEchoCancel(int value) {
+  if (m_audioDriver != nullptr) m_audioDriver->ResetEchoCancel(value);
+}
+
+void OXPAudioProcessorAction::UpdateEchoCancel(const int values[8]) {
+  if (m_audioDriver == nullptr || values == nullptr) return;
+  OXPMediaAudioDriver::EchoParameters p{values[0] != 0,      values[1] != 0,      uint32_t(values[2]),
+                                        uint32_t(values[3]), uint32_t(values[4]), uint32_t(values[5]),
+                                        uint32_t(values[6]), uint32_t(values[7])};
+  m_audioDriver->UpdateEchoCancel(p);
+}
+
+void OXPAudioProcessorAction::SetFFTDetectionParameters(int value) {
+  if (m_audioDriver != nullptr) m_audioDriver->SetFFTDetectionParameters(value != 0);
 }

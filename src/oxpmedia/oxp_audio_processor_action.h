@@ -2,6 +2,9 @@
 // processor for the mixed playback block and writes it to the driver, and
 // hands one captured block to the media processor for sending. It also
 // offers the connection the media controls and two loop-back test modes.
+// It is the call's audio path as the OXP connection sees it: the
+// connection's configuration records map onto the media processor's entry
+// points.
 // Thread rules: Run and the process operations run on the scheduler thread;
 // the controls come from the connection's thread and only touch the media
 // processor's own guarded settings.
@@ -12,18 +15,12 @@
 #include <ostream>
 #include <string>
 
+#include "oxp/oxp_hooks.h"
 #include "oxpmedia/oxp_media_audio_driver.h"
 #include "twfc/fcscheduler.h"
 
 struct direct_ap;
-
-// What the shared-mode audio driver manager offers a call's action.
-class IOXPAudioDriverManager {
- public:
-  virtual ~IOXPAudioDriverManager() = default;
-  // True: the action of the call may finish now that its connection is gone.
-  virtual bool MayFinish(uint64_t callToken) = 0;
-};
+class OXPConnection;
 
 // What the action needs of its call's connection (the OXP connection
 // implements it).
@@ -41,14 +38,17 @@ class IOXPAudioConnection {
   virtual IOXPAudioDriverManager* GetAudioDriverManager() = 0;
 };
 
-class OXPAudioProcessorAction : public FCAction {
+class OXPAudioProcessorAction : public FCAction, public IOXPAudioPath {
  public:
   OXPAudioProcessorAction(const std::weak_ptr<IOXPAudioConnection>& connection, bool ownDriver,
                           const std::string& userName);
+  // For a live OXP connection (held by a shared pointer): the action sees it
+  // only as long as the connection exists.
+  OXPAudioProcessorAction(OXPConnection& connection, bool ownDriver, const std::string& userName);
   ~OXPAudioProcessorAction() override;
 
   bool Run() override;
-  virtual void Initializing();
+  void Initializing() override;
   virtual void InitiateDestruction();
   virtual OXPMediaAudioDriver* CreateAudioDriver();
   // direction 0 incoming, 1 outgoing, 2 both.
@@ -56,10 +56,10 @@ class OXPAudioProcessorAction : public FCAction {
   virtual bool ResumeMedia(int direction);
   virtual bool SetSilenceSuppression(uint32_t threshold, uint32_t adaptivePeriod, uint32_t signalTime,
                                      uint32_t silenceTime, uint32_t detect, uint32_t mode);
-  virtual bool SetInputGain(int value);
-  virtual bool SetInputGainOffset(int value);
-  virtual bool SetOutputGain(int value);
-  virtual bool SetOutputGainOffset(int value);
+  void SetInputGain(int value) override;
+  void SetInputGainOffset(int value) override;
+  void SetOutputGain(int value) override;
+  void SetOutputGainOffset(int value) override;
   virtual bool ProcessCapture();
   virtual bool ProcessPlayback();
   virtual bool LoopBackDriver();
@@ -67,7 +67,31 @@ class OXPAudioProcessorAction : public FCAction {
   void OnDisconnected();
   void DumpMedia(std::ostream& out);
 
-  direct_ap* GetMediaProcessor() const { return m_mediaProcessor; }
+  // The audio path of the connection.
+  void AttachProcessor(oxp_processor* call) override;
+  void* GetMediaProcessor() override { return m_mediaProcessor; }
+  uint32_t GetDriverSamplingRate() override;
+  int ConfigTransmission(const OXPTransmissionConfig& config) override;
+  int ConfigRecovery(uint8_t protectionLevel, int redundancy) override;
+  int ConfigAudioProcessing(const OXPAudioProcessingConfig& incoming,
+                            const OXPAudioProcessingConfig& outgoing) override;
+  int ConfigSilence(const OXPSilenceConfig& config) override;
+  int ConfigNoiseFilter(const OXPNoiseFilterConfig& config) override;
+  void ReceiveMedia(oxp_frame* frame) override;
+  void OnCallDisconnected() override { OnDisconnected(); }
+  void Destroy() override { InitiateDestruction(); }
+  void PauseMedia() override { PauseMedia(2); }
+  void ResumeMedia() override { ResumeMedia(2); }
+  void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override;
+  void RemoveVolumeForIncomingUser(uint32_t user, uint32_t source) override;
+  void SetSilenceSuppression(int a, int b, int c, int d, bool detection, int mode) override;
+  bool GetMediaStatistics(OXPMediaStatistics* statistics, bool reset) override;
+  void ResetEchoCancel(int value) override;
+  void UpdateEchoCancel(const int values[8]) override;
+  void SetFFTDetectionParameters(int value) override;
+  void PrintOn(std::ostream& stream) const override { FCAction::PrintOn(stream); }
+
+  direct_ap* GetDirectAp() const { return m_mediaProcessor; }
   OXPMediaAudioDriver* GetAudioDriver() const { return m_audioDriver; }
 
  protected:
@@ -78,6 +102,9 @@ class OXPAudioProcessorAction : public FCAction {
   // A frame holding one playback block from the media processor, or null.
   oxp_frame* MixedBlock(const char* noBuffer, const char* noData);
 
+  // Set for an OXP connection: the view the action has of it. It lives with
+  // the action; the weak reference below shares the connection's lifetime.
+  std::unique_ptr<IOXPAudioConnection> m_link;
   std::weak_ptr<IOXPAudioConnection> m_connection;
   bool m_ownDriver;
   direct_ap* m_mediaProcessor = nullptr;

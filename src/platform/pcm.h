@@ -44,8 +44,9 @@ struct SimPcmCapture {
 void SetSimPcmCapture(const SimPcmCapture& capture);
 // Sample rate of the simulated devices (48000 unless set).
 void SetSimPcmRate(int rate);
-// The playback file under the board root.
-std::string SimPcmPlaybackPath();
+// The playback file under the board root: "/run/pcm-playback.raw", or
+// "/run/pcm-playback-ext.raw" for the "...ext" device.
+std::string SimPcmPlaybackPath(const std::string& deviceName = "/dev/pcmrnwout");
 #endif
 
 }  // namespace platform

@@ -52,6 +52,10 @@ class FakeDriver : public OXPMediaAudioDriver {
 class FakeManager : public IOXPAudioDriverManager {
  public:
   bool agree = false;
+  bool RegisterCall(uint64_t, void*) override { return true; }
+  bool DeregisterCall(uint64_t) override { return true; }
+  uint32_t GetRouterSamplingRate() override { return 0; }
+  uint32_t GetMatrixSamplingRate() override { return 0; }
   bool MayFinish(uint64_t) override { return agree; }
 };
 
@@ -143,7 +147,7 @@ TEST_F(AudioAction, LoopBackModes) {
   action.Initializing();
   ASSERT_NE(nullptr, action.driver());
   EXPECT_FALSE(action.IsSuspended());
-  Configure(action.GetMediaProcessor());
+  Configure(action.GetDirectAp());
 
   // Mode 2: the microphone goes straight back to the headset.
   connection->loopBack = 2;
@@ -153,7 +157,7 @@ TEST_F(AudioAction, LoopBackModes) {
   EXPECT_TRUE(m_sent.frames.empty());
 
   // A far talker at unity volume, one 20 ms frame per four 5 ms cycles.
-  direct_ap* ap = action.GetMediaProcessor();
+  direct_ap* ap = action.GetDirectAp();
   oxpmedia_set_user_volume(ap, 77, 1, 10000);
   uint16_t counter = 1;
   auto cycle = [&](int cycles) {

@@ -28,7 +28,7 @@ bool IsPlaybackName(const std::string& n) { return n == "/dev/pcmrnwout" || n ==
 
 class SimPcmStream : public PcmStream {
  public:
-  SimPcmStream(bool capture, int descriptor) : m_capture(capture), m_descriptor(descriptor) {
+  SimPcmStream(const std::string& name, bool capture, int descriptor) : m_capture(capture), m_descriptor(descriptor) {
     std::lock_guard<std::mutex> guard(g_lock);
     m_source = g_capture;
     m_rate = g_rate;
@@ -38,7 +38,7 @@ class SimPcmStream : public PcmStream {
       m_file.resize(bytes.size() / 2);
       if (!m_file.empty()) std::memcpy(m_file.data(), bytes.data(), m_file.size() * 2);
     }
-    if (!m_capture) m_out = std::fopen(SimPcmPlaybackPath().c_str(), "ab");
+    if (!m_capture) m_out = std::fopen(SimPcmPlaybackPath(name).c_str(), "ab");
   }
   ~SimPcmStream() override {
     if (m_out != nullptr) std::fclose(m_out);
@@ -126,7 +126,7 @@ std::unique_ptr<PcmStream> OpenPcm(const std::string& deviceName, bool capture) 
     std::lock_guard<std::mutex> guard(g_lock);
     descriptor = g_nextDescriptor++;
   }
-  auto stream = std::make_unique<SimPcmStream>(capture, descriptor);
+  auto stream = std::make_unique<SimPcmStream>(deviceName, capture, descriptor);
   if (!capture && stream->Write("", 0) < 0) {
     errno = EACCES;
     return nullptr;
@@ -144,6 +144,9 @@ void SetSimPcmRate(int rate) {
   g_rate = rate > 0 ? rate : 48000;
 }
 
-std::string SimPcmPlaybackPath() { return BoardPath("/run/pcm-playback.raw"); }
+std::string SimPcmPlaybackPath(const std::string& deviceName) {
+  // Two engines in one process can play on the two devices apart.
+  return BoardPath(deviceName == "/dev/pcmrnwoutext" ? "/run/pcm-playback-ext.raw" : "/run/pcm-playback.raw");
+}
 
 }  // namespace platform
