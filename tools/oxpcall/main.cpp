@@ -63,8 +63,10 @@ void Out(const std::string& line) {
   std::cout << line << std::endl;
 }
 void Err(const std::string& line) {
+  // One write per line: the engine's threads log to the same stream.
+  const std::string text = "oxpcall: " + line + "\n";
   std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cerr << "oxpcall: " << line << std::endl;
+  std::cerr << text << std::flush;
 }
 
 // Time-outs of minutes are tested at a faster pace: the engine sees a clock
