@@ -161,7 +161,9 @@ class OxpcallTest(unittest.TestCase):
                 self.assertEqual(lrc, 0, lsum)
                 self.assertIn("ended-local", csum)
                 self.assertIn("ended-remote reason=3", lsum)
+                # The listener reports the codec the caller chose.
                 self.assertIn("codec=" + codec, csum)
+                self.assertIn("codec=" + codec, lsum)
                 sent = int(re.search(r"frames-sent=(\d+)", csum).group(1))
                 received = int(re.search(r"frames-received=(\d+)", lsum).group(1))
                 self.assertGreater(sent, 0)

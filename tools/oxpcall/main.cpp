@@ -95,6 +95,10 @@ struct CallState {
   bool connected = false;
   bool ended = false;
   bool linkUp = false;
+  // The call's codec as negotiated (the caller chooses it).
+  uint16_t codecFamily = 0;
+  uint32_t codecRate = 0;
+  uint16_t framesPerPacket = 0;
   int reason = -1;
   std::string reasonText;
   bool haveStatistics = false;
@@ -164,6 +168,9 @@ class ToolManager : public OXPManager {
     }
     std::lock_guard<std::mutex> lock(m_state.mutex);
     m_state.connected = true;
+    m_state.codecFamily = c->GetCodecFamily();
+    m_state.codecRate = c->GetSamplingRate();
+    m_state.framesPerPacket = c->GetFramesPerPacket();
     m_state.Notify();
   }
   void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
@@ -522,8 +529,14 @@ int Run(const Options& o) {
     summary.setf(std::ios::fixed);
     summary.precision(2);
     summary << "oxpcall: " << outcome << " reason=" << state.reason << " \"" << state.reasonText << "\""
-            << " role=" << (o.listen ? "listener" : "caller") << " codec=" << CodecName(o.codecFamily) << "/"
-            << o.codecRate << " fpp=" << o.framesPerPacket << " in-call=" << seconds << "s";
+            << " role=" << (o.listen ? "listener" : "caller");
+    if (state.connected) {
+      summary << " codec=" << CodecName(state.codecFamily) << "/" << state.codecRate
+              << " fpp=" << state.framesPerPacket;
+    } else {
+      summary << " codec=" << CodecName(o.codecFamily) << "/" << o.codecRate << " fpp=" << o.framesPerPacket;
+    }
+    summary << " in-call=" << seconds << "s";
     if (state.haveStatistics) {
       summary << " frames-sent=" << s.counters[1] << " frames-received=" << s.counters[0] << " lost=" << s.counters[4]
               << " late=" << s.counters[3] << " media=[";
