@@ -1,5 +1,6 @@
-#include "audiofile.h"
+#include "oxpcall/audiofile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,42 +37,51 @@ bool ReadMonoPcm16(const std::string& path, uint32_t expectedRate, std::vector<i
     return false;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (EndsWith(path, ".raw") || EndsWith(path, ".pcm")) {
-    if (bytes.size() < 2 || bytes.size() % 2 != 0) {
-      *error = "'" + path + "' is no whole number of 16-bit samples";
-      return false;
-    }
-    ToSamples(bytes.data(), bytes.size(), samples);
+  if (ParseMonoPcm16(bytes.data(), bytes.size(), EndsWith(path, ".raw") || EndsWith(path, ".pcm"), expectedRate,
+                     samples, error)) {
     return true;
   }
-  const std::string what = "'" + path + "' is not a 16-bit mono WAV file";
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+  *error = "'" + path + "' " + *error;
+  return false;
+}
+
+bool ParseMonoPcm16(const uint8_t* data, size_t size, bool raw, uint32_t expectedRate, std::vector<int16_t>* samples,
+                    std::string* error) {
+  if (raw) {
+    if (size < 2 || size % 2 != 0) {
+      *error = "is no whole number of 16-bit samples";
+      return false;
+    }
+    ToSamples(data, size, samples);
+    return true;
+  }
+  const std::string what = "is not a 16-bit mono WAV file";
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
     *error = what;
     return false;
   }
   bool haveFormat = false;
   size_t pos = 12;
-  while (pos + 8 <= bytes.size()) {
-    const uint8_t* chunk = bytes.data() + pos;
-    const uint32_t size = Le32(chunk + 4);
+  while (pos + 8 <= size) {
+    const uint8_t* chunk = data + pos;
+    const uint32_t chunkSize = Le32(chunk + 4);
     const size_t body = pos + 8;
-    if (size > bytes.size() - body) {
-      // A writer that never went back to fill in the data size leaves it
-      // too large (or 0xFFFFFFFF); the samples run to the end of the file.
-      if (std::memcmp(chunk, "data", 4) != 0) {
-        *error = what + " (a chunk runs past its end)";
-        return false;
-      }
+    const bool isData = std::memcmp(chunk, "data", 4) == 0;
+    // A writer that never went back to fill in the data size leaves it too
+    // large (or 0xFFFFFFFF); the samples then run to the end of the file.
+    if (chunkSize > size - body && !isData) {
+      *error = what + " (a chunk runs past its end)";
+      return false;
     }
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16) {
+      if (chunkSize < 16) {
         *error = what + " (short format chunk)";
         return false;
       }
-      const uint8_t* f = bytes.data() + body;
+      const uint8_t* f = data + body;
       uint16_t format = Le16(f);
       // The extensible form names the real format in its sub-format GUID.
-      if (format == 0xFFFE && size >= 40) format = Le16(f + 24);
+      if (format == 0xFFFE && chunkSize >= 40) format = Le16(f + 24);
       const uint16_t channels = Le16(f + 2);
       const uint32_t rate = Le32(f + 4);
       const uint16_t bits = Le16(f + 14);
@@ -81,24 +91,24 @@ bool ReadMonoPcm16(const std::string& path, uint32_t expectedRate, std::vector<i
         return false;
       }
       if (rate != expectedRate) {
-        *error = "'" + path + "' is at " + std::to_string(rate) + " Hz, not " + std::to_string(expectedRate) + " Hz";
+        *error = "is at " + std::to_string(rate) + " Hz, not " + std::to_string(expectedRate) + " Hz";
         return false;
       }
       haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
+    } else if (isData) {
       if (!haveFormat) {
         *error = what + " (data before format)";
         return false;
       }
-      const size_t length = std::min<size_t>(size, bytes.size() - body);
+      const size_t length = std::min<size_t>(chunkSize, size - body);
       if (length < 2) {
-        *error = "'" + path + "' holds no samples";
+        *error = "holds no samples";
         return false;
       }
-      ToSamples(bytes.data() + body, length, samples);
+      ToSamples(data + body, length, samples);
       return true;
     }
-    pos = body + size + (size & 1);
+    pos = body + chunkSize + (chunkSize & 1);
   }
   *error = what + " (no data chunk)";
   return false;

@@ -27,18 +27,18 @@
 #include <thread>
 #include <vector>
 
-#include "audiofile.h"
 #include "directaudio/direct_audio_path_factory.h"
 #include "interface/dataconnection.h"
 #include "interface/dataendpoint.h"
 #include "interface/oxpconnectiondatacall.h"
 #include "message/sxmessage.h"
-#include "messagetext.h"
-#include "options.h"
 #include "oxp/oxp_connection.h"
 #include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor.h"
 #include "oxp/oxp_settings.h"
+#include "oxpcall/audiofile.h"
+#include "oxpcall/messagetext.h"
+#include "oxpcall/options.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/pcm.h"

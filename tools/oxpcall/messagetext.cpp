@@ -1,4 +1,4 @@
-#include "messagetext.h"
+#include "oxpcall/messagetext.h"
 
 #include <cerrno>
 #include <cstdlib>

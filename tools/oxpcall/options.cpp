@@ -1,4 +1,4 @@
-#include "options.h"
+#include "oxpcall/options.h"
 
 #include <arpa/inet.h>
 
