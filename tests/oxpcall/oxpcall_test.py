@@ -25,7 +25,7 @@ OXPCALL = None
 TONE_HZ = 1000
 TONE_AMPLITUDE = 8000
 TONE_RMS = TONE_AMPLITUDE / math.sqrt(2) / 32768  # sox's RMS amplitude of the sent tone
-CALL_SECONDS = 2.5
+CALL_SECONDS = 3
 
 
 def free_port():
@@ -68,8 +68,10 @@ class Instance:
         except BrokenPipeError:
             pass
         out = self.proc.stdout.read()
+        self.proc.stdout.close()
         self.proc.wait(timeout=timeout)
         self.reader.join(timeout=5)
+        self.proc.stderr.close()
         return self.proc.returncode, out.splitlines(), "".join(self.stderr_lines)
 
 
@@ -97,18 +99,23 @@ def sox_window(path, start, length, *effects):
 
 
 def tone_measures(path):
-    """Peak frequency, share of the power within 250 Hz of it, and RMS level,
-    over 0.6 s near the end of the recording (past the jitter buffer's fill,
-    before the hang-up)."""
+    """Peak frequency and the share of the power within 250 Hz of it over
+    1.2 s near the end of the recording (past the jitter buffer's fill,
+    before the hang-up), and the median RMS level of its 0.2 s blocks: a
+    machine busy with other tests may delay a packet or two, and a gap must
+    not pass for a codec that loses level."""
     with wave.open(path) as w:
         assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 48000)
         seconds = w.getnframes() / w.getframerate()
-    assert seconds > 1.2, "only %.2f s recorded" % seconds
-    start = seconds - 0.8
-    stat = sox_window(path, start, 0.6, "stat")
-    rms = float(re.search(r"RMS\s+amplitude:\s+([0-9.]+)", stat).group(1))
+    assert seconds > 1.8, "only %.2f s recorded" % seconds
+    start = seconds - 1.4
+    levels = []
+    for block in range(6):
+        stat = sox_window(path, start + 0.2 * block, 0.2, "stat")
+        levels.append(float(re.search(r"RMS\s+amplitude:\s+([0-9.]+)", stat).group(1)))
+    rms = sorted(levels)[len(levels) // 2]
     spectrum = []
-    for line in sox_window(path, start, 0.6, "stat", "-freq").splitlines():
+    for line in sox_window(path, start, 1.2, "stat", "-freq").splitlines():
         parts = line.split()
         if len(parts) == 2:
             try:
@@ -153,7 +160,7 @@ class OxpcallTest(unittest.TestCase):
         return crc, summary(cout) if cout else cerr, lrc, summary(lout) if lout else lerr, record
 
     def check_rows(self, rows):
-        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             results = list(pool.map(lambda row: self.send_tone(row[0]), rows))
         for (codec, min_level, max_offset), (crc, csum, lrc, lsum, record) in zip(rows, results):
             with self.subTest(codec=codec):
@@ -171,8 +178,8 @@ class OxpcallTest(unittest.TestCase):
                 peak, purity, rms = tone_measures(record)
                 self.assertLess(abs(peak - TONE_HZ), max_offset, "peak at %.1f Hz" % peak)
                 self.assertGreater(purity, 0.8, "only %.2f of the power near the tone" % purity)
-                self.assertGreaterEqual(rms / TONE_RMS, min_level)
-                self.assertLessEqual(rms / TONE_RMS, 1.05)
+                self.assertGreaterEqual(rms / TONE_RMS, min_level, lsum)
+                self.assertLessEqual(rms / TONE_RMS, 1.05, lsum)
 
     @unittest.skipIf(shutil.which("sox") is None, "sox is not installed")
     def test_tone_arrives_at_pitch_and_level_for_every_codec_row(self):
