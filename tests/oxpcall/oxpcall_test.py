@@ -13,6 +13,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -47,7 +48,8 @@ class Instance:
             text=True,
         )
         self.stderr_lines = []
-        self.ready = threading.Event()
+        self.ready = threading.Event()  # listening
+        self.established = threading.Event()
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)
         self.reader.start()
         self.stdin_text = stdin_text
@@ -57,7 +59,10 @@ class Instance:
             self.stderr_lines.append(line)
             if "listening on" in line:
                 self.ready.set()
+            if "call established" in line:
+                self.established.set()
         self.ready.set()
+        self.established.set()
 
     def finish(self, timeout=60):
         # stderr belongs to the reader thread; only stdin and stdout here.
@@ -230,6 +235,21 @@ class OxpcallTest(unittest.TestCase):
         rc, out, err = Instance(["--listen", "127.0.0.1:%d" % free_port(), "--wait", "0.3"]).finish()
         self.assertEqual(rc, 1, err)
         self.assertRegex(summary(out), r"^oxpcall: no-call ")
+
+    def test_interrupt_hangs_up_the_call(self):
+        port = free_port()
+        listener = Instance(["--listen", "127.0.0.1:%d" % port, "--duration", "0"])
+        self.assertTrue(listener.ready.wait(30))
+        caller = Instance(["--call", "127.0.0.1:%d" % port, "--duration", "0", "--user", "maint"])
+        self.assertTrue(caller.established.wait(30))
+        caller.proc.send_signal(signal.SIGINT)
+        crc, cout, cerr = caller.finish()
+        lrc, lout, lerr = listener.finish()
+        self.assertEqual(crc, 0, cerr)
+        self.assertEqual(lrc, 0, lerr)
+        self.assertRegex(summary(cout), r'^oxpcall: ended-local reason=0 "Interrupted" role=caller')
+        self.assertRegex(summary(lout), r'^oxpcall: ended-remote reason=3 "Interrupted" role=listener')
+        self.assertIn("call established: pcm/48000 with maint at 127.0.0.1", lerr)
 
     def write_wav(self, name, channels=1, width=2, rate=48000, frames=4800):
         path = os.path.join(self.tmp, name)

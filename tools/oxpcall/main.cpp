@@ -471,6 +471,9 @@ int Run(const Options& o) {
     }
     if (state.connected) {
       connectedAt = std::chrono::steady_clock::now();
+      Err(std::string("call established: ") + CodecName(state.codecFamily) + "/" + std::to_string(state.codecRate) +
+          " with " + state.connection->GetUserName() + " at " + state.connection->GetRemoteIP() + ":" +
+          std::to_string(state.connection->GetRemotePort()));
       if (o.data) {
         lock.unlock();
         sender = std::thread(StdinSender, std::ref(*manager), std::ref(state), std::cref(o), std::ref(stopSender));
@@ -492,7 +495,9 @@ int Run(const Options& o) {
     }
     const bool established = state.connected;
     if (outcome.empty()) {
-      if (!state.ended) {
+      if (!state.connection) {
+        outcome = "no-call";
+      } else if (!state.ended) {
         outcome = "no-end";
       } else if (!established) {
         outcome = "not-established";
