@@ -553,6 +553,12 @@ int Run(const Options& o) {
     summary << " messages-sent=" << state.messagesSent << " messages-received=" << state.messagesReceived;
   }
   Out(summary.str());
+  if (manager->GetConnectionCount() != 0) {
+    // A call that never finished ending cannot be destroyed; the process
+    // ends anyway.
+    Err("a call was still ending at exit");
+    static_cast<void>(manager.release());
+  }
   manager.reset();
   if (clock) platform::SetClockForTests(nullptr);
   return exitCode;
