@@ -179,10 +179,10 @@ class OxpcallTest(unittest.TestCase):
                 sent = int(re.search(r"frames-sent=(\d+)", csum).group(1))
                 received = int(re.search(r"frames-received=(\d+)", lsum).group(1))
                 self.assertGreater(sent, 0)
-                self.assertGreater(received, 0.9 * sent)
+                self.assertGreater(received, 0.9 * sent, lsum)
                 peak, purity, rms = tone_measures(record)
-                self.assertLess(abs(peak - TONE_HZ), max_offset, "peak at %.1f Hz" % peak)
-                self.assertGreater(purity, 0.8, "only %.2f of the power near the tone" % purity)
+                self.assertLess(abs(peak - TONE_HZ), max_offset, "peak at %.1f Hz; %s" % (peak, lsum))
+                self.assertGreater(purity, 0.8, "only %.2f of the power near the tone; %s" % (purity, lsum))
                 self.assertGreaterEqual(rms / TONE_RMS, min_level, lsum)
                 self.assertLessEqual(rms / TONE_RMS, 1.05, lsum)
 
