@@ -25,17 +25,18 @@ void OXPProcessorAction::PostData(oxp_frame* frame) {
     std::lock_guard<std::mutex> lock(m_postedMutex);
     oxp_frame_list_append(&m_posted, frame);
   }
+  m_hasPosted.store(true, std::memory_order_release);
   Wake();
 }
 
 void OXPProcessorAction::SendPostedData() {
   // The lock only moves the frames over; the list is intrusive, so nothing
   // is allocated here.
+  if (!m_hasPosted.exchange(false, std::memory_order_acq_rel)) return;
   oxp_frame_list batch;
   oxp_frame_list_init(&batch);
   {
     std::lock_guard<std::mutex> lock(m_postedMutex);
-    if (m_posted.count == 0) return;
     while (oxp_frame* f = oxp_frame_list_take(&m_posted, 0)) oxp_frame_list_append(&batch, f);
   }
   while (oxp_frame* f = oxp_frame_list_take(&batch, 0)) oxp_processor_send_data_frame(m_call, f);

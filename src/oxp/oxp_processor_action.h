@@ -7,6 +7,7 @@
 // may call.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -40,5 +41,7 @@ class OXPProcessorAction : public FCAction {
   oxp_processor* m_call;
   std::mutex m_postedMutex;
   oxp_frame_list m_posted;  // guarded by m_postedMutex
+  // Set after a post: the call's runs skip the lock while nothing waits.
+  std::atomic<bool> m_hasPosted{false};
   FCTimer m_idleTimer;
 };
