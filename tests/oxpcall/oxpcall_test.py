@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -194,6 +195,46 @@ class OxpcallTest(unittest.TestCase):
     @unittest.expectedFailure
     def test_tone_on_24000_hz_rows(self):
         self.check_rows(BROKEN_ROWS)
+
+    @unittest.skipIf(shutil.which("sox") is None, "sox is not installed")
+    def test_files_are_played_as_capture(self):
+        # An extensible-format WAV with a chunk before its data, and a raw
+        # file: each plays at its own pitch and level (the file repeats).
+        def tone(hz, amplitude):
+            return [int(amplitude * math.sin(2 * math.pi * hz * n / 48000)) for n in range(48000)]
+
+        def pack(samples):
+            return struct.pack("<%dh" % len(samples), *samples)
+
+        wav_path = os.path.join(self.tmp, "extensible.wav")
+        data = pack(tone(1000, 6000))
+        guid = struct.pack("<H", 1) + bytes.fromhex("000000001000800000aa00389b71")
+        fmt = struct.pack("<HHIIHHHHI", 0xFFFE, 1, 48000, 96000, 2, 16, 22, 16, 4) + guid
+        chunks = (b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"LIST" + struct.pack("<I", 3) + b"abc\0" +
+                  b"data" + struct.pack("<I", len(data)) + data)
+        with open(wav_path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+        raw_path = os.path.join(self.tmp, "tone500.raw")
+        with open(raw_path, "wb") as f:
+            f.write(pack(tone(500, 12000)))
+
+        def play(path):
+            record = path + ".rx.wav"
+            (crc, cout, cerr), (lrc, lout, lerr) = call_pair(
+                ["--record", record], ["--play", path, "--duration", str(CALL_SECONDS)])
+            return crc, cerr, lrc, lerr, record
+
+        cases = [(wav_path, 1000, 6000), (raw_path, 500, 12000)]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(lambda c: play(c[0]), cases))
+        for (path, hz, amplitude), (crc, cerr, lrc, lerr, record) in zip(cases, results):
+            with self.subTest(path=os.path.basename(path)):
+                self.assertEqual(crc, 0, cerr)
+                self.assertEqual(lrc, 0, lerr)
+                peak, purity, rms = tone_measures(record)
+                self.assertLess(abs(peak - hz), 25)
+                self.assertGreater(purity, 0.8)
+                self.assertAlmostEqual(rms / (amplitude / math.sqrt(2) / 32768), 1.0, delta=0.05)
 
     def test_session_messages_arrive_and_print_the_same(self):
         lines = [
