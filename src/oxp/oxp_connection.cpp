@@ -14,6 +14,8 @@
 namespace {
 
 constexpr const char* kCategory = "OXPConnection";
+// Diagnosis tag of the data frames SendData fills.
+constexpr int kTagData = 71;
 constexpr uint32_t kFallbackSamplingRate = 48000;
 
 // Carries a hang-up requested on any thread over to the scheduler thread,
@@ -101,6 +103,7 @@ OXPConnection::~OXPConnection() {
 }
 
 void OXPConnection::ReleaseCall() {
+  std::lock_guard<std::mutex> lock(m_actionMutex);
   if (m_action == nullptr) return;
   if (oxp_processor* call = GetCall()) {
     oxp_processor_clear_callbacks(call);
@@ -338,17 +341,24 @@ bool OXPConnection::Answer(const void* hold) {
 
 bool OXPConnection::SendData(const void* bytes, size_t length, size_t* sent) {
   if (sent != nullptr) *sent = 0;
-  oxp_processor* call = GetCall();
-  if (call == nullptr) return false;
   if (length > OXP_RX_MAX_DATA) {
     // The far receiver would drop the datagram.
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "OXPConnection::SendData() " << length << " bytes exceed the " << OXP_RX_MAX_DATA << " of a data frame");
     return false;
   }
-  const int queued = oxp_processor_send_data(call, bytes, length);
-  if (sent != nullptr) *sent = queued > 0 ? static_cast<size_t>(queued) : 0;
-  return queued >= 0;
+  // The payload is copied here; the call's action numbers and queues the
+  // frame on the scheduler thread. The lock keeps the action alive: it ends
+  // only after ReleaseCall has let go of it.
+  std::lock_guard<std::mutex> lock(m_actionMutex);
+  if (m_action == nullptr || m_action->GetCall() == nullptr) return false;
+  oxp_frame* frame = new_oxp_frame(kTagData);
+  if (frame == nullptr) return false;
+  if (length > 0) std::memcpy(frame->buffer + OXP_FULL_HEADER_SIZE, bytes, length);
+  frame->length = static_cast<uint32_t>(OXP_FULL_HEADER_SIZE + length);
+  m_action->PostData(frame);
+  if (sent != nullptr) *sent = length;
+  return true;
 }
 
 bool OXPConnection::GetMediaStatistics(OXPMediaStatistics* statistics, bool reset) {

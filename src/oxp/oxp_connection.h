@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -99,6 +100,9 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   // that knows the devices of its call names them here.
   virtual void OnOpeningAudioDriver(OXPMediaAudioDriver* /*driver*/) {}
   virtual bool Answer(const void* hold);
+  // Any thread: copies the payload and hands it to the call's action, which
+  // sends it on the scheduler thread in the order given. sent is the length
+  // handed over (0 on refusal).
   virtual bool SendData(const void* bytes, size_t length, size_t* sent);
   virtual bool GetMediaStatistics(OXPMediaStatistics* statistics, bool reset);
   virtual int GetState() const { return m_state; }
@@ -183,7 +187,8 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   OXPManager& m_manager;
   int m_state = kConnecting;
   int m_testMode = 0;
-  OXPProcessorAction* m_action;
+  OXPProcessorAction* m_action;  // written under m_actionMutex
+  std::mutex m_actionMutex;      // SendData's hold on the action against ReleaseCall
   IOXPDataProcessor* m_dataProcessor = nullptr;
   IOXPAudioPath* m_audio = nullptr;
   int64_t m_created;

@@ -619,13 +619,25 @@ int oxp_processor_send_data(oxp_processor* call, const void* bytes, size_t lengt
     FC_TRACE(FC_TRACE_ERROR, kCategory, "oxp_processor_send_data() " << length << " bytes do not fit in a frame");
     return -1;
   }
-  oxp_frame* f = BuildFrame(call, OXP_TYPE_DATA, OXP_DATA_TYPE);
+  oxp_frame* f = new_oxp_frame(kTagBuild);
   if (f == nullptr) return -1;
   if (length > 0) std::memcpy(f->buffer + OXP_FULL_HEADER_SIZE, bytes, length);
   f->length = static_cast<uint32_t>(OXP_FULL_HEADER_SIZE + length);
-  f->retransmissions_left = 0;
-  Queue(call, f);
+  oxp_processor_send_data_frame(call, f);
   return static_cast<int>(length);
+}
+
+void oxp_processor_send_data_frame(oxp_processor* call, oxp_frame* f) {
+  // The header overwrites the first 14 bytes only; the length stays the
+  // caller's.
+  const uint32_t length = f->length;
+  oxp_write_full_header(f, call->callno, call->remote_callno, NextTimestamp(call), call->oseqno, call->iseqno,
+                        OXP_TYPE_DATA, OXP_DATA_TYPE);
+  call->oseqno = static_cast<uint8_t>(call->oseqno + 1);
+  f->length = length;
+  f->retransmissions_left = 0;
+  f->retransmit_interval_ms = OXP_RETRANSMIT_INTERVAL_MS;
+  Queue(call, f);
 }
 
 bool oxp_processor_send_media_frame(oxp_processor* call, oxp_frame* frame) {

@@ -215,6 +215,9 @@ bool oxp_processor_hangup(oxp_processor* call, const char* text, int reason);
 // Queues a data frame (sent once); returns the length, or -1 when the bytes
 // do not fit in one frame.
 int oxp_processor_send_data(oxp_processor* call, const void* bytes, size_t length);
+// Numbers and queues a data frame whose payload (from offset 14) and length
+// the caller filled in; takes the frame. Scheduler thread.
+void oxp_processor_send_data_frame(oxp_processor* call, oxp_frame* frame);
 bool oxp_processor_send_media_frame(oxp_processor* call, oxp_frame* frame);
 void oxp_processor_deliver_media_frame(uint64_t peerKey, oxp_frame* frame);
 

@@ -2,11 +2,13 @@
 
 OXPProcessorAction::OXPProcessorAction(const std::string& name, oxp_processor* call)
     : FCAction(name, kLowPriority, -1, true), m_call(call), m_idleTimer(PCREATE_NOTIFIER(OnIdleTimeout), OXP_IDLE_MS) {
+  oxp_frame_list_init(&m_posted);
   if (m_call != nullptr) oxp_processor_set_action(m_call, this);
 }
 
 OXPProcessorAction::~OXPProcessorAction() {
   m_idleTimer.Stop();
+  while (oxp_frame* f = oxp_frame_list_take(&m_posted, 0)) destroy_oxp_frame(f, 0);
   if (m_call != nullptr) {
     oxp_processor_set_action(m_call, nullptr);
     destroy_oxp_processor(m_call);
@@ -16,6 +18,28 @@ OXPProcessorAction::~OXPProcessorAction() {
 void OXPProcessorAction::DetachCall() {
   if (m_call != nullptr) oxp_processor_set_action(m_call, nullptr);
   m_call = nullptr;
+}
+
+void OXPProcessorAction::PostData(oxp_frame* frame) {
+  {
+    std::lock_guard<std::mutex> lock(m_postedMutex);
+    oxp_frame_list_append(&m_posted, frame);
+  }
+  m_hasPosted.store(true, std::memory_order_release);
+  Wake();
+}
+
+void OXPProcessorAction::SendPostedData() {
+  // The lock only moves the frames over; the list is intrusive, so nothing
+  // is allocated here.
+  if (!m_hasPosted.exchange(false, std::memory_order_acq_rel)) return;
+  oxp_frame_list batch;
+  oxp_frame_list_init(&batch);
+  {
+    std::lock_guard<std::mutex> lock(m_postedMutex);
+    while (oxp_frame* f = oxp_frame_list_take(&m_posted, 0)) oxp_frame_list_append(&batch, f);
+  }
+  while (oxp_frame* f = oxp_frame_list_take(&batch, 0)) oxp_processor_send_data_frame(m_call, f);
 }
 
 void OXPProcessorAction::OnIdleTimeout(PObject&, intptr_t) { Wake(); }
@@ -33,6 +57,7 @@ bool OXPProcessorAction::Run() {
   // Asleep unless the step says otherwise; a wake-up during the step (a
   // frame queued, the owner's destroy request) is kept.
   SetSuspended(true);
+  SendPostedData();
   const int result = oxp_processor_run(m_call);
   if (result > 0) {
     SetSuspended(false);

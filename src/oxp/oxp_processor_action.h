@@ -3,9 +3,12 @@
 // frame or by its idle timer, which never sleeps past the call's next
 // deadline. It owns the call: deleting the action destroys the call.
 //
-// Thread rules: scheduler thread, except Wake, which any thread may call.
+// Thread rules: scheduler thread, except Wake and PostData, which any thread
+// may call.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "oxp/oxp_processor.h"
@@ -21,6 +24,11 @@ class OXPProcessorAction : public FCAction {
   bool Run() override;
   // Clears the suspension so the call runs in the next cycle.
   void Wake() { SetSuspended(false); }
+  // Takes a data frame whose payload and length are filled in and wakes the
+  // call; the next run numbers and sends it. Data links send from their own
+  // threads, and only the scheduler thread may touch the call's sequence
+  // numbers.
+  void PostData(oxp_frame* frame);
   oxp_processor* GetCall() const { return m_call; }
   // Unlinks the call (module teardown destroys it elsewhere).
   void DetachCall();
@@ -28,7 +36,12 @@ class OXPProcessorAction : public FCAction {
  private:
   PDECLARE_NOTIFIER(OXPProcessorAction, OnIdleTimeout);
   void ArmIdleTimer(int64_t ms);
+  void SendPostedData();
 
   oxp_processor* m_call;
+  std::mutex m_postedMutex;
+  oxp_frame_list m_posted;  // guarded by m_postedMutex
+  // Set after a post: the call's runs skip the lock while nothing waits.
+  std::atomic<bool> m_hasPosted{false};
   FCTimer m_idleTimer;
 };

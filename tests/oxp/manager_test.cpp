@@ -3,6 +3,7 @@
 // times out; the receiver's per-run limits and its bounded media queue.
 #include <netinet/ip.h>
 
+#include <atomic>
 #include <thread>
 
 #include "../support/trace_capture.h"
@@ -17,6 +18,53 @@ using namespace oxp_mgr_test;
 using test_support::TraceCapture;
 
 std::vector<uint8_t> Word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// A data link sends from its own thread (the UI thread, a console reader)
+// while the scheduler thread receives and sends for the same call: the
+// frames must still leave numbered in order and arrive whole, and the
+// call's numbers must only ever be touched on the scheduler thread (this
+// test is the one ThreadSanitizer watches for it).
+TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  FakeDataLink linkA, linkB;
+  near->SetDataProcessor(&linkA);
+  far->SetDataProcessor(&linkB);
+  constexpr uint32_t kFrames = 3000;
+  constexpr uint32_t kWindow = 8;  // a call takes one received frame per cycle
+  std::atomic<uint32_t> arrivedAtFar{0};
+  std::atomic<bool> senderDone{false};
+  std::thread sender([&] {
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      while (i >= arrivedAtFar.load() + kWindow) std::this_thread::yield();
+      size_t sent = 0;
+      EXPECT_TRUE(near->SendData(Word(i).data(), 4, &sent));
+      EXPECT_EQ(sent, 4u);
+    }
+    senderDone = true;
+  });
+  uint32_t sentBack = 0;
+  const bool done = CyclesUntil(
+      [&] {
+        // Traffic the other way keeps the near call's receive side busy on
+        // this thread while the sender thread hands frames over.
+        size_t n;
+        if (sentBack < kFrames && far->SendData(Word(sentBack).data(), 4, &n)) ++sentBack;
+        arrivedAtFar = static_cast<uint32_t>(linkB.payloads.size());
+        return senderDone && linkB.payloads.size() >= kFrames && linkA.payloads.size() >= kFrames;
+      },
+      40 * kFrames);
+  sender.join();
+  ASSERT_TRUE(done) << linkA.payloads.size() << " " << linkB.payloads.size();
+  Cycles(20);
+  ASSERT_EQ(linkB.payloads.size(), kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(linkB.payloads[i], Word(i)) << i;
+  EXPECT_EQ(linkA.payloads.size(), kFrames);
+  near->SetDataProcessor(nullptr);
+  far->SetDataProcessor(nullptr);
+}
 
 TEST_F(ManagerTest, CallCarriesTenThousandDataFramesEachWayInOrderAndHangsUp) {
   StartBoth();

@@ -1,0 +1,587 @@
+// oxpcall: places or answers one OXP call with the station's own engine
+// (OXP manager and connection, the call's media path on the simulated
+// headset devices, the HDLC data link and the session message factory) and
+// reports how the call went. A maintainer's tool; it is not part of the
+// station.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directaudio/direct_audio_path_factory.h"
+#include "interface/dataconnection.h"
+#include "interface/dataendpoint.h"
+#include "interface/oxpconnectiondatacall.h"
+#include "message/sxmessage.h"
+#include "oxp/oxp_connection.h"
+#include "oxp/oxp_manager.h"
+#include "oxp/oxp_processor.h"
+#include "oxp/oxp_settings.h"
+#include "oxpcall/audiofile.h"
+#include "oxpcall/messagetext.h"
+#include "oxpcall/options.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/pcm.h"
+#include "twfc/fcscheduler.h"
+
+using namespace oxpcall;
+
+namespace {
+
+// The engine's device rate: files are read and written at it.
+constexpr uint32_t kDeviceRate = 48000;
+// The participant source of a talker's media (a station talks as source 1).
+constexpr uint32_t kTalkerSource = 1;
+constexpr int kUnityVolume = 10000;
+
+std::atomic<bool> g_interrupted{false};
+void OnSignal(int) { g_interrupted = true; }
+
+std::mutex g_outMutex;
+void Out(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_outMutex);
+  std::cout << line << std::endl;
+}
+void Err(const std::string& line) {
+  // One write per line: the engine's threads log to the same stream.
+  const std::string text = "oxpcall: " + line + "\n";
+  std::lock_guard<std::mutex> lock(g_outMutex);
+  std::cerr << text << std::flush;
+}
+
+// Time-outs of minutes are tested at a faster pace: the engine sees a clock
+// running `scale` times faster than the real one, and its sleeps shrink to
+// match.
+class ScaledClock : public platform::Clock {
+ public:
+  ScaledClock(platform::Clock& real, double scale) : m_real(real), m_scale(scale), m_start(real.NowMicros()) {}
+  int64_t NowMicros() const override {
+    return m_start + static_cast<int64_t>(static_cast<double>(m_real.NowMicros() - m_start) * m_scale);
+  }
+  void SleepMicros(int64_t micros) override { m_real.SleepMicros(static_cast<int64_t>(micros / m_scale)); }
+
+ private:
+  platform::Clock& m_real;
+  double m_scale;
+  int64_t m_start;
+};
+
+// Shared between the scheduler thread (call and link events) and the main
+// thread (the call's course).
+struct CallState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<OXPConnection> connection;  // the tool's one call
+  bool connected = false;
+  bool ended = false;
+  bool linkUp = false;
+  // The call's codec as negotiated (the caller chooses it).
+  uint16_t codecFamily = 0;
+  uint32_t codecRate = 0;
+  uint16_t framesPerPacket = 0;
+  int reason = -1;
+  std::string reasonText;
+  bool haveStatistics = false;
+  OXPMediaStatistics statistics;
+  std::atomic<uint32_t> messagesSent{0};
+  std::atomic<uint32_t> messagesReceived{0};
+
+  void Notify() { changed.notify_all(); }
+};
+
+class ToolLink : public OxpDataConnection {
+ public:
+  ToolLink(CDataEndPoint& endpoint, WORD token, const FCSharedPtr<IOxpDataCall>& call, CallState& state)
+      : OxpDataConnection(endpoint, token, call), m_state(state) {}
+  void OnReceive(const uint8_t* data, uint32_t size) override {
+    ++m_state.messagesReceived;
+    Out("rx " + FormatMessageLine(data, size));
+  }
+
+ private:
+  CallState& m_state;
+};
+
+class ToolEndpoint : public OxpDataEndpoint {
+ public:
+  explicit ToolEndpoint(CallState& state) : m_state(state) {}
+  FCSharedPtr<CDataConnection> CreateConnection(WORD token, const FCSharedPtr<IOxpDataCall>& call) override {
+    return std::make_shared<ToolLink>(*this, token, call, m_state);
+  }
+  void OnDataConnected(const WORD&) override {
+    std::lock_guard<std::mutex> lock(m_state.mutex);
+    m_state.linkUp = true;
+    m_state.Notify();
+  }
+
+ private:
+  CallState& m_state;
+};
+
+class ToolManager : public OXPManager {
+ public:
+  ToolManager(CallState& state, bool data) : m_state(state), m_endpoint(state), m_data(data) {}
+  ~ToolManager() override {
+    std::lock_guard<std::mutex> lock(m_state.mutex);
+    m_state.connection.reset();
+  }
+
+  std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
+    auto c = OXPManager::CreateConnection(action);
+    std::lock_guard<std::mutex> lock(m_state.mutex);
+    if (!m_state.connection) m_state.connection = c;
+    return c;
+  }
+  void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
+    OXPManager::OnConnected(c);
+    if (!Ours(c)) {
+      // One call at a time: a second caller is turned away.
+      c->HangUp("Busy");
+      return;
+    }
+    // A talker stays silent until its volume is set; the peer's media carry
+    // the call's user id.
+    c->SetVolumeForIncomingUser(c->GetUserId(), kTalkerSource, kUnityVolume);
+    if (m_data) {
+      m_dataCall = std::make_shared<OxpConnectionDataCall>(c);
+      m_endpoint.OnEstablished(m_dataCall);
+    }
+    std::lock_guard<std::mutex> lock(m_state.mutex);
+    m_state.connected = true;
+    m_state.codecFamily = c->GetCodecFamily();
+    m_state.codecRate = c->GetSamplingRate();
+    m_state.framesPerPacket = c->GetFramesPerPacket();
+    m_state.Notify();
+  }
+  void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
+    if (Ours(c)) {
+      OXPMediaStatistics statistics;
+      const bool have = c->GetMediaStatistics(&statistics, false);
+      if (m_dataCall) {
+        m_endpoint.OnReleased(m_dataCall);
+        m_dataCall.reset();
+      }
+      std::lock_guard<std::mutex> lock(m_state.mutex);
+      m_state.ended = true;
+      m_state.reason = c->GetReasonCode();
+      m_state.reasonText = c->GetReasonText();
+      m_state.haveStatistics = have;
+      if (have) m_state.statistics = statistics;
+      m_state.Notify();
+    }
+    OXPManager::OnDisconnected(c);
+  }
+  ToolEndpoint& GetEndpoint() { return m_endpoint; }
+  WORD GetToken() {
+    std::lock_guard<std::mutex> lock(m_state.mutex);
+    return m_state.connection ? m_state.connection->GetLocalCallNumber() : 0;
+  }
+
+ private:
+  bool Ours(const std::shared_ptr<OXPConnection>& c) {
+    std::lock_guard<std::mutex> lock(m_state.mutex);
+    return m_state.connection == c;
+  }
+
+  CallState& m_state;
+  ToolEndpoint m_endpoint;
+  bool m_data;
+  std::shared_ptr<OxpConnectionDataCall> m_dataCall;
+};
+
+// Marks when the scheduler thread has come round to it: what an earlier
+// event queued there (the data link's release) has then run too. The
+// scheduler deletes it; the waiter keeps only the shared flag.
+struct BarrierFlag {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+class Barrier : public FCAction {
+ public:
+  explicit Barrier(std::shared_ptr<BarrierFlag> flag) : FCAction("OxpcallBarrier"), m_flag(std::move(flag)) {}
+  bool Run() override {
+    std::lock_guard<std::mutex> lock(m_flag->mutex);
+    m_flag->done = true;
+    m_flag->cv.notify_all();
+    return false;
+  }
+
+ private:
+  std::shared_ptr<BarrierFlag> m_flag;
+};
+
+void DrainScheduler() {
+  for (int i = 0; i < 2; ++i) {
+    auto flag = std::make_shared<BarrierFlag>();
+    if (!(new Barrier(flag))->RegisterToScheduler(true)) return;
+    std::unique_lock<std::mutex> lock(flag->mutex);
+    if (!flag->cv.wait_for(lock, std::chrono::seconds(2), [&] { return flag->done; })) return;
+  }
+}
+
+// A free UDP port on the address (the kernel's pick), for a caller that
+// named none.
+uint16_t FreePort(const std::string& host) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  uint16_t port = 0;
+  socklen_t length = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The simulated board the engine's devices live in: a private directory,
+// removed at the end.
+class PrivateRoot {
+ public:
+  bool Create(std::string* error) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/oxpcall-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+      *error = "cannot create a working directory in " + pattern;
+      return false;
+    }
+    m_path = buffer.data();
+    std::ofstream(m_path + "/" + platform::kSimRootMarker).put('\n');
+    if (mkdir((m_path + "/run").c_str(), 0700) != 0) {
+      *error = "cannot create " + m_path + "/run";
+      return false;
+    }
+    setenv("ZEL_ROOT", m_path.c_str(), 1);
+    return platform::InitBoardRoot(error);
+  }
+  ~PrivateRoot() {
+    if (m_path.empty()) return;
+    for (const char* f : {"/run/pcm-playback.raw", "/run/pcm-playback-ext.raw", "/capture.raw"}) {
+      unlink((m_path + f).c_str());
+    }
+    rmdir((m_path + "/run").c_str());
+    unlink((m_path + "/" + platform::kSimRootMarker).c_str());
+    rmdir(m_path.c_str());
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Reads lines from standard input once the link is up and sends each as a
+// session message; stops at the end of input or when told.
+void StdinSender(ToolManager& manager, CallState& state, const Options& options, std::atomic<bool>& stop) {
+  {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    while (!state.linkUp && !state.ended && !stop) state.changed.wait_for(lock, std::chrono::milliseconds(100));
+    if (!state.linkUp || state.ended) return;
+  }
+  std::string pending;
+  char buffer[4096];
+  bool eof = false;
+  while (!stop && !eof) {
+    pollfd p{0, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready <= 0) continue;
+    const ssize_t n = read(0, buffer, sizeof(buffer));
+    if (n <= 0) {
+      eof = true;
+    } else {
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos || (eof && !pending.empty())) {
+      std::string line = pending.substr(0, newline);
+      pending.erase(0, newline == std::string::npos ? std::string::npos : newline + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      std::vector<uint8_t> payload;
+      std::string error;
+      if (!ParseMessageLine(line, options.oxpAddress, SxAddress::kSessionService, &payload, &error)) {
+        Err("not sent: " + error + ": " + line);
+        continue;
+      }
+      FCSharedPtr<CDataConnection> link = manager.GetEndpoint().LookupConnection(manager.GetToken());
+      if (!link || link->Send(payload.data(), static_cast<uint32_t>(payload.size())) <= 0) {
+        Err("not sent: the data link is gone: " + line);
+        continue;
+      }
+      ++state.messagesSent;
+      Out("tx " + FormatMessageLine(payload.data(), payload.size()));
+    }
+  }
+}
+
+std::vector<int16_t> ReadPlayback() {
+  std::ifstream in(platform::SimPcmPlaybackPath(), std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+uint16_t FrameTime(const Options& o) {
+  // Samples of one codec frame: 20 ms for Speex and Opus, 1 ms per frame
+  // for the sample codecs (their packet is frames-per-packet ms).
+  if (o.codecFamily == OXP_CODEC_SPEEX || o.codecFamily == OXP_CODEC_OPUS)
+    return static_cast<uint16_t>(o.codecRate / 50);
+  return static_cast<uint16_t>(o.codecRate / 1000 * o.framesPerPacket);
+}
+
+int Run(const Options& o) {
+  // Inputs are checked before anything touches the network.
+  std::vector<int16_t> capture;
+  std::string error;
+  if (!o.playFile.empty() && !ReadMonoPcm16(o.playFile, kDeviceRate, &capture, &error)) {
+    Err(error);
+    return 2;
+  }
+  if (!o.recordFile.empty()) {
+    std::ofstream probe(o.recordFile, std::ios::binary | std::ios::app);
+    if (!probe) {
+      Err("cannot write '" + o.recordFile + "'");
+      return 2;
+    }
+  }
+
+  std::unique_ptr<ScaledClock> clock;
+  if (o.timeScale > 1) {
+    clock = std::make_unique<ScaledClock>(platform::GetClock(), o.timeScale);
+    platform::SetClockForTests(clock.get());
+  }
+  PrivateRoot root;
+  if (!root.Create(&error)) {
+    Err(error);
+    return 1;
+  }
+  const bool sending = !capture.empty() || o.toneHz > 0;
+#if ZEL_PLATFORM_SIM
+  platform::SimPcmCapture source;
+  if (!capture.empty()) {
+    std::ofstream raw(root.Path() + "/capture.raw", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(capture.data()), static_cast<std::streamsize>(capture.size() * 2));
+    source.kind = platform::SimPcmCapture::kFile;
+    source.file = "/capture.raw";
+  } else if (o.toneHz > 0) {
+    source.kind = platform::SimPcmCapture::kTone;
+    source.toneHz = o.toneHz;
+    source.toneAmplitude = o.toneAmplitude;
+  }
+  platform::SetSimPcmCapture(source);
+#else
+  if (sending || !o.recordFile.empty()) {
+    Err("audio files and tones need the simulated headset devices of a sim build");
+    return 2;
+  }
+#endif
+  // A side that sends nothing records from no device: listen only.
+  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
+                                 OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
+
+  CallState state;
+  std::unique_ptr<ToolManager> manager = std::make_unique<ToolManager>(state, o.data);
+  const std::string host = o.listen ? o.remoteHost : o.bindHost;
+  const uint16_t port = o.listen ? o.remotePort : (o.bindPort != 0 ? o.bindPort : FreePort(o.bindHost));
+  manager->SetListenInterfaces({host});
+  manager->SetListenPort(port);
+  manager->SetAudioPathFactory(&factory);
+  if (!o.key.empty()) {
+    oxp_processor_settings settings;
+    settings.accepted_key = o.key;
+    manager->SetSettings(settings);
+  }
+  if (!manager->Start(nullptr) || manager->GetListenPort() != port) {
+    // The engine moves on to the next free port; a tool must be where it
+    // was told to be.
+    Err("cannot use " + host + ":" + std::to_string(port));
+    return 1;
+  }
+  std::thread scheduler([] { FCScheduler::Instance().Run(); });
+  const auto started = std::chrono::steady_clock::now();
+  int exitCode = 1;
+  std::string outcome;
+  bool localHangUp = false;
+  std::atomic<bool> stopSender{false};
+  std::thread sender;
+  std::chrono::steady_clock::time_point connectedAt;
+
+  if (!o.listen) {
+    OXPConnectionParams p;
+    p.userid = static_cast<uint32_t>(o.oxpAddress);
+    p.username = o.user;
+    p.display_name = o.user;
+    p.calling_name = o.user;
+    p.media_server = o.remoteHost;
+    p.media_port = o.remotePort;
+    p.key_token = o.key.empty() ? kOxpDefaultCallKey : o.key;
+    p.codec_family = o.codecFamily;
+    p.sampling_rate = static_cast<uint16_t>(o.codecRate > 65535 ? 0 : o.codecRate);
+    p.frame_size = FrameTime(o);
+    p.frame_time = FrameTime(o);
+    p.frames_per_packet = o.framesPerPacket;
+    // Codec parameter words (bit rate in kbit/s, VBR, in-band FEC, DTX).
+    const uint32_t words[4] = {64, 0, 0, 0};
+    std::memcpy(p.media_description, words, sizeof(words));
+    if (!manager->ContactRemoteOXP(p, 0)) {
+      Err("the call could not be started");
+      outcome = "not-started";
+    }
+  } else {
+    Err("listening on " + host + ":" + std::to_string(port));
+  }
+
+  if (outcome.empty()) {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    // Until the call is up (or over).
+    while (!state.connected && !state.ended && !g_interrupted) {
+      if (o.listen && o.waitSeconds > 0 &&
+          std::chrono::steady_clock::now() - started > std::chrono::duration<double>(o.waitSeconds)) {
+        outcome = "no-call";
+        break;
+      }
+      state.changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (state.connected) {
+      connectedAt = std::chrono::steady_clock::now();
+      Err(std::string("call established: ") + CodecName(state.codecFamily) + "/" + std::to_string(state.codecRate) +
+          " with " + state.connection->GetUserName() + " at " + state.connection->GetRemoteIP() + ":" +
+          std::to_string(state.connection->GetRemotePort()));
+      if (o.data) {
+        lock.unlock();
+        sender = std::thread(StdinSender, std::ref(*manager), std::ref(state), std::cref(o), std::ref(stopSender));
+        lock.lock();
+      }
+      const auto limit = std::chrono::duration<double>(o.durationSeconds);
+      while (!state.ended && !g_interrupted &&
+             (o.durationSeconds == 0 || std::chrono::steady_clock::now() - connectedAt < limit)) {
+        state.changed.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    }
+    if (!state.ended && state.connection) {
+      localHangUp = true;
+      std::shared_ptr<OXPConnection> c = state.connection;
+      lock.unlock();
+      c->HangUp(g_interrupted ? "Interrupted" : "Bye");
+      lock.lock();
+      state.changed.wait_for(lock, std::chrono::seconds(5), [&] { return state.ended; });
+    }
+    const bool established = state.connected;
+    if (outcome.empty()) {
+      if (!state.connection) {
+        outcome = "no-call";
+      } else if (!state.ended) {
+        outcome = "no-end";
+      } else if (!established) {
+        outcome = "not-established";
+      } else if (localHangUp || state.reason == OXP_REASON_REMOTE_HANGUP) {
+        outcome = localHangUp ? "ended-local" : "ended-remote";
+        exitCode = 0;
+      } else {
+        outcome = "lost";
+      }
+    }
+  }
+  stopSender = true;
+  if (sender.joinable()) sender.join();
+  DrainScheduler();
+  FCScheduler::Instance().Stop();
+  scheduler.join();
+
+  // What arrived is the far side's audio as the device played it.
+  if (!o.recordFile.empty()) {
+#if ZEL_PLATFORM_SIM
+    if (!WriteWav(o.recordFile, ReadPlayback(), kDeviceRate, &error)) {
+      Err(error);
+      exitCode = 1;
+    }
+#endif
+  }
+
+  std::ostringstream summary;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const double seconds =
+        state.connected ? std::chrono::duration<double>(std::chrono::steady_clock::now() - connectedAt).count() : 0;
+    const OXPMediaStatistics& s = state.statistics;
+    summary.setf(std::ios::fixed);
+    summary.precision(2);
+    summary << "oxpcall: " << outcome << " reason=" << state.reason << " \"" << state.reasonText << "\""
+            << " role=" << (o.listen ? "listener" : "caller");
+    if (state.connected) {
+      summary << " codec=" << CodecName(state.codecFamily) << "/" << state.codecRate
+              << " fpp=" << state.framesPerPacket;
+    } else {
+      summary << " codec=" << CodecName(o.codecFamily) << "/" << o.codecRate << " fpp=" << o.framesPerPacket;
+    }
+    summary << " in-call=" << seconds << "s";
+    if (state.haveStatistics) {
+      summary << " frames-sent=" << s.counters[1] << " frames-received=" << s.counters[0] << " lost=" << s.counters[4]
+              << " late=" << s.counters[3] << " media=[";
+      for (int i = 0; i < 13; ++i) summary << (i > 0 ? " " : "") << s.counters[i];
+      summary << "]";
+    } else {
+      summary << " frames-sent=0 frames-received=0 lost=0 late=0 media=[]";
+    }
+    summary << " messages-sent=" << state.messagesSent << " messages-received=" << state.messagesReceived;
+  }
+  Out(summary.str());
+  if (manager->GetConnectionCount() != 0) {
+    // A call that never finished ending cannot be destroyed; the process
+    // ends anyway.
+    Err("a call was still ending at exit");
+    static_cast<void>(manager.release());
+  }
+  manager.reset();
+  if (clock) platform::SetClockForTests(nullptr);
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  switch (ParseOptions(argc, argv, &options, &error)) {
+    case ParseResult::kHelp:
+      std::cout << Usage();
+      return 0;
+    case ParseResult::kError:
+      std::cerr << "oxpcall: " << error << "\n(oxpcall --help for the options)" << std::endl;
+      return 2;
+    case ParseResult::kOk:
+      break;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return Run(options);
+}
