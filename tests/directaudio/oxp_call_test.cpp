@@ -130,7 +130,9 @@ class OxpCallAudio : public TempBoardRoot {
     }
     Cycles(200);
     for (auto* m : {a.get(), b.get()}) {
-      if (m != nullptr) EXPECT_EQ(0u, m->GetConnectionCount());
+      if (m != nullptr) {
+        EXPECT_EQ(0u, m->GetConnectionCount());
+      }
     }
     a.reset();
     b.reset();
@@ -254,7 +256,9 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     if (test_support::SoxAvailable()) {
       auto stat = test_support::SoxStat(unity, 48000);
       EXPECT_GT(stat["RMS amplitude"], 0.8 * c.minLevel * kToneAmplitude / std::sqrt(2.0) / 32768);
-      if (c.sameRate) EXPECT_NEAR(1000, stat["Rough frequency"], 60);
+      if (c.sameRate) {
+        EXPECT_NEAR(1000, stat["Rough frequency"], 60);
+      }
     }
 
     // Half volume for this talker: half the level.
