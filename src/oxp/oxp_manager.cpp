@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "oxp/oxp_processor_action.h"
 #include "oxp/oxp_rxtx.h"
@@ -59,6 +62,58 @@ class HangUpAllAction : public FCAction {
  private:
   std::vector<std::shared_ptr<OXPConnection>> m_connections;
   std::string m_reason;
+};
+
+// The thread inside RunThread, process-wide like the scheduler it runs.
+// Never destroyed: a disconnect action may outlive every manager.
+struct SchedulerThread {
+  std::mutex mutex;
+  std::condition_variable changed;  // a disconnect carried out, or the loop ended
+  std::thread::id id;
+  bool running = false;
+};
+
+SchedulerThread& TheSchedulerThread() {
+  static SchedulerThread* thread = new SchedulerThread;
+  return *thread;
+}
+
+// A disconnect by name handed to the scheduler thread. Whoever claims it
+// first carries it out: the action, or the caller once the loop has ended
+// without coming to it. Guarded by the scheduler thread's mutex.
+struct DisconnectRequest {
+  std::shared_ptr<OXPConnection> connection;  // taken by the claimer
+  bool claimed = false;
+  bool done = false;
+};
+
+class DisconnectAction : public FCAction {
+ public:
+  explicit DisconnectAction(std::shared_ptr<DisconnectRequest> request)
+      : FCAction("Disconnect", kLowPriority, -1, true), m_request(std::move(request)) {}
+  bool Run() override {
+    SchedulerThread& thread = TheSchedulerThread();
+    std::shared_ptr<OXPConnection> connection;
+    {
+      std::lock_guard<std::mutex> lock(thread.mutex);
+      if (m_request->claimed) return false;
+      m_request->claimed = true;
+      connection = std::move(m_request->connection);
+    }
+    connection->OnDisconnected();
+    // Usually the last reference: the call and its audio path are released
+    // here too, not on the caller's thread.
+    connection.reset();
+    {
+      std::lock_guard<std::mutex> lock(thread.mutex);
+      m_request->done = true;
+    }
+    thread.changed.notify_all();
+    return false;
+  }
+
+ private:
+  std::shared_ptr<DisconnectRequest> m_request;
 };
 
 }  // namespace
@@ -209,7 +264,21 @@ void OXPManager::StopActions() {
 
 void OXPManager::RunThread() {
   platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 1);
+  SchedulerThread& thread = TheSchedulerThread();
+  {
+    std::lock_guard<std::mutex> lock(thread.mutex);
+    thread.id = std::this_thread::get_id();
+    thread.running = true;
+  }
   FCScheduler::Instance().Run();
+  {
+    std::lock_guard<std::mutex> lock(thread.mutex);
+    thread.running = false;
+    thread.id = std::thread::id();
+  }
+  // Callers waiting for a disconnect the loop never came to carry it out
+  // themselves now.
+  thread.changed.notify_all();
 }
 
 bool OXPManager::ClearTransmitError() {
@@ -283,6 +352,34 @@ bool OXPManager::Disconnect(uint64_t peerKey, const std::string& userName) {
   if (userName.empty()) return false;
   std::shared_ptr<OXPConnection> c = FindConnectionByUserName(userName);
   if (!c) return false;
+  SchedulerThread& thread = TheSchedulerThread();
+  bool handOver;
+  {
+    std::lock_guard<std::mutex> lock(thread.mutex);
+    handOver = thread.running && thread.id != std::this_thread::get_id();
+  }
+  if (handOver) {
+    // The scheduler thread reads the call's events and calls into the
+    // connection while it delivers frames: the disconnect runs there, and
+    // this caller keeps no reference that would end the call on its own
+    // thread.
+    auto request = std::make_shared<DisconnectRequest>();
+    request->connection = std::move(c);
+    auto* action = new DisconnectAction(request);
+    if (!action->RegisterToScheduler(true)) {
+      delete action;
+      FC_TRACE(FC_TRACE_ERROR, kCategory,
+               "OXPManager::Disconnect: the scheduler took no action, " << userName << " stays connected");
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(thread.mutex);
+    thread.changed.wait(lock, [&] { return request->done || !thread.running; });
+    if (request->done) return true;
+    // The loop ended before it came to the request: nothing runs the call
+    // any more, so the caller carries it out.
+    request->claimed = true;
+    c = std::move(request->connection);
+  }
   c->OnDisconnected();
   return true;
 }

@@ -9,7 +9,11 @@
 // reader/writer mutexes of their own, because the host connection manager
 // reaches the manager from its own threads; the receiver, transmitter and
 // calls run on the scheduler thread, and hang-ups requested elsewhere are
-// carried out there.
+// carried out there. A disconnect by name is synchronous but carried out
+// there too: see Disconnect. The scheduler thread is the one inside
+// RunThread; a scheduler cycled by other means (tests drive RunCycle by
+// hand) counts as not running, and its cycling thread is the only one that
+// may then disconnect by name.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,7 @@ class OXPManager {
 
   virtual bool Start(IOXPAudioDriverManager* audioDriverManager);
   virtual bool Listen();
+  // The scheduler's loop on the calling thread, until the scheduler stops.
   virtual void RunThread();
   virtual void StopActions();
   virtual std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action);
@@ -47,6 +52,18 @@ class OXPManager {
   // 0 answer at once, 1 deny, anything else leaves the call ringing.
   virtual int OnAnswerCall(const std::shared_ptr<OXPConnection>& connection);
   virtual void DisconnectAll();
+  // With a peer key: a hang-up the peer hears of, carried out on the
+  // scheduler thread (result: whether the hang-up was queued). With key 0
+  // and a user name: the connection ends at once without a HANGUP, and on
+  // return it has left the list, its call no longer delivers frames to it and
+  // the manager's OnDisconnected has run. Called on another thread while
+  // RunThread runs, the disconnect is carried out on the scheduler thread and
+  // the caller waits for it, or carries it out itself once the loop has
+  // ended; so the caller must hold no lock that the scheduler thread's work
+  // (OnDisconnected overrides included) may take, and must not be a thread
+  // the scheduler thread waits for. On the scheduler thread itself, or with
+  // no loop running, it runs inline. False when nothing matches, or when the
+  // scheduler refused the work (logged; the connection stays).
   virtual bool Disconnect(uint64_t peerKey, const std::string& userName);
   virtual void OnConnected(const std::shared_ptr<OXPConnection>& connection);
   virtual void OnDisconnected(const std::shared_ptr<OXPConnection>& connection);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,6 +86,9 @@ class FakeAudioPath : public IOXPAudioPath {
  public:
   std::vector<std::string> calls;
   std::vector<uint32_t> mediaFirstWords;  // first payload word of each received mini frame
+  // Their count, readable beside a running scheduler thread; relaxed, so a
+  // look at it orders nothing between the threads.
+  std::atomic<int> mediaReceived{0};
   OXPAudioProcessingConfig incoming, outgoing;
   std::vector<std::pair<uint64_t, int>> volumes;  // (user << 32 | source, volume), -1 for removed
   bool destroyed = false;
@@ -113,6 +117,7 @@ class FakeAudioPath : public IOXPAudioPath {
   void ReceiveMedia(oxp_frame* frame) override {
     const uint8_t* p = frame->buffer + frame->data_start;
     mediaFirstWords.push_back(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    mediaReceived.fetch_add(1, std::memory_order_relaxed);
     destroy_oxp_frame(frame, 0);
   }
   void OnCallDisconnected() override { calls.push_back("Disconnected"); }
