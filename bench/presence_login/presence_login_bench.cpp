@@ -25,18 +25,8 @@ using namespace bench_support;
 
 constexpr char kHostIp[] = "10.1.7.1";
 
-class BenchManager : public Manager {
+class BenchManager : public QuietManager {
  public:
-  BenchManager() {
-    m_factory.CreateServerCollection = [](Manager&) { return new BenchCollection<Server, BenchServer>; };
-    m_factory.CreateParticipantCollection = [](Manager&) { return new BenchCollection<Participant, BenchParticipant>; };
-    m_factory.CreateConferenceCollection = [](Manager&) { return new BenchCollection<Conference, BenchConference>; };
-    m_factory.CreateParticipantConfLinkCollection = [](Manager&) {
-      return new BenchCollection<ParticipantConfLink, BenchLink>;
-    };
-    m_factory.CreateConfConfLinkCollection = [](Manager&) { return new BenchCollection<ConfConfLink, BenchConfLink>; };
-    CreateCollections();
-  }
   // The server holds its participants and they hold it: the host goes
   // offline so that nothing outlives the manager.
   ~BenchManager() override { ServerOffline(kHostIp); }

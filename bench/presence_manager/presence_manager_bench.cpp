@@ -21,18 +21,8 @@ namespace {
 using namespace Presence;
 using namespace bench_support;
 
-class BenchManager : public Manager {
+class BenchManager : public QuietManager {
  public:
-  BenchManager() {
-    m_factory.CreateServerCollection = [](Manager&) { return new BenchCollection<Server, BenchServer>; };
-    m_factory.CreateParticipantCollection = [](Manager&) { return new BenchCollection<Participant, BenchParticipant>; };
-    m_factory.CreateConferenceCollection = [](Manager&) { return new BenchCollection<Conference, BenchConference>; };
-    m_factory.CreateParticipantConfLinkCollection = [](Manager&) {
-      return new BenchCollection<ParticipantConfLink, BenchLink>;
-    };
-    m_factory.CreateConfConfLinkCollection = [](Manager&) { return new BenchCollection<ConfConfLink, BenchConfLink>; };
-    CreateCollections();
-  }
   // Static conferences hold no links once the server is gone; nothing else
   // is left that could keep items alive past the manager.
   ~BenchManager() override {

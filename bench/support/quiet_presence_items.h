@@ -7,6 +7,7 @@
 
 #include "presence/confconflink.h"
 #include "presence/conference.h"
+#include "presence/manager.h"
 #include "presence/participant.h"
 #include "presence/participantconflink.h"
 #include "presence/server.h"
@@ -82,6 +83,21 @@ class BenchCollection : public ItemCollection<T> {
   typename ItemCollection<T>::ItemPtr CreateItem(const typename ItemCollection<T>::Key& key,
                                                  typename ItemCollection<T>::Data& data) override {
     return std::make_shared<Concrete>(key, data);
+  }
+};
+
+// A presence manager whose collections make the quiet items above.
+class QuietManager : public Manager {
+ public:
+  QuietManager() {
+    m_factory.CreateServerCollection = [](Manager&) { return new BenchCollection<Server, BenchServer>; };
+    m_factory.CreateParticipantCollection = [](Manager&) { return new BenchCollection<Participant, BenchParticipant>; };
+    m_factory.CreateConferenceCollection = [](Manager&) { return new BenchCollection<Conference, BenchConference>; };
+    m_factory.CreateParticipantConfLinkCollection = [](Manager&) {
+      return new BenchCollection<ParticipantConfLink, BenchLink>;
+    };
+    m_factory.CreateConfConfLinkCollection = [](Manager&) { return new BenchCollection<ConfConfLink, BenchConfLink>; };
+    CreateCollections();
   }
 };
 
