@@ -34,6 +34,8 @@ int16_t Saturate(int64_t v) {
 // Side-tap sum over a window whose element i is the sample i steps back.
 int64_t SideSum(const int16_t* w) {
   int64_t acc = 0;
+  // Unrolled, the taps become immediates and the loop control goes.
+#pragma GCC unroll 12
   for (int i = 0; i < kSideTaps / 2; ++i) {
     acc += static_cast<int64_t>(kSide[i]) * (static_cast<int32_t>(w[i]) + w[kSideTaps - 1 - i]);
   }
