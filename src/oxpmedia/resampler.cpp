@@ -118,7 +118,7 @@ int oxpcodecs_resampler_process(oxpcodecs_resampler* r, const int16_t* input, in
     for (int i = 0; i < r->output_samples && 2 * i + 1 < r->input_samples + 1; ++i) {
       int16_t odd = 2 * i + 1 < r->input_samples ? input[2 * i + 1] : 0;
       const int16_t* w = Push(r, input[2 * i], odd);
-      int64_t acc = SideSum(w) + (static_cast<int64_t>(r->odd[r->pos + kCentre + 1]) << 15);
+      int64_t acc = SideSum(w) + static_cast<int64_t>(r->odd[r->pos + kCentre + 1]) * 32768;
       output[i] = Saturate((acc + (1 << 15)) >> 16);
     }
   }
