@@ -9,7 +9,9 @@ for spec in "BM_IncomingSixTalkers/0:IncomingBlock" "BM_IncomingSixTalkers/1:Inc
             "BM_IncomingSixTalkers/2:IncomingBlock" "BM_IncomingSixTalkers/3:IncomingBlock" \
             "BM_SendAudio/0:OutgoingBlock" "BM_SendAudio/1:OutgoingBlock" "BM_SendAudio/2:OutgoingBlock" \
             "BM_SendAudio/3:OutgoingBlock" "BM_SchedulerCycleOneCall:CycleBlock" \
-            "BM_SendAudioOpusBlocks/iterations.1500:OpusFrameBlock,OpusSendBlock,OpusOtherBlock"; do
+            "BM_SendAudioOpusBlocks/iterations.1500:OpusFrameBlock,OpusSendBlock,OpusOtherBlock" \
+            "BM_Resample/0/128:ResampleBlock" "BM_Resample/0/384:ResampleBlock" \
+            "BM_Resample/1/128:ResampleBlock" "BM_Resample/1/384:ResampleBlock"; do
   name=${spec%%:*}  # a regular expression: "." stands for a colon
   # One function per run: callgrind honours a single toggle.
   for fn in $(echo "${spec##*:}" | tr ',' ' '); do

@@ -3,7 +3,9 @@
 // - incoming: six talkers' frames received and the playback block mixed,
 //   for each codec;
 // - outgoing: one captured block through gain, energy and the encoder;
-// - a whole cycle of one call's audio action (playback and capture).
+// - a whole cycle of one call's audio action (playback and capture);
+// - the rate conversion between 48 and 24 kHz alone, per block of 128 or
+//   384 samples at 48 kHz, in each direction.
 // Instruction counts per block: valgrind --tool=callgrind on this program,
 // then tools/callgrind_per_call.py on the *Block functions below.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include "oxpmedia/direct_ap.h"
 #include "oxpmedia/media_payload.h"
 #include "oxpmedia/oxp_audio_processor_action.h"
+#include "oxpmedia/resampler.h"
 #include "platform/clock.h"
 
 namespace {
@@ -311,5 +314,32 @@ void BM_SchedulerCycleOneCall(benchmark::State& state) {
   action.OnDisconnected();
 }
 BENCHMARK(BM_SchedulerCycleOneCall);
+
+}  // namespace
+namespace media_bench {
+__attribute__((noinline)) int ResampleBlock(oxpcodecs_resampler* r, const int16_t* in, int in_bytes, int16_t* out) {
+  return oxpcodecs_resampler_process(r, in, in_bytes, out, 2 * 384);
+}
+}  // namespace media_bench
+namespace {
+
+// Arguments: 0 = 48 to 24 kHz (capture to the network), 1 = 24 to 48 kHz
+// (a receive track to playback); samples per block at 48 kHz.
+void BM_Resample(benchmark::State& state) {
+  const bool up = state.range(0) == 1;
+  const int block48 = static_cast<int>(state.range(1));
+  const int in_samples = up ? block48 / 2 : block48;
+  oxpcodecs_resampler* r = up ? oxpcodecs_resampler_create(24000, 48000) : oxpcodecs_resampler_create(48000, 24000);
+  std::vector<int16_t> signal(48000);
+  for (size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<int16_t>(9000 * std::sin(0.13 * i));
+  std::vector<int16_t> out(384);
+  size_t pos = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(media_bench::ResampleBlock(r, signal.data() + pos, 2 * in_samples, out.data()));
+    pos = (pos + in_samples) % (signal.size() - in_samples);
+  }
+  oxpcodecs_resampler_destroy(r);
+}
+BENCHMARK(BM_Resample)->ArgsProduct({{0, 1}, {128, 384}});
 
 }  // namespace

@@ -156,13 +156,14 @@ TEST_F(DirectAudio, ToneFromOneEngineReachesTheOthersPlaybackFile) {
   ASSERT_EQ(750u * 128, played.size());
   std::vector<int16_t> tail(played.end() - 48000, played.end());
   EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 48000, 900, 1100), 2);
-  // Half the amplitude survives the 24 kHz network rate's zero-insertion
-  // upsampling (the rest is in its image).
-  EXPECT_NEAR(0.5, std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, 48000)) / (8000 / std::sqrt(2.0)),
-              0.08);
+  // The whole amplitude survives the 24 kHz network rate, with no image
+  // above the band to shift sox's zero-crossing pitch.
+  EXPECT_NEAR(1.0, std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, 48000)) / (8000 / std::sqrt(2.0)),
+              0.05);
   if (test_support::SoxAvailable()) {
     auto stat = test_support::SoxStat(tail, 48000);
-    EXPECT_GT(stat["RMS amplitude"], 0.5 * 8000 / std::sqrt(2.0) / 32768);
+    EXPECT_GT(stat["RMS amplitude"], 0.95 * 8000 / std::sqrt(2.0) / 32768);
+    EXPECT_NEAR(1000, stat["Rough frequency"], 60);
   }
 }
 

@@ -220,14 +220,13 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     const char* name;
     uint16_t family, rate, frameTime, fpp;
     double minLevel;  // share of the sent tone at unity volume
-    bool sameRate;    // no resampling: sox's rough frequency is meaningful
+    bool soxPitch;    // sox's rough frequency is meaningful: no rate change, or one by 2
     uint8_t protection = 0;
   } cases[] = {
       {"PCM 48k", OXP_CODEC_PCM, 48000, 768, 16, 0.95, true},
       {"PCM 16k", OXP_CODEC_PCM, 16000, 256, 16, 0.9, false},
-      // The 24 kHz network rate's upsampling inserts zeros without a filter:
-      // half the tone's amplitude goes to its image above 23 kHz.
-      {"WavPack 24k", OXP_CODEC_WAVPACK, 24000, 384, 16, 0.45, false},
+      // Resampled by 2 both ways: the whole tone and no image above 23 kHz.
+      {"WavPack 24k", OXP_CODEC_WAVPACK, 24000, 384, 16, 0.95, true},
       {"WavPack 48k", OXP_CODEC_WAVPACK, 48000, 768, 16, 0.8, true},
       {"Speex 16k", OXP_CODEC_SPEEX, 16000, 320, 1, 0.5, false},
       {"Opus 48k", OXP_CODEC_OPUS, 48000, 960, 1, 0.5, true},
@@ -256,7 +255,7 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     if (test_support::SoxAvailable()) {
       auto stat = test_support::SoxStat(unity, 48000);
       EXPECT_GT(stat["RMS amplitude"], 0.8 * c.minLevel * kToneAmplitude / std::sqrt(2.0) / 32768);
-      if (c.sameRate) {
+      if (c.soxPitch) {
         EXPECT_NEAR(1000, stat["Rough frequency"], 60);
       }
     }

@@ -144,9 +144,9 @@ CODEC_ROWS = [
     ("speex/8000", 0.5, 60), ("speex/16000", 0.6, 25), ("speex/32000", 0.6, 25),
     ("opus/48000", 0.8, 25),
 ]
-# Rows the media path does not carry correctly yet: the tone arrives
-# distorted. Kept as expected failures so that a fix shows up here.
-BROKEN_ROWS = [("pcm/24000", 0.95, 25), ("wavpack/24000", 0.95, 25)]
+# The 24 kHz rows convert the rate by 2 both ways: a separate test, so that
+# a fault of the rate conversion shows under its own name.
+RESAMPLED_ROWS = [("pcm/24000", 0.95, 25), ("wavpack/24000", 0.95, 25)]
 
 
 class OxpcallTest(unittest.TestCase):
@@ -192,9 +192,8 @@ class OxpcallTest(unittest.TestCase):
         self.check_rows(CODEC_ROWS)
 
     @unittest.skipIf(shutil.which("sox") is None, "sox is not installed")
-    @unittest.expectedFailure
     def test_tone_on_24000_hz_rows(self):
-        self.check_rows(BROKEN_ROWS)
+        self.check_rows(RESAMPLED_ROWS)
 
     @unittest.skipIf(shutil.which("sox") is None, "sox is not installed")
     def test_files_are_played_as_capture(self):

@@ -299,9 +299,8 @@ TEST_F(DirectAp, ToneCrossesTwoEnginesWithEachCodec) {
   const CodecCase cases[] = {
       {"pcm16", OXPCODECS_FAMILY_PCM, 16000, 16000, 20, 80, 0.95},
       {"pcm48", OXPCODECS_FAMILY_PCM, 48000, 48000, 16, 128, 0.95},
-      // The rate converter's zero insertion leaves half the tone's amplitude
-      // and puts the rest into the image at 23 kHz: 0.71 of the RMS.
-      {"wavpack24", OXPCODECS_FAMILY_WAVPACK, 48000, 24000, 16, 128, 0.65},
+      // Resampled to 24 kHz and back: the whole tone, no image at 23 kHz.
+      {"wavpack24", OXPCODECS_FAMILY_WAVPACK, 48000, 24000, 16, 128, 0.95},
       {"wavpack48", OXPCODECS_FAMILY_WAVPACK, 48000, 48000, 16, 128, 0.8},
       {"speex16", OXPCODECS_FAMILY_SPEEX, 16000, 16000, 20, 80, 0.5},
       {"opus48", OXPCODECS_FAMILY_OPUS, 48000, 48000, 20, 128, 0.5},  // 7.5 blocks per frame
@@ -343,9 +342,9 @@ TEST_F(DirectAp, ToneCrossesTwoEnginesWithEachCodec) {
     const double sent_rms = 8000 / std::sqrt(2.0);
     EXPECT_GT(test_support::Rms(tail), c.min_level * sent_rms);
     EXPECT_LT(test_support::Rms(tail), 1.1 * sent_rms);
-    // sox's rough frequency counts zero crossings, which the 23 kHz image of
-    // the rate converter multiplies.
-    if (test_support::SoxAvailable() && c.internal_rate == c.external_rate) {
+    // sox's rough frequency counts zero crossings: an image left by the rate
+    // conversion would multiply them.
+    if (test_support::SoxAvailable()) {
       auto stat = test_support::SoxStat(tail, static_cast<int>(c.internal_rate));
       ASSERT_TRUE(stat.count("Rough frequency"));
       EXPECT_NEAR(1000, stat["Rough frequency"], 60);

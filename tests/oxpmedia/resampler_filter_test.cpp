@@ -1,7 +1,10 @@
 // Factor-2 resampling on tones, and the pass-through audio filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "oxpmedia/audiofilter.h"
@@ -43,58 +46,155 @@ TEST(Resampler, RefusesRatesOtherThanFactorTwo) {
   }
 }
 
-TEST(Resampler, BlockSizesAndSamplePattern) {
-  std::vector<int16_t> in(384);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i + 1);
+// Runs a whole signal through a new resampler in blocks of the given sizes
+// (cycled); every block's byte count must be the factor-2 one.
+std::vector<int16_t> Convert(uint32_t in_rate, uint32_t out_rate, const std::vector<int16_t>& in,
+                             const std::vector<size_t>& blocks = {384}) {
+  oxpcodecs_resampler* r = oxpcodecs_resampler_create(in_rate, out_rate);
+  EXPECT_NE(r, nullptr);
+  std::vector<int16_t> out;
+  std::vector<int16_t> room(2 * *std::max_element(blocks.begin(), blocks.end()));
+  size_t pos = 0;
+  for (size_t b = 0; r != nullptr && pos < in.size(); ++b) {
+    size_t n = std::min(blocks[b % blocks.size()], in.size() - pos);
+    int bytes = static_cast<int>(2 * n);
+    int expected = static_cast<int>(static_cast<uint64_t>(bytes) * out_rate / in_rate);
+    int got = oxpcodecs_resampler_process(r, in.data() + pos, bytes, room.data(), static_cast<int>(2 * room.size()));
+    EXPECT_EQ(got, expected) << "block of " << n;
+    if (got < 0) break;
+    out.insert(out.end(), room.begin(), room.begin() + got / 2);
+    pos += n;
+  }
+  oxpcodecs_resampler_destroy(r);
+  return out;
+}
+
+TEST(Resampler, BlockSizesCapacityAndFilterDelay) {
+  std::vector<int16_t> in(384, 1000);
   std::vector<int16_t> out(1600, -7);
   oxpcodecs_resampler* down = oxpcodecs_resampler_create(48000, 24000);
   ASSERT_EQ(oxpcodecs_resampler_process(down, in.data(), 768, out.data(), 3096), 384);
-  for (int i = 0; i < 192; ++i) ASSERT_EQ(out[i], in[2 * i]) << i;
   oxpcodecs_resampler* up = oxpcodecs_resampler_create(24000, 48000);
   ASSERT_EQ(oxpcodecs_resampler_process(up, in.data(), 384, out.data(), 3096), 768);
-  for (int i = 0; i < 192; ++i) {
-    ASSERT_EQ(out[2 * i], in[i]);
-    ASSERT_EQ(out[2 * i + 1], 0);
-  }
   // A changed block size is picked up; a block that would not fit is refused.
   std::vector<int16_t> big(800, 1);
   std::vector<int16_t> room(1600);
   EXPECT_EQ(oxpcodecs_resampler_process(up, big.data(), 1600, room.data(), 3096), -1);
   EXPECT_EQ(oxpcodecs_resampler_process(up, big.data(), 1500, room.data(), 3096), 3000);
+  EXPECT_EQ(oxpcodecs_resampler_process(nullptr, big.data(), 1500, room.data(), 3096), -1);
   oxpcodecs_resampler_destroy(down);
   oxpcodecs_resampler_destroy(up);
+
+  // Up: a constant stays constant once the filter has filled (no zero between
+  // samples), and an impulse comes out 23 samples later at its own height.
+  std::vector<int16_t> level = Convert(24000, 48000, std::vector<int16_t>(96, 1000));
+  for (size_t i = 48; i < level.size(); ++i) ASSERT_EQ(level[i], 1000) << i;
+  std::vector<int16_t> impulse(48, 0);
+  impulse[0] = 20000;
+  std::vector<int16_t> response = Convert(24000, 48000, impulse);
+  EXPECT_EQ(std::max_element(response.begin(), response.end()) - response.begin(), 23);
+  EXPECT_EQ(response[23], 20000);
+  // Down: samples alternating in sign (24 kHz at 48 kHz) are removed, not
+  // folded to a constant by keeping every second one; a constant passes.
+  std::vector<int16_t> nyquist(384);
+  for (size_t i = 0; i < nyquist.size(); ++i) nyquist[i] = i % 2 == 0 ? 12000 : -12000;
+  std::vector<int16_t> removed = Convert(48000, 24000, nyquist);
+  for (size_t i = 24; i < removed.size(); ++i) ASSERT_EQ(removed[i], 0) << i;
+  std::vector<int16_t> kept = Convert(48000, 24000, std::vector<int16_t>(384, -1000));
+  for (size_t i = 24; i < kept.size(); ++i) ASSERT_EQ(kept[i], -1000) << i;
 }
 
-// Downsampling keeps a tone's frequency and level. Upsampling by inserting
-// zeros halves the tone's amplitude and mirrors it at the new rate's
-// half-band edge (an image at 24000 - f), so the total level drops by 3 dB.
-TEST(Resampler, TonesKeepFrequencyAndTheirExpectedLevel) {
-  std::vector<int16_t> tone48 = Tone(1000, 48000, 4800, 12000);
-  std::vector<int16_t> half(2400);
-  oxpcodecs_resampler* down = oxpcodecs_resampler_create(48000, 24000);
-  ASSERT_EQ(oxpcodecs_resampler_process(down, tone48.data(), 9600, half.data(), 9600), 4800);
-  EXPECT_NEAR(test_support::DominantFrequency(half, 24000, 100, 11000), 1000, 1);
-  EXPECT_NEAR(Db(Rms(half) / Rms(tone48)), 0.0, 0.1);
-
-  std::vector<int16_t> tone24 = Tone(1000, 24000, 2400, 12000);
-  std::vector<int16_t> doubled(4800);
-  oxpcodecs_resampler* up = oxpcodecs_resampler_create(24000, 48000);
-  ASSERT_EQ(oxpcodecs_resampler_process(up, tone24.data(), 4800, doubled.data(), 9600), 9600);
-  EXPECT_NEAR(Db(Rms(doubled) / Rms(tone24)), -3.01, 0.1);
-  double ref = TonePower(tone24.data(), tone24.size(), 1000, 24000);
-  EXPECT_NEAR(10 * std::log10(TonePower(doubled.data(), doubled.size(), 1000, 48000) / ref), -6.02, 0.2);
-  EXPECT_NEAR(10 * std::log10(TonePower(doubled.data(), doubled.size(), 23000, 48000) / ref), -6.02, 0.2);
-
-  if (test_support::SoxAvailable()) {
-    auto stats = test_support::SoxStat(half, 24000);
-    ASSERT_TRUE(stats.count("Rough frequency"));
-    EXPECT_NEAR(stats["Rough frequency"], 1000, 20);
-    EXPECT_NEAR(Db(stats["RMS amplitude"] * 32768 / Rms(tone48)), 0.0, 0.2);
-    auto up_stats = test_support::SoxStat(doubled, 48000);
-    EXPECT_NEAR(Db(up_stats["RMS amplitude"] * 32768 / Rms(tone24)), -3.01, 0.2);
+// Tones in the pass band keep their frequency and level both ways; the
+// upsampling image (at the lower rate minus the tone) and what a
+// downsampling would fold into the band are at least 50 dB down.
+TEST(Resampler, TonesPassAndImagesAndAliasesAreRemoved) {
+  struct Case {
+    bool up;
+    double hz;        // tone at the input
+    double out_hz;    // where it lands at the output
+    double gain_db;   // expected level change of that component
+    double image_hz;  // an unwanted component, 0 for none
+  } cases[] = {
+      {true, 300, 300, 0, 23700},   {true, 1000, 1000, 0, 23000}, {true, 3000, 3000, 0, 21000},
+      {true, 8000, 8000, 0, 16000}, {false, 300, 300, 0, 0},      {false, 1000, 1000, 0, 0},
+      {false, 3000, 3000, 0, 0},    {false, 8000, 8000, 0, 0},    {false, 16000, 8000, -50, 0},
+      {false, 20000, 4000, -50, 0}, {false, 14500, 9500, -50, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.up ? "up " : "down ") + std::to_string(static_cast<int>(c.hz)) + " Hz");
+    const int in_rate = c.up ? 24000 : 48000;
+    const int out_rate = c.up ? 48000 : 24000;
+    std::vector<int16_t> in = Tone(c.hz, in_rate, static_cast<size_t>(in_rate) / 5, 12000);
+    std::vector<int16_t> out = Convert(in_rate, out_rate, in, {128, 256, 384});
+    // 100 ms after the filter has filled: whole periods of every tone here.
+    const size_t skip = static_cast<size_t>(out_rate) / 50;
+    const size_t n = static_cast<size_t>(out_rate) / 10;
+    ASSERT_GE(out.size(), skip + n);
+    const int16_t* tail = out.data() + skip;
+    double ref = TonePower(in.data() + in.size() / 2, static_cast<size_t>(in_rate) / 10, c.hz, in_rate);
+    double got_db = 10 * std::log10(TonePower(tail, n, c.out_hz, out_rate) / ref);
+    if (c.gain_db < 0) {
+      EXPECT_LE(got_db, c.gain_db);
+      continue;
+    }
+    EXPECT_NEAR(got_db, c.gain_db, 0.2);
+    EXPECT_NEAR(Db(Rms(tail, n) / Rms(in)), 0.0, 0.2);
+    if (c.image_hz > 0) {
+      EXPECT_LE(10 * std::log10(TonePower(tail, n, c.image_hz, out_rate) / ref), -50);
+    }
   }
-  oxpcodecs_resampler_destroy(down);
-  oxpcodecs_resampler_destroy(up);
+}
+
+// The independent check of what a listener gets at the 24 kHz network rate
+// and back at the device rate: the tone's pitch and level.
+TEST(Resampler, SoxHearsTheToneBothWays) {
+  if (!test_support::SoxAvailable()) GTEST_SKIP() << "no sox";
+  std::vector<int16_t> tone48 = Tone(1000, 48000, 9600, 12000);
+  std::vector<int16_t> half = Convert(48000, 24000, tone48, {128});
+  std::vector<int16_t> doubled = Convert(24000, 48000, half, {64});
+  for (const auto& [samples, rate] : {std::pair{&half, 24000}, std::pair{&doubled, 48000}}) {
+    auto stats = test_support::SoxStat(*samples, rate);
+    ASSERT_TRUE(stats.count("Rough frequency")) << rate;
+    EXPECT_NEAR(stats["Rough frequency"], 1000, 20) << rate;
+    EXPECT_NEAR(Db(stats["RMS amplitude"] * 32768 / Rms(tone48)), 0.0, 0.2) << rate;
+  }
+}
+
+// The history carries across blocks: however a stream is cut, the output is
+// the same sample for sample.
+TEST(Resampler, BlocksSplitDifferentlyGiveTheSameOutput) {
+  std::vector<int16_t> signal = Tone(700, 48000, 4800, 9000);
+  std::vector<int16_t> high = Tone(9100, 48000, 4800, 6000);
+  for (size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<int16_t>(signal[i] + high[i]);
+  for (bool up : {true, false}) {
+    SCOPED_TRACE(up ? "up" : "down");
+    const uint32_t in_rate = up ? 24000 : 48000;
+    const uint32_t out_rate = up ? 48000 : 24000;
+    std::vector<int16_t> whole = Convert(in_rate, out_rate, signal, {4800});
+    EXPECT_EQ(Convert(in_rate, out_rate, signal, {128}), whole);
+    EXPECT_EQ(Convert(in_rate, out_rate, signal, {384, 2, 256, 46, 128}), whole);
+  }
+}
+
+// A full-scale square wave overshoots after the filter: the result clips at
+// the 16-bit limits instead of wrapping to the other sign.
+TEST(Resampler, OvershootSaturates) {
+  std::vector<int16_t> square(960);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 96) % 2 == 0 ? 32767 : -32768;
+  for (bool up : {true, false}) {
+    SCOPED_TRACE(up ? "up" : "down");
+    std::vector<int16_t> out = Convert(up ? 24000 : 48000, up ? 48000 : 24000, square);
+    const size_t period = up ? 384 : 96;  // output samples per square period
+    const size_t delay = up ? 23 : 12;
+    bool clipped = false;
+    for (size_t i = delay + period / 8; i < out.size(); ++i) {
+      size_t phase = (i - delay) % period;
+      if (phase < period / 8 || (phase > period / 2 - period / 8 && phase < period / 2 + period / 8)) continue;
+      ASSERT_EQ(out[i] > 0, phase < period / 2) << i;
+      clipped = clipped || out[i] == 32767 || out[i] == -32768;
+    }
+    EXPECT_TRUE(clipped);
+  }
 }
 
 TEST(AudioFilter, TypesCoefficientsAndPassThrough) {
