@@ -44,6 +44,30 @@ const uint32_t* Params(const Codec& c) { return c.family == OXPCODECS_FAMILY_OPU
 
 void Release(void*, oxp_frame* f) { destroy_oxp_frame(f, 0); }
 
+// A sender of talker 9 whose frames are thrown away once sent.
+const oxpmedia_call_link kDiscardLink{nullptr,
+                                      [](void*, oxp_frame* f) {
+                                        Release(nullptr, f);
+                                        return true;
+                                      },
+                                      nullptr};
+direct_ap* DiscardingSender(const Codec& c) {
+  oxp_frame_manager_create();
+  direct_ap* tx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(tx, 0, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 0, 0, 0, 0, 0);
+  oxpmedia_config_transmission(tx, 0, 0, 1, 9, 0, 0, 1);
+  oxpmedia_set_call_link(tx, &kDiscardLink);
+  return tx;
+}
+
+// One second of a microphone-like capture: a 440 Hz tone with noise.
+std::vector<int16_t> CaptureSignal() {
+  std::vector<int16_t> signal(48000);
+  for (size_t i = 0; i < signal.size(); ++i)
+    signal[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 48000.0) + (i * 7919 % 2000) - 1000);
+  return signal;
+}
+
 // Encoded frames of a talker's speech-like signal (tone sweep plus noise).
 std::vector<std::vector<uint8_t>> EncodedFrames(const Codec& c, uint32_t user, int count) {
   std::vector<std::vector<uint8_t>> frames;
@@ -145,20 +169,8 @@ using media_bench::OutgoingBlock;
 
 void BM_SendAudio(benchmark::State& state) {
   const Codec& c = kCodecs[state.range(0)];
-  oxp_frame_manager_create();
-  direct_ap* tx = oxpmedia_direct_ap_create(false);
-  config_audio_processing(tx, 0, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 0, 0, 0, 0, 0);
-  oxpmedia_config_transmission(tx, 0, 0, 1, 9, 0, 0, 1);
-  oxpmedia_call_link link{nullptr,
-                          [](void*, oxp_frame* f) {
-                            Release(nullptr, f);
-                            return true;
-                          },
-                          nullptr};
-  oxpmedia_set_call_link(tx, &link);
-  std::vector<int16_t> signal(48000);
-  for (size_t i = 0; i < signal.size(); ++i)
-    signal[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 48000.0) + (i * 7919 % 2000) - 1000);
+  direct_ap* tx = DiscardingSender(c);
+  const std::vector<int16_t> signal = CaptureSignal();
   size_t pos = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(OutgoingBlock(tx, signal.data() + pos));
@@ -194,20 +206,8 @@ namespace {
 // Opus at 48 kHz, 20 ms frames of 7.5 blocks: the per-block worst case.
 void BM_SendAudioOpusBlocks(benchmark::State& state) {
   const Codec& c = kCodecs[3];
-  oxp_frame_manager_create();
-  direct_ap* tx = oxpmedia_direct_ap_create(false);
-  config_audio_processing(tx, 0, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 0, 0, 0, 0, 0);
-  oxpmedia_config_transmission(tx, 0, 0, 1, 9, 0, 0, 1);
-  oxpmedia_call_link link{nullptr,
-                          [](void*, oxp_frame* f) {
-                            Release(nullptr, f);
-                            return true;
-                          },
-                          nullptr};
-  oxpmedia_set_call_link(tx, &link);
-  std::vector<int16_t> signal(48000);
-  for (size_t i = 0; i < signal.size(); ++i)
-    signal[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * i / 48000.0) + (i * 7919 % 2000) - 1000);
+  direct_ap* tx = DiscardingSender(c);
+  const std::vector<int16_t> signal = CaptureSignal();
   const uint64_t frameSamples = 960;
   uint64_t block = 0;
   uint64_t lastFrameBlock = ~uint64_t{0};
