@@ -185,6 +185,14 @@ class OxpCallAudio : public TempBoardRoot {
                              : std::vector<int16_t>{};
   }
 
+  // A second of the far side's playback after a second to settle.
+  std::vector<int16_t> SettledSecondPlayed() {
+    AudioCycles(375);
+    const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+    AudioCycles(375);
+    return FarPlayback(mark);
+  }
+
   platform::ScopedFakeClock m_clock{7000000000};
   std::unique_ptr<DirectAudioPathFactory> nearFactory, farFactory;
   std::unique_ptr<TestManager> a, b;
@@ -326,10 +334,7 @@ TEST_F(OxpCallAudio, DirectConnectionPlaysOnTheDevicesItsManagerNames) {
   EXPECT_TRUE(farConnection->IsEchoCancelation());
 
   farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
-  AudioCycles(375);
-  const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
-  AudioCycles(375);
-  std::vector<int16_t> played = FarPlayback(mark);
+  std::vector<int16_t> played = SettledSecondPlayed();
   ASSERT_GE(played.size(), 375u * 128);
   EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 3);
   EXPECT_GE(ToneLevel(played), 0.95);
@@ -452,10 +457,7 @@ TEST_F(OxpCallAudio, ControlsFromTheClientThreadWhileTheCallPlays) {
   nearConnection->SetInputGain(0);
   nearConnection->SetInputGainOffset(0);
   nearConnection->SetSilenceDetectParameters(0, 800, 10, 400, false, false, false);
-  AudioCycles(375);
-  const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
-  AudioCycles(375);
-  std::vector<int16_t> played = FarPlayback(mark);
+  std::vector<int16_t> played = SettledSecondPlayed();
   ASSERT_GE(played.size(), 375u * 128);
   EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 3);
   EXPECT_GE(ToneLevel(played), 0.8);
