@@ -12,6 +12,7 @@ import concurrent.futures
 import math
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -23,6 +24,8 @@ import threading
 import unittest
 import wave
 
+# The command that runs oxpcall: the program, behind the cross build's
+# emulator (qemu-arm) when there is one.
 OXPCALL = None
 TONE_HZ = 1000
 TONE_AMPLITUDE = 8000
@@ -42,7 +45,7 @@ class Instance:
 
     def __init__(self, args, stdin_text=None):
         self.proc = subprocess.Popen(
-            [OXPCALL] + args,
+            OXPCALL + args,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -351,5 +354,5 @@ class OxpcallTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    OXPCALL = sys.argv.pop(1)
+    OXPCALL = shlex.split(os.environ.get("ZEL_TEST_EMULATOR", "")) + [sys.argv.pop(1)]
     unittest.main(verbosity=2)
