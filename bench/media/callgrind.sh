@@ -7,8 +7,9 @@ bin="$1/bench/media/bench_media"
 out=$(mktemp -d)
 for spec in "BM_IncomingSixTalkers/0:IncomingBlock" "BM_IncomingSixTalkers/1:IncomingBlock" \
             "BM_IncomingSixTalkers/2:IncomingBlock" "BM_IncomingSixTalkers/3:IncomingBlock" \
+            "BM_IncomingSixTalkers/4:IncomingBlock" \
             "BM_SendAudio/0:OutgoingBlock" "BM_SendAudio/1:OutgoingBlock" "BM_SendAudio/2:OutgoingBlock" \
-            "BM_SendAudio/3:OutgoingBlock" "BM_SchedulerCycleOneCall:CycleBlock" \
+            "BM_SendAudio/3:OutgoingBlock" "BM_SendAudio/4:OutgoingBlock" "BM_SchedulerCycleOneCall:CycleBlock" \
             "BM_SendAudioOpusBlocks/iterations.1500:OpusFrameBlock,OpusSendBlock,OpusOtherBlock" \
             "BM_Resample/0/128:ResampleBlock" "BM_Resample/0/384:ResampleBlock" \
             "BM_Resample/1/128:ResampleBlock" "BM_Resample/1/384:ResampleBlock"; do

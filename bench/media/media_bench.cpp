@@ -33,10 +33,8 @@ struct Codec {
   uint32_t frame_ms;
 };
 const Codec kCodecs[] = {
-    {OXPCODECS_FAMILY_PCM, 48000, 16},
-    {OXPCODECS_FAMILY_WAVPACK, 24000, 16},
-    {OXPCODECS_FAMILY_WAVPACK, 48000, 16},
-    {OXPCODECS_FAMILY_OPUS, 48000, 20},
+    {OXPCODECS_FAMILY_PCM, 48000, 16},  {OXPCODECS_FAMILY_WAVPACK, 24000, 16}, {OXPCODECS_FAMILY_WAVPACK, 48000, 16},
+    {OXPCODECS_FAMILY_OPUS, 48000, 20}, {OXPCODECS_FAMILY_SPEEX, 16000, 20},
 };
 const uint32_t kOpusParams[15] = {32, 0, 0, 0};
 
@@ -147,12 +145,13 @@ void BM_IncomingSixTalkers(benchmark::State& state) {
         IncomingBlock(rx, talkers, clock.clock().NowMicros(), &next, frame_us, &index, out.data()));
   }
   oxpmedia_direct_ap_destroy(rx);
-  state.SetLabel(c.family == OXPCODECS_FAMILY_PCM    ? "pcm48"
-                 : c.family == OXPCODECS_FAMILY_OPUS ? "opus48"
-                 : c.external == 24000               ? "wavpack24"
-                                                     : "wavpack48");
+  state.SetLabel(c.family == OXPCODECS_FAMILY_PCM     ? "pcm48"
+                 : c.family == OXPCODECS_FAMILY_OPUS  ? "opus48"
+                 : c.family == OXPCODECS_FAMILY_SPEEX ? "speex16"
+                 : c.external == 24000                ? "wavpack24"
+                                                      : "wavpack48");
 }
-BENCHMARK(BM_IncomingSixTalkers)->DenseRange(0, 3);
+BENCHMARK(BM_IncomingSixTalkers)->DenseRange(0, 4);
 
 }  // namespace
 namespace media_bench {
@@ -178,7 +177,7 @@ void BM_SendAudio(benchmark::State& state) {
   }
   oxpmedia_direct_ap_destroy(tx);
 }
-BENCHMARK(BM_SendAudio)->DenseRange(0, 3);
+BENCHMARK(BM_SendAudio)->DenseRange(0, 4);
 
 }  // namespace
 namespace media_bench {

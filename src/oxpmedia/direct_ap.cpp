@@ -364,10 +364,10 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
   ap->whole_frames = NeedsWholeFrames(c) || ap->noise_filter != nullptr;
   ap->block_size = 0;
   DropBuilding(ap);
-  // An Opus frame costs more than a block's share of the core: its encoder
-  // gets a thread (without settings it cannot be made; sending then reports
-  // that as before).
-  if (oxpcodecs_codec_id_family(c->codec_id) == OXPCODECS_FAMILY_OPUS && EnsureEncoder(ap)) {
+  // An Opus or Speex frame costs more than a block's share of the core:
+  // its encoder gets a thread (an Opus encoder without settings cannot be
+  // made; sending then reports that as before).
+  if (NeedsWholeFrames(c) && EnsureEncoder(ap)) {
     ap->enc_thread = oxpmedia_encoder_thread_create(c->row, ap->encoder, kMaxFrameSamples * 2);
     if (ap->enc_thread == nullptr)
       FC_TRACE(FC_TRACE_ERROR, kCategory, "config_audio_processing() encoding on the scheduler thread");

@@ -1,7 +1,7 @@
-// Whole frames encoded on a thread of their own. An Opus frame costs about
-// two blocks' worth of the core to encode; done on the scheduler thread, the
-// block that completes the frame would overrun its cycle. Here the
-// scheduler thread hands the frame over (a copy of its PCM and an empty
+// Whole frames encoded on a thread of their own. An Opus or Speex frame
+// costs about two blocks' worth of the core to encode; done on the scheduler
+// thread, the block that completes the frame would overrun its cycle. Here
+// the scheduler thread hands the frame over (a copy of its PCM and an empty
 // oxp_frame for the packet) and collects the packet some blocks later,
 // while the encoder thread runs in the time the scheduler thread waits on
 // the PCM devices. One frame is in flight at a time: the owner collects

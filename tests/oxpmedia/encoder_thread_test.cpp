@@ -1,6 +1,6 @@
-// Opus frames encoded off the scheduler thread: the encoder thread's
+// Opus and Speex frames encoded off the scheduler thread: the encoder thread's
 // hand-over on a codec row of our own, and the outgoing media path with the
-// real Opus encoder, whose packets must be those an inline encoder makes,
+// real Opus and Speex encoders, whose packets must be those an inline encoder makes,
 // leaving a fixed number of blocks after their frame completes.
 #include "oxpmedia/encoder_thread.h"
 
@@ -165,6 +165,57 @@ TEST_F(EncoderThread, OpusPacketsMatchAnInlineEncoderAndLeaveFourBlocksLater) {
     EXPECT_EQ(k + 1, p.frame_counter);
     uint8_t expected[1500];
     const int n = row->encode(inline_encoder, tone.data() + 960 * k, 1920, expected, sizeof expected);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(static_cast<uint32_t>(n), p.payload_size);
+    EXPECT_EQ(0, std::memcmp(expected, b.data() + OXP_MINI_OFFSET + p.payload_offset, static_cast<size_t>(n)));
+  }
+  row->destroy(inline_encoder);
+}
+
+// Speex frames go the same way: at 16 kHz, 128-sample blocks bring a 20 ms
+// frame every 2.5 blocks; the packets are the inline encoder's.
+TEST_F(EncoderThread, SpeexPacketsMatchAnInlineEncoder) {
+  std::vector<std::vector<uint8_t>> sent;
+  oxpmedia_call_link callLink{&sent,
+                              [](void* c, oxp_frame* f) {
+                                static_cast<std::vector<std::vector<uint8_t>>*>(c)->emplace_back(f->buffer,
+                                                                                                 f->buffer + f->length);
+                                destroy_oxp_frame(f, 0);
+                                return true;
+                              },
+                              nullptr};
+  direct_ap* tx = oxpmedia_direct_ap_create(false);
+  ASSERT_EQ(0, config_audio_processing(tx, 0, 20, 16000, 16000, OXPCODECS_FAMILY_SPEEX, 0, nullptr, 0, 0, 0, 0, 0));
+  oxpmedia_config_transmission(tx, 0x7F000001, 4569, 7, 42, 0, 1, 1);
+  oxpmedia_set_call_link(tx, &callLink);
+
+  const int kBlocks = 50;  // 20 frames
+  std::vector<int16_t> tone(static_cast<size_t>(kBlocks) * 128);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 16000.0));
+  for (int block = 0; block < kBlocks; ++block) {
+    oxp_frame* f = new_oxp_frame(0);
+    std::memcpy(f->buffer + OXPMEDIA_DATA_START, tone.data() + block * 128, 256);
+    f->data_start = OXPMEDIA_DATA_START;
+    f->data_end = OXPMEDIA_DATA_START + 256;
+    ASSERT_GE(oxpmedia_send_audio(tx, f), 0);
+  }
+  oxpmedia_direct_ap_destroy(tx);
+
+  const oxpcodecs_entry* row = oxpcodecs_find(oxpcodecs_make_codec_id(16000, OXPCODECS_FAMILY_SPEEX, 0, 0));
+  ASSERT_NE(nullptr, row);
+  void* inline_encoder = row->encoder_create(nullptr);
+  ASSERT_NE(nullptr, inline_encoder);
+  ASSERT_GE(sent.size(), 18u);
+  for (size_t k = 0; k < sent.size(); ++k) {
+    SCOPED_TRACE(k);
+    oxpmedia_payload p{};
+    const std::vector<uint8_t>& b = sent[k];
+    ASSERT_EQ(
+        0, oxpmedia_payload_parse(b.data() + OXP_MINI_OFFSET, static_cast<uint32_t>(b.size() - OXP_MINI_OFFSET), &p));
+    EXPECT_EQ(k + 1, p.frame_counter);
+    uint8_t expected[1500];
+    const int n = row->encode(inline_encoder, tone.data() + 320 * k, 640, expected, sizeof expected);
     ASSERT_GT(n, 0);
     ASSERT_EQ(static_cast<uint32_t>(n), p.payload_size);
     EXPECT_EQ(0, std::memcmp(expected, b.data() + OXP_MINI_OFFSET + p.payload_offset, static_cast<size_t>(n)));
