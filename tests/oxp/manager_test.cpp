@@ -36,9 +36,13 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
   constexpr uint32_t kWindow = 8;  // a call takes one received frame per cycle
   std::atomic<uint32_t> arrivedAtFar{0};
   std::atomic<bool> senderDone{false};
+  std::atomic<bool> giveUp{false};
   std::thread sender([&] {
     for (uint32_t i = 0; i < kFrames; ++i) {
-      while (i >= arrivedAtFar.load() + kWindow) std::this_thread::yield();
+      while (i >= arrivedAtFar.load() + kWindow) {
+        if (giveUp) return;
+        std::this_thread::yield();
+      }
       size_t sent = 0;
       EXPECT_TRUE(near->SendData(Word(i).data(), 4, &sent));
       EXPECT_EQ(sent, 4u);
@@ -52,10 +56,16 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
         // this thread while the sender thread hands frames over.
         size_t n;
         if (sentBack < kFrames && far->SendData(Word(sentBack).data(), 4, &n)) ++sentBack;
-        arrivedAtFar = static_cast<uint32_t>(linkB.payloads.size());
+        const uint32_t arrived = static_cast<uint32_t>(linkB.payloads.size());
+        // A sender that has not had the core (a loaded or emulated machine)
+        // gets it: cycles without its frames would only use up the bound.
+        if (!senderDone && arrived == arrivedAtFar.load()) std::this_thread::yield();
+        arrivedAtFar = arrived;
         return senderDone && linkB.payloads.size() >= kFrames && linkA.payloads.size() >= kFrames;
       },
       40 * kFrames);
+  // A run that gave up must not leave the sender waiting for arrivals.
+  giveUp = true;
   sender.join();
   ASSERT_TRUE(done) << linkA.payloads.size() << " " << linkB.payloads.size();
   Cycles(20);
