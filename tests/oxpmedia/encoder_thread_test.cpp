@@ -110,6 +110,21 @@ TEST_F(EncoderThread, EncodesOnItsOwnThreadAndHandsThePacketBack) {
   EXPECT_EQ(inUseBefore, inUse());
 }
 
+// A sent mini frame carries frame `counter` and exactly the packet an
+// inline encoder makes of the frame's samples.
+void ExpectInlinePacket(const oxpcodecs_entry* row, void* inline_encoder, const int16_t* samples, int frameSamples,
+                        const std::vector<uint8_t>& b, size_t counter) {
+  oxpmedia_payload p{};
+  ASSERT_EQ(0,
+            oxpmedia_payload_parse(b.data() + OXP_MINI_OFFSET, static_cast<uint32_t>(b.size() - OXP_MINI_OFFSET), &p));
+  EXPECT_EQ(counter, p.frame_counter);
+  uint8_t expected[1500];
+  const int n = row->encode(inline_encoder, samples, 2 * frameSamples, expected, sizeof expected);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(static_cast<uint32_t>(n), p.payload_size);
+  EXPECT_EQ(0, std::memcmp(expected, b.data() + OXP_MINI_OFFSET + p.payload_offset, static_cast<size_t>(n)));
+}
+
 // Frames of a 1 kHz tone over 128-sample blocks (7.5 per 20 ms frame).
 TEST_F(EncoderThread, OpusPacketsMatchAnInlineEncoderAndLeaveFourBlocksLater) {
   const uint32_t params[15] = {32, 0, 0, 0};
@@ -158,16 +173,7 @@ TEST_F(EncoderThread, OpusPacketsMatchAnInlineEncoderAndLeaveFourBlocksLater) {
     // Frame k completes in the block that brings sample 960 (k + 1).
     const int completes = static_cast<int>((960 * (k + 1) + 127) / 128) - 1;
     EXPECT_EQ(completes + 4, link.sent[k].block);
-    oxpmedia_payload p{};
-    const std::vector<uint8_t>& b = link.sent[k].bytes;
-    ASSERT_EQ(
-        0, oxpmedia_payload_parse(b.data() + OXP_MINI_OFFSET, static_cast<uint32_t>(b.size() - OXP_MINI_OFFSET), &p));
-    EXPECT_EQ(k + 1, p.frame_counter);
-    uint8_t expected[1500];
-    const int n = row->encode(inline_encoder, tone.data() + 960 * k, 1920, expected, sizeof expected);
-    ASSERT_GT(n, 0);
-    ASSERT_EQ(static_cast<uint32_t>(n), p.payload_size);
-    EXPECT_EQ(0, std::memcmp(expected, b.data() + OXP_MINI_OFFSET + p.payload_offset, static_cast<size_t>(n)));
+    ExpectInlinePacket(row, inline_encoder, tone.data() + 960 * k, 960, link.sent[k].bytes, k + 1);
   }
   row->destroy(inline_encoder);
 }
@@ -209,16 +215,7 @@ TEST_F(EncoderThread, SpeexPacketsMatchAnInlineEncoder) {
   ASSERT_GE(sent.size(), 18u);
   for (size_t k = 0; k < sent.size(); ++k) {
     SCOPED_TRACE(k);
-    oxpmedia_payload p{};
-    const std::vector<uint8_t>& b = sent[k];
-    ASSERT_EQ(
-        0, oxpmedia_payload_parse(b.data() + OXP_MINI_OFFSET, static_cast<uint32_t>(b.size() - OXP_MINI_OFFSET), &p));
-    EXPECT_EQ(k + 1, p.frame_counter);
-    uint8_t expected[1500];
-    const int n = row->encode(inline_encoder, tone.data() + 320 * k, 640, expected, sizeof expected);
-    ASSERT_GT(n, 0);
-    ASSERT_EQ(static_cast<uint32_t>(n), p.payload_size);
-    EXPECT_EQ(0, std::memcmp(expected, b.data() + OXP_MINI_OFFSET + p.payload_offset, static_cast<size_t>(n)));
+    ExpectInlinePacket(row, inline_encoder, tone.data() + 320 * k, 320, sent[k], k + 1);
   }
   row->destroy(inline_encoder);
 }
