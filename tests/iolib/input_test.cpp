@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -439,6 +441,28 @@ TEST(InputOutage, ADeadDeviceLeavesTheThreadIdle) {
   reader.Stop();
   thread.join();
   EXPECT_LT(used.tv_sec * 1000 + used.tv_nsec / 1000000, 50);
+}
+
+}  // namespace
+
+namespace {
+
+// The real thread: named, started detached, reading the FIFO of the root.
+TEST_F(SimInputTest, EventThreadStartsAndDeliversToTheListener) {
+  static RecordingListener listener;  // the thread outlives the test
+  StartEventThread(&listener);
+  EXPECT_EQ(GetCGPIEventListener(), &listener);
+  ASSERT_TRUE(Put(Record(1, 3, 0)));
+  ASSERT_TRUE(WaitFor([&] { return listener.Events().size() == 1; }));
+  EXPECT_EQ(listener.Events()[0], (UiEvent{64, 0, 1}));
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    named = named || name == "EventThread";
+  }
+  EXPECT_TRUE(named);
 }
 
 }  // namespace
