@@ -99,30 +99,29 @@ void CPanelMic::SetContourFilterState(int mode) {
   }
 }
 
-void CMixer::StoreGain(const CTDMStream& destination, const CTDMStream& source, int16_t gain) {
-  const int row = destination.GetIndex();
-  const int column = source.GetIndex();
-  BOOST_ASSERT(destination.GetDirection() == 0 && row >= 0 && row < kRows);
-  BOOST_ASSERT((source.GetDirection() == 1 || column == kColumns - 1) && column >= 0 && column < kColumns);
+void CMixer::SetCell(int row, int column, int16_t gain) {
+  BOOST_ASSERT(row >= 0 && row < kRows && column >= 0 && column < kColumns);
   m_gains[row * kColumns + column] = gain;
+  RefreshDriverCoefficients();
 }
 
 void CMixer::SetGain(const CTDMStream& destination, const CTDMStream& source, int16_t gain) {
-  StoreGain(destination, source, gain);
-  RefreshDriverCoefficients();
+  // Rows are the output streams, columns the input streams and the tone.
+  BOOST_ASSERT(destination.GetDirection() == 0 && destination.GetIndex() < kRows);
+  BOOST_ASSERT(source.GetDirection() == 1 || source.GetIndex() == kColumns - 1);
+  SetCell(destination.GetIndex(), source.GetIndex(), gain);
 }
 
 void CMixer::SetBalance(const CTDMStream& source, int position) {
   BOOST_ASSERT(position >= 0 && position <= 30);
-  // The cells are addressed by stream index, so any aggregate's streams do.
-  const CHeadsetOutputStream output2(2, 2);
-  const CHeadsetOutputStream output3(3, 3);
+  BOOST_ASSERT(source.GetDirection() == 1 || source.GetIndex() == kColumns - 1);
+  const int column = source.GetIndex();
   if (position >= 15) {
-    SetGain(output2, source, DbToGain(position == 15 ? 0 : kBalanceDb[30 - position]));
-    SetGain(output3, source, DbToGain(0));
+    SetCell(kBalanceLeftRow, column, DbToGain(position == 15 ? 0 : kBalanceDb[30 - position]));
+    SetCell(kBalanceRightRow, column, DbToGain(0));
   } else {
-    SetGain(output2, source, DbToGain(0));
-    SetGain(output3, source, DbToGain(kBalanceDb[position]));
+    SetCell(kBalanceLeftRow, column, DbToGain(0));
+    SetCell(kBalanceRightRow, column, DbToGain(kBalanceDb[position]));
   }
 }
 

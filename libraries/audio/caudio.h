@@ -138,7 +138,11 @@ class CMixer {
   int16_t GetCoefficient(int row, int column) const { return m_coefficients[row * kColumns + column]; }
 
  private:
-  void StoreGain(const CTDMStream& destination, const CTDMStream& source, int16_t gain);
+  // The headset outputs a balance moves a source between.
+  static constexpr int kBalanceLeftRow = 2;
+  static constexpr int kBalanceRightRow = 3;
+  // Stores one gain and refreshes the driver.
+  void SetCell(int row, int column, int16_t gain);
 
   int16_t m_coefficients[kCells] = {};
   int16_t m_gains[kCells] = {};
