@@ -17,18 +17,10 @@ namespace {
 const char* const kLoginCategory = "ICL-MGR";
 
 const char* const kTaskStatusNames[] = {
-    "TaskStatus_Idle",
-    "TaskStatus_ToBeAuthenticated",
-    "TaskStatus_Authenticating",
-    "TaskStatus_Authenticated",
-    "TaskStatus_AuthenticationFailed",
-    "TaskStatus_ToDoCallSetup",
-    "TaskStatus_SettingUpCall",
-    "TaskStatus_CallInProgress",
-    "TaskStatus_ClearingCall",
-    "TaskStatus_CallCleared",
-    "TaskStatus_CallSetupFailed",
-    "TaskStatus_ToBeReconnected",
+    "TaskStatus_Idle",          "TaskStatus_ToBeAuthenticated",    "TaskStatus_Authenticating",
+    "TaskStatus_Authenticated", "TaskStatus_AuthenticationFailed", "TaskStatus_ToDoCallSetup",
+    "TaskStatus_SettingUpCall", "TaskStatus_CallInProgress",       "TaskStatus_ClearingCall",
+    "TaskStatus_CallCleared",   "TaskStatus_CallSetupFailed",      "TaskStatus_ToBeReconnected",
 };
 
 // The station's own address towards the login service: the local end of a
@@ -93,9 +85,9 @@ bool IClientLoginClient::ValidateAuthenticationParams(IClientLoginTask& task, co
   const int status = task.GetLoginTaskStatus();
   if (status != kLoginTaskToBeAuthenticated) {
     task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginWrongStatus);
-    FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
-             "VerifyAuthenticationParams() TaskStatus wrong status=" << LoginTaskStatusName(status) << "(" << status
-                                                                     << ")");
+    FC_TRACE(
+        FC_TRACE_DETAIL, kLoginCategory,
+        "VerifyAuthenticationParams() TaskStatus wrong status=" << LoginTaskStatusName(status) << "(" << status << ")");
     return false;
   }
   if (request.loginAddress.empty()) {
@@ -216,8 +208,8 @@ void IClientLoginClient::ProcessUserLogin(IClientLoginTask& task, const LoginReq
                << " callNo=" << callNumber << " userName=" << request.userName << " versionString=" << m_versionText
                << " localAddress=" << localAddress);
   OxapiUserAuthResponse response;
-  const int result =
-      m_soapClient->AuthenticateSoftsetUser(request.userName, digest, m_versionText, localAddress, callNumber, &response);
+  const int result = m_soapClient->AuthenticateSoftsetUser(request.userName, digest, m_versionText, localAddress,
+                                                           callNumber, &response);
   if (result != 0) {
     task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginSoapFailed);
     FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
@@ -246,16 +238,15 @@ void IClientLoginClient::ProcessUserLogin(IClientLoginTask& task, const LoginReq
   task.SetLoginTaskStatus(kLoginTaskAuthenticated, kLoginAuthenticated);
 }
 
-void IClientLoginClient::ProcessChannelLogin(IClientLoginTask& task, const LoginRequest& request,
-                                             uint16_t callNumber) {
+void IClientLoginClient::ProcessChannelLogin(IClientLoginTask& task, const LoginRequest& request, uint16_t callNumber) {
   const std::string localAddress = ProbeLocalAddress(request, m_options.soapTimeouts.connectSeconds, true);
   FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
            "LoginThreadProcessing() sending GTWP-L (soap) request to authenticate channel, callNo="
                << callNumber << " userName=" << request.userName << " versionString=" << m_versionText
                << " localAddress=" << localAddress);
   OxapiChannelAuthResponse response;
-  const int result = m_soapClient->AuthenticateChannel(request.userName, request.password, m_versionText,
-                                                       localAddress, callNumber, &response);
+  const int result = m_soapClient->AuthenticateChannel(request.userName, request.password, m_versionText, localAddress,
+                                                       callNumber, &response);
   if (result != 0) {
     task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginSoapFailed);
     FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,

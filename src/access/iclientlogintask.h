@@ -27,21 +27,21 @@ const char* LoginTaskStatusName(int status);
 
 // Result codes that go with a status change of a login.
 enum LoginResult : int {
-  kLoginRunning = 129,              // Authenticating: the login thread started
-  kLoginAuthenticated = 130,        // Authenticated
-  kLoginDenied = 131,               // the service's status was empty or began with "KO"
-  kLoginSoapFailed = 132,           // the SOAP call failed
-  kLoginNoProcedure = 134,          // no login procedure for the connection type
-  kLoginSoapClientPresent = 135,    // a SOAP client was left from an earlier login
-  kLoginNoAddress = 142,            // login address empty
-  kLoginNoUserName = 143,           // user name empty
-  kLoginWrongStatus = 145,          // task not in ToBeAuthenticated
-  kMatrixLoginNoSocket = 147,       // the TCP socket could not be made
-  kMatrixLoginNoConnection = 148,   // no connection within the connect time-out
-  kMatrixLoginShortSend = 149,      // the request went out short
-  kMatrixLoginNoAnswer = 150,       // no answer within the receive time-out
-  kMatrixLoginDeniedByCpu = 151,    // the CPU denied the panel
-  kMatrixLoginSucceeded = 153,      // last matrix result of a successful login
+  kLoginRunning = 129,             // Authenticating: the login thread started
+  kLoginAuthenticated = 130,       // Authenticated
+  kLoginDenied = 131,              // the service's status was empty or began with "KO"
+  kLoginSoapFailed = 132,          // the SOAP call failed
+  kLoginNoProcedure = 134,         // no login procedure for the connection type
+  kLoginSoapClientPresent = 135,   // a SOAP client was left from an earlier login
+  kLoginNoAddress = 142,           // login address empty
+  kLoginNoUserName = 143,          // user name empty
+  kLoginWrongStatus = 145,         // task not in ToBeAuthenticated
+  kMatrixLoginNoSocket = 147,      // the TCP socket could not be made
+  kMatrixLoginNoConnection = 148,  // no connection within the connect time-out
+  kMatrixLoginShortSend = 149,     // the request went out short
+  kMatrixLoginNoAnswer = 150,      // no answer within the receive time-out
+  kMatrixLoginDeniedByCpu = 151,   // the CPU denied the panel
+  kMatrixLoginSucceeded = 153,     // last matrix result of a successful login
 };
 
 // Connection types that log in.

@@ -34,7 +34,9 @@ const char* const kDefaultCaDirectory = "/etc/ssl/certs";
 // before it is read whole.
 const unsigned kMaxReplyBytes = 1024 * 1024;
 
-std::once_flag g_sslInitOnce;
+std::once_flag g_runtimeInitOnce;
+// The runtime's own HTTP header parser, the same for every context.
+int (*g_runtimeParseHeader)(struct soap*, const char*, const char*) = nullptr;
 
 // The text as the runtime takes it: it reads the strings it serialises and
 // never writes them.
@@ -58,6 +60,29 @@ bool IsSoapFault(int r) { return r == SOAP_CLI_FAULT || r == SOAP_SVR_FAULT || r
 
 int ConnectFromStreams(struct soap*, const char*, const char*, int) { return SOAP_OK; }
 
+// A Content-Length the runtime can be trusted with: decimal digits only
+// (blanks around them allowed) and no more than a reply may hold. The
+// runtime sizes the buffer of an error body by it unchecked.
+bool IsSaneContentLength(const char* value) {
+  while (*value == ' ' || *value == '\t') ++value;
+  unsigned long long length = 0;
+  const char* digits = value;
+  for (; *value >= '0' && *value <= '9'; ++value) {
+    length = length * 10 + static_cast<unsigned>(*value - '0');
+    if (length > kMaxReplyBytes) return false;
+  }
+  while (*value == ' ' || *value == '\t') ++value;
+  return value != digits && *value == '\0';
+}
+
+int ParseHeaderChecked(struct soap* soap, const char* key, const char* value) {
+  if (soap_tag_cmp(key, "Content-Length") == 0 && !IsSaneContentLength(value)) {
+    FC_TRACE(FC_TRACE_ERROR, kOxapiCategory, "COxapiC: reply refused, Content-Length '" << value << "'");
+    return soap->error = SOAP_LENGTH;
+  }
+  return g_runtimeParseHeader(soap, key, value);
+}
+
 }  // namespace
 
 COxapiC::COxapiC(const std::string& endpoint) : COxapiC(endpoint, nullptr) {}
@@ -71,8 +96,12 @@ COxapiC::COxapiC(const std::string& endpoint, const char* certificateFile, const
   // A bare "host:port" is a plain HTTP endpoint.
   std::string url = secure || endpoint.compare(0, 7, "http://") == 0 ? endpoint : "http://" + endpoint;
 
-  std::call_once(g_sslInitOnce, [] { soap_ssl_init(); });
   m_soap = soap_new1(SOAP_XML_TREE | SOAP_C_UTFSTRING);
+  std::call_once(g_runtimeInitOnce, [this] {
+    soap_ssl_init();
+    g_runtimeParseHeader = m_soap->fparsehdr;
+  });
+  m_soap->fparsehdr = ParseHeaderChecked;
   FC_TRACE(FC_TRACE_DETAIL, kOxapiCategory, "COxapiC - initializing SOAP connection to server('" << url << "')");
   m_soap->recv_timeout = timeouts.receiveSeconds;
   m_soap->send_timeout = timeouts.sendSeconds;
@@ -97,8 +126,8 @@ COxapiC::COxapiC(const std::string& endpoint, const char* certificateFile, const
       const char* reason = soap_fault_string(m_soap);
       FC_TRACE(FC_TRACE_ERROR, kOxapiCategory,
                "COxapiC::COxapiC: TLS set-up failed for '" << url << "', certificates '"
-                                                            << (m_caFile.empty() ? m_caDirectory : m_caFile)
-                                                            << "': " << (reason ? reason : "no reason"));
+                                                           << (m_caFile.empty() ? m_caDirectory : m_caFile)
+                                                           << "': " << (reason ? reason : "no reason"));
       Release();
       return;
     }
@@ -143,8 +172,7 @@ int COxapiC::MapAuthenticationResult(int r, const char* prefix, const char* eofT
     FC_TRACE(FC_TRACE_ERROR, kOxapiCategory,
              prefix << "Error - soap_faultstring: "
                     << (faultString ? "\"" + std::string(faultString) + "\"" : "no explicit fault string")
-                    << " soap_faultdetail: "
-                    << (faultDetail ? "\"" + std::string(faultDetail) + "\"" : "no details"));
+                    << " soap_faultdetail: " << (faultDetail ? "\"" + std::string(faultDetail) + "\"" : "no details"));
     // A fault is never a success: one without a usable number is -123.
     const int code = IsSoapFault(r) ? FaultNumber(faultString) : 0;
     return code != 0 ? code : -123;
@@ -178,9 +206,9 @@ int COxapiC::AuthenticateSoftsetUser(const std::string& userName, const std::str
   const int r = soap_call_ns3__gtwpl_authenticatesoftsetuser(m_soap, m_endpoint.c_str(), "", SoapText(userName),
                                                              SoapText(passwordDigest), SoapText(version),
                                                              SoapText(localAddress), callNumber, &answer);
-  const int result = MapAuthenticationResult(r, "COxapiC::AuthenticateSoftsetUser(): ",
-                                             "COxapiC::AuthenticateSoftsetUser(): EOF Error - probably timed out!",
-                                             "COxapiC::AuthenticateSoftsetUser(): DEFAULT case met for result(");
+  const int result = MapAuthenticationResult(
+      r, "COxapiC::AuthenticateSoftsetUser(): ", "COxapiC::AuthenticateSoftsetUser(): EOF Error - probably timed out!",
+      "COxapiC::AuthenticateSoftsetUser(): DEFAULT case met for result(");
   if (result == 0 && response != nullptr) {
     response->userStatus = CopyText(answer.userStatus);
     response->userId = answer.userId;
@@ -202,8 +230,8 @@ int COxapiC::AuthenticateChannel(const std::string& channelName, const std::stri
   ns3__gtwpl_channel_authresponse_t answer;
   soap_default_ns3__gtwpl_channel_authresponse_t(m_soap, &answer);
   const int r = soap_call_ns3__gtwpl_authenticatechannel(m_soap, m_endpoint.c_str(), "", SoapText(channelName),
-                                                         SoapText(password), SoapText(version),
-                                                         SoapText(localAddress), callNumber, &answer);
+                                                         SoapText(password), SoapText(version), SoapText(localAddress),
+                                                         callNumber, &answer);
   const int result = MapAuthenticationResult(r, "COxapiC::AuthenticateChannel() ",
                                              "COxapiC::AuthenticateChannel() EOF Error - probably timed out!",
                                              "COxapiC::AuthenticateChannel(): DEFAULT case met for result(");

@@ -56,7 +56,7 @@ void IClientLoginClient::LoginRequestToNetBuff(const LoginRequest& request, uint
 
 void IClientLoginClient::NetBuffToLoginResponse(const uint8_t* buffer, size_t length, MatrixLoginResponse* response) {
   uint8_t message[kMatrixLoginRequestBytes] = {};
-  std::memcpy(message, buffer, std::min(length, sizeof(message)));
+  if (length > 0) std::memcpy(message, buffer, std::min(length, sizeof(message)));
   *response = MatrixLoginResponse();
   response->messageType = message[0];
   response->size = message[1];

@@ -78,9 +78,25 @@ class Certificates {
   }
 
   bool MakeCa(const std::string& name) {
-    return Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", m_dir + "/" + name + ".key", "-out", m_dir + "/" + name + ".pem", "-days", "2", "-subj",
-                "/CN=zel test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    return Run({"openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "ec",
+                "-pkeyopt",
+                "ec_paramgen_curve:prime256v1",
+                "-nodes",
+                "-keyout",
+                m_dir + "/" + name + ".key",
+                "-out",
+                m_dir + "/" + name + ".pem",
+                "-days",
+                "2",
+                "-subj",
+                "/CN=zel test " + name,
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
                 "keyUsage=critical,keyCertSign,cRLSign"});
   }
 
@@ -112,9 +128,9 @@ inline std::string XmllintRequestErrors(const std::string& xml) {
   ::close(fd);
   WriteFile(path, xml);
   std::string output;
-  const int status = RunChecker({"xmllint", "--noout", "--schema",
-                                 std::string(ZEL_ACCESS_TEST_DATA) + "/soap-envelope.xsd", path},
-                                &output, STDERR_FILENO);
+  const int status =
+      RunChecker({"xmllint", "--noout", "--schema", std::string(ZEL_ACCESS_TEST_DATA) + "/soap-envelope.xsd", path},
+                 &output, STDERR_FILENO);
   ::unlink(path);
   return status == 0 ? std::string() : output.empty() ? "xmllint failed" : output;
 }
@@ -128,9 +144,9 @@ inline std::string PythonMd5Hex(const std::string& bytes) {
     hexBytes += kDigits[c & 15];
   }
   std::string output;
-  if (RunChecker({"python3", "-c", "import hashlib,sys; print(hashlib.md5(bytes.fromhex(sys.argv[1])).hexdigest())",
-                  hexBytes},
-                 &output) != 0) {
+  if (RunChecker(
+          {"python3", "-c", "import hashlib,sys; print(hashlib.md5(bytes.fromhex(sys.argv[1])).hexdigest())", hexBytes},
+          &output) != 0) {
     return "<python3 failed>";
   }
   while (!output.empty() && output.back() == '\n') output.pop_back();

@@ -120,16 +120,16 @@ TEST_F(MatrixLoginTest, TheCpuReceivesTheGolden58BytesAndTheLoginSucceeds) {
   CpuStub cpu(Answer(26, 20, Block101({127, 0, 0, 1})));
   auto task = Run(Request(cpu.port()));
   const Bytes golden = {
-      11,   55,                                                             // type, length
-      'P',  'A', 'N', 'E', 'L', '0', '1', 0, 0, 0,                          // panel name
-      0,    0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // reserved
-      0,    0,   0,   0,   0,   0,   0,   0, 0, 0,                          //
-      6,                                                                    // network type (3 & 3) x 2
-      4,                                                                    // constant
-      0,    0,   0,   0,                                                    // reserved
-      0x80, 0x12,                                                           // panel type
-      0,    0,   0,   0,   0,   0,   0,   0,                                // reserved
-      0,    0,                                                              // trailer
+      11,   55,                                                              // type, length
+      'P',  'A',  'N', 'E', 'L', '0', '1', 0, 0, 0,                          // panel name
+      0,    0,    0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // reserved
+      0,    0,    0,   0,   0,   0,   0,   0, 0, 0,                          //
+      6,                                                                     // network type (3 & 3) x 2
+      4,                                                                     // constant
+      0,    0,    0,   0,                                                    // reserved
+      0x80, 0x12,                                                            // panel type
+      0,    0,    0,   0,   0,   0,   0,   0,                                // reserved
+      0,    0,                                                               // trailer
   };
   ASSERT_EQ(58u, golden.size());
   EXPECT_EQ(golden, cpu.received());
@@ -174,13 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         MediaCase{"v009Other", Answer(24, 20, Block101({10, 9, 9, 9})), "localhost", "localhost", 8000},
         MediaCase{"v101Other", Answer(26, 20, Block101({10, 9, 9, 9})), "127.0.0.1", "127.0.0.1", 8000},
         // 0.08: no login server in the block; always the first media server.
-        MediaCase{"v008", Answer(11, 20, {10, 1, 2, 3, 0x1b, 0x58, 10, 4, 5, 6, 0x1f, 0x40}), "127.0.0.1",
-                  "10.1.2.3", 7000},
+        MediaCase{"v008", Answer(11, 20, {10, 1, 2, 3, 0x1b, 0x58, 10, 4, 5, 6, 0x1f, 0x40}), "127.0.0.1", "10.1.2.3",
+                  7000},
         // An unknown type of size 53 or more is read as 1.01.
         MediaCase{"unknownAs101", Answer(30, 53, Block101({127, 0, 0, 1})), "127.0.0.1", "10.1.2.3", 7000},
         // A login server of 255.255.255.255 counts as the one we called.
-        MediaCase{"broadcastServer", Answer(26, 20, Block101({255, 255, 255, 255})), "127.0.0.1", "10.1.2.3",
-                  7000},
+        MediaCase{"broadcastServer", Answer(26, 20, Block101({255, 255, 255, 255})), "127.0.0.1", "10.1.2.3", 7000},
         // A short answer reads its missing bytes as zero.
         MediaCase{"short", Answer(26, 8, {10, 9, 9, 9, 0, 1}), "127.0.0.1", "127.0.0.1", 0}),
     [](const ::testing::TestParamInfo<MediaCase>& info) { return info.param.name; });

@@ -1,11 +1,12 @@
 // The SOAP client against the loopback service: what it sends (checked by
 // xmllint against the service's element names and order), what it reads
 // back, the mapping of faults and time-outs, and the TLS checks.
+#include "access/oxapic.h"
+
 #include <signal.h>
 
 #include <sstream>
 
-#include "access/oxapic.h"
 #include "access_fixtures.h"
 #include "oxapisim/oxapiloopbackserver.h"
 
@@ -64,8 +65,8 @@ TEST_F(OxapiTest, SchemeLessEndpointIsPlainHttpAndEveryOperationRoundTrips) {
   EXPECT_EQ("http://" + PlainEndpoint(), client.GetEndpoint());
 
   OxapiUserAuthResponse user;
-  ASSERT_EQ(0, client.AuthenticateSoftsetUser("bp-7", "0123456789abcdef0123456789abcdef", "3.2.1.7", "127.0.0.1",
-                                              321, &user));
+  ASSERT_EQ(0, client.AuthenticateSoftsetUser("bp-7", "0123456789abcdef0123456789abcdef", "3.2.1.7", "127.0.0.1", 321,
+                                              &user));
   EXPECT_EQ("OK", user.userStatus);
   EXPECT_EQ(4711, user.userId);
   EXPECT_EQ("current", user.softsetVersionStatus);
@@ -208,6 +209,70 @@ TEST_F(OxapiTest, RepliesCanComeFromAStream) {
   EXPECT_EQ(0, client.SetUpdateStatus("u", 2, &result));
   EXPECT_EQ("fine", result);
   EXPECT_NE(std::string::npos, sent.str().find("gtwpl-setUpdateStatus"));
+}
+
+TEST_F(OxapiTest, AReplyWhoseContentLengthIsNoSaneNumberIsRefused) {
+  for (const char* length : {"-59", "99999999999999999999", "12x", "2000000"}) {
+    std::istringstream reply(std::string("HTTP/1.1 438 Odd\r\nContent-Length: ") + length + "\r\n\r\nbody");
+    std::ostringstream sent;
+    COxapiC client("127.0.0.1:1");
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    std::string result;
+    EXPECT_NE(0, client.SetUpdateStatus("u", 2, &result)) << length;
+    OxapiUserAuthResponse user;
+    std::istringstream again(reply.str());
+    client.UseStreamsInsteadOfNetwork(&again, &sent);
+    EXPECT_NE(0, client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user)) << length;
+  }
+}
+
+// The fuzz target's seed replies are read as the service meant them, so the
+// fuzzer starts from replies that reach every field.
+TEST_F(OxapiTest, SeedRepliesOfTheFuzzTargetReadAsMeant) {
+  const std::string corpus = std::string(ZEL_ACCESS_TEST_DATA) + "/../../fuzz/corpus/soap_reply/";
+  auto replyOf = [&](const std::string& name) {
+    const std::string bytes = access_test::ReadFile(corpus + name);
+    return bytes.empty() ? std::string() : bytes.substr(1);
+  };
+  std::ostringstream sent;
+  {
+    std::istringstream reply(replyOf("user_ok"));
+    COxapiC client("127.0.0.1:1");
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    OxapiUserAuthResponse user;
+    EXPECT_EQ(0, client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user));
+    EXPECT_EQ(4711, user.userId);
+    EXPECT_EQ("0123abcd", user.routerInitialKey);
+  }
+  {
+    std::istringstream reply(replyOf("channel_ok"));
+    COxapiC client("127.0.0.1:1");
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    OxapiChannelAuthResponse channel;
+    EXPECT_EQ(0, client.AuthenticateChannel("u", "p", "v", "a", 1, &channel));
+    EXPECT_EQ(31, channel.channelId);
+  }
+  {
+    std::istringstream reply(replyOf("software_list"));
+    COxapiC client("127.0.0.1:1");
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    std::vector<OxapiSoftwareFile> list;
+    EXPECT_EQ(0, client.GetAvailableSoftware("1", &list));
+    EXPECT_EQ(2u, list.size());
+  }
+  {
+    std::istringstream reply(replyOf("fault_135"));
+    COxapiC client("127.0.0.1:1");
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    OxapiUserAuthResponse user;
+    EXPECT_EQ(135, client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user));
+  }
+  {
+    std::istringstream reply(replyOf("fault_nostring"));
+    COxapiC client("127.0.0.1:1");
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    EXPECT_EQ(-1234, client.SetUpdateStatus("u", 1));
+  }
 }
 
 class OxapiTlsTest : public OxapiTest {
