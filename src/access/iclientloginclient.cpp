@@ -210,32 +210,16 @@ void IClientLoginClient::ProcessUserLogin(IClientLoginTask& task, const LoginReq
   OxapiUserAuthResponse response;
   const int result = m_soapClient->AuthenticateSoftsetUser(request.userName, digest, m_versionText, localAddress,
                                                            callNumber, &response);
-  if (result != 0) {
-    task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginSoapFailed);
+  if (result == 0) {
     FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
-             "LoginThreadProcessing() "
-                 << "FAILED to authenticate with GTWP-L server (QSM), "
-                 << "Result=" << result);
-    return;
+             "LoginThreadProcessing() userStatus=" << response.userStatus << " userId=" << response.userId
+                                                   << " softsetVersionStatus=" << response.softsetVersionStatus
+                                                   << " softsetVersionName=" << response.softsetVersionName
+                                                   << " softsetVersionUrl=" << response.softsetVersionUrl
+                                                   << " softsetAddressStatus=" << response.softsetAddressStatus
+                                                   << " routerOxpAddress=" << response.routerOxpAddress);
   }
-  FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
-           "LoginThreadProcessing() userStatus=" << response.userStatus << " userId=" << response.userId
-                                                 << " softsetVersionStatus=" << response.softsetVersionStatus
-                                                 << " softsetVersionName=" << response.softsetVersionName
-                                                 << " softsetVersionUrl=" << response.softsetVersionUrl
-                                                 << " softsetAddressStatus=" << response.softsetAddressStatus
-                                                 << " routerOxpAddress=" << response.routerOxpAddress);
-  if (IsDenial(response.userStatus)) {
-    task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginDenied);
-    FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
-             "LoginThreadProcessing() "
-                 << "Authentication Denial, statusLength=" << response.userStatus.size()
-                 << ", status=" << response.userStatus);
-    return;
-  }
-  task.SetLoginParticipantKey(static_cast<uint32_t>(response.userId));
-  task.SetLoginCallKey(response.routerInitialKey);
-  task.SetLoginTaskStatus(kLoginTaskAuthenticated, kLoginAuthenticated);
+  FinishSoapLogin(task, result, response.userStatus, response.userId, response.routerInitialKey);
 }
 
 void IClientLoginClient::ProcessChannelLogin(IClientLoginTask& task, const LoginRequest& request, uint16_t callNumber) {
@@ -247,6 +231,20 @@ void IClientLoginClient::ProcessChannelLogin(IClientLoginTask& task, const Login
   OxapiChannelAuthResponse response;
   const int result = m_soapClient->AuthenticateChannel(request.userName, request.password, m_versionText, localAddress,
                                                        callNumber, &response);
+  if (result == 0) {
+    FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
+             "LoginThreadProcessing() status=" << response.status << " channelId=" << response.channelId
+                                               << " channelVersionStatus=" << response.channelVersionStatus
+                                               << " channelVersionName=" << response.channelVersionName
+                                               << " channelVersionUrl=" << response.channelVersionUrl
+                                               << " channelAddressStatus=" << response.channelAddressStatus
+                                               << " routerOxpAddress=" << response.routerOxpAddress);
+  }
+  FinishSoapLogin(task, result, response.status, response.channelId, response.routerInitialKey);
+}
+
+void IClientLoginClient::FinishSoapLogin(IClientLoginTask& task, int result, const std::string& status,
+                                         int participantKey, const std::string& callKey) {
   if (result != 0) {
     task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginSoapFailed);
     FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
@@ -255,21 +253,14 @@ void IClientLoginClient::ProcessChannelLogin(IClientLoginTask& task, const Login
                  << "Result=" << result);
     return;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
-           "LoginThreadProcessing() status=" << response.status << " channelId=" << response.channelId
-                                             << " channelVersionStatus=" << response.channelVersionStatus
-                                             << " channelVersionName=" << response.channelVersionName
-                                             << " channelVersionUrl=" << response.channelVersionUrl
-                                             << " channelAddressStatus=" << response.channelAddressStatus
-                                             << " routerOxpAddress=" << response.routerOxpAddress);
-  if (IsDenial(response.status)) {
+  if (IsDenial(status)) {
     task.SetLoginTaskStatus(kLoginTaskAuthenticationFailed, kLoginDenied);
     FC_TRACE(FC_TRACE_DETAIL, kLoginCategory,
-             "LoginThreadProcessing() Authentication Denial, statusLength=" << response.status.size()
-                                                                            << ", status=" << response.status);
+             "LoginThreadProcessing() "
+                 << "Authentication Denial, statusLength=" << status.size() << ", status=" << status);
     return;
   }
-  task.SetLoginParticipantKey(static_cast<uint32_t>(response.channelId));
-  task.SetLoginCallKey(response.routerInitialKey);
+  task.SetLoginParticipantKey(static_cast<uint32_t>(participantKey));
+  task.SetLoginCallKey(callKey);
   task.SetLoginTaskStatus(kLoginTaskAuthenticated, kLoginAuthenticated);
 }

@@ -90,6 +90,9 @@ class IClientLoginClient {
   void ProcessUserLogin(IClientLoginTask& task, const LoginRequest& request, uint16_t callNumber);
   void ProcessChannelLogin(IClientLoginTask& task, const LoginRequest& request, uint16_t callNumber);
   void ProcessSlvLogin(IClientLoginTask& task, const LoginRequest& request);
+  // The task's status from a SOAP login's result and the service's answer.
+  void FinishSoapLogin(IClientLoginTask& task, int result, const std::string& status, int participantKey,
+                       const std::string& callKey);
   void SetupGtwp(const LoginRequest& request);
   bool ReleaseGtwp();
   void SetMatrixResult(IClientLoginTask& task, int result);

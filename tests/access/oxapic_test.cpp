@@ -14,6 +14,16 @@ using access_test::Certificates;
 
 namespace {
 
+// A client that reads its reply from memory.
+struct StreamClient {
+  explicit StreamClient(const std::string& replyText) : reply(replyText), client("127.0.0.1:1") {
+    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+  }
+  std::istringstream reply;
+  std::ostringstream sent;
+  COxapiC client;
+};
+
 class OxapiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
@@ -197,32 +207,24 @@ TEST_F(OxapiTest, NoServiceIsARuntimeErrorNotASuccess) {
 }
 
 TEST_F(OxapiTest, RepliesCanComeFromAStream) {
-  std::istringstream reply(
+  StreamClient stream(
       "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n\r\n"
       "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
       "xmlns:ns3=\"urn:gtwpl\"><SOAP-ENV:Body><ns3:gtwpl-setUpdateStatusResponse><result>fine</result>"
       "</ns3:gtwpl-setUpdateStatusResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");
-  std::ostringstream sent;
-  COxapiC client("127.0.0.1:1");
-  client.UseStreamsInsteadOfNetwork(&reply, &sent);
   std::string result;
-  EXPECT_EQ(0, client.SetUpdateStatus("u", 2, &result));
+  EXPECT_EQ(0, stream.client.SetUpdateStatus("u", 2, &result));
   EXPECT_EQ("fine", result);
-  EXPECT_NE(std::string::npos, sent.str().find("gtwpl-setUpdateStatus"));
+  EXPECT_NE(std::string::npos, stream.sent.str().find("gtwpl-setUpdateStatus"));
 }
 
 TEST_F(OxapiTest, AReplyWhoseContentLengthIsNoSaneNumberIsRefused) {
   for (const char* length : {"-59", "99999999999999999999", "12x", "2000000"}) {
-    std::istringstream reply(std::string("HTTP/1.1 438 Odd\r\nContent-Length: ") + length + "\r\n\r\nbody");
-    std::ostringstream sent;
-    COxapiC client("127.0.0.1:1");
-    client.UseStreamsInsteadOfNetwork(&reply, &sent);
+    const std::string reply = std::string("HTTP/1.1 438 Odd\r\nContent-Length: ") + length + "\r\n\r\nbody";
     std::string result;
-    EXPECT_NE(0, client.SetUpdateStatus("u", 2, &result)) << length;
+    EXPECT_NE(0, StreamClient(reply).client.SetUpdateStatus("u", 2, &result)) << length;
     OxapiUserAuthResponse user;
-    std::istringstream again(reply.str());
-    client.UseStreamsInsteadOfNetwork(&again, &sent);
-    EXPECT_NE(0, client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user)) << length;
+    EXPECT_NE(0, StreamClient(reply).client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user)) << length;
   }
 }
 
@@ -230,49 +232,20 @@ TEST_F(OxapiTest, AReplyWhoseContentLengthIsNoSaneNumberIsRefused) {
 // fuzzer starts from replies that reach every field.
 TEST_F(OxapiTest, SeedRepliesOfTheFuzzTargetReadAsMeant) {
   const std::string corpus = std::string(ZEL_ACCESS_TEST_DATA) + "/../../fuzz/corpus/soap_reply/";
-  auto replyOf = [&](const std::string& name) {
-    const std::string bytes = access_test::ReadFile(corpus + name);
-    return bytes.empty() ? std::string() : bytes.substr(1);
-  };
-  std::ostringstream sent;
-  {
-    std::istringstream reply(replyOf("user_ok"));
-    COxapiC client("127.0.0.1:1");
-    client.UseStreamsInsteadOfNetwork(&reply, &sent);
-    OxapiUserAuthResponse user;
-    EXPECT_EQ(0, client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user));
-    EXPECT_EQ(4711, user.userId);
-    EXPECT_EQ("0123abcd", user.routerInitialKey);
-  }
-  {
-    std::istringstream reply(replyOf("channel_ok"));
-    COxapiC client("127.0.0.1:1");
-    client.UseStreamsInsteadOfNetwork(&reply, &sent);
-    OxapiChannelAuthResponse channel;
-    EXPECT_EQ(0, client.AuthenticateChannel("u", "p", "v", "a", 1, &channel));
-    EXPECT_EQ(31, channel.channelId);
-  }
-  {
-    std::istringstream reply(replyOf("software_list"));
-    COxapiC client("127.0.0.1:1");
-    client.UseStreamsInsteadOfNetwork(&reply, &sent);
-    std::vector<OxapiSoftwareFile> list;
-    EXPECT_EQ(0, client.GetAvailableSoftware("1", &list));
-    EXPECT_EQ(2u, list.size());
-  }
-  {
-    std::istringstream reply(replyOf("fault_135"));
-    COxapiC client("127.0.0.1:1");
-    client.UseStreamsInsteadOfNetwork(&reply, &sent);
-    OxapiUserAuthResponse user;
-    EXPECT_EQ(135, client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user));
-  }
-  {
-    std::istringstream reply(replyOf("fault_nostring"));
-    COxapiC client("127.0.0.1:1");
-    client.UseStreamsInsteadOfNetwork(&reply, &sent);
-    EXPECT_EQ(-1234, client.SetUpdateStatus("u", 1));
-  }
+  // A seed is the byte that picks the call, then the reply.
+  auto replyOf = [&](const std::string& name) { return access_test::ReadFile(corpus + name).substr(1); };
+  OxapiUserAuthResponse user;
+  EXPECT_EQ(0, StreamClient(replyOf("user_ok")).client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user));
+  EXPECT_EQ(4711, user.userId);
+  EXPECT_EQ("0123abcd", user.routerInitialKey);
+  OxapiChannelAuthResponse channel;
+  EXPECT_EQ(0, StreamClient(replyOf("channel_ok")).client.AuthenticateChannel("u", "p", "v", "a", 1, &channel));
+  EXPECT_EQ(31, channel.channelId);
+  std::vector<OxapiSoftwareFile> list;
+  EXPECT_EQ(0, StreamClient(replyOf("software_list")).client.GetAvailableSoftware("1", &list));
+  EXPECT_EQ(2u, list.size());
+  EXPECT_EQ(135, StreamClient(replyOf("fault_135")).client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user));
+  EXPECT_EQ(-1234, StreamClient(replyOf("fault_nostring")).client.SetUpdateStatus("u", 1));
 }
 
 class OxapiTlsTest : public OxapiTest {

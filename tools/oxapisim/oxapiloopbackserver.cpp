@@ -47,19 +47,29 @@ int Begin(struct soap* soap, OxapiLoopbackServer::Request request, OxapiLoopback
   return fault.sender ? soap_sender_fault(soap, faultString, detail) : soap_receiver_fault(soap, faultString, detail);
 }
 
+OxapiLoopbackServer::Request AuthenticationRequest(const char* operation, const char* userName, const char* password,
+                                                   const char* version, const char* ipAddress, int callId) {
+  OxapiLoopbackServer::Request request;
+  request.operation = operation;
+  request.userName = Text(userName);
+  request.password = Text(password);
+  request.version = Text(version);
+  request.ipAddress = Text(ipAddress);
+  request.callId = callId;
+  return request;
+}
+
 }  // namespace
 
 int ns3__gtwpl_authenticatesoftsetuser(struct soap* soap, char* username, char* hexPaSsmd5Pswd, char* version,
                                        char* ipAddress, int srcCallId, struct ns3__gtwpl_authresponse_t* response) {
-  OxapiLoopbackServer::Request request;
-  request.operation = "authenticatesoftsetuser";
-  request.userName = Text(username);
-  request.password = Text(hexPaSsmd5Pswd);
-  request.version = Text(version);
-  request.ipAddress = Text(ipAddress);
-  request.callId = srcCallId;
   OxapiLoopbackServer::Script script;
-  if (int r = Begin(soap, request, &script)) return r;
+  if (int r = Begin(
+          soap,
+          AuthenticationRequest("authenticatesoftsetuser", username, hexPaSsmd5Pswd, version, ipAddress, srcCallId),
+          &script)) {
+    return r;
+  }
   const OxapiUserAuthResponse& a = script.userAuth;
   response->userStatus = Copy(soap, a.userStatus);
   response->userId = a.userId;
@@ -74,15 +84,12 @@ int ns3__gtwpl_authenticatesoftsetuser(struct soap* soap, char* username, char* 
 
 int ns3__gtwpl_authenticatechannel(struct soap* soap, char* username, char* hexPaSsmd5Pswd, char* version,
                                    char* ipAddress, int srcCallId, struct ns3__gtwpl_channel_authresponse_t* response) {
-  OxapiLoopbackServer::Request request;
-  request.operation = "authenticatechannel";
-  request.userName = Text(username);
-  request.password = Text(hexPaSsmd5Pswd);
-  request.version = Text(version);
-  request.ipAddress = Text(ipAddress);
-  request.callId = srcCallId;
   OxapiLoopbackServer::Script script;
-  if (int r = Begin(soap, request, &script)) return r;
+  if (int r = Begin(
+          soap, AuthenticationRequest("authenticatechannel", username, hexPaSsmd5Pswd, version, ipAddress, srcCallId),
+          &script)) {
+    return r;
+  }
   const OxapiChannelAuthResponse& a = script.channelAuth;
   response->status = Copy(soap, a.status);
   response->channelId = a.channelId;
