@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +199,7 @@ inline uint16_t ClosedPort() {
 class FakeLoginTask : public IClientLoginTask {
  public:
   explicit FakeLoginTask(const IClientLoginClient::Options& options = IClientLoginClient::Options(),
-                         bool* destroyed = nullptr)
+                         std::atomic<bool>* destroyed = nullptr)
       : client("3.2.1.7", options), m_destroyed(destroyed) {}
   ~FakeLoginTask() override {
     if (m_destroyed) *m_destroyed = true;
@@ -259,7 +260,7 @@ class FakeLoginTask : public IClientLoginTask {
   IClientLoginClient client;
 
  private:
-  bool* m_destroyed;
+  std::atomic<bool>* m_destroyed;
   mutable std::mutex m_mutex;
   int m_status = kLoginTaskToBeAuthenticated;
   int m_result = -99999;

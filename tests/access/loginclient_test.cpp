@@ -224,7 +224,7 @@ TEST_F(LoginClientTest, OneLoginAtATimeAndTheThreadKeepsItsTaskAlive) {
   access_test::SilentListener silent;
   IClientLoginClient::Options options;
   options.matrixReceiveTimeoutSeconds = 1;
-  bool destroyed = false;
+  std::atomic<bool> destroyed{false};
   auto task = std::make_shared<FakeLoginTask>(options, &destroyed);
   IClientLoginClient& client = task->client;
   LoginRequest request = Request(kLoginTypeMatrix);
@@ -243,8 +243,8 @@ TEST_F(LoginClientTest, OneLoginAtATimeAndTheThreadKeepsItsTaskAlive) {
   // The station lets go of the task: the login thread still holds it.
   std::weak_ptr<FakeLoginTask> weak = task;
   task.reset();
-  EXPECT_FALSE(destroyed);
-  ASSERT_TRUE(WaitFor([&] { return destroyed; }));
+  EXPECT_FALSE(destroyed.load());
+  ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
   EXPECT_TRUE(weak.expired());
 }
 
