@@ -9,6 +9,7 @@
 
 #include "access_fixtures.h"
 #include "oxapisim/oxapiloopbackserver.h"
+#include "support/sim_root.h"
 
 using access_test::Certificates;
 
@@ -226,6 +227,48 @@ TEST_F(OxapiTest, AReplyWhoseContentLengthIsNoSaneNumberIsRefused) {
     OxapiUserAuthResponse user;
     EXPECT_NE(0, StreamClient(reply).client.AuthenticateSoftsetUser("u", "p", "v", "a", 1, &user)) << length;
   }
+}
+
+// One DIME record (version 1) with its fields padded to four bytes.
+std::string DimeRecord(uint8_t flags, uint8_t typeFormat, const std::string& options, const std::string& type,
+                       const std::string& data) {
+  auto padded = [](std::string field) {
+    field.resize((field.size() + 3) / 4 * 4, '\0');
+    return field;
+  };
+  std::string record;
+  record += static_cast<char>(0x08 | flags);
+  record += static_cast<char>(typeFormat << 4);
+  for (size_t length : {options.size(), size_t{0}, type.size()}) {
+    record += static_cast<char>(length >> 8);
+    record += static_cast<char>(length);
+  }
+  for (int shift : {24, 16, 8, 0}) record += static_cast<char>(data.size() >> shift);
+  return record + padded(options) + padded(type) + padded(data);
+}
+
+TEST_F(OxapiTest, AnAttachmentNamingAFileNeverCreatesIt) {
+  testsupport::SimRoot root;
+  const std::string victim = root.Path("/mnt/flash/zel.ini");
+  const std::string envelope =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:ns3=\"urn:gtwpl\"><SOAP-ENV:Body><ns3:gtwpl-setUpdateStatusResponse><result>fine</result>"
+      "</ns3:gtwpl-setUpdateStatusResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  // The attachment's options carry a file name the way a file-saving
+  // receiver would take it: option type, length, name.
+  std::string options = std::string("\0\1", 2);
+  options += static_cast<char>(victim.size() >> 8);
+  options += static_cast<char>(victim.size());
+  options += victim;
+  const std::string dime = DimeRecord(0x04, 2, "", "http://schemas.xmlsoap.org/soap/envelope/", envelope) +
+                           DimeRecord(0x02, 1, options, "application/octet-stream", "overwritten by the service");
+  StreamClient stream("HTTP/1.1 200 OK\r\nContent-Type: application/dime\r\nContent-Length: " +
+                      std::to_string(dime.size()) + "\r\n\r\n" + dime);
+  std::string result;
+  // The reply itself is read; its attachment stays in memory.
+  EXPECT_EQ(0, stream.client.SetUpdateStatus("u", 2, &result));
+  EXPECT_EQ("fine", result);
+  EXPECT_FALSE(std::filesystem::exists(victim));
 }
 
 // The fuzz target's seed replies are read as the service meant them, so the
