@@ -8,10 +8,7 @@
 // opened, every character rendered) happens once per face, size and
 // character in the life of the process.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,7 +17,7 @@
 #include "graphics/widgets.h"
 #include "graphics/zeldisplay.h"
 #include "platform/oled.h"
-#include "platform/paths.h"
+#include "support/display_fonts.h"
 
 namespace {
 
@@ -40,26 +37,12 @@ std::unique_ptr<platform::OledDevice> MakeNullOled(int) { return std::make_uniqu
 // A board root with the station's fonts and a display writer, for the whole
 // run.
 struct Environment {
-  std::string root;
+  testsupport::FontBoardRoot root;
   Environment() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-bench-graphics-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-    root = pattern;
-    std::filesystem::create_directories(root + "/usr/sbin/fonts");
-    for (const char* name : {"Vera.ttf", "VeraIt.ttf"}) {
-      std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/ttf-bitstream-vera/") + name,
-                                 root + "/usr/sbin/fonts/" + name);
-    }
-    platform::SetBoardRootForTests(root);
     platform::SetOledDeviceFactoryForTests(&MakeNullOled);
     ThreadedDisplayWriter::Create(1);
   }
-  ~Environment() {
-    ThreadedDisplayWriter::DestroyForTests();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
+  ~Environment() { ThreadedDisplayWriter::DestroyForTests(); }
 };
 
 Environment& Env() {

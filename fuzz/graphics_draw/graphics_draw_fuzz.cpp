@@ -6,13 +6,9 @@
 // Input: 12 bytes of parameters (size, face, alignment, inverted, a
 // rectangle as four signed 16-bit values, a wrap width), then the text; the
 // same bytes also serve as a blit image at the rectangle.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,35 +16,22 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/widgets.h"
 #include "graphics/zeldisplay.h"
-#include "platform/paths.h"
+#include "support/display_fonts.h"
 
 namespace {
 
 // A board root of its own with the station's fonts, a writer and a display.
 struct Environment {
-  std::string root;
+  testsupport::FontBoardRoot root;
   std::unique_ptr<ZELDisplay> display;
 
   Environment() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-fuzz-graphics-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-    root = pattern;
-    std::filesystem::create_directories(root + "/usr/sbin/fonts");
-    std::filesystem::create_directories(root + "/run");
-    for (const char* name : {"Vera.ttf", "VeraIt.ttf"}) {
-      std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/ttf-bitstream-vera/") + name,
-                                 root + "/usr/sbin/fonts/" + name);
-    }
-    platform::SetBoardRootForTests(root);
     ThreadedDisplayWriter::Create(1);
     display.reset(new ZELDisplay(0));
   }
   ~Environment() {
     display.reset();
     ThreadedDisplayWriter::DestroyForTests();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 

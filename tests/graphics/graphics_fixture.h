@@ -17,11 +17,12 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
 #include "platform/oled.h"
+#include "support/display_fonts.h"
 #include "support/sim_root.h"
 
 namespace graphics_test {
 
-inline const char* kFontDir = "/usr/share/fonts/truetype/ttf-bitstream-vera/";
+inline const char* const kFontDir = testsupport::kDisplayFontDir;
 
 class GraphicsTest : public testsupport::SimRootTest {
  protected:
@@ -37,13 +38,7 @@ class GraphicsTest : public testsupport::SimRootTest {
     platform::SetOledDeviceFactoryForTests(nullptr);
   }
 
-  void InstallFonts() {
-    std::filesystem::create_directories(Path("/usr/sbin/fonts"));
-    for (const char* name : {"Vera.ttf", "VeraIt.ttf"}) {
-      std::filesystem::copy_file(std::string(kFontDir) + name, Path(std::string("/usr/sbin/fonts/") + name),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  }
+  void InstallFonts() { testsupport::InstallDisplayFonts(root()); }
 
   static std::string Dump(const ZELDisplay& display) {
     std::ostringstream out;
