@@ -41,7 +41,7 @@ class MDisplay {
  public:
   // Where DrawText places a text in its rectangle: left (one pixel in),
   // ending at the right edge, or centred; any other value starts at x = 0.
-  enum TextAlign { kAlignLeft = 1, kAlignRight = 2, kAlignCentre = 3 };
+  enum TextAlign : int { kAlignLeft = 1, kAlignRight = 2, kAlignCentre = 3 };
 
   virtual ~MDisplay() = default;
   // Index of the display on the board (0 on a beltpack).
