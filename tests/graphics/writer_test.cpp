@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -255,6 +256,40 @@ TEST_F(WriterTest, BrightnessReadsMinusOneWhenTheDeviceCannotSay) {
     g_rec.failBrightness = true;
   }
   EXPECT_EQ(d.GetBrightness(), -1);
+}
+
+// Painting threads keep updating while overlays come and go on one of the
+// displays: the device ends with each display's last frame.
+TEST_F(WriterTest, DisplaysOnSeveralThreadsEndWithTheirLastFrames) {
+  ZELDisplay zero(0);
+  ZELDisplay one(1);
+  std::thread painter([&zero] {
+    for (int i = 0; i < 400; ++i) {
+      zero.Clear(true);
+      zero.CopyPattern(255, MRect(i % 128, 0, i % 128 + 1, 64));
+      zero.Update();
+    }
+  });
+  std::thread overlays([] {
+    for (int i = 0; i < 40; ++i) {
+      ZELDisplay overlay(1, 4);
+      overlay.SetPixel(i, 60, true);
+      overlay.Update();
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    one.SetPixel(i % 128, (i / 128) * 8, true);
+    one.Update();
+  }
+  painter.join();
+  overlays.join();
+  one.Update();
+  Writer().WaitIdle();
+  for (int x = 0; x < 128; ++x) {
+    EXPECT_EQ(DeviceLit(x, 10, 0), x == 399 % 128) << x;
+    EXPECT_TRUE(DeviceLit(x, 0, 1)) << x;
+    EXPECT_FALSE(DeviceLit(x, 60, 1)) << x;
+  }
 }
 
 // Death tests: the fatal path ends the child with SIGKILL.
