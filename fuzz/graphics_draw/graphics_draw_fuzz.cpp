@@ -16,6 +16,7 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/widgets.h"
 #include "graphics/zeldisplay.h"
+#include "platform/system.h"
 #include "support/display_fonts.h"
 
 namespace {
@@ -26,6 +27,9 @@ struct Environment {
   std::unique_ptr<ZELDisplay> display;
 
   Environment() {
+    // A fatal assertion kills the process; libFuzzer keeps the input of an
+    // abort.
+    platform::SetKillHookForTests([] { std::abort(); });
     ThreadedDisplayWriter::Create(1);
     display.reset(new ZELDisplay(0));
   }

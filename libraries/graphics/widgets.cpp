@@ -147,6 +147,14 @@ std::vector<std::string> WrapText(const FCString& text, const MFont& font, int w
     bool cut = false;
     while (wordLength > width && !word.empty()) {
       if (!line.empty()) {
+        // Not even the first character fits behind the line: the line ends
+        // here, and the word starts a line of its own.
+        if (lineLength + space + font.GetTextLength(word.substr(0, 1)) > width) {
+          lines.push_back(line);
+          line.clear();
+          lineLength = 0;
+          continue;
+        }
         line += ' ';
         lineLength += space;
       }
@@ -157,7 +165,10 @@ std::vector<std::string> WrapText(const FCString& text, const MFont& font, int w
       line.clear();
       lineLength = 0;
       word.erase(0, n);
-      wordLength -= font.GetTextLength(prefix);
+      // Measured again: taking the prefix's length off the word's would
+      // count the extra pixel of every measure once per cut, so the rest
+      // would seem narrower than it is and overflow its line.
+      wordLength = font.GetTextLength(word);
       cut = true;
     }
     if (cut && word.empty()) continue;

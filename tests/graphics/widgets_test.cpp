@@ -181,6 +181,37 @@ TEST_F(WidgetsTest, WrapEndsEvenWhenNoCharacterFits) {
   EXPECT_EQ(WrapText("Hello\nWorld", small, 100), (std::vector<std::string>{"Hello", "World"}));
 }
 
+// Every line that holds more than one character fits the width, and no
+// character other than a separator is lost: remainders of cut words are
+// measured as they are, and a word that cannot start behind a line starts
+// its own.
+TEST_F(WidgetsTest, WrappedLinesFitTheirWidth) {
+  const char* const texts[] = {"WWWWWWWW Supercalifragilistic", "iiiiiiiiiiiiiiiiiiiii WWWWWWWW",
+                               "iiiiiiiiiiiiiiiiiiiii mm",      "ab WWWWWWWW",
+                               "Supercalifragilistic mm",       "Conference of the evening shift,\tstage 2"};
+  auto inked = [](const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c != ' ' && c != '\n' && c != '\t';
+    return n;
+  };
+  for (int size : {11, 14}) {
+    MFont font;
+    font.size = size;
+    for (int width = 20; width < 70; width += 3) {
+      for (const char* text : texts) {
+        size_t kept = 0;
+        for (const std::string& line : WrapText(text, font, width)) {
+          kept += inked(line);
+          if (line.size() > 1) {
+            EXPECT_LE(font.GetTextLength(line), width) << text << " / " << line << " / " << width;
+          }
+        }
+        EXPECT_EQ(kept, inked(text)) << text << " / " << width;
+      }
+    }
+  }
+}
+
 // Counts what a panel asks of its display and children.
 class CountingDisplay : public MDisplay {
  public:
