@@ -82,6 +82,10 @@ SimOledRecord GetSimOledRecord(int displayId);
 void ResetSimOledForTests();
 // The board paths of the mirror files of a display ("pbm", "png", "state").
 std::string SimOledFilePath(int displayId, const std::string& extension);
+// The picture as the panel shows it, for a terminal: 32 lines of 128
+// characters, each character two pixels stacked (UTF-8 half blocks: ' ',
+// upper, lower, full), each line ending in '\n'.
+std::string SimOledHalfBlocks(const SimOledRecord& record);
 #endif
 
 }  // namespace platform

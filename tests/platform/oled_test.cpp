@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <vector>
+
 #include "support/sim_root.h"
 
 namespace {
@@ -69,6 +72,23 @@ TEST_F(SimOledTest, StateAndBrightness) {
   // A device that is not open cannot say.
   auto closed = platform::CreateOledDevice(1);
   EXPECT_EQ(closed->GetBrightness(), -1);
+}
+
+TEST(SimOledPictureTest, HalfBlocksStackTwoRows) {
+  platform::SimOledRecord record;
+  record.ram[0][0] = 0x01;    // (0, 0)
+  record.ram[0][1] = 0x02;    // (1, 1)
+  record.ram[0][2] = 0x03;    // (2, 0) and (2, 1)
+  record.ram[7][127] = 0x80;  // (127, 63)
+  const std::string blocks = platform::SimOledHalfBlocks(record);
+  std::vector<std::string> lines;
+  std::istringstream in(blocks);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 32u);
+  EXPECT_EQ(lines[0].substr(0, 10), "\u2580\u2584\u2588 ");
+  EXPECT_EQ(lines[31].substr(lines[31].size() - 4), " \u2584");
+  record.flipped = true;  // the panel turns the picture
+  EXPECT_EQ(platform::SimOledHalfBlocks(record).substr(0, 4), "\u2580 ");
 }
 
 TEST(OledCommandTest, BytesOfTheBoardDriver) {

@@ -213,6 +213,16 @@ void ResetSimOledForTests() {
   s.writeFailureLogged = false;
 }
 
+std::string SimOledHalfBlocks(const SimOledRecord& record) {
+  static const char* const kBlocks[4] = {" ", "\u2580", "\u2584", "\u2588"};  // by upper | lower << 1
+  std::string out;
+  for (int y = 0; y < kHeight; y += 2) {
+    for (int x = 0; x < kWidth; ++x) out += kBlocks[SeenPixel(record, x, y) | (SeenPixel(record, x, y + 1) << 1)];
+    out += '\n';
+  }
+  return out;
+}
+
 std::string SimOledFilePath(int displayId, const std::string& extension) {
   return "/run/oled" + std::to_string(displayId) + "." + extension;
 }
