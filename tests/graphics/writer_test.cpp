@@ -292,11 +292,11 @@ TEST_F(WriterTest, DisplaysOnSeveralThreadsEndWithTheirLastFrames) {
   }
 }
 
-// Death tests: the fatal path ends the child with SIGKILL.
+// Death tests (forked while no writer thread runs yet): the fatal path ends
+// the child with SIGKILL.
 class WriterDeathTest : public WriterTest {};
 
 TEST_F(WriterDeathTest, DisplayIdOutOfRangeIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT({ ZELDisplay d(2); }, testing::KilledBySignal(SIGKILL), "");
 }
 
@@ -309,7 +309,6 @@ class FailingOled : public RecordingOled {
 std::unique_ptr<platform::OledDevice> MakeFailingOled(int) { return std::make_unique<FailingOled>(); }
 
 TEST_F(WriterDeathTest, DeviceThatCannotOpenIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::SetOledDeviceFactoryForTests(&MakeFailingOled);
   EXPECT_EXIT({ ZELDisplay d(0); }, testing::KilledBySignal(SIGKILL), "");
 }
