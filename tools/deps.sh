@@ -10,7 +10,8 @@ ZEL_BUILD_PACKAGES=(build-essential cmake ninja-build
   libboost-thread-dev libboost-system-dev libboost-chrono-dev
   rapidjson-dev zlib1g-dev pkg-config protobuf-c-compiler libprotobuf-c-dev
   libopus-dev libspeex-dev libspeexdsp-dev
-  gsoap libgsoap-dev libssl-dev)
+  gsoap libgsoap-dev libssl-dev
+  libfreetype-dev ttf-bitstream-vera)
 # Running it on the simulated board: namespaces, its interfaces and host
 # name inside them, the REST bridge.
 ZEL_RUN_PACKAGES=(util-linux iproute2 hostname socat)
@@ -19,7 +20,7 @@ ZEL_TEST_PACKAGES=(clang clang-format libclang-rt-14-dev git
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema jq curl wrk node-ws
   protobuf-compiler libwavpack-dev espeak-ng sox valgrind
-  libxml2-utils openssl)
+  libxml2-utils openssl pngcheck)
 # The ARM cross build and its test run under qemu-arm.
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf qemu-user)
 # Libraries the ARM build links, installed as their armhf packages (the
@@ -27,7 +28,7 @@ ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf qemu-user)
 ZEL_ARMHF_PACKAGES=(libboost-thread-dev libboost-system-dev libboost-chrono-dev
   libgtest-dev libgmock-dev zlib1g-dev
   libprotobuf-c-dev libopus-dev libspeex-dev libspeexdsp-dev libwavpack-dev
-  libgsoap-dev libssl-dev)
+  libgsoap-dev libssl-dev libfreetype-dev)
 
 # zel_install_deps SET...: installs what is missing of the named sets
 # (build, run, test, cross, armhf), as root, or prints the apt-get line and

@@ -1,0 +1,5 @@
+#include "graphics/bootscreen.h"
+
+#include "graphics/threadeddisplaywriter.h"
+
+void DisplayBootScreen::CreateDisplayWriter(int displayCount) { ThreadedDisplayWriter::Create(displayCount); }

@@ -1,0 +1,30 @@
+// The device paths and the test factory of the OLED; the devices themselves
+// are in sim/oled_sim.cpp and board/oled_board.cpp.
+#include "platform/oled.h"
+
+#include <atomic>
+
+namespace platform {
+
+std::unique_ptr<OledDevice> CreatePlatformOledDevice(int displayId);
+
+namespace {
+std::atomic<OledDeviceFactory> g_factory{nullptr};
+}  // namespace
+
+std::string OledBoardPath(OledFile file) { return file == OledFile::kCommand ? "/dev/oledc" : "/dev/oledd"; }
+
+std::array<uint8_t, 3> OledPageAddressCommand(int page) {
+  return {static_cast<uint8_t>(0xB0 | (page & 7)), 0x00, 0x10};
+}
+
+uint8_t OledOrientationCommand(bool flipped) { return flipped ? 0x11 : 0x10; }
+
+std::unique_ptr<OledDevice> CreateOledDevice(int displayId) {
+  if (OledDeviceFactory factory = g_factory.load()) return factory(displayId);
+  return CreatePlatformOledDevice(displayId);
+}
+
+void SetOledDeviceFactoryForTests(OledDeviceFactory factory) { g_factory.store(factory); }
+
+}  // namespace platform

@@ -1,0 +1,230 @@
+// The simulated OLED keeps display RAM per display id in memory and mirrors
+// the picture into the board root at the end of each writer pass.
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "platform/oled.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kWidth = kOledColumns;
+constexpr int kHeight = kOledPages * 8;
+constexpr int kPngScale = 4;
+
+struct SimOledState {
+  std::mutex mutex;  // guards records
+  std::map<int, SimOledRecord> records;
+  bool writeFailureLogged = false;
+};
+
+SimOledState& State() {
+  static SimOledState* state = new SimOledState;
+  return *state;
+}
+
+// The pixel a person sees at (x, y) of the panel.
+bool SeenPixel(const SimOledRecord& r, int x, int y) {
+  if (r.flipped) {
+    x = kWidth - 1 - x;
+    y = kHeight - 1 - y;
+  }
+  return (r.ram[y >> 3][x] >> (y & 7)) & 1;
+}
+
+std::string Pbm(const SimOledRecord& r) {
+  std::string out = "P4\n128 64\n";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int byte = 0; byte < kWidth / 8; ++byte) {
+      uint8_t bits = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (SeenPixel(r, byte * 8 + bit, y)) bits |= static_cast<uint8_t>(0x80 >> bit);
+      }
+      out.push_back(static_cast<char>(bits));
+    }
+  }
+  return out;
+}
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+void PngChunk(std::string& out, const char* type, const std::string& data) {
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  PutU32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// One-bit greyscale, lit pixels white, each pixel a 4 x 4 square.
+std::string Png(const SimOledRecord& r) {
+  constexpr int width = kWidth * kPngScale;
+  constexpr int height = kHeight * kPngScale;
+  constexpr int rowBytes = width / 8;
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (rowBytes + 1));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // filter: none
+    for (int byte = 0; byte < rowBytes; ++byte) {
+      uint8_t bits = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (SeenPixel(r, (byte * 8 + bit) / kPngScale, y / kPngScale)) bits |= static_cast<uint8_t>(0x80 >> bit);
+      }
+      raw.push_back(static_cast<char>(bits));
+    }
+  }
+  uLongf packedSize = compressBound(raw.size());
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                raw.size(), Z_BEST_SPEED) != Z_OK) {
+    return std::string();
+  }
+  packed.resize(packedSize);
+
+  std::string header;
+  PutU32(header, width);
+  PutU32(header, height);
+  header += std::string("\x01\x00\x00\x00\x00", 5);  // depth 1, greyscale, deflate, no filter, no interlace
+  std::string out = "\x89PNG\r\n\x1a\n";
+  PngChunk(out, "IHDR", header);
+  PngChunk(out, "IDAT", packed);
+  PngChunk(out, "IEND", std::string());
+  return out;
+}
+
+std::string StateText(const SimOledRecord& r) {
+  std::ostringstream out;
+  out << "orientation=" << (r.flipped ? "flipped" : "normal") << "\nbrightness=" << r.brightness
+      << "\nframe=" << r.frames << "\n";
+  return out.str();
+}
+
+// Temporary file and rename: readers see the old file or the new one whole.
+bool WriteWhole(const std::string& boardPath, const std::string& contents) {
+  const std::string path = BoardPath(boardPath);
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+class SimOledDevice : public OledDevice {
+ public:
+  explicit SimOledDevice(int id) : m_id(id) {}
+
+  bool Open(OledFile file) override {
+    (file == OledFile::kCommand ? m_commandOpen : m_dataOpen) = true;
+    return true;
+  }
+
+  void Close() override { m_commandOpen = m_dataOpen = false; }
+
+  void WritePage(int page, const uint8_t* data) override {
+    if (!m_commandOpen || !m_dataOpen || page < 0 || page >= kOledPages) return;
+    SimOledState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    SimOledRecord& r = s.records[m_id];
+    std::copy(data, data + kOledColumns, r.ram[page]);
+    ++r.pageWrites;
+  }
+
+  void SetOrientation(bool flipped) override {
+    if (!m_commandOpen) return;
+    SimOledState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    SimOledRecord& r = s.records[m_id];
+    r.flipped = flipped;
+    ++r.orientationWrites;
+  }
+
+  int SetBrightness(int value) override {
+    if (!m_commandOpen) return -1;
+    SimOledState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.records[m_id].brightness = value;
+    return 0;
+  }
+
+  int GetBrightness() override {
+    if (!m_commandOpen) return -1;
+    SimOledState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.records[m_id].brightness;
+  }
+
+  void EndPass() override {
+    SimOledState& s = State();
+    SimOledRecord r;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      SimOledRecord& live = s.records[m_id];
+      ++live.frames;
+      r = live;
+    }
+    const bool ok = WriteWhole(SimOledFilePath(m_id, "pbm"), Pbm(r)) &&
+                    WriteWhole(SimOledFilePath(m_id, "png"), Png(r)) &&
+                    WriteWhole(SimOledFilePath(m_id, "state"), StateText(r));
+    if (!ok) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (!s.writeFailureLogged) {
+        s.writeFailureLogged = true;
+        PlatformLog("simulated OLED: cannot write the picture below " + BoardPath("/run"));
+      }
+    }
+  }
+
+ private:
+  const int m_id;
+  bool m_commandOpen = false;
+  bool m_dataOpen = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OledDevice> CreatePlatformOledDevice(int displayId) {
+  return std::unique_ptr<OledDevice>(new SimOledDevice(displayId));
+}
+
+SimOledRecord GetSimOledRecord(int displayId) {
+  SimOledState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.records.find(displayId);
+  return it == s.records.end() ? SimOledRecord() : it->second;
+}
+
+void ResetSimOledForTests() {
+  SimOledState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.records.clear();
+  s.writeFailureLogged = false;
+}
+
+std::string SimOledHalfBlocks(const SimOledRecord& record) {
+  static const char* const kBlocks[4] = {" ", "\u2580", "\u2584", "\u2588"};  // by upper | lower << 1
+  std::string out;
+  for (int y = 0; y < kHeight; y += 2) {
+    for (int x = 0; x < kWidth; ++x) out += kBlocks[SeenPixel(record, x, y) | (SeenPixel(record, x, y + 1) << 1)];
+    out += '\n';
+  }
+  return out;
+}
+
+std::string SimOledFilePath(int displayId, const std::string& extension) {
+  return "/run/oled" + std::to_string(displayId) + "." + extension;
+}
+
+}  // namespace platform
