@@ -139,8 +139,8 @@ uint32_t IClientManager::GetParticipantKey(int32_t connectionId) {
 
 void IClientManager::Init(IClientOxpServices* oxp, int32_t option, int32_t inactivityTimeoutSeconds) {
   FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::Init( " << inactivityTimeoutSeconds << " )");
-  m_oxp = oxp;
-  m_initOption = option;
+  m_oxp.store(oxp);
+  m_initOption.store(option);
   m_inactivityTimeoutUs = inactivityTimeoutSeconds < 1 ? 0 : static_cast<uint64_t>(inactivityTimeoutSeconds) * 1000000u;
   if (m_inactivityTimeoutUs != 0) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "Init() Inactivity Timeout enabled, timeout[usec]=" << m_inactivityTimeoutUs);
@@ -149,13 +149,13 @@ void IClientManager::Init(IClientOxpServices* oxp, int32_t option, int32_t inact
   m_running.store(true);
   m_shutdown.store(false);
   m_shutdownCountdown.store(kDefaultShutdownPasses);
-  if (m_oxp != nullptr) m_oxp->Init(*this);
+  if (oxp != nullptr) oxp->Init(*this);
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager::Init() leaving");
 }
 
 void IClientManager::Start() {
   FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::Start() - the main application process is starting !!!");
-  if (m_oxp != nullptr && !m_oxp->Start()) {
+  if (Oxp() != nullptr && !Oxp()->Start()) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientManager::Start() the client OXP thread did not start");
   }
   TouchActivity();
@@ -168,7 +168,7 @@ void IClientManager::Start() {
 
 void IClientManager::Stop() {
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager::Stop()");
-  if (m_oxp != nullptr) m_oxp->Stop();
+  if (Oxp() != nullptr) Oxp()->Stop();
   FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::Stop() OxpClient stopped");
 }
 
@@ -274,7 +274,7 @@ bool IClientManager::Invalid(IClientTask& task, uint32_t level) {
   return Finish(task);
 }
 
-uint16_t IClientManager::NewCallNumber() { return m_oxp != nullptr ? m_oxp->NewCallNumber() : 0; }
+uint16_t IClientManager::NewCallNumber() { return Oxp() != nullptr ? Oxp()->NewCallNumber() : 0; }
 
 void IClientManager::StartNewAttempt(IClientTask& task) {
   task.SetTaskStatus(IClientTask::TaskStatus_ToBeAuthenticated, IClientTask::kResultNone);
@@ -293,7 +293,7 @@ void IClientManager::QueueHangUp(IClientTask& task, bool reconnect) {
   } else {
     task.MarkClearing();
   }
-  if (m_oxp != nullptr) m_oxp->QueueCallAction(task);
+  if (Oxp() != nullptr) Oxp()->QueueCallAction(task);
 }
 
 void IClientManager::PostAuthenticationFailed(IClientTask& task) {
@@ -408,7 +408,7 @@ bool IClientManager::ProcessTask(IClientTask& task) {
                    "Support for IClientCommandIF::ConnectionType_OndrelChannel has been dropped.");
         }
         task.SetTaskStatus(T::TaskStatus_ToDoCallSetup, task.GetLastResult());
-        if (m_oxp != nullptr) m_oxp->QueueCallAction(task);
+        if (Oxp() != nullptr) Oxp()->QueueCallAction(task);
         return true;
       }
       if (toBeCleared) return Finish(task);
@@ -427,9 +427,9 @@ bool IClientManager::ProcessTask(IClientTask& task) {
     case T::TaskStatus_CallInProgress:
       if (status == T::TaskStatus_CallInProgress) task.RestoreTries();
       if (stay) {
-        if (status == T::TaskStatus_CallInProgress && m_oxp != nullptr) {
-          if (task.TestAndClearActionsPending()) m_oxp->QueueCallAction(task);
-          if (task.TestAndClearConfLinksPending()) m_oxp->QueueConferenceLinkAction(task);
+        if (status == T::TaskStatus_CallInProgress && Oxp() != nullptr) {
+          if (task.TestAndClearActionsPending()) Oxp()->QueueCallAction(task);
+          if (task.TestAndClearConfLinksPending()) Oxp()->QueueConferenceLinkAction(task);
         }
         return true;
       }

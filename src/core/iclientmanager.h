@@ -184,7 +184,7 @@ class IClientManager : public IClientCommandIF,
   void DispatchEvent(const IClientEvent& event) override;
   int32_t GetAudioManagerType() override;
   int32_t GetAudioManagerParameter() override { return 0; }
-  int32_t GetInitOption() override { return m_initOption; }
+  int32_t GetInitOption() override { return m_initOption.load(); }
   void AddEventListener(IClientEventListener* listener) override;
   void RemoveEventListener(IClientEventListener* listener) override;
   bool AttachConnectionToAudioDeviceFileIO(int32_t transaction, int32_t connectionId, int32_t direction,
@@ -213,6 +213,7 @@ class IClientManager : public IClientCommandIF,
   IClientTask* FindActive(int32_t connectionId);
   IClientTask* FindAny(int32_t connectionId);
   void Wake();
+  IClientOxpServices* Oxp() const { return m_oxp.load(); }
   void Post(fcEvent* event);
   IClientConfig& Config();
   uint64_t NowUs() const;
@@ -226,6 +227,7 @@ class IClientManager : public IClientCommandIF,
   uint16_t NewCallNumber();
   // The task's connection, found under the list lock and used outside it.
   std::shared_ptr<OXPConnection> FindTaskConnection(int32_t connectionId, const char* name, bool* taskFound = nullptr);
+  bool PauseOrResumeMedia(int32_t connectionId, bool pause);
   bool QueueOtherCall(int32_t connectionId, int32_t kind, int32_t value);
   bool QueueConference(int32_t connectionId, uint32_t conferenceKey, int32_t kind, int32_t value, const char* notFound);
   bool QueueRoute(int32_t transaction, int32_t connectionId, int32_t deviceIndex, int32_t portIndex, int32_t direction,
@@ -245,11 +247,11 @@ class IClientManager : public IClientCommandIF,
   std::atomic<bool> m_running{false};
   std::atomic<int32_t> m_passWaitMs{kPassWaitMs};
   std::atomic<int32_t> m_shutdownCountdown{kDefaultShutdownPasses};
-  uint64_t m_inactivityTimeoutUs = 0;
+  std::atomic<uint64_t> m_inactivityTimeoutUs{0};
   std::atomic<uint64_t> m_lastActivityUs{0};
   int32_t m_inactivityDivider = kInactivityCheckDivider;
-  int32_t m_initOption = 0;
-  IClientOxpServices* m_oxp = nullptr;
+  std::atomic<int32_t> m_initOption{0};
+  std::atomic<IClientOxpServices*> m_oxp{nullptr};
   std::atomic<IClientLoginService*> m_login{nullptr};
   Poster m_post;
   MonotonicClockUs m_clockUs;

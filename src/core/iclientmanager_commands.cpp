@@ -271,7 +271,7 @@ IClientConnectionStatistics IClientManager::GetStatistics(int32_t connectionId) 
       callNumber = task->GetLocalCallNumber();
     }
   }
-  if (inProgress && m_oxp != nullptr && !m_oxp->GetStatistics(callNumber, statistics)) {
+  if (inProgress && Oxp() != nullptr && !Oxp()->GetStatistics(callNumber, statistics)) {
     statistics = IClientConnectionStatistics();
   }
   return statistics;
@@ -292,7 +292,7 @@ std::shared_ptr<OXPConnection> IClientManager::FindTaskConnection(int32_t connec
   if (taskFound != nullptr) *taskFound = found;
   if (!found) return nullptr;
   std::shared_ptr<OXPConnection> connection;
-  if (m_oxp != nullptr && address != 0) connection = m_oxp->GetConnectionByRemoteAddress(address);
+  if (Oxp() != nullptr && address != 0) connection = Oxp()->GetConnectionByRemoteAddress(address);
   if (!connection) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory,
              "IClientManager::" << name << "() taskId=" << connectionId << " connection is NULL !!");
@@ -300,23 +300,25 @@ std::shared_ptr<OXPConnection> IClientManager::FindTaskConnection(int32_t connec
   return connection;
 }
 
-bool IClientManager::PauseMedia(int32_t connectionId, int32_t) {
+bool IClientManager::PauseOrResumeMedia(int32_t connectionId, bool pause) {
   TouchActivity();
   if (connectionId == -1) return false;
+  const char* name = pause ? "PauseMedia" : "ResumeMedia";
   bool found = false;
-  if (auto connection = FindTaskConnection(connectionId, "PauseMedia", &found)) connection->PauseMedia();
-  if (!found) FC_TRACE(FC_TRACE_ERROR, kCategory, "PauseMedia() task not found, taskId=" << connectionId);
+  if (auto connection = FindTaskConnection(connectionId, name, &found)) {
+    if (pause) {
+      connection->PauseMedia();
+    } else {
+      connection->ResumeMedia();
+    }
+  }
+  if (!found) FC_TRACE(FC_TRACE_ERROR, kCategory, name << "() task not found, taskId=" << connectionId);
   return found;
 }
 
-bool IClientManager::ResumeMedia(int32_t connectionId, int32_t) {
-  TouchActivity();
-  if (connectionId == -1) return false;
-  bool found = false;
-  if (auto connection = FindTaskConnection(connectionId, "ResumeMedia", &found)) connection->ResumeMedia();
-  if (!found) FC_TRACE(FC_TRACE_ERROR, kCategory, "ResumeMedia() task not found, taskId=" << connectionId);
-  return found;
-}
+bool IClientManager::PauseMedia(int32_t connectionId, int32_t) { return PauseOrResumeMedia(connectionId, true); }
+
+bool IClientManager::ResumeMedia(int32_t connectionId, int32_t) { return PauseOrResumeMedia(connectionId, false); }
 
 void IClientManager::SetSilenceDetectParameters(int32_t connectionId, int32_t a, int32_t b, int32_t c, int32_t d,
                                                 bool detection, bool suppression, bool codecSuppression) {
@@ -466,11 +468,11 @@ void IClientManager::OnAudioDeviceDisconnect(const uint64_t* addresses, int32_t 
 }
 
 void IClientManager::StopCommunication() {
-  if (m_oxp != nullptr) m_oxp->StopCommunication();
+  if (Oxp() != nullptr) Oxp()->StopCommunication();
 }
 
 void IClientManager::StartCommunication() {
-  if (m_oxp != nullptr) m_oxp->StartCommunication(static_cast<uint16_t>(Config().GetOxpBaseListenPort()));
+  if (Oxp() != nullptr) Oxp()->StartCommunication(static_cast<uint16_t>(Config().GetOxpBaseListenPort()));
 }
 
-bool IClientManager::CheckTransmitError() { return m_oxp != nullptr && m_oxp->CheckTransmitError(); }
+bool IClientManager::CheckTransmitError() { return Oxp() != nullptr && Oxp()->CheckTransmitError(); }
