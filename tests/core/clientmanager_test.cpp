@@ -690,3 +690,56 @@ TEST_F(ClientManagerTest, VersionAndFixedAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands from several threads while the loop runs and the OXP side drains
+// the queues (under ThreadSanitizer this shows races and lock-order faults).
+TEST_F(ClientManagerTest, CommandsFromManyThreadsWhileTheLoopRuns) {
+  std::atomic<uint64_t> drained{0};
+  m_oxp.onCallAction = [&](IClientTask& t) {
+    while (t.DequeueConferenceAction()) ++drained;
+    while (t.DequeueOtherCallAction()) ++drained;
+  };
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(CreateTyped(T::ConnectionType_NoLogin, -1, 5000, "s" + std::to_string(i), 0));
+    SetStatus(ids.back(), T::TaskStatus_CallInProgress);
+  }
+  std::thread loop([this] { Manager().Start(); });
+  std::vector<std::thread> threads;
+  std::atomic<int> done{0};
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 300; ++i) {
+        const int32_t id = ids[(i + w) % ids.size()];
+        Manager().UpdateConference(id, 100 + i % 7, i % 4);
+        Manager().MuteConference(id, 100);
+        Manager().RequestChannels(id);
+        Manager().GetConnectionStatus(id);
+        Manager().GetConferenceStatus(id, 100);
+        if (i % 50 == 0) {
+          int32_t extra = -1;
+          Manager().CreateConnection(extra, "x" + std::to_string(w * 1000 + i), "pw", "127.0.0.1", 0, 1, "127.0.0.1",
+                                     6001, T::ConnectionType_Md5Key, -1, 5000, "", "");
+          Manager().DestroyConnection(extra);
+        }
+      }
+      ++done;
+    });
+  }
+  // Readers of the flags and statistics meanwhile.
+  while (done.load() < 3) {
+    Manager().IsStarted();
+    Manager().GetStatistics(ids[0]);
+    TakePosted();
+    std::this_thread::yield();
+  }
+  for (std::thread& t : threads) t.join();
+  // The calls never clear here: the loop ends by its countdown.
+  Manager().ShutDownApplication(1);
+  loop.join();
+  EXPECT_GT(drained.load(), 0u);
+}
+
+}  // namespace
