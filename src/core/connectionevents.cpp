@@ -54,7 +54,23 @@ ConnectionEventPoster::ConnectionEventPoster(Poster poster) : m_post(std::move(p
 
 void ConnectionEventPoster::PostConferenceConnectionEvent(uint32_t connectionId, uint32_t eventCode,
                                                           const Presence::ParticipantConfLinkKey& key) {
-  m_post(new CConferenceConnectionEvent(connectionId, eventCode, key, 0));
+  // The status a completed link reports is the one its code names, so that
+  // a listener of the forwarded status sees it too.
+  uint32_t status = 0;
+  switch (eventCode) {
+    case fcEventConnectionOXP::kStatusTalk:
+      status = 3;
+      break;
+    case fcEventConnectionOXP::kStatusListen:
+      status = 1;
+      break;
+    case fcEventConnectionOXP::kStatusTalkListen:
+      status = 2;
+      break;
+    default:
+      break;
+  }
+  m_post(new CConferenceConnectionEvent(connectionId, eventCode, key, status));
 }
 
 void ConnectionEventPoster::PostConferenceConnectionEvent(uint32_t connectionId, uint32_t eventCode,

@@ -177,6 +177,7 @@ TEST(ConnectionEvents, PosterPostsConferenceConnectionEventsOfCompletedLinks) {
   EXPECT_FALSE(part.IsConferenceLink());
   EXPECT_TRUE(part.IsStatusForward());
   EXPECT_EQ(kPartLink, part.GetPartConfKey());
+  EXPECT_EQ(1u, part.GetValue());  // listen, as the code says
   const auto& link = dynamic_cast<const CConferenceConnectionEvent&>(*posted[1]);
   EXPECT_TRUE(link.IsConferenceLink());
   EXPECT_FALSE(link.IsStatusForward());
