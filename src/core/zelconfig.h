@@ -97,6 +97,8 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   // stand-in). They must outlive their use by this object.
   void SetMasterStationResolver(IMasterStationResolver* resolver);
   void SetLabelFontMetrics(ILabelFontMetrics* metrics);
+  // The installed resolver, or the stand-in that answers "" at once.
+  IMasterStationResolver* GetMasterStationResolver() const { return Resolver(); }
 
   // 0 powerline with twhcp, 1 Ethernet, 2 powerline with DHCP; written by
   // the network supervision, which writes nothing else.

@@ -28,6 +28,9 @@ OXPDirectAudioSettings ReadDirectAudioSettings(const IOXPClientConfig& c) {
   s.lecNlpFadePeriod = ReadUnsigned(c, "lecNlpFadePeriod", 72000);
   s.lecTail = c.GetInt("lecTail", -1);
   s.lineEchoSignalDelay = c.GetInt("lineEchoSignalDelay", -1);
+  s.codecSamplingRate = c.GetInt("codecSamplingRate", 24000);
+  s.lineFFTDetection = c.GetBool("lineFFTDetection", false);
+  s.highpassEnabled = c.GetBool("highpassEnabled", false);
   return s;
 }
 

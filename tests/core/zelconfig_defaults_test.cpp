@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/stationids.h"
+#include "oxp/oxp_settings.h"
 #include "support/regex_match.h"
 #include "support/trace_capture.h"
 #include "twfc/fceventmanager.h"
@@ -321,6 +322,10 @@ TEST(SeededSimRoot, StationStartKeepsEveryHostAddressOnLoopback) {
   EXPECT_EQ("4.0", sections["General"]["configVersion"]);
   EXPECT_EQ("iclientlocal", sections["General"]["mode"]);
   EXPECT_EQ("20", sections["Connection"]["networkTimeout"]);
+  // A call key of the root's own, not the factory key.
+  const std::string key = sections["Connection"]["oxpCallKey"];
+  EXPECT_TRUE(RegexMatch(key, "[0-9A-F]{32}")) << key;
+  EXPECT_NE(kOxpDefaultCallKey, key);
   int addresses = 0;
   for (const auto& s : sections) {
     for (const auto& k : s.second) {

@@ -399,10 +399,16 @@ TEST(DirectAudioSettings, ReadFromTheClientConfiguration) {
   EXPECT_EQ(-1, d.lineEchoSignalDelay);
   EXPECT_EQ(4u, d.lecNlpRatio);
   EXPECT_EQ(72000u, d.lecNlpFadePeriod);
+  EXPECT_EQ(24000, d.codecSamplingRate);
+  EXPECT_FALSE(d.lineFFTDetection);
+  EXPECT_FALSE(d.highpassEnabled);
   config.values = {{"driverSamplingRate", "24000"}, {"lineEchoCancelation", "true"},
                    {"lecWithNlp", "true"},          {"lecTail", "256"},
-                   {"lineEchoSignalDelay", "1000"}, {"lecNlpAtt", "-3"}};
+                   {"lineEchoSignalDelay", "1000"}, {"lecNlpAtt", "-3"},
+                   {"codecSamplingRate", "16000"},  {"highpassEnabled", "true"}};
   OXPDirectAudioSettings s = ReadDirectAudioSettings(config);
+  EXPECT_EQ(16000, s.codecSamplingRate);
+  EXPECT_TRUE(s.highpassEnabled);
   EXPECT_EQ(24000, s.driverSamplingRate);
   EXPECT_TRUE(s.lineEchoCancelation);
   EXPECT_TRUE(s.lecWithNlp);
