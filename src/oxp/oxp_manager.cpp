@@ -28,13 +28,6 @@ namespace {
 constexpr const char* kCategory = "OXPManager";
 constexpr unsigned kStartIntervalMs = 8;
 
-// The endpoint a call belongs to: the one whose transmitter it sends
-// through (bound when the call was made or its first frame arrived).
-OXPManager* ManagerOf(const oxp_processor* call) {
-  oxp_transmitter* tx = call != nullptr ? oxp_transmitter_of_call(call->callno) : nullptr;
-  return tx != nullptr ? static_cast<OXPManager*>(tx->owner) : nullptr;
-}
-
 // "oxr.<n>..." names a voice-router connection filed under n; 0 otherwise.
 bool RouterNumber(const std::string& name, uint32_t* number) {
   const size_t dot = name.find('.');
@@ -118,16 +111,22 @@ class DisconnectAction : public FCAction {
 
 }  // namespace
 
-OXPManager::OXPManager() = default;
+OXPManager::OXPManager() : m_engine(oxp_engine_create(nullptr)) {
+  oxp_engine_set_new_call_handler(m_engine, &OXPProcessorAction::CreateForIncomingCall, this);
+}
 
 OXPManager::~OXPManager() {
+  // The actions end in a later cycle, after the engine: they let go of it
+  // now.
   if (m_receiver != nullptr) {
     oxp_receiver_set_socket(m_receiver->GetRecord(), -1);
+    m_receiver->GetRecord()->engine = nullptr;
     m_receiver->Finish();
   }
   if (m_transmitter != nullptr) {
     oxp_transmitter_set_socket(m_transmitter->GetRecord(), -1);
-    m_transmitter->GetRecord()->owner = nullptr;
+    oxp_processor_set_transmitter(m_engine, nullptr);
+    m_transmitter->GetRecord()->engine = nullptr;
     m_transmitter->Finish();
   }
   FCScheduler::Instance().Stop();
@@ -136,8 +135,11 @@ OXPManager::~OXPManager() {
     std::unique_lock<std::shared_mutex> lock(m_routerMutex);
     m_routerConnections.clear();
   }
-  std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
-  m_connections.clear();
+  {
+    std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
+    m_connections.clear();
+  }
+  oxp_engine_destroy(m_engine);
 }
 
 bool OXPManager::Start(IOXPAudioDriverManager* audioDriverManager) {
@@ -145,11 +147,11 @@ bool OXPManager::Start(IOXPAudioDriverManager* audioDriverManager) {
   FCScheduler::Instance().SetSchedulerIntervalInMs(kStartIntervalMs);
   FCTimerThread::Instance().Resume();
   if (!Listen()) return false;
-  oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, &EvIncomingCall, nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_ACCEPTED_KEYS, &EvAcceptedKeys, nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_KEY_VALIDATION_NEEDED, &EvKeyValidationNeeded, nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_KEY_ACCEPTED, &EvKeyAccepted, nullptr);
-  oxp_processor_set_default_capability(m_settings.capability);
+  oxp_engine_set_callback(m_engine, OXP_EV_INCOMING_CALL, &EvIncomingCall, this);
+  oxp_engine_set_callback(m_engine, OXP_EV_ACCEPTED_KEYS, &EvAcceptedKeys, this);
+  oxp_engine_set_callback(m_engine, OXP_EV_KEY_VALIDATION_NEEDED, &EvKeyValidationNeeded, this);
+  oxp_engine_set_callback(m_engine, OXP_EV_KEY_ACCEPTED, &EvKeyAccepted, this);
+  oxp_processor_set_default_capability(m_engine, m_settings.capability);
   // The socket Listen bound stays: giving it up to bind again would let
   // another program take the port in between.
   GiveSocketToActions();
@@ -215,8 +217,7 @@ void OXPManager::CloseSocket() {
 void OXPManager::GiveSocketToActions() {
   const int fd = GetSocketDescriptor();
   if (m_transmitter == nullptr) {
-    oxp_transmitter* tx = oxp_transmitter_create(fd);
-    tx->owner = this;
+    oxp_transmitter* tx = oxp_transmitter_create(m_engine, fd);
     m_transmitter = new OXPTransmitterAction(this, tx);
     m_transmitter->RegisterToScheduler(true);
   } else {
@@ -224,8 +225,7 @@ void OXPManager::GiveSocketToActions() {
     m_transmitter->SetSuspended(false);
   }
   if (m_receiver == nullptr) {
-    oxp_receiver* rx = oxp_receiver_create(fd);
-    rx->transmitter = m_transmitter->GetRecord();
+    oxp_receiver* rx = oxp_receiver_create(m_engine, fd);
     m_receiver = new OXPReceiverAction(this, rx);
     m_receiver->RegisterToScheduler(true);
   } else {
@@ -293,7 +293,7 @@ std::shared_ptr<OXPConnection> OXPManager::CreateConnection(OXPProcessorAction* 
 }
 
 std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionParams& params, uint16_t callno) {
-  oxp_processor* call = m_transmitter != nullptr ? new_oxp_processor(callno) : nullptr;
+  oxp_processor* call = m_transmitter != nullptr ? new_oxp_processor(m_engine, callno) : nullptr;
   if (call == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "ContactRemoteOXP failed " << callno << " " << params.username);
     FC_TRACE(FC_TRACE_ERROR, kCategory,
@@ -303,7 +303,6 @@ std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionP
   // The action joins the scheduler only once the call is set up: the owner
   // calls from its own thread, and the call must not run half made.
   auto* action = new OXPProcessorAction("OXPProc_" + params.username, call);
-  oxp_transmitter_bind_call(m_transmitter->GetRecord(), call->callno);
   std::shared_ptr<OXPConnection> connection = CreateConnection(action);
   const bool matrix = params.connection_kind == 1;
   oxp_processor_set_connection_kind(call, matrix ? 1 : 0);
@@ -409,16 +408,16 @@ bool OXPManager::ValidateKey(uint64_t peerKey, const std::string& key) {
   oxp_key_list keys{};
   keys.count = 1;
   std::strncpy(keys.keys[0], key.c_str(), OXP_TEXT_SIZE - 1);
-  oxp_processor_process_decryption_validation(peerKey, &keys);
+  oxp_processor_process_decryption_validation(m_engine, peerKey, &keys);
   return true;
 }
 
 bool OXPManager::RejectKey(uint64_t peerKey) {
-  oxp_processor_reject_key(peerKey);
+  oxp_processor_reject_key(m_engine, peerKey);
   return true;
 }
 
-uint16_t OXPManager::AllocateCallNumber() { return oxp_processor_allocate_callno(); }
+uint16_t OXPManager::AllocateCallNumber() { return oxp_processor_allocate_callno(m_engine); }
 
 void OXPManager::RegisterConnection(const std::shared_ptr<OXPConnection>& connection) {
   std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
@@ -496,19 +495,16 @@ std::shared_ptr<OXPConnection> OXPManager::FindRouterConnection(uint32_t number)
   return it != m_routerConnections.end() ? it->second : nullptr;
 }
 
-int OXPManager::EvIncomingCall(oxp_processor* call, void*, intptr_t value, intptr_t) {
-  OXPManager* manager = ManagerOf(call);
-  if (manager == nullptr) return 1;  // no endpoint left to take the call
+int OXPManager::EvIncomingCall(oxp_processor* call, void* ctx, intptr_t value, intptr_t) {
   oxp_processor_set_connection_kind(call, 0);
-  return manager->OnIncomingCall(call, reinterpret_cast<OXPProcessorAction*>(value));
+  // The driver of an incoming call is always this manager's action.
+  auto* action = static_cast<OXPProcessorAction*>(reinterpret_cast<IOXPCallDriver*>(value));
+  return static_cast<OXPManager*>(ctx)->OnIncomingCall(call, action);
 }
 
-int OXPManager::EvAcceptedKeys(oxp_processor* call, void*, intptr_t value, intptr_t) {
+int OXPManager::EvAcceptedKeys(oxp_processor*, void* ctx, intptr_t value, intptr_t) {
   auto* keys = reinterpret_cast<oxp_key_list*>(value);
-  OXPManager* manager = ManagerOf(call);
-  oxp_processor_settings defaults;
-  const std::vector<std::string> list =
-      manager != nullptr ? manager->GetDefaultAcceptedKeys() : std::vector<std::string>{defaults.accepted_key};
+  const std::vector<std::string> list = static_cast<OXPManager*>(ctx)->GetDefaultAcceptedKeys();
   keys->count = 0;
   for (const std::string& key : list) {
     if (keys->count >= OXP_MAX_KEYS) break;
@@ -519,12 +515,10 @@ int OXPManager::EvAcceptedKeys(oxp_processor* call, void*, intptr_t value, intpt
   return 0;
 }
 
-int OXPManager::EvKeyValidationNeeded(oxp_processor* call, void*, intptr_t, intptr_t) {
-  OXPManager* manager = ManagerOf(call);
-  return manager != nullptr && manager->OnKeyValidationNeeded(call->peer_key, call->remote_callno) ? 0 : -1;
+int OXPManager::EvKeyValidationNeeded(oxp_processor* call, void* ctx, intptr_t, intptr_t) {
+  return static_cast<OXPManager*>(ctx)->OnKeyValidationNeeded(call->peer_key, call->remote_callno) ? 0 : -1;
 }
 
-int OXPManager::EvKeyAccepted(oxp_processor* call, void*, intptr_t, intptr_t) {
-  OXPManager* manager = ManagerOf(call);
-  return manager != nullptr && manager->OnKeyAccepted(call->key_token, call->remote_callno) ? 1 : 0;
+int OXPManager::EvKeyAccepted(oxp_processor* call, void* ctx, intptr_t, intptr_t) {
+  return static_cast<OXPManager*>(ctx)->OnKeyAccepted(call->key_token, call->remote_callno) ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "oxp/oxp_processor_action.h"
 
+#include <cstdio>
+
 OXPProcessorAction::OXPProcessorAction(const std::string& name, oxp_processor* call)
     : FCAction(name, kLowPriority, -1, true), m_call(call), m_idleTimer(PCREATE_NOTIFIER(OnIdleTimeout), OXP_IDLE_MS) {
   oxp_frame_list_init(&m_posted);
@@ -15,9 +17,18 @@ OXPProcessorAction::~OXPProcessorAction() {
   }
 }
 
-void OXPProcessorAction::DetachCall() {
+IOXPCallDriver* OXPProcessorAction::CreateForIncomingCall(oxp_processor* call, void*) {
+  char name[48];
+  std::snprintf(name, sizeof(name), "OXPProc_protocolframe%d", call->callno);
+  auto* action = new OXPProcessorAction(name, call);
+  action->RegisterToScheduler(false);
+  return action;
+}
+
+void OXPProcessorAction::AbandonCall() {
   if (m_call != nullptr) oxp_processor_set_action(m_call, nullptr);
   m_call = nullptr;
+  Finish();
 }
 
 void OXPProcessorAction::PostData(oxp_frame* frame) {

@@ -136,7 +136,7 @@ TEST_F(ManagerTest, CallCarriesTenThousandDataFramesEachWayInOrderAndHangsUp) {
   EXPECT_EQ(near->GetState(), OXPConnection::kDisconnected);
   near.reset();
   far.reset();
-  ASSERT_TRUE(CyclesUntil([&] { return oxp_processor_call_count() == 0; }));
+  ASSERT_TRUE(CyclesUntil([&] { return CallCount() == 0; }));
 }
 
 TEST_F(ManagerTest, TakenPortFailsStartAndTheNextPortListens) {
