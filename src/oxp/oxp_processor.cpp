@@ -220,6 +220,14 @@ PreResult PreprocessForAuthentication(oxp_processor* call, oxp_frame* f) {
   return kProceed;
 }
 
+// A NEW whose codec settings give no frame duration (no frames in a packet,
+// or Opus frames of no time) offers no codec either: its media would divide
+// by it.
+bool UsableFraming(const oxp_processor* call) {
+  if (call->frames_per_packet == 0) return false;
+  return static_cast<uint16_t>(call->format) != OXP_CODEC_OPUS || call->frame_time != 0;
+}
+
 // Codec negotiation of an incoming NEW.
 void ProcessNew(oxp_processor* call, oxp_frame* f) {
   oxp_ies ies;
@@ -237,7 +245,7 @@ void ProcessNew(oxp_processor* call, oxp_frame* f) {
   call->frame_time = ies.frame_time;
   call->frames_per_packet = ies.frames_per_packet;
 
-  if ((call->format & call->capability) == 0) {
+  if ((call->format & call->capability) == 0 || !UsableFraming(call)) {
     QueueHangup(call, "No matching codec", OXP_CAUSE_NO_CODEC);
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "oxp_processor_process_new_cmd() NO matching codec !!");
     Terminate(call, OXP_REASON_NO_CODEC, "No matching codec");

@@ -175,7 +175,8 @@ class OxpBackToBack : public OxpTest {
     self->callee.Attach(call);
     return self->answer;
   }
-  void Call(uint32_t format = OXP_CODEC_OPUS, const char* key = kOxpDefaultCallKey, uint32_t kind = 0) {
+  void Call(uint32_t format = OXP_CODEC_OPUS, const char* key = kOxpDefaultCallKey, uint32_t kind = 0,
+            uint16_t framesPerPacket = 1, uint16_t frameTime = 960) {
     oxp_processor* call = new_oxp_processor(engine, 0);
     ASSERT_NE(call, nullptr);
     auto* action = new OXPProcessorAction("OXPProc_a", call);
@@ -192,8 +193,8 @@ class OxpBackToBack : public OxpTest {
     p.codec_family = static_cast<uint16_t>(format);
     p.sampling_rate = 48000;
     p.frame_size = 1920;
-    p.frame_time = 960;
-    p.frames_per_packet = 1;
+    p.frame_time = frameTime;
+    p.frames_per_packet = framesPerPacket;
     p.display_name = "A";
     ASSERT_TRUE(oxp_processor_call(call, &p));
   }
@@ -260,10 +261,15 @@ TEST_F(OxpBackToBack, EachWayACallEndsGivesBothSidesTheirReasons) {
     const char* callerText;
     int calleeReason;
     const char* calleeText;
+    uint16_t framesPerPacket = 1;
+    uint16_t frameTime = 960;
   };
   const Case cases[] = {
       // The refusing side has no owner yet: it tells nobody and ends itself.
       {"no common codec", 0x0001, 0, -1, OXP_REASON_NO_CODEC, "No matching codec", -1, nullptr},
+      // Settings without a frame duration are no codec either.
+      {"no frames per packet", OXP_CODEC_PCM, 0, -1, OXP_REASON_NO_CODEC, "No matching codec", -1, nullptr, 0},
+      {"Opus frames of no time", OXP_CODEC_OPUS, 0, -1, OXP_REASON_NO_CODEC, "No matching codec", -1, nullptr, 1, 0},
       {"denied by the callee", OXP_CODEC_SPEEX, 1, -1, OXP_REASON_REMOTE_HANGUP, "Call Denied", OXP_REASON_DENIED,
        "Call Denied"},
       {"local hang-up", OXP_CODEC_PCM, 0, OXP_REASON_NETWORK_TIMEOUT, OXP_REASON_NETWORK_TIMEOUT, "Leaving",
@@ -277,7 +283,7 @@ TEST_F(OxpBackToBack, EachWayACallEndsGivesBothSidesTheirReasons) {
     caller = Owner();
     callee = Owner();
     answer = c.answer;
-    Call(c.format);
+    Call(c.format, kOxpDefaultCallKey, 0, c.framesPerPacket, c.frameTime);
     if (c.hangupReason >= 0) {
       ASSERT_TRUE(RunUntil([&] { return caller.connected == 1 && callee.connected == 1; }, 5000));
       oxp_processor_hangup(caller.call, "Leaving", c.hangupReason);

@@ -344,6 +344,36 @@ TEST_F(OxpProcessor, ANewWithoutAnyKeyIsDroppedAndItsCallEndsAtTheNextIdleRun) {
   EXPECT_EQ(oxp_processor_call_count(engine), 0u);
 }
 
+// A NEW whose settings give no frame duration is refused like one without a
+// common codec: HANGUP with cause 58 in place of the ACCEPT, and no owner is
+// offered the call.
+TEST_F(OxpProcessor, NewWithoutAFrameDurationIsRefusedAsNoMatchingCodec) {
+  const struct {
+    const char* name;
+    uint32_t format;
+    Bytes provisioning;  // frame size, frame time, frames per packet (little-endian)
+  } cases[] = {
+      {"Opus, no frames per packet", OXP_CODEC_OPUS, {0x80, 0x07, 0xC0, 0x03, 0x00, 0x00}},
+      {"Opus, frame time 0", OXP_CODEC_OPUS, {0x80, 0x07, 0x00, 0x00, 0x01, 0x00}},
+      {"PCM, no frames per packet", OXP_CODEC_PCM, {0x80, 0x07, 0x00, 0x00, 0x00, 0x00}},
+  };
+  uint16_t src = 0x0800;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Datagram d(++src, 0, 0x1000, 1, 1, OXP_TYPE_CONTROL, OXP_NEW);
+    d.Ie(IE_FORMAT, Be32(c.format)).Text(IE_KEY_TOKEN, kOxpDefaultCallKey).Ie(IE_PROVISIONING, c.provisioning);
+    incoming = nullptr;
+    From(peer, d);
+    EXPECT_EQ(incoming, nullptr) << "no owner is offered the call";
+    const std::vector<Bytes> out = tx.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(Sub(out[0], OXP_TYPE_CONTROL, OXP_HANGUP));
+    EXPECT_EQ(Bytes(out[0].begin() + 14, out[0].end()), (Bytes{22,  17,  'N', 'o', ' ', 'm', 'a', 't', 'c', 'h', 'i',
+                                                               'n', 'g', ' ', 'c', 'o', 'd', 'e', 'c', 42,  1,   58}));
+  }
+  tx.Clear();
+}
+
 // Calls refused without an owner reclaim their numbers once their HANGUP is
 // acknowledged or runs out, so refusals never exhaust the table.
 TEST_F(OxpProcessor, RefusedCallsGiveTheirNumbersBack) {
