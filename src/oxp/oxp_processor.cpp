@@ -26,6 +26,15 @@ struct oxp_engine {
   oxp_transmitter_ops tx{};
   std::atomic<uint64_t> foreignFrames{0};
   std::atomic<uint32_t> callCount{0};
+  // The bounds of what received frames may hold (scheduler thread; atomic
+  // so that a look from elsewhere is defined).
+  std::atomic<uint64_t> strayFrames{0};
+  std::atomic<uint64_t> queueDrops{0};
+  std::atomic<uint64_t> parkedDrops{0};
+  std::atomic<uint64_t> halfOpenDrops{0};
+  std::atomic<uint32_t> queued{0};  // frames in all calls' incoming and parked lists
+  uint32_t halfOpen = 0;
+  std::map<uint32_t, uint32_t> halfOpenBySource;  // IPv4 address (network order) -> calls
 };
 
 namespace {
@@ -41,6 +50,21 @@ void CopyText(char* dest, const char* src) {
   if (src == nullptr) src = "";
   std::strncpy(dest, src, OXP_TEXT_SIZE - 1);
   dest[OXP_TEXT_SIZE - 1] = '\0';
+}
+
+// Counts a dropped frame; a flood logs its first drop and every 1000th.
+void CountDrop(std::atomic<uint64_t>& counter, const char* what) {
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n % 1000 == 1) FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_processor: " << what << ", dropped so far: " << n);
+}
+
+void ClearHalfOpen(oxp_processor* call) {
+  if (!call->half_open) return;
+  call->half_open = 0;
+  oxp_engine* e = call->engine;
+  --e->halfOpen;
+  auto it = e->halfOpenBySource.find(call->peer_addr.sin_addr.s_addr);
+  if (it != e->halfOpenBySource.end() && --it->second == 0) e->halfOpenBySource.erase(it);
 }
 
 // Requires the engine's table mutex. Hands out the first free number from the
@@ -152,6 +176,7 @@ void Terminate(oxp_processor* call, int reason, const char* text) {
 }
 
 void ReleaseParked(oxp_processor* call, int tag) {
+  call->engine->queued -= call->parked.count;
   while (oxp_frame* f = oxp_frame_list_take(&call->parked, 0)) destroy_oxp_frame(f, tag);
 }
 
@@ -214,7 +239,12 @@ PreResult PreprocessForAuthentication(oxp_processor* call, oxp_frame* f) {
     return kProceed;
   }
   // oxp_processor_park_frame_for_decryption_validation
+  if (call->parked.count >= OXP_PARKED_LIMIT) {
+    CountDrop(call->engine->parkedDrops, "no room to park another NEW");
+    return kRefused;
+  }
   oxp_frame_list_append(&call->parked, f);
+  ++call->engine->queued;
   RaiseGlobal(call, OXP_EV_KEY_VALIDATION_NEEDED);
   if (call->park_deadline == 0) call->park_deadline = NowMs() + OXP_PARK_MS;
   return kProceed;
@@ -318,6 +348,7 @@ void Dispatch(oxp_processor* call, oxp_frame* f, int acked) {
           call->state = OXP_STATE_RINGING;
         } else if (call->state == OXP_STATE_ANSWERED && HasCallback(call, OXP_EV_CONNECTED)) {
           call->state = OXP_STATE_CONNECTED;
+          ClearHalfOpen(call);
           call->no_answer_deadline = 0;
           Raise(call, OXP_EV_CONNECTED);
         }
@@ -359,6 +390,7 @@ void Dispatch(oxp_processor* call, oxp_frame* f, int acked) {
         call->no_answer_deadline = 0;
         if (HasCallback(call, OXP_EV_CONNECTED)) {
           call->state = OXP_STATE_CONNECTED;
+          ClearHalfOpen(call);
           Raise(call, OXP_EV_CONNECTED);
         }
       }
@@ -498,6 +530,8 @@ void destroy_oxp_processor(oxp_processor* call) {
     auto it = e->peers.find(call->peer_key);
     if (it != e->peers.end() && it->second == call) e->peers.erase(it);
   }
+  ClearHalfOpen(call);
+  e->queued -= call->incoming.count;
   {
     std::lock_guard<std::mutex> lock(e->tableMutex);
     if (e->calls != nullptr && e->calls[call->callno] == call) e->calls[call->callno] = nullptr;
@@ -560,6 +594,17 @@ uint16_t oxp_processor_remote_port(const oxp_processor* call) { return ntohs(cal
 uint16_t oxp_processor_codec_family(const oxp_processor* call) { return static_cast<uint16_t>(call->format); }
 uint32_t oxp_processor_call_count(const oxp_engine* e) { return e->callCount.load(); }
 uint64_t oxp_processor_foreign_frames(const oxp_engine* e) { return e->foreignFrames.load(); }
+
+oxp_engine_stats oxp_engine_get_stats(const oxp_engine* e) {
+  oxp_engine_stats s{};
+  s.stray_frames = e->strayFrames.load(std::memory_order_relaxed);
+  s.queue_drops = e->queueDrops.load(std::memory_order_relaxed);
+  s.parked_drops = e->parkedDrops.load(std::memory_order_relaxed);
+  s.half_open_drops = e->halfOpenDrops.load(std::memory_order_relaxed);
+  s.queued = e->queued.load(std::memory_order_relaxed);
+  s.half_open = e->halfOpen;
+  return s;
+}
 
 bool oxp_processor_call(oxp_processor* call, const oxp_call_params* p) {
   in_addr addr{};
@@ -723,6 +768,26 @@ bool oxp_processor_process_protocolframe(oxp_engine* e, uint64_t peerKey, oxp_fr
     if (it != e->peers.end()) call = it->second;
   }
   if (call == nullptr) {
+    // Only a NEW opens a call, and only within the bounds of half-open calls
+    // of its source and in all: anything else of an unknown peer is dropped.
+    if (oxp_frame_type(frame) != OXP_TYPE_CONTROL || oxp_subclass(frame) != OXP_NEW) {
+      CountDrop(e->strayFrames, "frame of an unknown peer that is not a NEW");
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
+    const uint32_t source = sender != nullptr ? sender->sin_addr.s_addr : 0;
+    auto bySource = e->halfOpenBySource.find(source);
+    if (e->halfOpen >= OXP_HALF_OPEN_LIMIT ||
+        (bySource != e->halfOpenBySource.end() && bySource->second >= OXP_HALF_OPEN_PER_SOURCE)) {
+      CountDrop(e->halfOpenDrops, "NEW over the limit of half-open calls");
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
+    if (e->queued >= OXP_ENGINE_QUEUE_LIMIT) {
+      CountDrop(e->queueDrops, "received frame over the queue limits");
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
     call = new_oxp_processor(e, 0);
     if (call == nullptr) {
       destroy_oxp_frame(frame, kTagBadFrame);
@@ -730,6 +795,9 @@ bool oxp_processor_process_protocolframe(oxp_engine* e, uint64_t peerKey, oxp_fr
     }
     if (sender != nullptr) call->peer_addr = *sender;
     EnterPeerMap(call, peerKey);
+    call->half_open = 1;
+    ++e->halfOpen;
+    ++e->halfOpenBySource[source];
     // The engine's owner drives the call; without a driver nothing would
     // ever run it.
     if (e->newCall == nullptr || e->newCall(call, e->newCallContext) == nullptr) {
@@ -739,8 +807,14 @@ bool oxp_processor_process_protocolframe(oxp_engine* e, uint64_t peerKey, oxp_fr
     }
   }
   if (call->peer_key == 0) EnterPeerMap(call, peerKey);
+  if (call->incoming.count >= OXP_CALL_QUEUE_LIMIT || e->queued >= OXP_ENGINE_QUEUE_LIMIT) {
+    CountDrop(e->queueDrops, "received frame over the queue limits");
+    destroy_oxp_frame(frame, kTagBadFrame);
+    return false;
+  }
   frame->callno = call->callno;
   oxp_frame_list_append(&call->incoming, frame);
+  ++e->queued;
   Wake(call);
   return true;
 }
@@ -754,6 +828,7 @@ int oxp_processor_run(oxp_processor* call) {
     call->park_deadline = 0;
   }
   if (oxp_frame* f = oxp_frame_list_take(&call->incoming, 0)) {
+    --call->engine->queued;
     if (call->remote_callno == 0) call->remote_callno = oxp_src_callno(f);
     if (!call->authenticated) {
       if (PreprocessForAuthentication(call, f) == kRefused) {
@@ -814,6 +889,7 @@ void oxp_processor_process_decryption_validation(oxp_engine* e, uint64_t peerKey
            "oxp_processor_process_decryption_validation() frame waiting list size = " << call->parked.count);
   oxp_frame* f = oxp_frame_list_take(&call->parked, 0);
   if (f == nullptr) return;
+  --e->queued;
   char offered[OXP_TEXT_SIZE];
   if (!OfferedKey(f, offered)) {
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
@@ -840,6 +916,7 @@ void oxp_processor_process_decryption_validation(oxp_engine* e, uint64_t peerKey
   oxp_frame_list_init(&later);
   while (oxp_frame* q = oxp_frame_list_take(&call->incoming, 0)) oxp_frame_list_append(&later, q);
   oxp_frame_list_append(&call->incoming, f);
+  ++e->queued;
   while (oxp_frame* q = oxp_frame_list_take(&call->parked, 0)) oxp_frame_list_append(&call->incoming, q);
   while (oxp_frame* q = oxp_frame_list_take(&later, 0)) oxp_frame_list_append(&call->incoming, q);
   Wake(call);

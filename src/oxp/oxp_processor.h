@@ -98,6 +98,28 @@ enum {
   OXP_MAX_DATA = OXP_FRAME_CAPACITY - OXP_FULL_HEADER_SIZE,
   OXP_MEDIA_DESCRIPTION_SIZE = 60,
   OXP_MAX_KEYS = 8,
+  // What received frames may hold. A call's action takes up to
+  // OXP_STEPS_PER_RUN frames per cycle, as many as the receiver reads, so a
+  // peer's own traffic never fills its call's queue; a flood does, and the
+  // excess is dropped and counted.
+  OXP_STEPS_PER_RUN = 50,
+  OXP_CALL_QUEUE_LIMIT = 256,     // frames waiting in one call's queue
+  OXP_PARKED_LIMIT = 8,           // NEWs of one call waiting for key validation
+  OXP_ENGINE_QUEUE_LIMIT = 2048,  // frames waiting in all calls' queues
+  // Calls that a remote NEW opened and that have not connected yet: per
+  // source address and in all.
+  OXP_HALF_OPEN_PER_SOURCE = 16,
+  OXP_HALF_OPEN_LIMIT = 128,
+};
+
+// What the engine dropped to stay bounded, and what it holds now.
+struct oxp_engine_stats {
+  uint64_t stray_frames;     // frames of unknown peers that were not a NEW
+  uint64_t queue_drops;      // frames refused by a full call queue or the engine's limit
+  uint64_t parked_drops;     // NEWs not parked for want of room
+  uint64_t half_open_drops;  // NEWs refused for too many half-open calls
+  uint32_t queued;           // frames in the calls' queues and parked lists
+  uint32_t half_open;        // calls opened by a remote NEW and not connected yet
 };
 
 struct oxp_key_list {
@@ -180,6 +202,9 @@ struct oxp_processor {
   // themselves.
   uint8_t owned;
   oxp_engine* engine;  // the endpoint the call belongs to
+  // Opened by a remote NEW and not connected yet: counted against the
+  // limits of its source address.
+  uint8_t half_open;
 };
 
 // An endpoint's engine: an empty call table (numbers start from the clock)
@@ -231,6 +256,7 @@ uint16_t oxp_processor_codec_family(const oxp_processor* call);
 uint32_t oxp_processor_call_count(const oxp_engine* engine);
 // Full frames dropped because they named a call from another peer.
 uint64_t oxp_processor_foreign_frames(const oxp_engine* engine);
+oxp_engine_stats oxp_engine_get_stats(const oxp_engine* engine);
 
 // Starts an outgoing call (sends the NEW).
 bool oxp_processor_call(oxp_processor* call, const oxp_call_params* params);

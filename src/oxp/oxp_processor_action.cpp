@@ -69,7 +69,10 @@ bool OXPProcessorAction::Run() {
   // frame queued, the owner's destroy request) is kept.
   SetSuspended(true);
   SendPostedData();
-  const int result = oxp_processor_run(m_call);
+  // As many frames per cycle as the receiver reads, so that a busy call
+  // keeps up with its peer instead of queueing.
+  int result = oxp_processor_run(m_call);
+  for (int steps = 1; result > 0 && steps < OXP_STEPS_PER_RUN; ++steps) result = oxp_processor_run(m_call);
   if (result > 0) {
     SetSuspended(false);
     ArmIdleTimer(OXP_IDLE_MS);

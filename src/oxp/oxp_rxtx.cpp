@@ -161,6 +161,7 @@ oxp_transmitter* oxp_transmitter_create(oxp_engine* engine, int socket) {
   oxp_frame_list_init(&tx->send_queue);
   oxp_frame_list_init(&tx->sent);
   tx->transmit_error.store(0);
+  tx->unretained = 0;
   tx->engine = engine;
   if (engine != nullptr) {
     oxp_transmitter_ops ops{&CarrierQueue, &CarrierSendNow, &CarrierDeleteAcked, tx};
@@ -280,6 +281,15 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
         "oxp_transmitter_send_packets:" << queued.count << " callNo:" << f->callno << " peer:" << call->remote_callno);
     CheckSourceCopy(f, "OXP Transmitter sending protocol frame with mismatching src call no: ");
     if (!oxp_transmitter_send_frame(tx, f, 0) || f->retransmissions_left < 1) {
+      destroy_oxp_frame(f, kTagSent);
+      continue;
+    }
+    if (tx->sent.count >= OXP_TX_SENT_LIMIT) {
+      // A peer's stream of requests must not pile up answers here.
+      if (tx->unretained++ % 1000 == 0) {
+        FC_TRACE(FC_TRACE_LIFE, kCategory,
+                 "oxp_transmitter_send_packets: sent list full, frame sent once callNo:" << f->callno);
+      }
       destroy_oxp_frame(f, kTagSent);
       continue;
     }

@@ -40,6 +40,8 @@ enum {
   // The UDP payload of one Ethernet frame; anything larger goes out in IP
   // fragments, and one lost fragment loses the whole frame.
   OXP_TX_FRAGMENT_WARNING_BYTES = 1472,
+  // Full frames kept for retransmission; beyond it a frame goes out once.
+  OXP_TX_SENT_LIMIT = 1024,
 };
 
 struct oxp_receiver {
@@ -57,7 +59,8 @@ struct oxp_transmitter {
   oxp_frame_list send_queue;
   oxp_frame_list sent;
   std::atomic<uint8_t> transmit_error;
-  oxp_engine* engine;  // the calls that send here; null once the endpoint is gone
+  uint64_t unretained;  // frames sent once for want of room in the sent list
+  oxp_engine* engine;   // the calls that send here; null once the endpoint is gone
 };
 
 // A receiver that hands what it reads to the engine.

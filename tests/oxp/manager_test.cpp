@@ -244,6 +244,85 @@ TEST_F(ManagerTest, DataLinkGivingUpEndsTheCallWithReason21) {
   EXPECT_EQ(a->ended[0].text, "Network Timeout");
 }
 
+// Strangers flood an endpoint on loopback from one address with every kind
+// of datagram: frames of unknown peers, NEWs with and without the key, mini
+// frames. What the endpoint holds stays within its bounds, and the call it
+// already has stays up and carries data.
+TEST_F(ManagerTest, AFloodOfStrangersLeavesMemoryBoundedAndTheCallUp) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  FakeDataLink link;
+  far->SetDataProcessor(&link);
+  const oxp_frame_stats before = oxp_frame_manager_stats();
+
+  auto header = [](uint16_t src, uint8_t type, uint8_t sub) {
+    return std::vector<uint8_t>{uint8_t(0x80 | (src >> 8)),
+                                uint8_t(src),
+                                0,
+                                0,
+                                uint8_t(0x80 | (src >> 8)),
+                                uint8_t(src),
+                                0,
+                                0,
+                                0,
+                                1,
+                                1,
+                                1,
+                                type,
+                                sub};
+  };
+  auto newFrame = [&](uint16_t src, const std::string& key) {
+    std::vector<uint8_t> d = header(src, OXP_TYPE_CONTROL, OXP_NEW);
+    const std::vector<uint8_t> ies[] = {{IE_FORMAT, 4, 0, 0, 0x08, 0x00},
+                                        {IE_PROVISIONING, 6, 0x80, 0x07, 0xC0, 0x03, 0x01, 0x00}};
+    for (const auto& ie : ies) d.insert(d.end(), ie.begin(), ie.end());
+    d.push_back(IE_KEY_TOKEN);
+    d.push_back(uint8_t(key.size()));
+    d.insert(d.end(), key.begin(), key.end());
+    return d;
+  };
+  LoopbackSocket stranger;
+  constexpr int kRounds = 300;
+  uint16_t src = 1;
+  uint32_t sent = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 10; ++i, ++src) {
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), header(src, OXP_TYPE_CONTROL, OXP_PING));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), header(src, OXP_TYPE_DATA, OXP_DATA_TYPE));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), newFrame(src, kOxpDefaultCallKey));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), newFrame(src, "0123456789ABCDEF0123456789ABCDEF"));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), std::vector<uint8_t>(40, uint8_t(src)));
+    }
+    // The call's own traffic goes on meanwhile.
+    size_t n;
+    near->SendData(Word(uint32_t(round)).data(), 4, &n);
+    Cycles(1);
+    const oxp_engine_stats st = oxp_engine_get_stats(b->GetEngine());
+    ASSERT_LE(st.half_open, uint32_t{OXP_HALF_OPEN_PER_SOURCE}) << round;
+    ASSERT_LE(st.queued, uint32_t{OXP_ENGINE_QUEUE_LIMIT}) << round;
+    ASSERT_LE(b->GetConnectionCount(), 1u + OXP_HALF_OPEN_PER_SOURCE) << round;
+  }
+  EXPECT_GT(sent, 10000u);
+  Cycles(200);
+  const oxp_engine_stats st = oxp_engine_get_stats(b->GetEngine());
+  EXPECT_GT(st.stray_frames, 0u);
+  EXPECT_GT(st.half_open_drops, 0u);
+  // Every frame the flood took is back in the pool, bar those of the calls
+  // it may still hold open; the pool grew by no more than the bounds allow.
+  const oxp_frame_stats after = oxp_frame_manager_stats();
+  EXPECT_LE(after.created - before.created, uint32_t{OXP_ENGINE_QUEUE_LIMIT});
+  EXPECT_LE(st.queued, uint32_t{OXP_HALF_OPEN_PER_SOURCE * OXP_PARKED_LIMIT});
+
+  EXPECT_EQ(near->GetState(), OXPConnection::kConnected);
+  EXPECT_EQ(far->GetState(), OXPConnection::kConnected);
+  size_t n;
+  ASSERT_TRUE(near->SendData(Word(0xC0FFEE).data(), 4, &n));
+  ASSERT_TRUE(CyclesUntil([&] { return !link.payloads.empty() && link.payloads.back() == Word(0xC0FFEE); }));
+  far->SetDataProcessor(nullptr);
+}
+
 TEST_F(ManagerTest, ReceiverReadsFiftyDeliversTenAndBoundsTheMediaQueue) {
   StartBoth();
   auto near = Connect(Params(b->GetListenPort()));

@@ -344,6 +344,103 @@ TEST_F(OxpProcessor, ANewWithoutAnyKeyIsDroppedAndItsCallEndsAtTheNextIdleRun) {
   EXPECT_EQ(oxp_processor_call_count(engine), 0u);
 }
 
+// Only a NEW of an unknown peer opens a call; everything else of it is
+// dropped and counted, whatever its type.
+TEST_F(OxpProcessor, FramesOfUnknownPeersOtherThanANewOpenNoCall) {
+  const struct {
+    const char* name;
+    uint8_t type, sub;
+  } strays[] = {
+      {"PING", OXP_TYPE_CONTROL, OXP_PING},
+      {"ACK", OXP_TYPE_CONTROL, OXP_ACK},
+      {"HANGUP", OXP_TYPE_CONTROL, OXP_HANGUP},
+      {"ACCEPT", OXP_TYPE_CONTROL, OXP_ACCEPT},
+      {"ANSWER", OXP_TYPE_CALL_CONTROL, OXP_CALL_ANSWER},
+      {"data", OXP_TYPE_DATA, OXP_DATA_TYPE},
+  };
+  uint64_t expected = 0;
+  for (const auto& s : strays) {
+    EXPECT_FALSE(From(peer, Datagram(0x0300, 0, 0x1000, 1, 1, s.type, s.sub))) << s.name;
+    EXPECT_EQ(oxp_engine_get_stats(engine).stray_frames, ++expected) << s.name;
+  }
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u);
+  EXPECT_TRUE(tx.Take().empty());
+}
+
+// A flood fills queues only up to their bounds: each call's queue, the
+// engine's total, the parked NEWs of a call, and the calls that remote NEWs
+// hold open per source address and in all. What is over is dropped and
+// counted, and the frames come back to the pool.
+TEST_F(OxpProcessor, ReceivedFramesAreBoundedPerCallInAllAndByHalfOpenCalls) {
+  answer = 2;  // left ringing: every call stays half-open
+  auto ping = [](uint16_t src, uint8_t n) { return Datagram(src, 0, 0x2000 + n, n, 1, OXP_TYPE_CONTROL, OXP_PING); };
+
+  // One call's queue.
+  From(peer, New(0x0400), false);
+  Cycles(1);
+  oxp_processor* first = incoming;
+  ASSERT_NE(first, nullptr);
+  for (int i = 0; i < 300; ++i) From(peer, ping(0x0400, uint8_t(i)), false);
+  oxp_engine_stats st = oxp_engine_get_stats(engine);
+  EXPECT_EQ(st.queued, uint32_t{OXP_CALL_QUEUE_LIMIT});
+  EXPECT_EQ(st.queue_drops, 300u - OXP_CALL_QUEUE_LIMIT);
+  Cycles(2 * OXP_CALL_QUEUE_LIMIT / OXP_STEPS_PER_RUN + 2, [this] { tx.Clear(); });
+  EXPECT_EQ(oxp_engine_get_stats(engine).queued, 0u) << "a busy call drains its queue in a few cycles";
+
+  // The engine's total: calls of other ports fill it, then nothing more is
+  // taken, not even a NEW.
+  const int fill = OXP_ENGINE_QUEUE_LIMIT / OXP_CALL_QUEUE_LIMIT;
+  for (int c = 0; c < fill; ++c) {
+    const sockaddr_in from = Addr("127.0.0.20", uint16_t(8000 + c));
+    From(from, New(0x0500), false);
+    for (int i = 1; i < OXP_CALL_QUEUE_LIMIT; ++i) From(from, ping(0x0500, uint8_t(i)), false);
+  }
+  st = oxp_engine_get_stats(engine);
+  EXPECT_EQ(st.queued, uint32_t{OXP_ENGINE_QUEUE_LIMIT});
+  const uint32_t calls = oxp_processor_call_count(engine);
+  EXPECT_FALSE(From(Addr("127.0.0.21", 8000), New(0x0501), false));
+  EXPECT_EQ(oxp_engine_get_stats(engine).queue_drops, st.queue_drops + 1);
+  EXPECT_EQ(oxp_processor_call_count(engine), calls);
+  Cycles(2 * OXP_CALL_QUEUE_LIMIT / OXP_STEPS_PER_RUN + 2, [this] { tx.Clear(); });
+  EXPECT_EQ(oxp_engine_get_stats(engine).queued, 0u);
+
+  // Parked NEWs of one call (an unknown key, retransmitted).
+  Datagram unknownKey = New(0x0600, "0123456789ABCDEF0123456789ABCDEF");
+  for (int i = 0; i < OXP_PARKED_LIMIT + 5; ++i) From(Addr("127.0.0.30", 9000), unknownKey);
+  st = oxp_engine_get_stats(engine);
+  EXPECT_EQ(st.queued, uint32_t{OXP_PARKED_LIMIT});
+  EXPECT_EQ(st.parked_drops, 5u);
+
+  // Half-open calls: per source address, and in all.
+  st = oxp_engine_get_stats(engine);
+  const uint32_t open = st.half_open;
+  EXPECT_EQ(open, 1u + fill + 1u);  // the first call, the fillers, the parked one
+  int opened = 0;
+  for (int i = 0; i < OXP_HALF_OPEN_PER_SOURCE + 3; ++i) {
+    opened += From(Addr("127.0.0.40", uint16_t(10000 + i)), New(0x0700), false);
+  }
+  EXPECT_EQ(opened, OXP_HALF_OPEN_PER_SOURCE);
+  EXPECT_EQ(oxp_engine_get_stats(engine).half_open_drops, 3u);
+  for (int a = 41; oxp_engine_get_stats(engine).half_open < OXP_HALF_OPEN_LIMIT; ++a) {
+    const std::string ip = "127.0.0." + std::to_string(a);
+    for (int i = 0; i < OXP_HALF_OPEN_PER_SOURCE && oxp_engine_get_stats(engine).half_open < OXP_HALF_OPEN_LIMIT; ++i) {
+      ASSERT_TRUE(From(Addr(ip.c_str(), uint16_t(10000 + i)), New(0x0700), false));
+    }
+    Cycles(1, [this] { tx.Clear(); });
+  }
+  EXPECT_FALSE(From(Addr("127.0.0.200", 10000), New(0x0700), false)) << "no room in all";
+  EXPECT_EQ(oxp_engine_get_stats(engine).half_open_drops, 4u);
+
+  // A call that connects is no longer half-open, and frees room.
+  Cycles(2, [this] { tx.Clear(); });
+  oxp_processor_answer(first, nullptr);
+  From(peer, Datagram(0x0400, first->callno, 0x9000, 2, 2, OXP_TYPE_CONTROL, OXP_ACK));
+  EXPECT_EQ(first->state, OXP_STATE_CONNECTED);
+  EXPECT_EQ(oxp_engine_get_stats(engine).half_open, uint32_t{OXP_HALF_OPEN_LIMIT} - 1);
+  EXPECT_TRUE(From(Addr("127.0.0.200", 10000), New(0x0700), false));
+  tx.Clear();
+}
+
 // A NEW whose settings give no frame duration is refused like one without a
 // common codec: HANGUP with cause 58 in place of the ACCEPT, and no owner is
 // offered the call.
