@@ -4,6 +4,9 @@
 #include <netinet/ip.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "../support/trace_capture.h"
@@ -33,10 +36,17 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
   near->SetDataProcessor(&linkA);
   far->SetDataProcessor(&linkB);
   constexpr uint32_t kFrames = 3000;
-  constexpr uint32_t kWindow = 8;  // a call takes one received frame per cycle
+  constexpr uint32_t kWindow = 8;  // data frames are sent once: the sender must not outrun the socket
   std::atomic<uint32_t> arrivedAtFar{0};
   std::atomic<bool> senderDone{false};
   std::atomic<bool> giveUp{false};
+  // The frames handed over so far. The cycles below are counted against a
+  // bound, so they run only while a frame is on its way: with nothing in
+  // flight the scheduler thread waits for the sender, however long the
+  // machine keeps it off the core.
+  std::mutex postedMutex;
+  std::condition_variable postedChanged;
+  uint32_t posted = 0;  // guarded by postedMutex
   std::thread sender([&] {
     for (uint32_t i = 0; i < kFrames; ++i) {
       while (i >= arrivedAtFar.load() + kWindow) {
@@ -46,8 +56,13 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
       size_t sent = 0;
       EXPECT_TRUE(near->SendData(Word(i).data(), 4, &sent));
       EXPECT_EQ(sent, 4u);
+      std::lock_guard<std::mutex> lock(postedMutex);
+      ++posted;
+      postedChanged.notify_all();
     }
     senderDone = true;
+    std::lock_guard<std::mutex> lock(postedMutex);
+    postedChanged.notify_all();
   });
   uint32_t sentBack = 0;
   const bool done = CyclesUntil(
@@ -57,10 +72,10 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
         size_t n;
         if (sentBack < kFrames && far->SendData(Word(sentBack).data(), 4, &n)) ++sentBack;
         const uint32_t arrived = static_cast<uint32_t>(linkB.payloads.size());
-        // A sender that has not had the core (a loaded or emulated machine)
-        // gets it: cycles without its frames would only use up the bound.
-        if (!senderDone && arrived == arrivedAtFar.load()) std::this_thread::yield();
         arrivedAtFar = arrived;
+        std::unique_lock<std::mutex> lock(postedMutex);
+        // A minute without a single hand-over means the sender is stuck.
+        postedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return senderDone || posted != arrived; });
         return senderDone && linkB.payloads.size() >= kFrames && linkA.payloads.size() >= kFrames;
       },
       40 * kFrames);
