@@ -9,12 +9,17 @@ usage: oxpcall_busy_test.py PATH_TO_OXPCALL
 import os
 import re
 import select
+import shlex
 import socket
 import struct
 import subprocess
 import sys
-import threading
 import unittest
+
+# The two-instance test's process wrapper serves here too.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oxpcall_test  # noqa: E402
+from oxpcall_test import Instance, free_port  # noqa: E402
 
 OXPCALL = None
 SYSTEM_KEY = b"3B9E6C0D51A8F2473CE0B6195D8A24F7"
@@ -22,12 +27,6 @@ TYPE_CONTROL, TYPE_CALL_CONTROL = 6, 4
 NEW, HANGUP = 1, 5
 ANSWER = 4
 IE_USERNAME, IE_FORMAT, IE_CAUSE, IE_PROVISIONING, IE_SAMPLINGRATE, IE_KEY_TOKEN = 6, 9, 22, 29, 41, 44
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ie(kind, value):
@@ -40,33 +39,6 @@ def new_frame(src):
     return (header + ie(IE_FORMAT, struct.pack(">I", 0x0040)) + ie(IE_USERNAME, b"intruder") +
             ie(IE_KEY_TOKEN, SYSTEM_KEY) + ie(IE_SAMPLINGRATE, struct.pack("<H", 48000)) +
             ie(IE_PROVISIONING, struct.pack("<HHH", 768, 768, 16)))
-
-
-class Instance:
-    def __init__(self, args):
-        self.proc = subprocess.Popen(OXPCALL + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.stderr_lines = []
-        self.ready = threading.Event()
-        self.established = threading.Event()
-        self.reader = threading.Thread(target=self._read_stderr, daemon=True)
-        self.reader.start()
-
-    def _read_stderr(self):
-        for line in self.proc.stderr:
-            self.stderr_lines.append(line)
-            if "listening on" in line:
-                self.ready.set()
-            if "call established" in line:
-                self.established.set()
-        self.ready.set()
-        self.established.set()
-
-    def finish(self, timeout=60):
-        out = self.proc.stdout.read()
-        self.proc.wait(timeout=timeout)
-        self.reader.join(timeout=5)
-        return self.proc.returncode, out.splitlines(), "".join(self.stderr_lines)
 
 
 class OxpcallBusyTest(unittest.TestCase):
@@ -123,7 +95,6 @@ class OxpcallBusyTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    prog = sys.argv.pop(1)
-    emulator = os.environ.get("ZEL_TEST_EMULATOR", "")
-    OXPCALL = ([emulator] if emulator else []) + [prog]
+    OXPCALL = shlex.split(os.environ.get("ZEL_TEST_EMULATOR", "")) + [sys.argv.pop(1)]
+    oxpcall_test.OXPCALL = OXPCALL
     unittest.main()
