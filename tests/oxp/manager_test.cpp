@@ -338,6 +338,38 @@ TEST_F(ManagerTest, AFloodOfStrangersLeavesMemoryBoundedAndTheCallUp) {
   far->SetDataProcessor(nullptr);
 }
 
+// A peer that asks and never acknowledges (PINGs, LAGRQs) piles answers up
+// in the transmitter's sent list: beyond its bound they go out once.
+TEST_F(ManagerTest, FramesAwaitingAcknowledgementAreBoundedAndTheRestGoOutOnce) {
+  oxp_engine* engine = oxp_engine_create(nullptr);
+  LoopbackSocket local, peer;
+  int rcvbuf = 1 << 22;
+  setsockopt(peer.Fd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  oxp_transmitter* tx = oxp_transmitter_create(engine, local.Fd());
+  oxp_processor* call = new_oxp_processor(engine, 0);
+  ASSERT_NE(call, nullptr);
+  call->peer_addr.sin_port = htons(peer.Port());
+  call->peer_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kOver = 100;
+  for (int i = 0; i < OXP_TX_SENT_LIMIT + kOver; ++i) {
+    oxp_frame* f = new_oxp_frame(0);
+    oxp_write_full_header(f, call->callno, 1, uint32_t(i), uint8_t(i), 1, OXP_TYPE_CONTROL, OXP_PONG);
+    f->callno = call->callno;
+    f->retransmissions_left = 20;
+    f->retransmit_interval_ms = 1000;
+    oxp_transmitter_queue_frame(tx, f);
+  }
+  oxp_transmitter_send_packets(tx);
+  EXPECT_EQ(tx->sent.count, uint32_t{OXP_TX_SENT_LIMIT});
+  EXPECT_EQ(tx->unretained, uint64_t{kOver});
+  int received = 0;
+  while (!peer.Receive().empty()) ++received;
+  EXPECT_EQ(received, OXP_TX_SENT_LIMIT + kOver) << "every frame went out once";
+  oxp_transmitter_destroy(tx);
+  destroy_oxp_processor(call);
+  oxp_engine_destroy(engine);
+}
+
 TEST_F(ManagerTest, ReceiverReadsFiftyDeliversTenAndBoundsTheMediaQueue) {
   StartBoth();
   auto near = Connect(Params(b->GetListenPort()));
