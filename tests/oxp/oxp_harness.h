@@ -75,6 +75,17 @@ struct Datagram {
   Datagram& Text(uint8_t t, const std::string& s) { return Ie(t, Bytes(s.begin(), s.end())); }
 };
 
+// An action that ends at its first run and marks when it has been deleted.
+class DrainMark : public FCAction {
+ public:
+  explicit DrainMark(bool* deleted) : FCAction("OxpTestDrainMark", kLowPriority, -1, true), m_deleted(deleted) {}
+  ~DrainMark() override { *m_deleted = true; }
+  bool Run() override { return false; }
+
+ private:
+  bool* m_deleted;
+};
+
 // What every test of the processor needs: a fake clock, the scheduler, a
 // fresh engine whose calls get scheduler actions as the endpoint's do, and a
 // clean end (every call gone, every frame back).
@@ -88,7 +99,13 @@ class OxpTest : public ::testing::Test {
   void TearDown() override {
     oxp_engine_destroy(engine);
     engine = nullptr;
-    for (int i = 0; i < 8; ++i) FCScheduler::Instance().RunCycle();
+    // The scheduler deletes one finished action per cycle, in the order they
+    // finished: once an action finished last is gone, so is every call's,
+    // and the next test starts with none left over.
+    bool drained = false;
+    (new DrainMark(&drained))->RegisterToScheduler(true);
+    for (int i = 0; i < 8 || (i < 100000 && !drained); ++i) FCScheduler::Instance().RunCycle();
+    EXPECT_TRUE(drained);
     EXPECT_EQ(HeldFrames(), m_heldAtStart) << "frames leaked";
   }
   void NewEngine(const oxp_processor_settings* settings) {
