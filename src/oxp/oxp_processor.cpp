@@ -470,8 +470,6 @@ void oxp_engine_set_new_call_handler(oxp_engine* e, oxp_new_call_fn fn, void* co
 
 void oxp_processor_set_default_capability(oxp_engine* e, uint32_t capability) { e->settings.capability = capability; }
 
-const oxp_processor_settings& oxp_processor_get_settings(const oxp_engine* e) { return e->settings; }
-
 void oxp_processor_set_encryption(oxp_processor* call, bool on) {
   BOOST_ASSERT_MSG(!on, "OXP encryption requested, but the system has no cipher");
   call->encryption_on = 0;

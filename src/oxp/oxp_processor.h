@@ -38,9 +38,9 @@ class IOXPCallDriver {
   ~IOXPCallDriver() = default;
 };
 
-// Called when a frame from an unknown peer created a call: the owner
-// returns the driver it made for the call (linked with
-// oxp_processor_set_action), or null, which drops the call and its frame.
+// Called when a NEW from an unknown peer opened a call: the owner returns
+// the driver it made for the call (linked with oxp_processor_set_action),
+// or null, which drops the call and its NEW.
 typedef IOXPCallDriver* (*oxp_new_call_fn)(oxp_processor* call, void* context);
 
 // Callback events. 0, 1, 8 and 9 are global, 2 to 7 belong to one call.
@@ -215,11 +215,9 @@ oxp_engine* oxp_engine_create(const oxp_processor_settings* settings);
 void oxp_engine_destroy(oxp_engine* engine);
 // Sets global event 0, 1, 8 or 9 of the engine; false for any other event.
 bool oxp_engine_set_callback(oxp_engine* engine, int event, oxp_callback_fn fn, void* context);
-// Who creates the driver of a call that an unknown peer's frame created.
+// Who creates the driver of a call that an unknown peer's NEW opened.
 void oxp_engine_set_new_call_handler(oxp_engine* engine, oxp_new_call_fn fn, void* context);
 void oxp_processor_set_default_capability(oxp_engine* engine, uint32_t capability);
-// The settings in force (the endpoint reads its accepted key here).
-const oxp_processor_settings& oxp_processor_get_settings(const oxp_engine* engine);
 void oxp_processor_set_transmitter(oxp_engine* engine, const oxp_transmitter_ops* ops);
 
 oxp_processor* new_oxp_processor(oxp_engine* engine, uint16_t callno);

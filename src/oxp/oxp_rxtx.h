@@ -13,9 +13,9 @@
 //
 // Thread rules: everything runs on the scheduler thread, except queueing a
 // full frame (data links send from other threads too; the send queue has a
-// mutex of its own) and the
-// transmit-error flag, which the endpoint's owner reads and clears from its
-// own threads (a byte: a lost update only delays a log line).
+// mutex of its own) and the transmit-error flag, which the endpoint's owner
+// reads and clears from its own threads (a byte: a lost update only delays a
+// log line).
 #pragma once
 
 #include <atomic>
