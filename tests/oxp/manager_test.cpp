@@ -338,6 +338,51 @@ TEST_F(ManagerTest, AFloodOfStrangersLeavesMemoryBoundedAndTheCallUp) {
   far->SetDataProcessor(nullptr);
 }
 
+// A peer that floods its own call is heard as fast as the receiver reads:
+// nothing of its own traffic is dropped, and what it sends after the flood
+// arrives at once instead of behind a backlog.
+TEST_F(ManagerTest, APeerFloodingItsOwnCallIsKeptUpWith) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  FakeDataLink link;
+  far->SetDataProcessor(&link);
+  int rcvbuf = 1 << 22;
+  setsockopt(b->GetSocketDescriptor(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  const uint16_t src = near->GetLocalCallNumber();
+  const uint16_t dst = far->GetLocalCallNumber();
+  uint32_t ts = 0x10000;
+  // 20 PINGs and the 20 ACKs of its PONGs per cycle: less than the
+  // receiver reads.
+  for (int burst = 0; burst < 500; ++burst) {
+    for (int i = 0; i < 20; ++i, ++ts) {
+      const std::vector<uint8_t> ping{uint8_t(0x80 | (src >> 8)),
+                                      uint8_t(src),
+                                      uint8_t(dst >> 8),
+                                      uint8_t(dst),
+                                      uint8_t(0x80 | (src >> 8)),
+                                      uint8_t(src),
+                                      uint8_t(ts >> 24),
+                                      uint8_t(ts >> 16),
+                                      uint8_t(ts >> 8),
+                                      uint8_t(ts),
+                                      0,
+                                      0,
+                                      OXP_TYPE_CONTROL,
+                                      OXP_PING};
+      ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), ping));
+    }
+    Cycles(1);
+  }
+  size_t n;
+  ASSERT_TRUE(near->SendData(Word(0xBEEF).data(), 4, &n));
+  EXPECT_TRUE(CyclesUntil([&] { return !link.payloads.empty(); }, 20)) << "the data waited behind the flood";
+  EXPECT_EQ(oxp_engine_get_stats(b->GetEngine()).queue_drops, 0u);
+  EXPECT_EQ(far->GetState(), OXPConnection::kConnected);
+  far->SetDataProcessor(nullptr);
+}
+
 // A peer that asks and never acknowledges (PINGs, LAGRQs) piles answers up
 // in the transmitter's sent list: beyond its bound they go out once.
 TEST_F(ManagerTest, FramesAwaitingAcknowledgementAreBoundedAndTheRestGoOutOnce) {
