@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -71,43 +72,79 @@ SchedulerThread& TheSchedulerThread() {
   return *thread;
 }
 
-// A disconnect by name handed to the scheduler thread. Whoever claims it
-// first carries it out: the action, or the caller once the loop has ended
-// without coming to it. Guarded by the scheduler thread's mutex.
-struct DisconnectRequest {
-  std::shared_ptr<OXPConnection> connection;  // taken by the claimer
+// Work handed to the scheduler thread. Whoever claims it first carries it
+// out: the action, or the caller once the loop has ended without coming to
+// it. Guarded by the scheduler thread's mutex.
+struct SchedulerWork {
+  std::function<void()> work;  // taken by the claimer
   bool claimed = false;
   bool done = false;
 };
 
-class DisconnectAction : public FCAction {
+class SchedulerWorkAction : public FCAction {
  public:
-  explicit DisconnectAction(std::shared_ptr<DisconnectRequest> request)
-      : FCAction("Disconnect", kLowPriority, -1, true), m_request(std::move(request)) {}
+  SchedulerWorkAction(const char* name, std::shared_ptr<SchedulerWork> work)
+      : FCAction(name, kLowPriority, -1, true), m_work(std::move(work)) {}
   bool Run() override {
     SchedulerThread& thread = TheSchedulerThread();
-    std::shared_ptr<OXPConnection> connection;
+    std::function<void()> work;
     {
       std::lock_guard<std::mutex> lock(thread.mutex);
-      if (m_request->claimed) return false;
-      m_request->claimed = true;
-      connection = std::move(m_request->connection);
+      if (m_work->claimed) return false;
+      m_work->claimed = true;
+      work = std::move(m_work->work);
     }
-    connection->OnDisconnected();
-    // Usually the last reference: the call and its audio path are released
-    // here too, not on the caller's thread.
-    connection.reset();
+    work();
+    // What the work holds (usually the last reference to a connection, and
+    // with it the call and its audio path) is released here too, not on the
+    // caller's thread.
+    work = nullptr;
     {
       std::lock_guard<std::mutex> lock(thread.mutex);
-      m_request->done = true;
+      m_work->done = true;
     }
     thread.changed.notify_all();
     return false;
   }
 
  private:
-  std::shared_ptr<DisconnectRequest> m_request;
+  std::shared_ptr<SchedulerWork> m_work;
 };
+
+// Carries the work out on the scheduler thread and waits for it: inline on
+// that thread itself or with no loop running, else through an action, or
+// here once the loop has ended without coming to it. The caller must hold
+// nothing the scheduler thread's work may wait for. False when the scheduler
+// took no action (the work did not run).
+bool OnSchedulerThread(const char* name, std::function<void()> work) {
+  SchedulerThread& thread = TheSchedulerThread();
+  bool handOver;
+  {
+    std::lock_guard<std::mutex> lock(thread.mutex);
+    handOver = thread.running && thread.id != std::this_thread::get_id();
+  }
+  if (!handOver) {
+    work();
+    return true;
+  }
+  auto request = std::make_shared<SchedulerWork>();
+  request->work = std::move(work);
+  auto* action = new SchedulerWorkAction(name, request);
+  if (!action->RegisterToScheduler(true)) {
+    delete action;
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(thread.mutex);
+  thread.changed.wait(lock, [&] { return request->done || !thread.running; });
+  if (request->done) return true;
+  // The loop ended before it came to the request: nothing runs the calls
+  // any more, so the caller carries it out.
+  request->claimed = true;
+  std::function<void()> own = std::move(request->work);
+  lock.unlock();
+  own();
+  return true;
+}
 
 }  // namespace
 
@@ -116,30 +153,41 @@ OXPManager::OXPManager() : m_engine(oxp_engine_create(nullptr)) {
 }
 
 OXPManager::~OXPManager() {
-  // The actions end in a later cycle, after the engine: they let go of it
-  // now.
-  if (m_receiver != nullptr) {
-    oxp_receiver_set_socket(m_receiver->GetRecord(), -1);
-    m_receiver->GetRecord()->engine = nullptr;
-    m_receiver->Finish();
-  }
-  if (m_transmitter != nullptr) {
-    oxp_transmitter_set_socket(m_transmitter->GetRecord(), -1);
-    oxp_processor_set_transmitter(m_engine, nullptr);
-    m_transmitter->GetRecord()->engine = nullptr;
-    m_transmitter->Finish();
-  }
+  // The scheduler stops with the endpoint, and the endpoint's actions and
+  // calls end where they run: on the scheduler thread, or here once its loop
+  // has ended.
   FCScheduler::Instance().Stop();
-  CloseSocket();
-  {
-    std::unique_lock<std::shared_mutex> lock(m_routerMutex);
-    m_routerConnections.clear();
+  const bool ended = OnSchedulerThread("OXPManagerEnd", [this] {
+    // The receiver and transmitter actions are deleted in a later cycle,
+    // after the engine: they let go of it now.
+    if (m_receiver != nullptr) {
+      oxp_receiver_set_socket(m_receiver->GetRecord(), -1);
+      m_receiver->GetRecord()->engine = nullptr;
+      m_receiver->Finish();
+    }
+    if (m_transmitter != nullptr) {
+      oxp_transmitter_set_socket(m_transmitter->GetRecord(), -1);
+      oxp_processor_set_transmitter(m_engine, nullptr);
+      m_transmitter->GetRecord()->engine = nullptr;
+      m_transmitter->Finish();
+    }
+    CloseSocket();
+    {
+      std::unique_lock<std::shared_mutex> lock(m_routerMutex);
+      m_routerConnections.clear();
+    }
+    {
+      std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
+      m_connections.clear();
+    }
+    oxp_engine_destroy(m_engine);
+    m_engine = nullptr;
+  });
+  if (!ended) {
+    // The scheduler took no action: its loop is still running the calls,
+    // which must outlive it.
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager::~OXPManager: the scheduler took no action, calls left behind");
   }
-  {
-    std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
-    m_connections.clear();
-  }
-  oxp_engine_destroy(m_engine);
 }
 
 bool OXPManager::Start(IOXPAudioDriverManager* audioDriverManager) {
@@ -351,35 +399,14 @@ bool OXPManager::Disconnect(uint64_t peerKey, const std::string& userName) {
   if (userName.empty()) return false;
   std::shared_ptr<OXPConnection> c = FindConnectionByUserName(userName);
   if (!c) return false;
-  SchedulerThread& thread = TheSchedulerThread();
-  bool handOver;
-  {
-    std::lock_guard<std::mutex> lock(thread.mutex);
-    handOver = thread.running && thread.id != std::this_thread::get_id();
+  // The scheduler thread reads the call's events and calls into the
+  // connection while it delivers frames: the disconnect runs there, and this
+  // caller keeps no reference that would end the call on its own thread.
+  if (!OnSchedulerThread("Disconnect", [c = std::move(c)] { c->OnDisconnected(); })) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "OXPManager::Disconnect: the scheduler took no action, " << userName << " stays connected");
+    return false;
   }
-  if (handOver) {
-    // The scheduler thread reads the call's events and calls into the
-    // connection while it delivers frames: the disconnect runs there, and
-    // this caller keeps no reference that would end the call on its own
-    // thread.
-    auto request = std::make_shared<DisconnectRequest>();
-    request->connection = std::move(c);
-    auto* action = new DisconnectAction(request);
-    if (!action->RegisterToScheduler(true)) {
-      delete action;
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
-               "OXPManager::Disconnect: the scheduler took no action, " << userName << " stays connected");
-      return false;
-    }
-    std::unique_lock<std::mutex> lock(thread.mutex);
-    thread.changed.wait(lock, [&] { return request->done || !thread.running; });
-    if (request->done) return true;
-    // The loop ended before it came to the request: nothing runs the call
-    // any more, so the caller carries it out.
-    request->claimed = true;
-    c = std::move(request->connection);
-  }
-  c->OnDisconnected();
   return true;
 }
 

@@ -564,6 +564,28 @@ TEST_F(ManagerTest, DataFramesUpToTheirLimitArriveWholeAndLargeOnesWarnOfFragmen
   b->First()->SetDataProcessor(nullptr);
 }
 
+// An endpoint destroyed on another thread while its scheduler thread runs:
+// its calls and actions end there or after the loop, never beside it (the
+// test ThreadSanitizer watches for it).
+TEST_F(ManagerTest, AnEndpointDestroyedWhileItsSchedulerThreadRunsEndsItsCallsSafely) {
+  if (!FCScheduler::Instance().IsRunning()) GTEST_SKIP() << "scheduler already stopped in this process";
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  LoopbackSocket silent;
+  std::thread oxp([&] { a->RunThread(); });
+  auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(c);
+  // The call waits for an acknowledgement that never comes; the connection
+  // goes on the scheduler thread, with the hang-up's last reference.
+  EXPECT_TRUE(c->HangUp("Bye"));
+  c.reset();
+  EXPECT_TRUE(WaitFor([&] { return a->GetConnectionCount() == 0; }));
+  EXPECT_EQ(oxp_processor_call_count(a->GetEngine()), 1u);
+  a.reset();
+  oxp.join();
+  EXPECT_FALSE(FCScheduler::Instance().IsRunning());
+}
+
 TEST_F(ManagerTest, SchedulerThreadCarriesOutCallsAndHangUpsRequestedElsewhere) {
   // The scheduler of a process runs once: an endpoint's end stops it for
   // good. ctest gives this test a process of its own.
