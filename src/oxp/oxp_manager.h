@@ -13,7 +13,9 @@
 // there too: see Disconnect. The scheduler thread is the one inside
 // RunThread; a scheduler cycled by other means (tests drive RunCycle by
 // hand) counts as not running, and its cycling thread is the only one that
-// may then disconnect by name.
+// may then disconnect by name. Destroying the manager stops the scheduler
+// and ends the manager's calls the same way: on the scheduler thread, or on
+// the destroying thread once the loop has ended.
 #pragma once
 
 #include <cstdint>
@@ -107,7 +109,8 @@ class OXPManager : public IOXPConnectionOwner {
   IOXPAudioPathFactory* GetAudioPathFactory() const override { return m_audioPathFactory; }
   IOXPAudioDriverManager* GetAudioDriverManager() const override { return m_audioDriverManager; }
   int GetSocketDescriptor() const { return m_socket ? m_socket->GetDescriptor() : -1; }
-  // The protocol engine of this endpoint's calls.
+  // The protocol engine of this endpoint's calls: its call table, peer map,
+  // callbacks and settings, shared with no other endpoint.
   oxp_engine* GetEngine() const { return m_engine; }
 
   // Router-connection map: a connection named "oxr.<n>..." is filed under n.
