@@ -14,10 +14,12 @@
 #include "manager_harness.h"
 #include "oxp/oxp_rxtx.h"
 #include "oxp/oxp_wire.h"
+#include "oxp_harness.h"
 
 namespace {
 
 using namespace oxp_mgr_test;
+using oxp_test::Datagram;
 using test_support::TraceCapture;
 
 std::vector<uint8_t> Word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -272,31 +274,13 @@ TEST_F(ManagerTest, AFloodOfStrangersLeavesMemoryBoundedAndTheCallUp) {
   far->SetDataProcessor(&link);
   const oxp_frame_stats before = oxp_frame_manager_stats();
 
-  auto header = [](uint16_t src, uint8_t type, uint8_t sub) {
-    return std::vector<uint8_t>{uint8_t(0x80 | (src >> 8)),
-                                uint8_t(src),
-                                0,
-                                0,
-                                uint8_t(0x80 | (src >> 8)),
-                                uint8_t(src),
-                                0,
-                                0,
-                                0,
-                                1,
-                                1,
-                                1,
-                                type,
-                                sub};
-  };
-  auto newFrame = [&](uint16_t src, const std::string& key) {
-    std::vector<uint8_t> d = header(src, OXP_TYPE_CONTROL, OXP_NEW);
-    const std::vector<uint8_t> ies[] = {{IE_FORMAT, 4, 0, 0, 0x08, 0x00},
-                                        {IE_PROVISIONING, 6, 0x80, 0x07, 0xC0, 0x03, 0x01, 0x00}};
-    for (const auto& ie : ies) d.insert(d.end(), ie.begin(), ie.end());
-    d.push_back(IE_KEY_TOKEN);
-    d.push_back(uint8_t(key.size()));
-    d.insert(d.end(), key.begin(), key.end());
-    return d;
+  auto header = [](uint16_t src, uint8_t type, uint8_t sub) { return Datagram(src, 0, 1, 1, 1, type, sub).b; };
+  auto newFrame = [](uint16_t src, const std::string& key) {
+    return Datagram(src, 0, 1, 1, 1, OXP_TYPE_CONTROL, OXP_NEW)
+        .Ie(IE_FORMAT, {0, 0, 0x08, 0x00})
+        .Ie(IE_PROVISIONING, {0x80, 0x07, 0xC0, 0x03, 0x01, 0x00})
+        .Text(IE_KEY_TOKEN, key)
+        .b;
   };
   LoopbackSocket stranger;
   constexpr int kRounds = 300;
@@ -357,21 +341,8 @@ TEST_F(ManagerTest, APeerFloodingItsOwnCallIsKeptUpWith) {
   // receiver reads.
   for (int burst = 0; burst < 500; ++burst) {
     for (int i = 0; i < 20; ++i, ++ts) {
-      const std::vector<uint8_t> ping{uint8_t(0x80 | (src >> 8)),
-                                      uint8_t(src),
-                                      uint8_t(dst >> 8),
-                                      uint8_t(dst),
-                                      uint8_t(0x80 | (src >> 8)),
-                                      uint8_t(src),
-                                      uint8_t(ts >> 24),
-                                      uint8_t(ts >> 16),
-                                      uint8_t(ts >> 8),
-                                      uint8_t(ts),
-                                      0,
-                                      0,
-                                      OXP_TYPE_CONTROL,
-                                      OXP_PING};
-      ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), ping));
+      const Datagram ping(src, dst, ts, 0, 0, OXP_TYPE_CONTROL, OXP_PING);
+      ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), ping.b));
     }
     Cycles(1);
   }
