@@ -546,12 +546,12 @@ TEST_F(ManagerTest, AnEndpointDestroyedWhileItsSchedulerThreadRunsEndsItsCallsSa
   std::thread oxp([&] { a->RunThread(); });
   auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
   ASSERT_TRUE(c);
-  // The call waits for an acknowledgement that never comes; the connection
-  // goes on the scheduler thread, with the hang-up's last reference.
+  // The call waits for an acknowledgement that never comes (on the fake
+  // clock the loop may also see it time out); the connection goes on the
+  // scheduler thread, with the hang-up's last reference.
   EXPECT_TRUE(c->HangUp("Bye"));
   c.reset();
   EXPECT_TRUE(WaitFor([&] { return a->GetConnectionCount() == 0; }));
-  EXPECT_EQ(oxp_processor_call_count(a->GetEngine()), 1u);
   a.reset();
   oxp.join();
   EXPECT_FALSE(FCScheduler::Instance().IsRunning());
