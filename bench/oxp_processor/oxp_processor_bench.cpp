@@ -16,6 +16,7 @@
 namespace {
 
 oxp_frame_list g_sent;
+oxp_engine* g_engine = nullptr;
 
 bool QueueAndDrop(void*, oxp_frame* f) {
   destroy_oxp_frame(f, 0);
@@ -41,13 +42,13 @@ sockaddr_in Addr(uint32_t host, uint16_t port) {
 
 // calls connected calls, one per peer port; returns the first.
 oxp_processor* Setup(int calls) {
-  oxp_processor_module_create(nullptr);
+  g_engine = oxp_engine_create(nullptr);
   oxp_frame_list_init(&g_sent);
   oxp_transmitter_ops ops{&QueueAndDrop, &SendNow, &DeleteAcked, nullptr};
-  oxp_processor_set_transmitter(&ops);
+  oxp_processor_set_transmitter(g_engine, &ops);
   oxp_processor* first = nullptr;
   for (int i = 0; i < calls; ++i) {
-    oxp_processor* call = new_oxp_processor(static_cast<uint16_t>(i + 1));
+    oxp_processor* call = new_oxp_processor(g_engine, static_cast<uint16_t>(i + 1));
     call->peer_addr = Addr(0x7F000002, static_cast<uint16_t>(7000 + i));
     call->remote_callno = 200;
     call->authenticated = 1;
@@ -60,7 +61,7 @@ oxp_processor* Setup(int calls) {
                             6,    2};
     std::memcpy(f->buffer, ping, sizeof(ping));
     f->length = sizeof(ping);
-    oxp_processor_process_protocolframe(oxp_peer_key(call->peer_addr, 200), f, &call->peer_addr);
+    oxp_processor_process_protocolframe(g_engine, oxp_peer_key(call->peer_addr, 200), f, &call->peer_addr);
     oxp_processor_run(call);
     if (first == nullptr) first = call;
   }
@@ -68,8 +69,8 @@ oxp_processor* Setup(int calls) {
 }
 
 void Teardown() {
-  oxp_processor_module_destroy();
-  oxp_processor_set_transmitter(nullptr);
+  oxp_engine_destroy(g_engine);
+  g_engine = nullptr;
 }
 
 // One received frame, kept out of line so that callgrind can count it
@@ -79,7 +80,7 @@ __attribute__((noinline)) int ReceiveOneFrame(oxp_processor* call, uint64_t key,
   oxp_frame* f = new_oxp_frame(0);
   std::memcpy(f->buffer, datagram, size);
   f->length = static_cast<uint32_t>(size);
-  oxp_processor_process_protocolframe(key, f, &peer);
+  oxp_processor_process_protocolframe(g_engine, key, f, &peer);
   return oxp_processor_run(call);
 }
 
@@ -100,7 +101,7 @@ BENCHMARK(BM_ReceivedFullFrame);
 // Out of line for callgrind (--toggle-collect='*DeliverOneMediaFrame*').
 __attribute__((noinline)) void DeliverOneMediaFrame(uint64_t key) {
   oxp_frame* f = new_oxp_frame(0);
-  oxp_processor_deliver_media_frame(key, f);
+  oxp_processor_deliver_media_frame(g_engine, key, f);
 }
 
 void BM_MediaFramePeerMapLookup(benchmark::State& state) {

@@ -19,6 +19,7 @@ namespace {
 
 oxp_frame_list g_sent;
 oxp_frame_list g_queued;
+oxp_engine* g_engine = nullptr;
 
 bool Queue(void*, oxp_frame* f) {
   oxp_frame_list_append(&g_queued, f);
@@ -33,7 +34,7 @@ int DeleteAcked(void*, const oxp_frame* r) { return oxp_delete_acked_frames(&g_s
 // What the transmitter would do with the queued frames, minus the socket.
 void Transmit() {
   while (oxp_frame* f = oxp_frame_list_take(&g_queued, 0)) {
-    if (f->retransmissions_left > 0 && oxp_processor_by_callno(static_cast<uint16_t>(f->callno)) != nullptr) {
+    if (f->retransmissions_left > 0 && oxp_processor_by_callno(g_engine, static_cast<uint16_t>(f->callno)) != nullptr) {
       oxp_frame_list_append(&g_sent, f);
     } else {
       destroy_oxp_frame(f, 0);
@@ -41,7 +42,7 @@ void Transmit() {
   }
   // Frames of ended calls go, as the transmitter drops them.
   for (oxp_frame* f = oxp_frame_list_first(&g_sent); f != nullptr; f = oxp_frame_list_next(&g_sent)) {
-    if (oxp_processor_by_callno(static_cast<uint16_t>(f->callno)) == nullptr) {
+    if (oxp_processor_by_callno(g_engine, static_cast<uint16_t>(f->callno)) == nullptr) {
       oxp_frame_list_unlink(&g_sent, f);
       destroy_oxp_frame(f, 0);
     }
@@ -75,13 +76,13 @@ void Deliver(const sockaddr_in& from, const uint8_t* bytes, size_t n) {
   f->length = static_cast<uint32_t>(n);
   f->data_start = OXP_FULL_HEADER_SIZE;
   const uint16_t src = static_cast<uint16_t>(((bytes[0] & 0x7F) << 8) | bytes[1]);
-  oxp_processor_process_protocolframe(oxp_peer_key(from, src), f, &from);
+  oxp_processor_process_protocolframe(g_engine, oxp_peer_key(from, src), f, &from);
 }
 
 void Cycle(platform::FakeClock& clock, int64_t ms) {
   clock.AdvanceMs(ms);
   FCScheduler::Instance().RunCycle();
-  Transmit();
+  if (g_engine != nullptr) Transmit();
 }
 
 }  // namespace
@@ -91,15 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::SetClockForTests(&clock);
   oxp_frame_list_init(&g_sent);
   oxp_frame_list_init(&g_queued);
-  oxp_processor_module_create(nullptr);
+  g_engine = oxp_engine_create(nullptr);
+  oxp_engine_set_new_call_handler(g_engine, &OXPProcessorAction::CreateForIncomingCall, nullptr);
   oxp_transmitter_ops ops{&Queue, &SendNow, &DeleteAcked, nullptr};
-  oxp_processor_set_transmitter(&ops);
-  oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, &OnIncoming, nullptr);
+  oxp_processor_set_transmitter(g_engine, &ops);
+  oxp_engine_set_callback(g_engine, OXP_EV_INCOMING_CALL, &OnIncoming, nullptr);
 
   // A connected outgoing call to the peer, call number 100, the peer's 200.
   const sockaddr_in peer = Addr("127.0.0.2", 6002);
   const sockaddr_in stranger = Addr("127.0.0.3", 6002);
-  oxp_processor* call = new_oxp_processor(100);
+  oxp_processor* call = new_oxp_processor(g_engine, 100);
   auto* action = new OXPProcessorAction("OXPProc_fuzz", call);
   action->RegisterToScheduler(false);
   oxp_processor_set_callback(call, OXP_EV_TERMINATED, &OnTerminated, nullptr);
@@ -133,14 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int i = 0; i < 20; ++i) Cycle(clock, 3);
 
-  oxp_processor_module_destroy();
+  oxp_engine_destroy(g_engine);
+  g_engine = nullptr;
   // The scheduler deletes at most one finished action per cycle.
   for (int i = 0; i < 100000 && FCScheduler::Instance().GetLowCount() > 0; ++i) Cycle(clock, 3);
-  Transmit();
+  while (oxp_frame* f = oxp_frame_list_take(&g_queued, 0)) destroy_oxp_frame(f, 0);
   while (oxp_frame* f = oxp_frame_list_take(&g_sent, 0)) destroy_oxp_frame(f, 0);
-  oxp_processor_set_transmitter(nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, nullptr, nullptr);
-  if (oxp_processor_call_count() != 0) std::abort();
   const oxp_frame_stats stats = oxp_frame_manager_stats();
   if (stats.pooled != stats.created) std::abort();  // a frame leaked
   platform::SetClockForTests(nullptr);

@@ -3,7 +3,6 @@
 #include <boost/assert.hpp>
 #include <cstring>
 
-#include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor_action.h"
 #include "oxp/oxp_rxtx.h"
 #include "presence/participant.h"
@@ -73,7 +72,7 @@ int OXPFrameDurationMs(uint16_t family, uint16_t fpp, uint16_t frameTime, uint32
   }
 }
 
-OXPConnection::OXPConnection(OXPManager& manager, OXPProcessorAction* action)
+OXPConnection::OXPConnection(IOXPConnectionOwner& manager, OXPProcessorAction* action)
     : m_manager(manager), m_action(action), m_created(FCGetMonotonicTimeMs()) {
   oxp_processor* call = GetCall();
   if (call != nullptr) {

@@ -19,9 +19,27 @@
 #include "oxp/oxp_hooks.h"
 #include "oxp/oxp_processor.h"
 
+class OXPConnection;
 class OXPManager;
 class OXPMediaAudioDriver;
 class OXPProcessorAction;
+
+// What a connection needs of the endpoint that made it (OXPManager).
+class IOXPConnectionOwner {
+ public:
+  virtual IOXPAudioDriverManager* GetAudioDriverManager() const = 0;
+  virtual IOXPAudioPathFactory* GetAudioPathFactory() const = 0;
+  // Drops the connection from the router-connection map.
+  virtual void RemoveRouterConnection(const OXPConnection& connection) = 0;
+  virtual void OnConnected(const std::shared_ptr<OXPConnection>& connection) = 0;
+  // Drops the connection from the endpoint's list.
+  virtual void OnDisconnected(const std::shared_ptr<OXPConnection>& connection) = 0;
+  virtual void OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice) = 0;
+  virtual void OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence) = 0;
+
+ protected:
+  ~IOXPConnectionOwner() = default;
+};
 
 // The parameters of an outgoing call, from the endpoint's owner.
 struct OXPConnectionParams {
@@ -76,7 +94,7 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   enum State { kConnecting = 0, kConnected = 1, kDisconnected = 3 };
 
   // Binds the call's per-call events to this connection and wakes the call.
-  OXPConnection(OXPManager& manager, OXPProcessorAction* action);
+  OXPConnection(IOXPConnectionOwner& manager, OXPProcessorAction* action);
   OXPConnection(const OXPConnection&) = delete;
   OXPConnection& operator=(const OXPConnection&) = delete;
   // Requires the disconnected state. Lets the call and the audio path end.
@@ -134,7 +152,7 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   IOXPAudioPath* GetAudioPath() const { return m_audio; }
   OXPProcessorAction* GetProcessorAction() const { return m_action; }
   oxp_processor* GetCall() const;
-  OXPManager& GetManager() const { return m_manager; }
+  IOXPConnectionOwner& GetManager() const { return m_manager; }
   int64_t GetCreated() const { return m_created; }
   // The frame duration OnConnected configured, 0 before.
   int GetFrameDurationMs() const { return m_frameDurationMs; }
@@ -184,7 +202,7 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   // names one.
   uint32_t AudioSamplingRate(bool* fallback) const;
 
-  OXPManager& m_manager;
+  IOXPConnectionOwner& m_manager;
   int m_state = kConnecting;
   int m_testMode = 0;
   OXPProcessorAction* m_action;  // written under m_actionMutex

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,13 +28,6 @@ namespace {
 
 constexpr const char* kCategory = "OXPManager";
 constexpr unsigned kStartIntervalMs = 8;
-
-// The endpoint a call belongs to: the one whose transmitter it sends
-// through (bound when the call was made or its first frame arrived).
-OXPManager* ManagerOf(const oxp_processor* call) {
-  oxp_transmitter* tx = call != nullptr ? oxp_transmitter_of_call(call->callno) : nullptr;
-  return tx != nullptr ? static_cast<OXPManager*>(tx->owner) : nullptr;
-}
 
 // "oxr.<n>..." names a voice-router connection filed under n; 0 otherwise.
 bool RouterNumber(const std::string& name, uint32_t* number) {
@@ -78,66 +72,122 @@ SchedulerThread& TheSchedulerThread() {
   return *thread;
 }
 
-// A disconnect by name handed to the scheduler thread. Whoever claims it
-// first carries it out: the action, or the caller once the loop has ended
-// without coming to it. Guarded by the scheduler thread's mutex.
-struct DisconnectRequest {
-  std::shared_ptr<OXPConnection> connection;  // taken by the claimer
+// Work handed to the scheduler thread. Whoever claims it first carries it
+// out: the action, or the caller once the loop has ended without coming to
+// it. Guarded by the scheduler thread's mutex.
+struct SchedulerWork {
+  std::function<void()> work;  // taken by the claimer
   bool claimed = false;
   bool done = false;
 };
 
-class DisconnectAction : public FCAction {
+class SchedulerWorkAction : public FCAction {
  public:
-  explicit DisconnectAction(std::shared_ptr<DisconnectRequest> request)
-      : FCAction("Disconnect", kLowPriority, -1, true), m_request(std::move(request)) {}
+  SchedulerWorkAction(const char* name, std::shared_ptr<SchedulerWork> work)
+      : FCAction(name, kLowPriority, -1, true), m_work(std::move(work)) {}
   bool Run() override {
     SchedulerThread& thread = TheSchedulerThread();
-    std::shared_ptr<OXPConnection> connection;
+    std::function<void()> work;
     {
       std::lock_guard<std::mutex> lock(thread.mutex);
-      if (m_request->claimed) return false;
-      m_request->claimed = true;
-      connection = std::move(m_request->connection);
+      if (m_work->claimed) return false;
+      m_work->claimed = true;
+      work = std::move(m_work->work);
     }
-    connection->OnDisconnected();
-    // Usually the last reference: the call and its audio path are released
-    // here too, not on the caller's thread.
-    connection.reset();
+    work();
+    // What the work holds (usually the last reference to a connection, and
+    // with it the call and its audio path) is released here too, not on the
+    // caller's thread.
+    work = nullptr;
     {
       std::lock_guard<std::mutex> lock(thread.mutex);
-      m_request->done = true;
+      m_work->done = true;
     }
     thread.changed.notify_all();
     return false;
   }
 
  private:
-  std::shared_ptr<DisconnectRequest> m_request;
+  std::shared_ptr<SchedulerWork> m_work;
 };
+
+// Carries the work out on the scheduler thread and waits for it: inline on
+// that thread itself or with no loop running, else through an action, or
+// here once the loop has ended without coming to it. The caller must hold
+// nothing the scheduler thread's work may wait for. False when the scheduler
+// took no action (the work did not run).
+bool OnSchedulerThread(const char* name, std::function<void()> work) {
+  SchedulerThread& thread = TheSchedulerThread();
+  bool handOver;
+  {
+    std::lock_guard<std::mutex> lock(thread.mutex);
+    handOver = thread.running && thread.id != std::this_thread::get_id();
+  }
+  if (!handOver) {
+    work();
+    return true;
+  }
+  auto request = std::make_shared<SchedulerWork>();
+  request->work = std::move(work);
+  auto* action = new SchedulerWorkAction(name, request);
+  if (!action->RegisterToScheduler(true)) {
+    delete action;
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(thread.mutex);
+  thread.changed.wait(lock, [&] { return request->done || !thread.running; });
+  if (request->done) return true;
+  // The loop ended before it came to the request: nothing runs the calls
+  // any more, so the caller carries it out.
+  request->claimed = true;
+  std::function<void()> own = std::move(request->work);
+  lock.unlock();
+  own();
+  return true;
+}
 
 }  // namespace
 
-OXPManager::OXPManager() = default;
+OXPManager::OXPManager() : m_engine(oxp_engine_create(nullptr)) {
+  oxp_engine_set_new_call_handler(m_engine, &OXPProcessorAction::CreateForIncomingCall, this);
+}
 
 OXPManager::~OXPManager() {
-  if (m_receiver != nullptr) {
-    oxp_receiver_set_socket(m_receiver->GetRecord(), -1);
-    m_receiver->Finish();
-  }
-  if (m_transmitter != nullptr) {
-    oxp_transmitter_set_socket(m_transmitter->GetRecord(), -1);
-    m_transmitter->GetRecord()->owner = nullptr;
-    m_transmitter->Finish();
-  }
+  // The scheduler stops with the endpoint, and the endpoint's actions and
+  // calls end where they run: on the scheduler thread, or here once its loop
+  // has ended.
   FCScheduler::Instance().Stop();
-  CloseSocket();
-  {
-    std::unique_lock<std::shared_mutex> lock(m_routerMutex);
-    m_routerConnections.clear();
+  const bool ended = OnSchedulerThread("OXPManagerEnd", [this] {
+    // The receiver and transmitter actions are deleted in a later cycle,
+    // after the engine: they let go of it now.
+    if (m_receiver != nullptr) {
+      oxp_receiver_set_socket(m_receiver->GetRecord(), -1);
+      m_receiver->GetRecord()->engine = nullptr;
+      m_receiver->Finish();
+    }
+    if (m_transmitter != nullptr) {
+      oxp_transmitter_set_socket(m_transmitter->GetRecord(), -1);
+      oxp_processor_set_transmitter(m_engine, nullptr);
+      m_transmitter->GetRecord()->engine = nullptr;
+      m_transmitter->Finish();
+    }
+    CloseSocket();
+    {
+      std::unique_lock<std::shared_mutex> lock(m_routerMutex);
+      m_routerConnections.clear();
+    }
+    {
+      std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
+      m_connections.clear();
+    }
+    oxp_engine_destroy(m_engine);
+    m_engine = nullptr;
+  });
+  if (!ended) {
+    // The scheduler took no action: its loop is still running the calls,
+    // which must outlive it.
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager::~OXPManager: the scheduler took no action, calls left behind");
   }
-  std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
-  m_connections.clear();
 }
 
 bool OXPManager::Start(IOXPAudioDriverManager* audioDriverManager) {
@@ -145,11 +195,11 @@ bool OXPManager::Start(IOXPAudioDriverManager* audioDriverManager) {
   FCScheduler::Instance().SetSchedulerIntervalInMs(kStartIntervalMs);
   FCTimerThread::Instance().Resume();
   if (!Listen()) return false;
-  oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, &EvIncomingCall, nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_ACCEPTED_KEYS, &EvAcceptedKeys, nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_KEY_VALIDATION_NEEDED, &EvKeyValidationNeeded, nullptr);
-  oxp_processor_set_callback(nullptr, OXP_EV_KEY_ACCEPTED, &EvKeyAccepted, nullptr);
-  oxp_processor_set_default_capability(m_settings.capability);
+  oxp_engine_set_callback(m_engine, OXP_EV_INCOMING_CALL, &EvIncomingCall, this);
+  oxp_engine_set_callback(m_engine, OXP_EV_ACCEPTED_KEYS, &EvAcceptedKeys, this);
+  oxp_engine_set_callback(m_engine, OXP_EV_KEY_VALIDATION_NEEDED, &EvKeyValidationNeeded, this);
+  oxp_engine_set_callback(m_engine, OXP_EV_KEY_ACCEPTED, &EvKeyAccepted, this);
+  oxp_processor_set_default_capability(m_engine, m_settings.capability);
   // The socket Listen bound stays: giving it up to bind again would let
   // another program take the port in between.
   GiveSocketToActions();
@@ -215,8 +265,7 @@ void OXPManager::CloseSocket() {
 void OXPManager::GiveSocketToActions() {
   const int fd = GetSocketDescriptor();
   if (m_transmitter == nullptr) {
-    oxp_transmitter* tx = oxp_transmitter_create(fd);
-    tx->owner = this;
+    oxp_transmitter* tx = oxp_transmitter_create(m_engine, fd);
     m_transmitter = new OXPTransmitterAction(this, tx);
     m_transmitter->RegisterToScheduler(true);
   } else {
@@ -224,8 +273,7 @@ void OXPManager::GiveSocketToActions() {
     m_transmitter->SetSuspended(false);
   }
   if (m_receiver == nullptr) {
-    oxp_receiver* rx = oxp_receiver_create(fd);
-    rx->transmitter = m_transmitter->GetRecord();
+    oxp_receiver* rx = oxp_receiver_create(m_engine, fd);
     m_receiver = new OXPReceiverAction(this, rx);
     m_receiver->RegisterToScheduler(true);
   } else {
@@ -293,7 +341,7 @@ std::shared_ptr<OXPConnection> OXPManager::CreateConnection(OXPProcessorAction* 
 }
 
 std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionParams& params, uint16_t callno) {
-  oxp_processor* call = m_transmitter != nullptr ? new_oxp_processor(callno) : nullptr;
+  oxp_processor* call = m_transmitter != nullptr ? new_oxp_processor(m_engine, callno) : nullptr;
   if (call == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "ContactRemoteOXP failed " << callno << " " << params.username);
     FC_TRACE(FC_TRACE_ERROR, kCategory,
@@ -303,7 +351,6 @@ std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionP
   // The action joins the scheduler only once the call is set up: the owner
   // calls from its own thread, and the call must not run half made.
   auto* action = new OXPProcessorAction("OXPProc_" + params.username, call);
-  oxp_transmitter_bind_call(m_transmitter->GetRecord(), call->callno);
   std::shared_ptr<OXPConnection> connection = CreateConnection(action);
   const bool matrix = params.connection_kind == 1;
   oxp_processor_set_connection_kind(call, matrix ? 1 : 0);
@@ -352,35 +399,14 @@ bool OXPManager::Disconnect(uint64_t peerKey, const std::string& userName) {
   if (userName.empty()) return false;
   std::shared_ptr<OXPConnection> c = FindConnectionByUserName(userName);
   if (!c) return false;
-  SchedulerThread& thread = TheSchedulerThread();
-  bool handOver;
-  {
-    std::lock_guard<std::mutex> lock(thread.mutex);
-    handOver = thread.running && thread.id != std::this_thread::get_id();
+  // The scheduler thread reads the call's events and calls into the
+  // connection while it delivers frames: the disconnect runs there, and this
+  // caller keeps no reference that would end the call on its own thread.
+  if (!OnSchedulerThread("Disconnect", [c = std::move(c)] { c->OnDisconnected(); })) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "OXPManager::Disconnect: the scheduler took no action, " << userName << " stays connected");
+    return false;
   }
-  if (handOver) {
-    // The scheduler thread reads the call's events and calls into the
-    // connection while it delivers frames: the disconnect runs there, and
-    // this caller keeps no reference that would end the call on its own
-    // thread.
-    auto request = std::make_shared<DisconnectRequest>();
-    request->connection = std::move(c);
-    auto* action = new DisconnectAction(request);
-    if (!action->RegisterToScheduler(true)) {
-      delete action;
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
-               "OXPManager::Disconnect: the scheduler took no action, " << userName << " stays connected");
-      return false;
-    }
-    std::unique_lock<std::mutex> lock(thread.mutex);
-    thread.changed.wait(lock, [&] { return request->done || !thread.running; });
-    if (request->done) return true;
-    // The loop ended before it came to the request: nothing runs the call
-    // any more, so the caller carries it out.
-    request->claimed = true;
-    c = std::move(request->connection);
-  }
-  c->OnDisconnected();
   return true;
 }
 
@@ -409,16 +435,16 @@ bool OXPManager::ValidateKey(uint64_t peerKey, const std::string& key) {
   oxp_key_list keys{};
   keys.count = 1;
   std::strncpy(keys.keys[0], key.c_str(), OXP_TEXT_SIZE - 1);
-  oxp_processor_process_decryption_validation(peerKey, &keys);
+  oxp_processor_process_decryption_validation(m_engine, peerKey, &keys);
   return true;
 }
 
 bool OXPManager::RejectKey(uint64_t peerKey) {
-  oxp_processor_reject_key(peerKey);
+  oxp_processor_reject_key(m_engine, peerKey);
   return true;
 }
 
-uint16_t OXPManager::AllocateCallNumber() { return oxp_processor_allocate_callno(); }
+uint16_t OXPManager::AllocateCallNumber() { return oxp_processor_allocate_callno(m_engine); }
 
 void OXPManager::RegisterConnection(const std::shared_ptr<OXPConnection>& connection) {
   std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
@@ -496,19 +522,16 @@ std::shared_ptr<OXPConnection> OXPManager::FindRouterConnection(uint32_t number)
   return it != m_routerConnections.end() ? it->second : nullptr;
 }
 
-int OXPManager::EvIncomingCall(oxp_processor* call, void*, intptr_t value, intptr_t) {
-  OXPManager* manager = ManagerOf(call);
-  if (manager == nullptr) return 1;  // no endpoint left to take the call
+int OXPManager::EvIncomingCall(oxp_processor* call, void* ctx, intptr_t value, intptr_t) {
   oxp_processor_set_connection_kind(call, 0);
-  return manager->OnIncomingCall(call, reinterpret_cast<OXPProcessorAction*>(value));
+  // The driver of an incoming call is always this manager's action.
+  auto* action = static_cast<OXPProcessorAction*>(reinterpret_cast<IOXPCallDriver*>(value));
+  return static_cast<OXPManager*>(ctx)->OnIncomingCall(call, action);
 }
 
-int OXPManager::EvAcceptedKeys(oxp_processor* call, void*, intptr_t value, intptr_t) {
+int OXPManager::EvAcceptedKeys(oxp_processor*, void* ctx, intptr_t value, intptr_t) {
   auto* keys = reinterpret_cast<oxp_key_list*>(value);
-  OXPManager* manager = ManagerOf(call);
-  oxp_processor_settings defaults;
-  const std::vector<std::string> list =
-      manager != nullptr ? manager->GetDefaultAcceptedKeys() : std::vector<std::string>{defaults.accepted_key};
+  const std::vector<std::string> list = static_cast<OXPManager*>(ctx)->GetDefaultAcceptedKeys();
   keys->count = 0;
   for (const std::string& key : list) {
     if (keys->count >= OXP_MAX_KEYS) break;
@@ -519,12 +542,10 @@ int OXPManager::EvAcceptedKeys(oxp_processor* call, void*, intptr_t value, intpt
   return 0;
 }
 
-int OXPManager::EvKeyValidationNeeded(oxp_processor* call, void*, intptr_t, intptr_t) {
-  OXPManager* manager = ManagerOf(call);
-  return manager != nullptr && manager->OnKeyValidationNeeded(call->peer_key, call->remote_callno) ? 0 : -1;
+int OXPManager::EvKeyValidationNeeded(oxp_processor* call, void* ctx, intptr_t, intptr_t) {
+  return static_cast<OXPManager*>(ctx)->OnKeyValidationNeeded(call->peer_key, call->remote_callno) ? 0 : -1;
 }
 
-int OXPManager::EvKeyAccepted(oxp_processor* call, void*, intptr_t, intptr_t) {
-  OXPManager* manager = ManagerOf(call);
-  return manager != nullptr && manager->OnKeyAccepted(call->key_token, call->remote_callno) ? 1 : 0;
+int OXPManager::EvKeyAccepted(oxp_processor* call, void* ctx, intptr_t, intptr_t) {
+  return static_cast<OXPManager*>(ctx)->OnKeyAccepted(call->key_token, call->remote_callno) ? 1 : 0;
 }

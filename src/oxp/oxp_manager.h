@@ -13,7 +13,9 @@
 // there too: see Disconnect. The scheduler thread is the one inside
 // RunThread; a scheduler cycled by other means (tests drive RunCycle by
 // hand) counts as not running, and its cycling thread is the only one that
-// may then disconnect by name.
+// may then disconnect by name. Destroying the manager stops the scheduler
+// and ends the manager's calls the same way: on the scheduler thread, or on
+// the destroying thread once the loop has ended.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,7 @@ class OXPProcessorAction;
 class OXPReceiverAction;
 class OXPTransmitterAction;
 
-class OXPManager {
+class OXPManager : public IOXPConnectionOwner {
  public:
   // Ports tried above the listen port before giving up.
   static constexpr int kMaxPortTries = 100;
@@ -65,10 +67,10 @@ class OXPManager {
   // no loop running, it runs inline. False when nothing matches, or when the
   // scheduler refused the work (logged; the connection stays).
   virtual bool Disconnect(uint64_t peerKey, const std::string& userName);
-  virtual void OnConnected(const std::shared_ptr<OXPConnection>& connection);
-  virtual void OnDisconnected(const std::shared_ptr<OXPConnection>& connection);
-  virtual void OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice);
-  virtual void OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence);
+  void OnConnected(const std::shared_ptr<OXPConnection>& connection) override;
+  void OnDisconnected(const std::shared_ptr<OXPConnection>& connection) override;
+  void OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice) override;
+  void OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence) override;
   virtual std::vector<std::string> GetDefaultAcceptedKeys();
   virtual bool OnKeyValidationNeeded(uint64_t peerKey, uint16_t remoteCallno);
   virtual bool OnKeyAccepted(const std::string& keyToken, uint16_t remoteCallno);
@@ -104,12 +106,15 @@ class OXPManager {
   // The media subsystem builds the calls' audio paths; without a factory a
   // call connects without audio.
   void SetAudioPathFactory(IOXPAudioPathFactory* factory) { m_audioPathFactory = factory; }
-  IOXPAudioPathFactory* GetAudioPathFactory() const { return m_audioPathFactory; }
-  IOXPAudioDriverManager* GetAudioDriverManager() const { return m_audioDriverManager; }
+  IOXPAudioPathFactory* GetAudioPathFactory() const override { return m_audioPathFactory; }
+  IOXPAudioDriverManager* GetAudioDriverManager() const override { return m_audioDriverManager; }
   int GetSocketDescriptor() const { return m_socket ? m_socket->GetDescriptor() : -1; }
+  // The protocol engine of this endpoint's calls: its call table, peer map,
+  // callbacks and settings, shared with no other endpoint.
+  oxp_engine* GetEngine() const { return m_engine; }
 
   // Router-connection map: a connection named "oxr.<n>..." is filed under n.
-  void RemoveRouterConnection(const OXPConnection& connection);
+  void RemoveRouterConnection(const OXPConnection& connection) override;
   std::shared_ptr<OXPConnection> FindRouterConnection(uint32_t number) const;
 
  private:
@@ -132,6 +137,7 @@ class OXPManager {
   IOXPAudioDriverManager* m_audioDriverManager = nullptr;
   IOXPAudioPathFactory* m_audioPathFactory = nullptr;
   oxp_processor_settings m_settings;
+  oxp_engine* m_engine;  // this endpoint's calls
   mutable std::shared_mutex m_connectionsMutex;
   std::vector<std::shared_ptr<OXPConnection>> m_connections;
   mutable std::shared_mutex m_routerMutex;

@@ -10,9 +10,32 @@
 #include <map>
 #include <mutex>
 
-#include "oxp/oxp_processor_action.h"
 #include "twfc/fctimer.h"
 #include "twfc/fctrace.h"
+
+struct oxp_engine {
+  std::mutex tableMutex;  // guards calls and next
+  oxp_processor** calls = nullptr;
+  uint16_t next = 0;
+  uint16_t lastHandedOut = 0;
+  std::map<uint64_t, oxp_processor*> peers;
+  oxp_callback global[10] = {};
+  oxp_new_call_fn newCall = nullptr;
+  void* newCallContext = nullptr;
+  oxp_processor_settings settings;
+  oxp_transmitter_ops tx{};
+  std::atomic<uint64_t> foreignFrames{0};
+  std::atomic<uint32_t> callCount{0};
+  // The bounds of what received frames may hold (scheduler thread; atomic
+  // so that a look from elsewhere is defined).
+  std::atomic<uint64_t> strayFrames{0};
+  std::atomic<uint64_t> queueDrops{0};
+  std::atomic<uint64_t> parkedDrops{0};
+  std::atomic<uint64_t> halfOpenDrops{0};
+  std::atomic<uint32_t> queued{0};  // frames in all calls' incoming and parked lists
+  uint32_t halfOpen = 0;
+  std::map<uint32_t, uint32_t> halfOpenBySource;  // IPv4 address (network order) -> calls
+};
 
 namespace {
 
@@ -20,17 +43,6 @@ constexpr const char* kCategory = "Collections";
 
 // Frame tags of this module's release points, for diagnosis.
 enum { kTagBuild = 10, kTagRefused, kTagProcessed, kTagParkDrop, kTagValidation, kTagBadFrame, kTagDestroy, kTagMedia };
-
-std::mutex g_tableMutex;  // guards g_calls and g_next
-oxp_processor** g_calls = nullptr;
-uint16_t g_next = 0;
-uint16_t g_lastHandedOut = 0;
-std::map<uint64_t, oxp_processor*> g_peers;
-oxp_callback g_global[10];
-oxp_processor_settings g_settings;
-oxp_transmitter_ops g_tx{};
-std::atomic<uint64_t> g_foreignFrames{0};
-std::atomic<uint32_t> g_callCount{0};
 
 uint64_t NowMs() { return static_cast<uint64_t>(FCGetMonotonicTimeMs()); }
 
@@ -40,30 +52,45 @@ void CopyText(char* dest, const char* src) {
   dest[OXP_TEXT_SIZE - 1] = '\0';
 }
 
-// Requires g_tableMutex. Hands out the first free number from the
+// Counts a dropped frame; a flood logs its first drop and every 1000th.
+void CountDrop(std::atomic<uint64_t>& counter, const char* what) {
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n % 1000 == 1) FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_processor: " << what << ", dropped so far: " << n);
+}
+
+void ClearHalfOpen(oxp_processor* call) {
+  if (!call->half_open) return;
+  call->half_open = 0;
+  oxp_engine* e = call->engine;
+  --e->halfOpen;
+  auto it = e->halfOpenBySource.find(call->peer_addr.sin_addr.s_addr);
+  if (it != e->halfOpenBySource.end() && --it->second == 0) e->halfOpenBySource.erase(it);
+}
+
+// Requires the engine's table mutex. Hands out the first free number from the
 // next-number on, and moves next-number on to the following free one. When
 // every number was taken last time, the search starts again behind the last
 // number handed out, so numbers freed since are found again.
-uint16_t AllocateLocked() {
-  if (g_calls == nullptr) return 0;
-  uint16_t start = g_next != 0 ? g_next : static_cast<uint16_t>(g_lastHandedOut % OXP_MAX_CALLNO + 1);
+uint16_t AllocateLocked(oxp_engine* e) {
+  if (e->calls == nullptr) return 0;
+  uint16_t start = e->next != 0 ? e->next : static_cast<uint16_t>(e->lastHandedOut % OXP_MAX_CALLNO + 1);
   uint16_t n = 0;
   for (uint16_t cand = start, i = 0; i < OXP_MAX_CALLNO; ++i, cand = static_cast<uint16_t>(cand % OXP_MAX_CALLNO + 1)) {
-    if (g_calls[cand] == nullptr) {
+    if (e->calls[cand] == nullptr) {
       n = cand;
       break;
     }
   }
   if (n == 0) {
-    g_next = 0;
+    e->next = 0;
     return 0;
   }
-  g_lastHandedOut = n;
-  g_next = 0;
+  e->lastHandedOut = n;
+  e->next = 0;
   for (uint16_t cand = static_cast<uint16_t>(n % OXP_MAX_CALLNO + 1), i = 0; i < OXP_MAX_CALLNO - 1;
        ++i, cand = static_cast<uint16_t>(cand % OXP_MAX_CALLNO + 1)) {
-    if (g_calls[cand] == nullptr) {
-      g_next = cand;
+    if (e->calls[cand] == nullptr) {
+      e->next = cand;
       break;
     }
   }
@@ -121,7 +148,8 @@ void Queue(oxp_processor* call, oxp_frame* f) {
   f->callno = call->callno;
   f->encrypted = 0;
   oxp_copy_header_fields(f);
-  if (g_tx.queue_full_frame == nullptr || !g_tx.queue_full_frame(g_tx.context, f)) {
+  const oxp_transmitter_ops& tx = call->engine->tx;
+  if (tx.queue_full_frame == nullptr || !tx.queue_full_frame(tx.context, f)) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_processor: no transmitter, frame dropped callno = " << call->callno);
     destroy_oxp_frame(f, kTagBuild);
   }
@@ -148,18 +176,25 @@ void Terminate(oxp_processor* call, int reason, const char* text) {
 }
 
 void ReleaseParked(oxp_processor* call, int tag) {
+  call->engine->queued -= call->parked.count;
   while (oxp_frame* f = oxp_frame_list_take(&call->parked, 0)) destroy_oxp_frame(f, tag);
+}
+
+// Raises a global event of the call's engine; -1 when it has no callback.
+int RaiseGlobal(oxp_processor* call, int event, intptr_t value = 0) {
+  const oxp_callback& cb = call->engine->global[event];
+  if (cb.fn == nullptr) return -1;
+  return cb.fn(call, cb.context, value, 0);
 }
 
 void GetAcceptedKeys(oxp_processor* call, oxp_key_list* keys) {
   keys->count = 0;
-  if (g_global[OXP_EV_ACCEPTED_KEYS].fn != nullptr) {
-    g_global[OXP_EV_ACCEPTED_KEYS].fn(call, g_global[OXP_EV_ACCEPTED_KEYS].context, reinterpret_cast<intptr_t>(keys),
-                                      0);
+  if (call->engine->global[OXP_EV_ACCEPTED_KEYS].fn != nullptr) {
+    RaiseGlobal(call, OXP_EV_ACCEPTED_KEYS, reinterpret_cast<intptr_t>(keys));
     return;
   }
   keys->count = 1;
-  CopyText(keys->keys[0], g_settings.accepted_key.c_str());
+  CopyText(keys->keys[0], call->engine->settings.accepted_key.c_str());
 }
 
 // The key a NEW offers: IE 45 when present and not empty, else IE 44.
@@ -198,20 +233,29 @@ PreResult PreprocessForAuthentication(oxp_processor* call, oxp_frame* f) {
   oxp_key_list keys;
   GetAcceptedKeys(call, &keys);
   if (KeyMatches(offered, &keys)) {
-    if (g_global[OXP_EV_KEY_ACCEPTED].fn != nullptr) {
-      g_global[OXP_EV_KEY_ACCEPTED].fn(call, g_global[OXP_EV_KEY_ACCEPTED].context, 0, 0);
-    }
+    RaiseGlobal(call, OXP_EV_KEY_ACCEPTED);
     call->park_deadline = 0;
     call->authenticated = 1;
     return kProceed;
   }
   // oxp_processor_park_frame_for_decryption_validation
-  oxp_frame_list_append(&call->parked, f);
-  if (g_global[OXP_EV_KEY_VALIDATION_NEEDED].fn != nullptr) {
-    g_global[OXP_EV_KEY_VALIDATION_NEEDED].fn(call, g_global[OXP_EV_KEY_VALIDATION_NEEDED].context, 0, 0);
+  if (call->parked.count >= OXP_PARKED_LIMIT) {
+    CountDrop(call->engine->parkedDrops, "no room to park another NEW");
+    return kRefused;
   }
+  oxp_frame_list_append(&call->parked, f);
+  ++call->engine->queued;
+  RaiseGlobal(call, OXP_EV_KEY_VALIDATION_NEEDED);
   if (call->park_deadline == 0) call->park_deadline = NowMs() + OXP_PARK_MS;
   return kProceed;
+}
+
+// A NEW whose codec settings give no frame duration (no frames in a packet,
+// or Opus frames of no time) offers no codec either: its media would divide
+// by it.
+bool UsableFraming(const oxp_processor* call) {
+  if (call->frames_per_packet == 0) return false;
+  return static_cast<uint16_t>(call->format) != OXP_CODEC_OPUS || call->frame_time != 0;
 }
 
 // Codec negotiation of an incoming NEW.
@@ -231,7 +275,7 @@ void ProcessNew(oxp_processor* call, oxp_frame* f) {
   call->frame_time = ies.frame_time;
   call->frames_per_packet = ies.frames_per_packet;
 
-  if ((call->format & call->capability) == 0) {
+  if ((call->format & call->capability) == 0 || !UsableFraming(call)) {
     QueueHangup(call, "No matching codec", OXP_CAUSE_NO_CODEC);
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "oxp_processor_process_new_cmd() NO matching codec !!");
     Terminate(call, OXP_REASON_NO_CODEC, "No matching codec");
@@ -251,10 +295,9 @@ void ProcessNew(oxp_processor* call, oxp_frame* f) {
   call->state = OXP_STATE_INCOMING_ACCEPTED;
   // Without an endpoint to take the call nobody could answer it.
   int result = 1;
-  if (g_global[OXP_EV_INCOMING_CALL].fn != nullptr) {
+  if (call->engine->global[OXP_EV_INCOMING_CALL].fn != nullptr) {
     call->owned = 1;
-    result = g_global[OXP_EV_INCOMING_CALL].fn(call, g_global[OXP_EV_INCOMING_CALL].context,
-                                               reinterpret_cast<intptr_t>(call->action), 0);
+    result = RaiseGlobal(call, OXP_EV_INCOMING_CALL, reinterpret_cast<intptr_t>(call->action));
   }
   if (result == 0) {
     Queue(call, BuildFrame(call, OXP_TYPE_CALL_CONTROL, OXP_CALL_ANSWER));
@@ -305,6 +348,7 @@ void Dispatch(oxp_processor* call, oxp_frame* f, int acked) {
           call->state = OXP_STATE_RINGING;
         } else if (call->state == OXP_STATE_ANSWERED && HasCallback(call, OXP_EV_CONNECTED)) {
           call->state = OXP_STATE_CONNECTED;
+          ClearHalfOpen(call);
           call->no_answer_deadline = 0;
           Raise(call, OXP_EV_CONNECTED);
         }
@@ -346,6 +390,7 @@ void Dispatch(oxp_processor* call, oxp_frame* f, int acked) {
         call->no_answer_deadline = 0;
         if (HasCallback(call, OXP_EV_CONNECTED)) {
           call->state = OXP_STATE_CONNECTED;
+          ClearHalfOpen(call);
           Raise(call, OXP_EV_CONNECTED);
         }
       }
@@ -360,7 +405,7 @@ void Dispatch(oxp_processor* call, oxp_frame* f, int acked) {
 
 void EnterPeerMap(oxp_processor* call, uint64_t key) {
   call->peer_key = key;
-  g_peers[key] = call;
+  call->engine->peers[key] = call;
 }
 
 bool SameSender(const oxp_processor* call, const sockaddr_in* sender) {
@@ -374,38 +419,56 @@ uint64_t oxp_peer_key(const sockaddr_in& sender, uint16_t callno) {
   return (uint64_t{sender.sin_addr.s_addr} << 32) | (uint64_t{ntohs(sender.sin_port)} << 16) | callno;
 }
 
-void oxp_processor_module_create(const oxp_processor_settings* settings) {
+oxp_engine* oxp_engine_create(const oxp_processor_settings* settings) {
   oxp_frame_manager_create();
-  if (settings != nullptr) g_settings = *settings;
-  std::lock_guard<std::mutex> lock(g_tableMutex);
-  if (g_calls == nullptr) g_calls = new oxp_processor*[OXP_CALL_SLOTS]();
+  auto* e = new oxp_engine();
+  if (settings != nullptr) e->settings = *settings;
+  e->calls = new oxp_processor*[OXP_CALL_SLOTS]();
   // Numbers do not start at the same value after every restart.
-  g_next = static_cast<uint16_t>(NowMs() % OXP_CALL_SLOTS);
-  if (g_next == 0) g_next = 1;
-  g_lastHandedOut = 0;
+  e->next = static_cast<uint16_t>(NowMs() % OXP_CALL_SLOTS);
+  if (e->next == 0) e->next = 1;
+  return e;
 }
 
-void oxp_processor_module_destroy() {
-  g_peers.clear();
-  if (g_calls == nullptr) return;
+void oxp_engine_destroy(oxp_engine* e) {
+  if (e == nullptr) return;
+  e->peers.clear();
   for (int n = OXP_MAX_CALLNO; n >= 1; --n) {
-    oxp_processor* call = g_calls[n];
+    oxp_processor* call = e->calls[n];
     if (call == nullptr) continue;
-    if (call->action != nullptr) {
-      OXPProcessorAction* action = call->action;
-      action->DetachCall();
-      action->Finish();
+    if (IOXPCallDriver* action = call->action) {
+      call->action = nullptr;
+      action->AbandonCall();
     }
     destroy_oxp_processor(call);
   }
-  std::lock_guard<std::mutex> lock(g_tableMutex);
-  delete[] g_calls;
-  g_calls = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(e->tableMutex);
+    delete[] e->calls;
+    e->calls = nullptr;
+  }
+  delete e;
 }
 
-void oxp_processor_set_default_capability(uint32_t capability) { g_settings.capability = capability; }
+bool oxp_engine_set_callback(oxp_engine* e, int event, oxp_callback_fn fn, void* context) {
+  switch (event) {
+    case OXP_EV_INCOMING_CALL:
+    case OXP_EV_ACCEPTED_KEYS:
+    case OXP_EV_KEY_VALIDATION_NEEDED:
+    case OXP_EV_KEY_ACCEPTED:
+      e->global[event] = {fn, context};
+      return true;
+    default:
+      return false;
+  }
+}
 
-const oxp_processor_settings& oxp_processor_get_settings() { return g_settings; }
+void oxp_engine_set_new_call_handler(oxp_engine* e, oxp_new_call_fn fn, void* context) {
+  e->newCall = fn;
+  e->newCallContext = context;
+}
+
+void oxp_processor_set_default_capability(oxp_engine* e, uint32_t capability) { e->settings.capability = capability; }
 
 void oxp_processor_set_encryption(oxp_processor* call, bool on) {
   BOOST_ASSERT_MSG(!on, "OXP encryption requested, but the system has no cipher");
@@ -418,28 +481,29 @@ bool oxp_processor_raise_event(oxp_processor* call, int event, intptr_t value, i
   return true;
 }
 
-void oxp_processor_set_transmitter(const oxp_transmitter_ops* ops) {
-  g_tx = ops != nullptr ? *ops : oxp_transmitter_ops{};
+void oxp_processor_set_transmitter(oxp_engine* e, const oxp_transmitter_ops* ops) {
+  e->tx = ops != nullptr ? *ops : oxp_transmitter_ops{};
 }
 
-oxp_processor* new_oxp_processor(uint16_t callno) {
-  std::unique_lock<std::mutex> lock(g_tableMutex);
-  if (g_calls == nullptr || callno > OXP_MAX_CALLNO) return nullptr;
+oxp_processor* new_oxp_processor(oxp_engine* e, uint16_t callno) {
+  std::unique_lock<std::mutex> lock(e->tableMutex);
+  if (e->calls == nullptr || callno > OXP_MAX_CALLNO) return nullptr;
   if (callno != 0) {
-    if (g_calls[callno] != nullptr) {
+    if (e->calls[callno] != nullptr) {
       lock.unlock();
       FC_TRACE(FC_TRACE_LIFE, kCategory, "destroy_oxp_processor: ext callno = " << callno);
       return nullptr;
     }
   } else {
-    callno = AllocateLocked();
+    callno = AllocateLocked(e);
     if (callno == 0) {
       lock.unlock();
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "destroy_oxp_processor: next callno = " << g_next);
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "destroy_oxp_processor: next callno = " << e->next);
       return nullptr;
     }
   }
   auto* call = new oxp_processor();
+  call->engine = e;
   call->state = OXP_STATE_NEW;
   oxp_frame_list_init(&call->incoming);
   oxp_frame_list_init(&call->parked);
@@ -447,10 +511,10 @@ oxp_processor* new_oxp_processor(uint16_t callno) {
   call->peer_addr.sin_family = AF_INET;
   call->oseqno = 1;
   call->iseqno = 1;
-  call->capability = g_settings.capability;
+  call->capability = e->settings.capability;
   call->reason = OXP_REASON_NOT_TERMINATED;
-  g_calls[callno] = call;
-  g_callCount.fetch_add(1);
+  e->calls[callno] = call;
+  e->callCount.fetch_add(1);
   lock.unlock();
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "new_oxp_processor: callno = " << callno);
   return call;
@@ -459,39 +523,33 @@ oxp_processor* new_oxp_processor(uint16_t callno) {
 void destroy_oxp_processor(oxp_processor* call) {
   if (call == nullptr) return;
   FC_TRACE(FC_TRACE_LINK, kCategory, "destroy_oxp_processor: callno = " << call->callno);
+  oxp_engine* e = call->engine;
   if (call->peer_key != 0) {
-    auto it = g_peers.find(call->peer_key);
-    if (it != g_peers.end() && it->second == call) g_peers.erase(it);
+    auto it = e->peers.find(call->peer_key);
+    if (it != e->peers.end() && it->second == call) e->peers.erase(it);
   }
+  ClearHalfOpen(call);
+  e->queued -= call->incoming.count;
   {
-    std::lock_guard<std::mutex> lock(g_tableMutex);
-    if (g_calls != nullptr && g_calls[call->callno] == call) g_calls[call->callno] = nullptr;
+    std::lock_guard<std::mutex> lock(e->tableMutex);
+    if (e->calls != nullptr && e->calls[call->callno] == call) e->calls[call->callno] = nullptr;
   }
   while (oxp_frame* f = oxp_frame_list_take(&call->incoming, 0)) destroy_oxp_frame(f, kTagDestroy);
   ReleaseParked(call, kTagDestroy);
   delete[] call->media_description;
-  g_callCount.fetch_sub(1);
+  e->callCount.fetch_sub(1);
   delete call;
 }
 
-uint16_t oxp_processor_allocate_callno() {
-  std::lock_guard<std::mutex> lock(g_tableMutex);
-  return AllocateLocked();
+uint16_t oxp_processor_allocate_callno(oxp_engine* e) {
+  std::lock_guard<std::mutex> lock(e->tableMutex);
+  return AllocateLocked(e);
 }
 
 bool oxp_processor_set_callback(oxp_processor* call, int event, oxp_callback_fn fn, void* context) {
-  switch (event) {
-    case OXP_EV_INCOMING_CALL:
-    case OXP_EV_ACCEPTED_KEYS:
-    case OXP_EV_KEY_VALIDATION_NEEDED:
-    case OXP_EV_KEY_ACCEPTED:
-      g_global[event] = {fn, context};
-      return true;
-    default:
-      if (event < OXP_EV_CONNECTED || event > OXP_EV_SILENCE_STATE || call == nullptr) return false;
-      call->callbacks[event - OXP_EV_CONNECTED] = {fn, context};
-      return true;
-  }
+  if (event < OXP_EV_CONNECTED || event > OXP_EV_SILENCE_STATE || call == nullptr) return false;
+  call->callbacks[event - OXP_EV_CONNECTED] = {fn, context};
+  return true;
 }
 
 void oxp_processor_clear_callbacks(oxp_processor* call) {
@@ -500,22 +558,24 @@ void oxp_processor_clear_callbacks(oxp_processor* call) {
 
 void oxp_processor_set_connection_kind(oxp_processor* call, uint32_t kind) { call->connection_kind = kind; }
 void oxp_processor_set_nq(oxp_processor* call, uint32_t nq) { call->nq = nq; }
-void oxp_processor_set_action(oxp_processor* call, OXPProcessorAction* action) { call->action = action; }
+void oxp_processor_set_action(oxp_processor* call, IOXPCallDriver* action) { call->action = action; }
 void oxp_processor_set_destroy(oxp_processor* call, bool destroy) {
   call->destroy = destroy ? 1 : 0;
   if (destroy) Wake(call);
 }
 bool oxp_processor_get_destroy(const oxp_processor* call) { return call->destroy != 0; }
 
-oxp_processor* oxp_processor_by_callno(uint16_t callno) { return g_calls != nullptr ? g_calls[callno] : nullptr; }
+oxp_processor* oxp_processor_by_callno(const oxp_engine* e, uint16_t callno) {
+  return e->calls != nullptr ? e->calls[callno] : nullptr;
+}
 
-uint16_t oxp_processor_remote_callno_of(uint16_t callno) {
-  oxp_processor* call = callno <= OXP_MAX_CALLNO ? oxp_processor_by_callno(callno) : nullptr;
+uint16_t oxp_processor_remote_callno_of(const oxp_engine* e, uint16_t callno) {
+  oxp_processor* call = callno <= OXP_MAX_CALLNO ? oxp_processor_by_callno(e, callno) : nullptr;
   return call != nullptr ? call->remote_callno : 0;
 }
 
-bool oxp_processor_dead_of(uint16_t callno) {
-  oxp_processor* call = callno <= OXP_MAX_CALLNO ? oxp_processor_by_callno(callno) : nullptr;
+bool oxp_processor_dead_of(const oxp_engine* e, uint16_t callno) {
+  oxp_processor* call = callno <= OXP_MAX_CALLNO ? oxp_processor_by_callno(e, callno) : nullptr;
   return call != nullptr && call->dead != 0;
 }
 
@@ -530,8 +590,19 @@ const char* oxp_processor_remote_ip_text(const oxp_processor* call, char* out, s
 
 uint16_t oxp_processor_remote_port(const oxp_processor* call) { return ntohs(call->peer_addr.sin_port); }
 uint16_t oxp_processor_codec_family(const oxp_processor* call) { return static_cast<uint16_t>(call->format); }
-uint32_t oxp_processor_call_count() { return g_callCount.load(); }
-uint64_t oxp_processor_foreign_frames() { return g_foreignFrames.load(); }
+uint32_t oxp_processor_call_count(const oxp_engine* e) { return e->callCount.load(); }
+uint64_t oxp_processor_foreign_frames(const oxp_engine* e) { return e->foreignFrames.load(); }
+
+oxp_engine_stats oxp_engine_get_stats(const oxp_engine* e) {
+  oxp_engine_stats s{};
+  s.stray_frames = e->strayFrames.load(std::memory_order_relaxed);
+  s.queue_drops = e->queueDrops.load(std::memory_order_relaxed);
+  s.parked_drops = e->parkedDrops.load(std::memory_order_relaxed);
+  s.half_open_drops = e->halfOpenDrops.load(std::memory_order_relaxed);
+  s.queued = e->queued.load(std::memory_order_relaxed);
+  s.half_open = e->halfOpen;
+  return s;
+}
 
 bool oxp_processor_call(oxp_processor* call, const oxp_call_params* p) {
   in_addr addr{};
@@ -643,23 +714,24 @@ void oxp_processor_send_data_frame(oxp_processor* call, oxp_frame* f) {
 bool oxp_processor_send_media_frame(oxp_processor* call, oxp_frame* frame) {
   frame->callno = call->callno;
   frame->retransmissions_left = 0;
-  if (g_tx.send_frame_now == nullptr) {
+  const oxp_transmitter_ops& tx = call->engine->tx;
+  if (tx.send_frame_now == nullptr) {
     destroy_oxp_frame(frame, kTagMedia);
     return false;
   }
-  return g_tx.send_frame_now(g_tx.context, frame);
+  return tx.send_frame_now(tx.context, frame);
 }
 
-void oxp_processor_deliver_media_frame(uint64_t peerKey, oxp_frame* frame) {
-  auto it = g_peers.find(peerKey);
-  if (it != g_peers.end() && HasCallback(it->second, OXP_EV_MEDIA_RECEIVED)) {
+void oxp_processor_deliver_media_frame(oxp_engine* e, uint64_t peerKey, oxp_frame* frame) {
+  auto it = e->peers.find(peerKey);
+  if (it != e->peers.end() && HasCallback(it->second, OXP_EV_MEDIA_RECEIVED)) {
     Raise(it->second, OXP_EV_MEDIA_RECEIVED, reinterpret_cast<intptr_t>(frame));
     return;
   }
   destroy_oxp_frame(frame, kTagMedia);
 }
 
-bool oxp_processor_process_protocolframe(uint64_t peerKey, oxp_frame* frame, const sockaddr_in* sender) {
+bool oxp_processor_process_protocolframe(oxp_engine* e, uint64_t peerKey, oxp_frame* frame, const sockaddr_in* sender) {
   frame->encrypted = 0;
   const uint8_t* b = frame->buffer;
   if (frame->length < OXP_FULL_HEADER_SIZE || b[0] != b[4] || b[1] != b[5]) {
@@ -677,12 +749,12 @@ bool oxp_processor_process_protocolframe(uint64_t peerKey, oxp_frame* frame, con
     destroy_oxp_frame(frame, kTagBadFrame);
     return false;
   }
-  oxp_processor* call = dest != 0 ? oxp_processor_by_callno(dest) : nullptr;
+  oxp_processor* call = dest != 0 ? oxp_processor_by_callno(e, dest) : nullptr;
   if (call != nullptr) {
     // Only the call's own peer may feed or end it.
     const uint16_t src = oxp_src_callno(frame);
     if (!SameSender(call, sender) || (call->remote_callno != 0 && call->remote_callno != src)) {
-      g_foreignFrames.fetch_add(1);
+      e->foreignFrames.fetch_add(1);
       FC_TRACE(FC_TRACE_ERROR, kCategory,
                "oxp_processor_process_protocolframe BAD FRAME for callno " << dest << " from another peer, src callno "
                                                                            << src);
@@ -690,25 +762,57 @@ bool oxp_processor_process_protocolframe(uint64_t peerKey, oxp_frame* frame, con
       return false;
     }
   } else {
-    auto it = g_peers.find(peerKey);
-    if (it != g_peers.end()) call = it->second;
+    auto it = e->peers.find(peerKey);
+    if (it != e->peers.end()) call = it->second;
   }
   if (call == nullptr) {
-    call = new_oxp_processor(0);
+    // Only a NEW opens a call, and only within the bounds of half-open calls
+    // of its source and in all: anything else of an unknown peer is dropped.
+    if (oxp_frame_type(frame) != OXP_TYPE_CONTROL || oxp_subclass(frame) != OXP_NEW) {
+      CountDrop(e->strayFrames, "frame of an unknown peer that is not a NEW");
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
+    const uint32_t source = sender != nullptr ? sender->sin_addr.s_addr : 0;
+    auto bySource = e->halfOpenBySource.find(source);
+    if (e->halfOpen >= OXP_HALF_OPEN_LIMIT ||
+        (bySource != e->halfOpenBySource.end() && bySource->second >= OXP_HALF_OPEN_PER_SOURCE)) {
+      CountDrop(e->halfOpenDrops, "NEW over the limit of half-open calls");
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
+    if (e->queued >= OXP_ENGINE_QUEUE_LIMIT) {
+      CountDrop(e->queueDrops, "received frame over the queue limits");
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
+    call = new_oxp_processor(e, 0);
     if (call == nullptr) {
       destroy_oxp_frame(frame, kTagBadFrame);
       return false;
     }
     if (sender != nullptr) call->peer_addr = *sender;
     EnterPeerMap(call, peerKey);
-    char name[48];
-    std::snprintf(name, sizeof(name), "OXPProc_protocolframe%d", call->callno);
-    auto* action = new OXPProcessorAction(name, call);
-    action->RegisterToScheduler(false);
+    call->half_open = 1;
+    ++e->halfOpen;
+    ++e->halfOpenBySource[source];
+    // The engine's owner drives the call; without a driver nothing would
+    // ever run it.
+    if (e->newCall == nullptr || e->newCall(call, e->newCallContext) == nullptr) {
+      destroy_oxp_processor(call);
+      destroy_oxp_frame(frame, kTagBadFrame);
+      return false;
+    }
   }
   if (call->peer_key == 0) EnterPeerMap(call, peerKey);
+  if (call->incoming.count >= OXP_CALL_QUEUE_LIMIT || e->queued >= OXP_ENGINE_QUEUE_LIMIT) {
+    CountDrop(e->queueDrops, "received frame over the queue limits");
+    destroy_oxp_frame(frame, kTagBadFrame);
+    return false;
+  }
   frame->callno = call->callno;
   oxp_frame_list_append(&call->incoming, frame);
+  ++e->queued;
   Wake(call);
   return true;
 }
@@ -722,6 +826,7 @@ int oxp_processor_run(oxp_processor* call) {
     call->park_deadline = 0;
   }
   if (oxp_frame* f = oxp_frame_list_take(&call->incoming, 0)) {
+    --call->engine->queued;
     if (call->remote_callno == 0) call->remote_callno = oxp_src_callno(f);
     if (!call->authenticated) {
       if (PreprocessForAuthentication(call, f) == kRefused) {
@@ -731,8 +836,9 @@ int oxp_processor_run(oxp_processor* call) {
       if (!call->authenticated) return static_cast<int>(call->incoming.count);
     }
     int acked = -1;
-    if (g_tx.delete_acked_frames != nullptr) {
-      acked = g_tx.delete_acked_frames(g_tx.context, f);
+    const oxp_transmitter_ops& tx = call->engine->tx;
+    if (tx.delete_acked_frames != nullptr) {
+      acked = tx.delete_acked_frames(tx.context, f);
     }
     if (!(oxp_frame_type(f) == OXP_TYPE_CONTROL && oxp_subclass(f) == OXP_ACK) && oxp_oseqno(f) == call->iseqno) {
       call->iseqno = static_cast<uint8_t>(call->iseqno + 1);
@@ -773,14 +879,15 @@ int64_t oxp_processor_ms_to_deadline(const oxp_processor* call) {
   return next > now ? static_cast<int64_t>(next - now) : 0;
 }
 
-void oxp_processor_process_decryption_validation(uint64_t peerKey, const oxp_key_list* keys) {
-  auto it = g_peers.find(peerKey);
-  if (it == g_peers.end()) return;
+void oxp_processor_process_decryption_validation(oxp_engine* e, uint64_t peerKey, const oxp_key_list* keys) {
+  auto it = e->peers.find(peerKey);
+  if (it == e->peers.end()) return;
   oxp_processor* call = it->second;
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
            "oxp_processor_process_decryption_validation() frame waiting list size = " << call->parked.count);
   oxp_frame* f = oxp_frame_list_take(&call->parked, 0);
   if (f == nullptr) return;
+  --e->queued;
   char offered[OXP_TEXT_SIZE];
   if (!OfferedKey(f, offered)) {
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
@@ -799,9 +906,7 @@ void oxp_processor_process_decryption_validation(uint64_t peerKey, const oxp_key
            "oxp_processor_process_decryption_validation() found matching key to authenticate UNENCRYPTED connection");
   call->authenticated = 1;
   call->park_deadline = 0;
-  if (g_global[OXP_EV_KEY_ACCEPTED].fn != nullptr) {
-    g_global[OXP_EV_KEY_ACCEPTED].fn(call, g_global[OXP_EV_KEY_ACCEPTED].context, 0, 0);
-  }
+  RaiseGlobal(call, OXP_EV_KEY_ACCEPTED);
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
            "oxp_processor_process_decryption_validation() Key in use now, putting frame back into queue ");
   // The parked frames go before anything that arrived since, oldest first.
@@ -809,14 +914,15 @@ void oxp_processor_process_decryption_validation(uint64_t peerKey, const oxp_key
   oxp_frame_list_init(&later);
   while (oxp_frame* q = oxp_frame_list_take(&call->incoming, 0)) oxp_frame_list_append(&later, q);
   oxp_frame_list_append(&call->incoming, f);
+  ++e->queued;
   while (oxp_frame* q = oxp_frame_list_take(&call->parked, 0)) oxp_frame_list_append(&call->incoming, q);
   while (oxp_frame* q = oxp_frame_list_take(&later, 0)) oxp_frame_list_append(&call->incoming, q);
   Wake(call);
 }
 
-void oxp_processor_reject_key(uint64_t peerKey) {
-  auto it = g_peers.find(peerKey);
-  if (it == g_peers.end()) return;
+void oxp_processor_reject_key(oxp_engine* e, uint64_t peerKey) {
+  auto it = e->peers.find(peerKey);
+  if (it == e->peers.end()) return;
   ReleaseParked(it->second, kTagValidation);
   it->second->park_deadline = 0;
 }

@@ -1,13 +1,16 @@
 // The OXP processor: the protocol state of one call (`oxp_processor`), the
-// process-wide call table (call numbers 1 to 9999) and the peer map that
-// routes frames of remote calls, the building and answering of full frames,
-// codec negotiation and key authentication of incoming calls, and the
-// call's time limits. Each call is driven by its OXPProcessorAction on the
-// scheduler thread; the receiver hands it frames and the transmitter sends
-// what it queues (through oxp_transmitter_ops).
+// engine of one endpoint (`oxp_engine`: its call table of call numbers 1 to
+// 9999, the peer map that routes frames of remote calls, its callbacks and
+// settings), the building and answering of full frames, codec negotiation
+// and key authentication of incoming calls, and the call's time limits.
+// Each endpoint owns one engine, so two endpoints in one process share
+// nothing but the frame pool. Each call is driven by a scheduler action that
+// the engine's owner creates (IOXPCallDriver); the receiver hands the engine
+// frames and the transmitter sends what its calls queue (through
+// oxp_transmitter_ops).
 //
 // Thread rules: everything runs on the scheduler thread, except call-number
-// allocation and slot changes, which take the call-table mutex.
+// allocation and slot changes, which take the engine's call-table mutex.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,19 +22,37 @@
 #include "oxp/oxp_settings.h"
 #include "oxp/oxp_wire.h"
 
-class OXPProcessorAction;
 struct oxp_processor;
+struct oxp_engine;
+
+// What the processor needs of the scheduler action that drives a call.
+class IOXPCallDriver {
+ public:
+  // Runs the call in the next scheduler cycle; any thread.
+  virtual void Wake() = 0;
+  // The engine is going away: the driver lets go of the call (the engine
+  // destroys it) and ends.
+  virtual void AbandonCall() = 0;
+
+ protected:
+  ~IOXPCallDriver() = default;
+};
+
+// Called when a NEW from an unknown peer opened a call: the owner returns
+// the driver it made for the call (linked with oxp_processor_set_action),
+// or null, which drops the call and its NEW.
+typedef IOXPCallDriver* (*oxp_new_call_fn)(oxp_processor* call, void* context);
 
 // Callback events. 0, 1, 8 and 9 are global, 2 to 7 belong to one call.
 enum oxp_event {
-  OXP_EV_INCOMING_CALL = 0,          // value: the call's action; result 0 answer, 1 deny, other ringing
-  OXP_EV_ACCEPTED_KEYS = 1,          // value: oxp_key_list* to fill
-  OXP_EV_CONNECTED = 2,              //
-  OXP_EV_TERMINATED = 3,             // the reason is readable from the call
-  OXP_EV_DATA_RECEIVED = 4,          // value: the data frame, still owned by the processor
-  OXP_EV_MEDIA_RECEIVED = 5,         // value: the mini frame, now owned by the callee
-  OXP_EV_VOICE_DETECTED = 6,         // value
-  OXP_EV_SILENCE_STATE = 7,          // value, extra
+  OXP_EV_INCOMING_CALL = 0,   // value: the call's driver (IOXPCallDriver*); result 0 answer, 1 deny, other ringing
+  OXP_EV_ACCEPTED_KEYS = 1,   // value: oxp_key_list* to fill
+  OXP_EV_CONNECTED = 2,       //
+  OXP_EV_TERMINATED = 3,      // the reason is readable from the call
+  OXP_EV_DATA_RECEIVED = 4,   // value: the data frame, still owned by the processor
+  OXP_EV_MEDIA_RECEIVED = 5,  // value: the mini frame, now owned by the callee
+  OXP_EV_VOICE_DETECTED = 6,  // value
+  OXP_EV_SILENCE_STATE = 7,   // value, extra
   OXP_EV_KEY_VALIDATION_NEEDED = 8,  // result 0 when the owner will validate, -1 otherwise
   OXP_EV_KEY_ACCEPTED = 9,           //
 };
@@ -77,6 +98,28 @@ enum {
   OXP_MAX_DATA = OXP_FRAME_CAPACITY - OXP_FULL_HEADER_SIZE,
   OXP_MEDIA_DESCRIPTION_SIZE = 60,
   OXP_MAX_KEYS = 8,
+  // What received frames may hold. A call's action takes up to
+  // OXP_STEPS_PER_RUN frames per cycle, as many as the receiver reads, so a
+  // peer's own traffic never fills its call's queue; a flood does, and the
+  // excess is dropped and counted.
+  OXP_STEPS_PER_RUN = 50,
+  OXP_CALL_QUEUE_LIMIT = 256,     // frames waiting in one call's queue
+  OXP_PARKED_LIMIT = 8,           // NEWs of one call waiting for key validation
+  OXP_ENGINE_QUEUE_LIMIT = 2048,  // frames waiting in all calls' queues
+  // Calls that a remote NEW opened and that have not connected yet: per
+  // source address and in all.
+  OXP_HALF_OPEN_PER_SOURCE = 16,
+  OXP_HALF_OPEN_LIMIT = 128,
+};
+
+// What the engine dropped to stay bounded, and what it holds now.
+struct oxp_engine_stats {
+  uint64_t stray_frames;     // frames of unknown peers that were not a NEW
+  uint64_t queue_drops;      // frames refused by a full call queue or the engine's limit
+  uint64_t parked_drops;     // NEWs not parked for want of room
+  uint64_t half_open_drops;  // NEWs refused for too many half-open calls
+  uint32_t queued;           // frames in the calls' queues and parked lists
+  uint32_t half_open;        // calls opened by a remote NEW and not connected yet
 };
 
 struct oxp_key_list {
@@ -151,38 +194,44 @@ struct oxp_processor {
   uint16_t frames_per_packet;
   int32_t reason;
   char reason_text[OXP_TEXT_SIZE];
-  OXPProcessorAction* action;
+  IOXPCallDriver* action;
   uint32_t connection_kind;  // 1 = call to a matrix intercom system
   char display_name[OXP_TEXT_SIZE];
   // An owner (the connection) exists once the call was started outgoing or
   // offered to the incoming-call callback; calls that never had one end
   // themselves.
   uint8_t owned;
+  oxp_engine* engine;  // the endpoint the call belongs to
+  // Opened by a remote NEW and not connected yet: counted against the
+  // limits of its source address.
+  uint8_t half_open;
 };
 
-// Module set-up: the call table and the frame manager. settings may be null
-// (defaults). Called when the receiver is created.
-void oxp_processor_module_create(const oxp_processor_settings* settings);
-// Destroys all calls (the peer map first; calls with an action are handed to
-// their action, which destroys them when the scheduler deletes it).
-void oxp_processor_module_destroy();
-void oxp_processor_set_default_capability(uint32_t capability);
-// The settings in force (the endpoint reads its accepted key here).
-const oxp_processor_settings& oxp_processor_get_settings();
-void oxp_processor_set_transmitter(const oxp_transmitter_ops* ops);
+// An endpoint's engine: an empty call table (numbers start from the clock)
+// and the frame manager. settings may be null (defaults).
+oxp_engine* oxp_engine_create(const oxp_processor_settings* settings);
+// Destroys all calls (the peer map first; a call's driver is told to let go
+// of it) and the engine.
+void oxp_engine_destroy(oxp_engine* engine);
+// Sets global event 0, 1, 8 or 9 of the engine; false for any other event.
+bool oxp_engine_set_callback(oxp_engine* engine, int event, oxp_callback_fn fn, void* context);
+// Who creates the driver of a call that an unknown peer's NEW opened.
+void oxp_engine_set_new_call_handler(oxp_engine* engine, oxp_new_call_fn fn, void* context);
+void oxp_processor_set_default_capability(oxp_engine* engine, uint32_t capability);
+void oxp_processor_set_transmitter(oxp_engine* engine, const oxp_transmitter_ops* ops);
 
-oxp_processor* new_oxp_processor(uint16_t callno);
+oxp_processor* new_oxp_processor(oxp_engine* engine, uint16_t callno);
 void destroy_oxp_processor(oxp_processor* call);
 // The next free call number, 0 when none is free.
-uint16_t oxp_processor_allocate_callno();
+uint16_t oxp_processor_allocate_callno(oxp_engine* engine);
 
-// Sets event 0, 1, 8 or 9 globally (call ignored) or 2 to 7 of the call.
+// Sets event 2 to 7 of the call; false for any other event.
 bool oxp_processor_set_callback(oxp_processor* call, int event, oxp_callback_fn fn, void* context);
 void oxp_processor_clear_callbacks(oxp_processor* call);
 
 void oxp_processor_set_connection_kind(oxp_processor* call, uint32_t kind);
 void oxp_processor_set_nq(oxp_processor* call, uint32_t nq);
-void oxp_processor_set_action(oxp_processor* call, OXPProcessorAction* action);
+void oxp_processor_set_action(oxp_processor* call, IOXPCallDriver* action);
 // Setting the destroy flag also wakes the call, so it ends in the next cycle.
 void oxp_processor_set_destroy(oxp_processor* call, bool destroy);
 bool oxp_processor_get_destroy(const oxp_processor* call);
@@ -194,17 +243,18 @@ void oxp_processor_set_encryption(oxp_processor* call, bool on);
 bool oxp_processor_raise_event(oxp_processor* call, int event, intptr_t value, intptr_t extra);
 
 // Accessors.
-oxp_processor* oxp_processor_by_callno(uint16_t callno);
-uint16_t oxp_processor_remote_callno_of(uint16_t callno);
-bool oxp_processor_dead_of(uint16_t callno);
+oxp_processor* oxp_processor_by_callno(const oxp_engine* engine, uint16_t callno);
+uint16_t oxp_processor_remote_callno_of(const oxp_engine* engine, uint16_t callno);
+bool oxp_processor_dead_of(const oxp_engine* engine, uint16_t callno);
 uint32_t oxp_processor_remote_ip(const oxp_processor* call);  // host order
 const char* oxp_processor_remote_ip_text(const oxp_processor* call, char* out, size_t size);
 uint16_t oxp_processor_remote_port(const oxp_processor* call);
 uint16_t oxp_processor_codec_family(const oxp_processor* call);
-// The number of live calls.
-uint32_t oxp_processor_call_count();
+// The number of live calls of the engine.
+uint32_t oxp_processor_call_count(const oxp_engine* engine);
 // Full frames dropped because they named a call from another peer.
-uint64_t oxp_processor_foreign_frames();
+uint64_t oxp_processor_foreign_frames(const oxp_engine* engine);
+oxp_engine_stats oxp_engine_get_stats(const oxp_engine* engine);
 
 // Starts an outgoing call (sends the NEW).
 bool oxp_processor_call(oxp_processor* call, const oxp_call_params* params);
@@ -219,18 +269,19 @@ int oxp_processor_send_data(oxp_processor* call, const void* bytes, size_t lengt
 // the caller filled in; takes the frame. Scheduler thread.
 void oxp_processor_send_data_frame(oxp_processor* call, oxp_frame* frame);
 bool oxp_processor_send_media_frame(oxp_processor* call, oxp_frame* frame);
-void oxp_processor_deliver_media_frame(uint64_t peerKey, oxp_frame* frame);
+void oxp_processor_deliver_media_frame(oxp_engine* engine, uint64_t peerKey, oxp_frame* frame);
 
 // A received full frame (ownership passes); false when it was dropped.
-bool oxp_processor_process_protocolframe(uint64_t peerKey, oxp_frame* frame, const sockaddr_in* sender);
+bool oxp_processor_process_protocolframe(oxp_engine* engine, uint64_t peerKey, oxp_frame* frame,
+                                         const sockaddr_in* sender);
 // One step of the call; frames still queued, or -1 when the call has ended.
 int oxp_processor_run(oxp_processor* call);
 // Milliseconds from now until the call's next deadline (no-answer, parked
 // frames), or -1 without one; the action sleeps no longer than this.
 int64_t oxp_processor_ms_to_deadline(const oxp_processor* call);
 
-void oxp_processor_process_decryption_validation(uint64_t peerKey, const oxp_key_list* keys);
-void oxp_processor_reject_key(uint64_t peerKey);
+void oxp_processor_process_decryption_validation(oxp_engine* engine, uint64_t peerKey, const oxp_key_list* keys);
+void oxp_processor_reject_key(oxp_engine* engine, uint64_t peerKey);
 void oxp_processor_on_transmit_failure(oxp_processor* call, oxp_frame* frame);
 void oxp_processor_on_retransmit_timeout(oxp_processor* call, oxp_frame* frame);
 

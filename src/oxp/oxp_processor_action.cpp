@@ -1,5 +1,7 @@
 #include "oxp/oxp_processor_action.h"
 
+#include <cstdio>
+
 OXPProcessorAction::OXPProcessorAction(const std::string& name, oxp_processor* call)
     : FCAction(name, kLowPriority, -1, true), m_call(call), m_idleTimer(PCREATE_NOTIFIER(OnIdleTimeout), OXP_IDLE_MS) {
   oxp_frame_list_init(&m_posted);
@@ -15,9 +17,18 @@ OXPProcessorAction::~OXPProcessorAction() {
   }
 }
 
-void OXPProcessorAction::DetachCall() {
+IOXPCallDriver* OXPProcessorAction::CreateForIncomingCall(oxp_processor* call, void*) {
+  char name[48];
+  std::snprintf(name, sizeof(name), "OXPProc_protocolframe%d", call->callno);
+  auto* action = new OXPProcessorAction(name, call);
+  action->RegisterToScheduler(false);
+  return action;
+}
+
+void OXPProcessorAction::AbandonCall() {
   if (m_call != nullptr) oxp_processor_set_action(m_call, nullptr);
   m_call = nullptr;
+  Finish();
 }
 
 void OXPProcessorAction::PostData(oxp_frame* frame) {
@@ -58,7 +69,10 @@ bool OXPProcessorAction::Run() {
   // frame queued, the owner's destroy request) is kept.
   SetSuspended(true);
   SendPostedData();
-  const int result = oxp_processor_run(m_call);
+  // As many frames per cycle as the receiver reads, so that a busy call
+  // keeps up with its peer instead of queueing.
+  int result = oxp_processor_run(m_call);
+  for (int steps = 1; result > 0 && steps < OXP_STEPS_PER_RUN; ++steps) result = oxp_processor_run(m_call);
   if (result > 0) {
     SetSuspended(false);
     ArmIdleTimer(OXP_IDLE_MS);

@@ -15,23 +15,27 @@
 #include "twfc/fcscheduler.h"
 #include "twfc/fctimer.h"
 
-class OXPProcessorAction : public FCAction {
+class OXPProcessorAction : public FCAction, public IOXPCallDriver {
  public:
   // Takes over the call (which may be null) and links it to this action.
   OXPProcessorAction(const std::string& name, oxp_processor* call);
   ~OXPProcessorAction() override;
+  // The action of a call that a frame from an unknown peer created, named
+  // after its call number and registered suspended (the frame wakes it).
+  // Fits the engine's new-call handler.
+  static IOXPCallDriver* CreateForIncomingCall(oxp_processor* call, void* context);
 
   bool Run() override;
   // Clears the suspension so the call runs in the next cycle.
-  void Wake() { SetSuspended(false); }
+  void Wake() override { SetSuspended(false); }
+  // Unlinks the call (the engine destroys it) and finishes.
+  void AbandonCall() override;
   // Takes a data frame whose payload and length are filled in and wakes the
   // call; the next run numbers and sends it. Data links send from their own
   // threads, and only the scheduler thread may touch the call's sequence
   // numbers.
   void PostData(oxp_frame* frame);
   oxp_processor* GetCall() const { return m_call; }
-  // Unlinks the call (module teardown destroys it elsewhere).
-  void DetachCall();
 
  private:
   PDECLARE_NOTIFIER(OXPProcessorAction, OnIdleTimeout);

@@ -20,18 +20,21 @@ constexpr const char* kCategory = "RX/TX";
 // Frame tags of this module's release points, for diagnosis.
 enum { kTagRead = 50, kTagShort, kTagOverflow, kTagNoCall, kTagSent, kTagExhausted, kTagTeardown };
 
-// The transmitter each call number sends through.
-std::atomic<oxp_transmitter*> g_callTx[OXP_CALL_SLOTS];
-int g_receivers = 0;
-int g_transmitters = 0;
-
-oxp_transmitter* TxOf(uint32_t callno) {
-  return callno < OXP_CALL_SLOTS ? g_callTx[callno].load(std::memory_order_acquire) : nullptr;
+bool CarrierQueue(void* tx, oxp_frame* frame) {
+  return oxp_transmitter_queue_frame(static_cast<oxp_transmitter*>(tx), frame);
+}
+bool CarrierSendNow(void* tx, oxp_frame* frame) {
+  return oxp_transmitter_send_frame_now(static_cast<oxp_transmitter*>(tx), frame);
+}
+int CarrierDeleteAcked(void* tx, const oxp_frame* received) {
+  return oxp_transmitter_delete_acked_frames(static_cast<oxp_transmitter*>(tx), received);
 }
 
-bool HubQueue(void*, oxp_frame* frame) { return oxp_transmitter_queue_frame(frame); }
-bool HubSendNow(void*, oxp_frame* frame) { return oxp_transmitter_send_frame_now(frame); }
-int HubDeleteAcked(void*, const oxp_frame* received) { return oxp_transmitter_delete_acked_frames(received); }
+// The call a frame of the transmitter belongs to, or null.
+oxp_processor* CallOf(const oxp_transmitter* tx, const oxp_frame* f) {
+  if (tx->engine == nullptr || f->callno >= OXP_CALL_SLOTS) return nullptr;
+  return oxp_processor_by_callno(tx->engine, static_cast<uint16_t>(f->callno));
+}
 
 void ReleaseAll(oxp_frame_list* list, int tag) {
   while (oxp_frame* f = oxp_frame_list_take(list, 0)) destroy_oxp_frame(f, tag);
@@ -66,13 +69,13 @@ void QueueMedia(oxp_receiver* rx, oxp_frame* f) {
 
 }  // namespace
 
-oxp_receiver* oxp_receiver_create(int socket) {
-  if (g_receivers++ == 0) oxp_processor_module_create(nullptr);
+oxp_receiver* oxp_receiver_create(oxp_engine* engine, int socket) {
+  oxp_frame_manager_create();
   auto* rx = new oxp_receiver();
   rx->socket = socket;
   oxp_frame_list_init(&rx->media_queue);
   rx->overflow_log_counter = 0;
-  rx->transmitter = nullptr;
+  rx->engine = engine;
   return rx;
 }
 
@@ -81,8 +84,6 @@ void oxp_receiver_destroy(oxp_receiver* rx) {
   FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_receiver_destroy()");
   ReleaseAll(&rx->media_queue, kTagTeardown);
   delete rx;
-  // The call table is shared by every endpoint of the process.
-  if (--g_receivers == 0) oxp_processor_module_destroy();
 }
 
 bool oxp_receiver_set_socket(oxp_receiver* rx, int socket) {
@@ -91,7 +92,7 @@ bool oxp_receiver_set_socket(oxp_receiver* rx, int socket) {
 }
 
 bool oxp_receiver_read_socket(oxp_receiver* rx) {
-  if (rx->socket < 0) return true;
+  if (rx->socket < 0 || rx->engine == nullptr) return true;
   for (int i = 0; i < OXP_RX_MAX_READS; ++i) {
     oxp_frame* f = new_oxp_frame(kTagRead);
     if (f == nullptr) {
@@ -133,11 +134,7 @@ bool oxp_receiver_read_socket(oxp_receiver* rx) {
       std::memmove(f->buffer, d, static_cast<size_t>(n));
       f->length = static_cast<uint32_t>(n);
       f->data_start = OXP_FULL_HEADER_SIZE;
-      // Accepted, the frame waits in its call's queue, so its call number can
-      // still be read: the call answers through this endpoint.
-      if (oxp_processor_process_protocolframe(peerKey, f, &from) && rx->transmitter != nullptr) {
-        oxp_transmitter_bind_call(rx->transmitter, static_cast<uint16_t>(f->callno));
-      }
+      oxp_processor_process_protocolframe(rx->engine, peerKey, f, &from);
       continue;
     }
     if (n < OXP_MINI_DATA_START) {
@@ -153,38 +150,35 @@ bool oxp_receiver_read_socket(oxp_receiver* rx) {
   for (int i = 0; i < OXP_RX_MAX_DELIVERIES; ++i) {
     oxp_frame* f = oxp_frame_list_take(&rx->media_queue, 0);
     if (f == nullptr) break;
-    oxp_processor_deliver_media_frame((uint64_t{f->peer_key_hi} << 32) | f->peer_key_lo, f);
+    oxp_processor_deliver_media_frame(rx->engine, (uint64_t{f->peer_key_hi} << 32) | f->peer_key_lo, f);
   }
   return true;
 }
 
-oxp_transmitter* oxp_transmitter_create(int socket) {
+oxp_transmitter* oxp_transmitter_create(oxp_engine* engine, int socket) {
   auto* tx = new oxp_transmitter();
   tx->socket = socket;
   oxp_frame_list_init(&tx->send_queue);
   oxp_frame_list_init(&tx->sent);
   tx->transmit_error.store(0);
-  tx->owner = nullptr;
-  if (g_transmitters++ == 0) {
-    oxp_transmitter_ops ops{&HubQueue, &HubSendNow, &HubDeleteAcked, nullptr};
-    oxp_processor_set_transmitter(&ops);
+  tx->unretained = 0;
+  tx->engine = engine;
+  if (engine != nullptr) {
+    oxp_transmitter_ops ops{&CarrierQueue, &CarrierSendNow, &CarrierDeleteAcked, tx};
+    oxp_processor_set_transmitter(engine, &ops);
   }
   return tx;
 }
 
 void oxp_transmitter_destroy(oxp_transmitter* tx) {
   if (tx == nullptr) return;
-  for (auto& slot : g_callTx) {
-    oxp_transmitter* expected = tx;
-    slot.compare_exchange_strong(expected, nullptr);
-  }
+  if (tx->engine != nullptr) oxp_processor_set_transmitter(tx->engine, nullptr);
   {
     std::lock_guard<std::mutex> lock(tx->queue_mutex);
     ReleaseAll(&tx->send_queue, kTagTeardown);
   }
   ReleaseAll(&tx->sent, kTagTeardown);
   delete tx;
-  if (--g_transmitters == 0) oxp_processor_set_transmitter(nullptr);
 }
 
 bool oxp_transmitter_set_socket(oxp_transmitter* tx, int socket) {
@@ -192,34 +186,20 @@ bool oxp_transmitter_set_socket(oxp_transmitter* tx, int socket) {
   return true;
 }
 
-void oxp_transmitter_bind_call(oxp_transmitter* tx, uint16_t callno) {
-  if (callno < OXP_CALL_SLOTS) g_callTx[callno].store(tx, std::memory_order_release);
-}
-
-oxp_transmitter* oxp_transmitter_of_call(uint16_t callno) { return TxOf(callno); }
-
-bool oxp_transmitter_queue_frame(oxp_frame* frame) {
-  oxp_transmitter* tx = TxOf(frame->callno);
-  if (tx == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Transmit Failed, no endpoint for callno = " << frame->callno);
-    destroy_oxp_frame(frame, kTagNoCall);
-    return true;  // the frame is gone either way
-  }
+bool oxp_transmitter_queue_frame(oxp_transmitter* tx, oxp_frame* frame) {
   std::lock_guard<std::mutex> lock(tx->queue_mutex);
   oxp_frame_list_append(&tx->send_queue, frame);
   return true;
 }
 
-bool oxp_transmitter_send_frame_now(oxp_frame* frame) {
-  oxp_transmitter* tx = TxOf(frame->callno);
-  const bool sent = tx != nullptr && oxp_transmitter_send_frame(tx, frame, OXP_MINI_OFFSET);
+bool oxp_transmitter_send_frame_now(oxp_transmitter* tx, oxp_frame* frame) {
+  const bool sent = oxp_transmitter_send_frame(tx, frame, OXP_MINI_OFFSET);
   destroy_oxp_frame(frame, kTagSent);
   return sent;
 }
 
 bool oxp_transmitter_send_frame(oxp_transmitter* tx, oxp_frame* frame, uint32_t start) {
-  oxp_processor* call =
-      frame->callno < OXP_CALL_SLOTS ? oxp_processor_by_callno(static_cast<uint16_t>(frame->callno)) : nullptr;
+  oxp_processor* call = CallOf(tx, frame);
   if (call == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "Transmit Failed, proc = NULL, frame->callno = " << frame->callno);
     return false;
@@ -257,7 +237,7 @@ bool oxp_transmitter_send_frame(oxp_transmitter* tx, oxp_frame* frame, uint32_t 
 bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
   const uint32_t now = static_cast<uint32_t>(FCGetMonotonicTimeMs());
   for (oxp_frame* f = oxp_frame_list_first(&tx->sent); f != nullptr; f = oxp_frame_list_next(&tx->sent)) {
-    oxp_processor* call = oxp_processor_by_callno(static_cast<uint16_t>(f->callno));
+    oxp_processor* call = CallOf(tx, f);
     if (call == nullptr || call->dead) {
       oxp_frame_list_unlink(&tx->sent, f);
       destroy_oxp_frame(f, kTagNoCall);
@@ -291,7 +271,7 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
     oxp_frame_list_init(&tx->send_queue);
   }
   while (oxp_frame* f = oxp_frame_list_take(&queued, 0)) {
-    oxp_processor* call = oxp_processor_by_callno(static_cast<uint16_t>(f->callno));
+    oxp_processor* call = CallOf(tx, f);
     if (call == nullptr) {
       destroy_oxp_frame(f, kTagNoCall);
       continue;
@@ -304,15 +284,22 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
       destroy_oxp_frame(f, kTagSent);
       continue;
     }
+    if (tx->sent.count >= OXP_TX_SENT_LIMIT) {
+      // A peer's stream of requests must not pile up answers here.
+      if (tx->unretained++ % 1000 == 0) {
+        FC_TRACE(FC_TRACE_LIFE, kCategory,
+                 "oxp_transmitter_send_packets: sent list full, frame sent once callNo:" << f->callno);
+      }
+      destroy_oxp_frame(f, kTagSent);
+      continue;
+    }
     f->retransmit_due_ms = now + 2 * f->retransmit_interval_ms;
     oxp_frame_list_append(&tx->sent, f);
   }
   return true;
 }
 
-int oxp_transmitter_delete_acked_frames(const oxp_frame* received) {
-  oxp_transmitter* tx = TxOf(received->callno);
-  if (tx == nullptr) return oxp_frame_type(received) == OXP_TYPE_CONTROL ? -1 : -2;
+int oxp_transmitter_delete_acked_frames(oxp_transmitter* tx, const oxp_frame* received) {
   return oxp_delete_acked_frames(&tx->sent, received);
 }
 

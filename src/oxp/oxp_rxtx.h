@@ -6,16 +6,16 @@
 // retransmits on a fixed schedule and tells a call when a frame ran out of
 // retransmissions.
 //
-// Each endpoint has one receiver and one transmitter; the calls of all
-// endpoints share one call table, so the transmitter a call sends through is
-// looked up by its call number (an outgoing call is bound by its endpoint, an
-// incoming call by the receiver that got its frames).
+// Each endpoint has one engine (its calls), one receiver and one
+// transmitter: every call of the engine sends through the endpoint's
+// transmitter, and the receiver hands what it reads to the endpoint's
+// engine only.
 //
 // Thread rules: everything runs on the scheduler thread, except queueing a
 // full frame (data links send from other threads too; the send queue has a
-// mutex of its own and the call-number bindings are atomic) and the
-// transmit-error flag, which the endpoint's owner reads and clears from its
-// own threads (a byte: a lost update only delays a log line).
+// mutex of its own) and the transmit-error flag, which the endpoint's owner
+// reads and clears from its own threads (a byte: a lost update only delays a
+// log line).
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "oxp/oxp_frame.h"
+#include "oxp/oxp_processor.h"
 #include "twfc/fcscheduler.h"
 
 class OXPManager;
@@ -39,13 +40,15 @@ enum {
   // The UDP payload of one Ethernet frame; anything larger goes out in IP
   // fragments, and one lost fragment loses the whole frame.
   OXP_TX_FRAGMENT_WARNING_BYTES = 1472,
+  // Full frames kept for retransmission; beyond it a frame goes out once.
+  OXP_TX_SENT_LIMIT = 1024,
 };
 
 struct oxp_receiver {
   int socket;  // -1 = none
   oxp_frame_list media_queue;
   int32_t overflow_log_counter;
-  struct oxp_transmitter* transmitter;  // binds the calls whose frames arrive here; may be null
+  oxp_engine* engine;  // null once the endpoint is gone
 };
 
 struct oxp_transmitter {
@@ -56,39 +59,35 @@ struct oxp_transmitter {
   oxp_frame_list send_queue;
   oxp_frame_list sent;
   std::atomic<uint8_t> transmit_error;
-  void* owner;  // the endpoint whose calls send here; null once it is gone
+  uint64_t unretained;  // frames sent once for want of room in the sent list
+  oxp_engine* engine;   // the calls that send here; null once the endpoint is gone
 };
 
-// Creates the frame manager and (with the first receiver) the call table.
-oxp_receiver* oxp_receiver_create(int socket);
-// Releases the queued media frames; the last receiver also destroys every
-// call.
+// A receiver that hands what it reads to the engine.
+oxp_receiver* oxp_receiver_create(oxp_engine* engine, int socket);
+// Releases the queued media frames.
 void oxp_receiver_destroy(oxp_receiver* rx);
 bool oxp_receiver_set_socket(oxp_receiver* rx, int socket);
 // One receiver run. Always true.
 bool oxp_receiver_read_socket(oxp_receiver* rx);
 
-// The first transmitter becomes the processor's carrier.
-oxp_transmitter* oxp_transmitter_create(int socket);
+// A transmitter that becomes the engine's carrier.
+oxp_transmitter* oxp_transmitter_create(oxp_engine* engine, int socket);
+// Detaches the transmitter from its engine, if any, first.
 void oxp_transmitter_destroy(oxp_transmitter* tx);
 bool oxp_transmitter_set_socket(oxp_transmitter* tx, int socket);
-// The frames of this call number go out through tx from now on.
-void oxp_transmitter_bind_call(oxp_transmitter* tx, uint16_t callno);
-// The transmitter a call number sends through, or null.
-oxp_transmitter* oxp_transmitter_of_call(uint16_t callno);
-// Appends a full frame to the send queue of its call's transmitter
-// (ownership passes). False, releasing the frame, when the call has none.
-bool oxp_transmitter_queue_frame(oxp_frame* frame);
+// Appends a full frame to the send queue (ownership passes).
+bool oxp_transmitter_queue_frame(oxp_transmitter* tx, oxp_frame* frame);
 // Sends the mini frame at buffer offset 3 and releases it whatever happens.
-bool oxp_transmitter_send_frame_now(oxp_frame* frame);
+bool oxp_transmitter_send_frame_now(oxp_transmitter* tx, oxp_frame* frame);
 // One datagram of the frame from the start offset (0 full, 3 mini).
 bool oxp_transmitter_send_frame(oxp_transmitter* tx, oxp_frame* frame, uint32_t start);
 // One transmitter run. Always true.
 bool oxp_transmitter_send_packets(oxp_transmitter* tx);
 // The sent frame the received control frame acknowledges leaves the sent
-// list of its call's transmitter: its subclass, -1 without a match, -2 for
-// a frame that is not a control frame.
-int oxp_transmitter_delete_acked_frames(const oxp_frame* received);
+// list: its subclass, -1 without a match, -2 for a frame that is not a
+// control frame.
+int oxp_transmitter_delete_acked_frames(oxp_transmitter* tx, const oxp_frame* received);
 // Returns the flag's previous value and clears it.
 bool oxp_transmitter_clear_transmit_error(oxp_transmitter* tx);
 

@@ -137,7 +137,6 @@ class OxpCallAudio : public TempBoardRoot {
     a.reset();
     b.reset();
     Cycles(40);
-    EXPECT_EQ(0u, oxp_processor_call_count());
     platform::SetSimPcmCapture(platform::SimPcmCapture{});
     TempBoardRoot::TearDown();
   }

@@ -22,11 +22,12 @@ class Network {
   const sockaddr_in a = Addr("127.0.0.1", 6001);
   const sockaddr_in b = Addr("127.0.0.2", 6002);
 
-  explicit Network(unsigned seed) : m_rng(seed) {
+  // Carries the frames of the engine's calls.
+  Network(oxp_engine* e, unsigned seed) : engine(e), m_rng(seed) {
     oxp_frame_list_init(&m_sendQueue);
     oxp_frame_list_init(&m_sent);
     oxp_transmitter_ops ops{&Queue, &SendNow, &DeleteAcked, this};
-    oxp_processor_set_transmitter(&ops);
+    oxp_processor_set_transmitter(engine, &ops);
   }
   // The fixture's tear-down removes the transmitter; a replaced network
   // only gives back its frames.
@@ -36,6 +37,7 @@ class Network {
   }
 
   // Per direction: conditions from a (to b) and from b (to a).
+  oxp_engine* engine;
   Conditions fromA, fromB;
   // Every datagram put on the wire, with its source.
   struct Sent {
@@ -48,7 +50,7 @@ class Network {
   void Tick() {
     const uint32_t now = static_cast<uint32_t>(FCGetMonotonicTimeMs());
     for (oxp_frame* f = oxp_frame_list_first(&m_sent); f != nullptr; f = oxp_frame_list_next(&m_sent)) {
-      oxp_processor* call = oxp_processor_by_callno(static_cast<uint16_t>(f->callno));
+      oxp_processor* call = oxp_processor_by_callno(engine, static_cast<uint16_t>(f->callno));
       if (call == nullptr || call->dead) {
         oxp_frame_list_unlink(&m_sent, f);
         destroy_oxp_frame(f, 0);
@@ -68,7 +70,7 @@ class Network {
       Put(call, f);
     }
     while (oxp_frame* f = oxp_frame_list_take(&m_sendQueue, 0)) {
-      oxp_processor* call = oxp_processor_by_callno(static_cast<uint16_t>(f->callno));
+      oxp_processor* call = oxp_processor_by_callno(engine, static_cast<uint16_t>(f->callno));
       if (call == nullptr) {
         destroy_oxp_frame(f, 0);
         continue;
@@ -87,7 +89,7 @@ class Network {
       m_inFlight.erase(m_inFlight.begin());
       const sockaddr_in& from = p.fromA ? a : b;
       oxp_frame* f = Received(p.bytes);
-      oxp_processor_process_protocolframe(oxp_peer_key(from, oxp_get16(p.bytes.data()) & 0x7FFF), f, &from);
+      oxp_processor_process_protocolframe(engine, oxp_peer_key(from, oxp_get16(p.bytes.data()) & 0x7FFF), f, &from);
     }
   }
 
@@ -161,7 +163,8 @@ class OxpBackToBack : public OxpTest {
  protected:
   void SetUp() override {
     OxpTest::SetUp();
-    oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, &Incoming, this);
+    net = std::make_unique<Network>(engine, 1);
+    oxp_engine_set_callback(engine, OXP_EV_INCOMING_CALL, &Incoming, this);
   }
   void TearDown() override {
     net.reset();
@@ -172,8 +175,9 @@ class OxpBackToBack : public OxpTest {
     self->callee.Attach(call);
     return self->answer;
   }
-  void Call(uint32_t format = OXP_CODEC_OPUS, const char* key = kOxpDefaultCallKey, uint32_t kind = 0) {
-    oxp_processor* call = new_oxp_processor(0);
+  void Call(uint32_t format = OXP_CODEC_OPUS, const char* key = kOxpDefaultCallKey, uint32_t kind = 0,
+            uint16_t framesPerPacket = 1, uint16_t frameTime = 960) {
+    oxp_processor* call = new_oxp_processor(engine, 0);
     ASSERT_NE(call, nullptr);
     auto* action = new OXPProcessorAction("OXPProc_a", call);
     action->RegisterToScheduler(false);
@@ -189,8 +193,8 @@ class OxpBackToBack : public OxpTest {
     p.codec_family = static_cast<uint16_t>(format);
     p.sampling_rate = 48000;
     p.frame_size = 1920;
-    p.frame_time = 960;
-    p.frames_per_packet = 1;
+    p.frame_time = frameTime;
+    p.frames_per_packet = framesPerPacket;
     p.display_name = "A";
     ASSERT_TRUE(oxp_processor_call(call, &p));
   }
@@ -211,7 +215,7 @@ class OxpBackToBack : public OxpTest {
     return n;
   }
 
-  std::unique_ptr<Network> net = std::make_unique<Network>(1);
+  std::unique_ptr<Network> net;
   Owner caller, callee;
   int answer = 0;
 };
@@ -219,7 +223,7 @@ class OxpBackToBack : public OxpTest {
 TEST_F(OxpBackToBack, SetUpNegotiationAndHangUpThroughAnImperfectNetwork) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    net = std::make_unique<Network>(seed);
+    net = std::make_unique<Network>(engine, seed);
     caller = Owner();
     callee = Owner();
     if (seed > 1) net->fromA = net->fromB = Conditions{0.25, 0.15, 400};
@@ -233,7 +237,7 @@ TEST_F(OxpBackToBack, SetUpNegotiationAndHangUpThroughAnImperfectNetwork) {
     EXPECT_EQ(caller.call->remote_callno, callee.call->callno);
 
     oxp_processor_hangup(caller.call, "Bye", OXP_REASON_NETWORK_TIMEOUT);
-    ASSERT_TRUE(RunUntil([&] { return callee.terminated == 1 && oxp_processor_call_count() == 0; }, 120000));
+    ASSERT_TRUE(RunUntil([&] { return callee.terminated == 1 && oxp_processor_call_count(engine) == 0; }, 120000));
     EXPECT_EQ(caller.reason, OXP_REASON_NETWORK_TIMEOUT);
     EXPECT_EQ(caller.text, "Bye");
     EXPECT_EQ(callee.reason, OXP_REASON_REMOTE_HANGUP);
@@ -257,10 +261,15 @@ TEST_F(OxpBackToBack, EachWayACallEndsGivesBothSidesTheirReasons) {
     const char* callerText;
     int calleeReason;
     const char* calleeText;
+    uint16_t framesPerPacket = 1;
+    uint16_t frameTime = 960;
   };
   const Case cases[] = {
       // The refusing side has no owner yet: it tells nobody and ends itself.
       {"no common codec", 0x0001, 0, -1, OXP_REASON_NO_CODEC, "No matching codec", -1, nullptr},
+      // Settings without a frame duration are no codec either.
+      {"no frames per packet", OXP_CODEC_PCM, 0, -1, OXP_REASON_NO_CODEC, "No matching codec", -1, nullptr, 0},
+      {"Opus frames of no time", OXP_CODEC_OPUS, 0, -1, OXP_REASON_NO_CODEC, "No matching codec", -1, nullptr, 1, 0},
       {"denied by the callee", OXP_CODEC_SPEEX, 1, -1, OXP_REASON_REMOTE_HANGUP, "Call Denied", OXP_REASON_DENIED,
        "Call Denied"},
       {"local hang-up", OXP_CODEC_PCM, 0, OXP_REASON_NETWORK_TIMEOUT, OXP_REASON_NETWORK_TIMEOUT, "Leaving",
@@ -270,18 +279,18 @@ TEST_F(OxpBackToBack, EachWayACallEndsGivesBothSidesTheirReasons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    net = std::make_unique<Network>(7);
+    net = std::make_unique<Network>(engine, 7);
     caller = Owner();
     callee = Owner();
     answer = c.answer;
-    Call(c.format);
+    Call(c.format, kOxpDefaultCallKey, 0, c.framesPerPacket, c.frameTime);
     if (c.hangupReason >= 0) {
       ASSERT_TRUE(RunUntil([&] { return caller.connected == 1 && callee.connected == 1; }, 5000));
       oxp_processor_hangup(caller.call, "Leaving", c.hangupReason);
     }
     // Frames arriving after a side's call is gone make short-lived calls there
     // that end at their first idle wake-up.
-    ASSERT_TRUE(RunUntil([&] { return caller.terminated == 1 && oxp_processor_call_count() == 0; }, 40000));
+    ASSERT_TRUE(RunUntil([&] { return caller.terminated == 1 && oxp_processor_call_count(engine) == 0; }, 40000));
     EXPECT_EQ(caller.reason, c.callerReason);
     EXPECT_EQ(caller.text, c.callerText);
     if (c.calleeReason >= 0) {
@@ -297,7 +306,7 @@ TEST_F(OxpBackToBack, AnUnansweredCallEndsAtItsLimitWithNoAnswer) {
     int64_t limit;
   } cases[] = {{0, 60000}, {1, 10000}};
   for (const auto& c : cases) {
-    net = std::make_unique<Network>(3);
+    net = std::make_unique<Network>(engine, 3);
     caller = Owner();
     callee = Owner();
     answer = 2;  // left ringing
@@ -311,7 +320,7 @@ TEST_F(OxpBackToBack, AnUnansweredCallEndsAtItsLimitWithNoAnswer) {
     EXPECT_EQ(callee.call->state, OXP_STATE_RINGING);
     // The callee's owner gives up too; everything is cleaned up in the end.
     oxp_processor_hangup(callee.call, "Gone", OXP_REASON_NETWORK_TIMEOUT);
-    ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count() == 0; }, 90000));
+    ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count(engine) == 0; }, 90000));
   }
 }
 
@@ -326,7 +335,7 @@ TEST_F(OxpBackToBack, ANewThatIsNeverAnsweredIsRetransmittedTwentyTimesThenTimes
   EXPECT_EQ(SentByA(OXP_TYPE_CONTROL, OXP_NEW, false), 1);
   EXPECT_EQ(SentByA(OXP_TYPE_CONTROL, OXP_NEW, true), 20);
   EXPECT_EQ(SentByA(OXP_TYPE_CONTROL, OXP_HANGUP, false), 1) << "the dead call's HANGUP goes out once";
-  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count() == 0; }, 1000));
+  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count(engine) == 0; }, 1000));
   EXPECT_EQ(SentByA(OXP_TYPE_CONTROL, OXP_HANGUP, true), 0);
 }
 
@@ -341,7 +350,7 @@ TEST_F(OxpBackToBack, AWrongKeyIsParkedUntilValidatedOrForgottenAfterTwentySecon
       return 0;
     }
   } validator;
-  oxp_processor_set_callback(nullptr, OXP_EV_KEY_VALIDATION_NEEDED, &Validator::On, &validator);
+  oxp_engine_set_callback(engine, OXP_EV_KEY_VALIDATION_NEEDED, &Validator::On, &validator);
 
   // Validated: the parked NEW goes through and the call connects.
   Call(OXP_CODEC_OPUS, "SESSIONKEY");
@@ -351,27 +360,27 @@ TEST_F(OxpBackToBack, AWrongKeyIsParkedUntilValidatedOrForgottenAfterTwentySecon
   oxp_key_list keys{};
   keys.count = 1;
   std::strcpy(keys.keys[0], "SESSIONKEY");
-  oxp_processor_process_decryption_validation(validator.key, &keys);
+  oxp_processor_process_decryption_validation(engine, validator.key, &keys);
   ASSERT_TRUE(RunUntil([&] { return caller.connected == 1 && callee.connected == 1; }, 5000));
   oxp_processor_hangup(caller.call, "Bye", 0);
-  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count() == 0; }, 5000));
+  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count(engine) == 0; }, 5000));
 
   // Never validated: the callee forgets it 20 s after parking; the caller
   // hears nothing and ends when its NEW runs out of retransmissions.
-  net = std::make_unique<Network>(5);
+  net = std::make_unique<Network>(engine, 5);
   caller = Owner();
   callee = Owner();
   validator.needed = 0;
   Call(OXP_CODEC_OPUS, "SESSIONKEY");
   const uint64_t start = NowMs();
-  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count() == 2; }, 1000));
-  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count() == 1; }, 25000));
+  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count(engine) == 2; }, 1000));
+  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count(engine) == 1; }, 25000));
   EXPECT_GE(NowMs() - start, 20000u);
   EXPECT_LE(NowMs() - start, 20100u);
   ASSERT_TRUE(RunUntil([&] { return caller.terminated == 1; }, 30000));
   EXPECT_EQ(caller.reason, OXP_REASON_NETWORK_TIMEOUT);
   for (const auto& s : net->wire) EXPECT_TRUE(s.fromA) << "the callee never answered";
-  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count() == 0; }, 25000));
+  ASSERT_TRUE(RunUntil([&] { return oxp_processor_call_count(engine) == 0; }, 25000));
 }
 
 }  // namespace

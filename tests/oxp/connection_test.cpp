@@ -132,7 +132,7 @@ TEST_F(ConnectionTest, CodecSettingsWithoutAFrameDurationNeverStartACall) {
   EXPECT_FALSE(a->ContactRemoteOXP(p, 0));
   Cycles(100);
   EXPECT_EQ(b->GetConnectionCount(), 0u);  // no NEW went out
-  EXPECT_EQ(oxp_processor_call_count(), 0u);
+  EXPECT_EQ(CallCount(), 0u);
 }
 
 TEST_F(ConnectionTest, DeniedCallEndsOnBothSidesWithTheDenialReason) {
@@ -267,6 +267,66 @@ TEST_F(ConnectionTest, KeyOfTheSystemIsTheOnlyAcceptedKeyByDefault) {
   EXPECT_EQ(b->GetConnectionCount(), 0u);
   EXPECT_EQ(near->GetState(), OXPConnection::kConnecting);
   near->HangUp("Bye");
+}
+
+// Two endpoints of one process keep apart: each accepts only its own key,
+// answers its incoming calls its own way, and numbers, hears of and ends
+// only its own calls.
+TEST_F(ConnectionTest, TwoEndpointsInOneProcessKeepTheirKeysAnswersAndCalls) {
+  const std::string keyA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string keyB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+  a = MakeManager(FreePort());
+  b = MakeManager(FreePort());
+  oxp_processor_settings settings;
+  settings.accepted_key = keyA;
+  a->SetSettings(settings);
+  settings.accepted_key = keyB;
+  b->SetSettings(settings);
+  a->answer = 1;  // a denies, b answers at once
+  b->answer = 0;
+  ASSERT_TRUE(a->Start(nullptr));
+  ASSERT_TRUE(b->Start(nullptr));
+
+  // a calls b with b's key: b answers, and a is offered nothing.
+  OXPConnectionParams toB = Params(b->GetListenPort(), "bp.toB");
+  toB.key_token = keyB;
+  auto nearB = Connect(toB);
+  ASSERT_TRUE(nearB);
+  auto farB = b->First();
+  EXPECT_EQ(a->First(), nearB) << "a holds only its own outgoing call";
+  EXPECT_EQ(oxp_processor_call_count(a->GetEngine()), 1u);
+  EXPECT_EQ(oxp_processor_call_count(b->GetEngine()), 1u);
+  // Each endpoint numbers its calls itself: both started from the same clock.
+  EXPECT_EQ(nearB->GetLocalCallNumber(), farB->GetLocalCallNumber());
+
+  // b calls a with b's own key: a does not know it and parks it; b is not
+  // asked about a key for a call that is not its own.
+  OXPConnectionParams toA = Params(a->GetListenPort(), "bp.toA");
+  toA.key_token = keyB;
+  auto parked = b->ContactRemoteOXP(toA, 0);
+  ASSERT_TRUE(parked);
+  ASSERT_TRUE(CyclesUntil([&] { return !a->validationAsked.empty(); }));
+  EXPECT_TRUE(b->validationAsked.empty());
+  EXPECT_EQ(a->GetConnectionCount(), 1u);
+
+  // With a's key, a denies the call as it was told to; b's answer does not
+  // leak over.
+  toA.username = "bp.toA2";
+  toA.key_token = keyA;
+  auto denied = b->ContactRemoteOXP(toA, 0);
+  ASSERT_TRUE(denied);
+  ASSERT_TRUE(CyclesUntil([&] { return denied->GetState() == OXPConnection::kDisconnected; }));
+  EXPECT_EQ(denied->GetReasonText(), "Call Denied");
+  EXPECT_EQ(a->connected, 1) << "only its own outgoing call connected";
+  EXPECT_EQ(b->connected, 1) << "only the call it answered connected";
+  ASSERT_EQ(a->ended.size(), 1u);
+  EXPECT_EQ(a->ended[0].reason, OXP_REASON_DENIED);
+  ASSERT_EQ(b->ended.size(), 1u);
+  EXPECT_EQ(b->ended[0].text, "Call Denied");
+
+  parked->HangUp("Bye");
+  nearB->HangUp("Bye");
+  ASSERT_TRUE(CyclesUntil([&] { return a->GetConnectionCount() == 0 && b->GetConnectionCount() == 0; }));
 }
 
 using ConnectionDeathTest = ManagerTest;

@@ -222,8 +222,15 @@ class ManagerTest : public ::testing::Test {
     a.reset();
     b.reset();
     Cycles(40);
-    EXPECT_EQ(oxp_processor_call_count(), 0u);
     EXPECT_EQ(HeldFrames(), m_heldAtStart) << "frames leaked";
+  }
+  // The live calls of both endpoints.
+  uint32_t CallCount() const {
+    uint32_t n = 0;
+    for (auto* m : {a.get(), b.get()}) {
+      if (m != nullptr) n += oxp_processor_call_count(m->GetEngine());
+    }
+    return n;
   }
   static uint32_t HeldFrames() {
     const oxp_frame_stats s = oxp_frame_manager_stats();

@@ -4,6 +4,9 @@
 #include <netinet/ip.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "../support/trace_capture.h"
@@ -11,10 +14,12 @@
 #include "manager_harness.h"
 #include "oxp/oxp_rxtx.h"
 #include "oxp/oxp_wire.h"
+#include "oxp_harness.h"
 
 namespace {
 
 using namespace oxp_mgr_test;
+using oxp_test::Datagram;
 using test_support::TraceCapture;
 
 std::vector<uint8_t> Word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -33,10 +38,17 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
   near->SetDataProcessor(&linkA);
   far->SetDataProcessor(&linkB);
   constexpr uint32_t kFrames = 3000;
-  constexpr uint32_t kWindow = 8;  // a call takes one received frame per cycle
+  constexpr uint32_t kWindow = 8;  // data frames are sent once: the sender must not outrun the socket
   std::atomic<uint32_t> arrivedAtFar{0};
   std::atomic<bool> senderDone{false};
   std::atomic<bool> giveUp{false};
+  // The frames handed over so far. The cycles below are counted against a
+  // bound, so they run only while a frame is on its way: with nothing in
+  // flight the scheduler thread waits for the sender, however long the
+  // machine keeps it off the core.
+  std::mutex postedMutex;
+  std::condition_variable postedChanged;
+  uint32_t posted = 0;  // guarded by postedMutex
   std::thread sender([&] {
     for (uint32_t i = 0; i < kFrames; ++i) {
       while (i >= arrivedAtFar.load() + kWindow) {
@@ -46,8 +58,13 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
       size_t sent = 0;
       EXPECT_TRUE(near->SendData(Word(i).data(), 4, &sent));
       EXPECT_EQ(sent, 4u);
+      std::lock_guard<std::mutex> lock(postedMutex);
+      ++posted;
+      postedChanged.notify_all();
     }
     senderDone = true;
+    std::lock_guard<std::mutex> lock(postedMutex);
+    postedChanged.notify_all();
   });
   uint32_t sentBack = 0;
   const bool done = CyclesUntil(
@@ -57,10 +74,10 @@ TEST_F(ManagerTest, DataSentFromAnotherThreadArrivesInOrderWhileTheCallIsBusy) {
         size_t n;
         if (sentBack < kFrames && far->SendData(Word(sentBack).data(), 4, &n)) ++sentBack;
         const uint32_t arrived = static_cast<uint32_t>(linkB.payloads.size());
-        // A sender that has not had the core (a loaded or emulated machine)
-        // gets it: cycles without its frames would only use up the bound.
-        if (!senderDone && arrived == arrivedAtFar.load()) std::this_thread::yield();
         arrivedAtFar = arrived;
+        std::unique_lock<std::mutex> lock(postedMutex);
+        // A minute without a single hand-over means the sender is stuck.
+        postedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return senderDone || posted != arrived; });
         return senderDone && linkB.payloads.size() >= kFrames && linkA.payloads.size() >= kFrames;
       },
       40 * kFrames);
@@ -136,7 +153,7 @@ TEST_F(ManagerTest, CallCarriesTenThousandDataFramesEachWayInOrderAndHangsUp) {
   EXPECT_EQ(near->GetState(), OXPConnection::kDisconnected);
   near.reset();
   far.reset();
-  ASSERT_TRUE(CyclesUntil([&] { return oxp_processor_call_count() == 0; }));
+  ASSERT_TRUE(CyclesUntil([&] { return CallCount() == 0; }));
 }
 
 TEST_F(ManagerTest, TakenPortFailsStartAndTheNextPortListens) {
@@ -242,6 +259,131 @@ TEST_F(ManagerTest, DataLinkGivingUpEndsTheCallWithReason21) {
   ASSERT_EQ(a->ended.size(), 1u);
   EXPECT_EQ(a->ended[0].reason, OXP_REASON_CONNECTION_TIMEOUT);
   EXPECT_EQ(a->ended[0].text, "Network Timeout");
+}
+
+// Strangers flood an endpoint on loopback from one address with every kind
+// of datagram: frames of unknown peers, NEWs with and without the key, mini
+// frames. What the endpoint holds stays within its bounds, and the call it
+// already has stays up and carries data.
+TEST_F(ManagerTest, AFloodOfStrangersLeavesMemoryBoundedAndTheCallUp) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  FakeDataLink link;
+  far->SetDataProcessor(&link);
+  const oxp_frame_stats before = oxp_frame_manager_stats();
+
+  auto header = [](uint16_t src, uint8_t type, uint8_t sub) { return Datagram(src, 0, 1, 1, 1, type, sub).b; };
+  auto newFrame = [](uint16_t src, const std::string& key) {
+    return Datagram(src, 0, 1, 1, 1, OXP_TYPE_CONTROL, OXP_NEW)
+        .Ie(IE_FORMAT, {0, 0, 0x08, 0x00})
+        .Ie(IE_PROVISIONING, {0x80, 0x07, 0xC0, 0x03, 0x01, 0x00})
+        .Text(IE_KEY_TOKEN, key)
+        .b;
+  };
+  LoopbackSocket stranger;
+  constexpr int kRounds = 300;
+  uint16_t src = 1;
+  uint32_t sent = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 10; ++i, ++src) {
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), header(src, OXP_TYPE_CONTROL, OXP_PING));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), header(src, OXP_TYPE_DATA, OXP_DATA_TYPE));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), newFrame(src, kOxpDefaultCallKey));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), newFrame(src, "0123456789ABCDEF0123456789ABCDEF"));
+      sent += SendTo(stranger.Fd(), b->GetListenPort(), std::vector<uint8_t>(40, uint8_t(src)));
+    }
+    // The call's own traffic goes on meanwhile.
+    size_t n;
+    near->SendData(Word(uint32_t(round)).data(), 4, &n);
+    Cycles(1);
+    const oxp_engine_stats st = oxp_engine_get_stats(b->GetEngine());
+    ASSERT_LE(st.half_open, uint32_t{OXP_HALF_OPEN_PER_SOURCE}) << round;
+    ASSERT_LE(st.queued, uint32_t{OXP_ENGINE_QUEUE_LIMIT}) << round;
+    ASSERT_LE(b->GetConnectionCount(), 1u + OXP_HALF_OPEN_PER_SOURCE) << round;
+  }
+  EXPECT_GT(sent, 10000u);
+  Cycles(200);
+  const oxp_engine_stats st = oxp_engine_get_stats(b->GetEngine());
+  EXPECT_GT(st.stray_frames, 0u);
+  EXPECT_GT(st.half_open_drops, 0u);
+  // Every frame the flood took is back in the pool, bar those of the calls
+  // it may still hold open; the pool grew by no more than the bounds allow.
+  const oxp_frame_stats after = oxp_frame_manager_stats();
+  EXPECT_LE(after.created - before.created, uint32_t{OXP_ENGINE_QUEUE_LIMIT});
+  EXPECT_LE(st.queued, uint32_t{OXP_HALF_OPEN_PER_SOURCE * OXP_PARKED_LIMIT});
+
+  EXPECT_EQ(near->GetState(), OXPConnection::kConnected);
+  EXPECT_EQ(far->GetState(), OXPConnection::kConnected);
+  size_t n;
+  ASSERT_TRUE(near->SendData(Word(0xC0FFEE).data(), 4, &n));
+  ASSERT_TRUE(CyclesUntil([&] { return !link.payloads.empty() && link.payloads.back() == Word(0xC0FFEE); }));
+  far->SetDataProcessor(nullptr);
+}
+
+// A peer that floods its own call is heard as fast as the receiver reads:
+// nothing of its own traffic is dropped, and what it sends after the flood
+// arrives at once instead of behind a backlog.
+TEST_F(ManagerTest, APeerFloodingItsOwnCallIsKeptUpWith) {
+  StartBoth();
+  auto near = Connect(Params(b->GetListenPort()));
+  ASSERT_TRUE(near);
+  auto far = b->First();
+  FakeDataLink link;
+  far->SetDataProcessor(&link);
+  int rcvbuf = 1 << 22;
+  setsockopt(b->GetSocketDescriptor(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  const uint16_t src = near->GetLocalCallNumber();
+  const uint16_t dst = far->GetLocalCallNumber();
+  uint32_t ts = 0x10000;
+  // 20 PINGs and the 20 ACKs of its PONGs per cycle: less than the
+  // receiver reads.
+  for (int burst = 0; burst < 500; ++burst) {
+    for (int i = 0; i < 20; ++i, ++ts) {
+      const Datagram ping(src, dst, ts, 0, 0, OXP_TYPE_CONTROL, OXP_PING);
+      ASSERT_TRUE(SendTo(a->GetSocketDescriptor(), b->GetListenPort(), ping.b));
+    }
+    Cycles(1);
+  }
+  size_t n;
+  ASSERT_TRUE(near->SendData(Word(0xBEEF).data(), 4, &n));
+  EXPECT_TRUE(CyclesUntil([&] { return !link.payloads.empty(); }, 20)) << "the data waited behind the flood";
+  EXPECT_EQ(oxp_engine_get_stats(b->GetEngine()).queue_drops, 0u);
+  EXPECT_EQ(far->GetState(), OXPConnection::kConnected);
+  far->SetDataProcessor(nullptr);
+}
+
+// A peer that asks and never acknowledges (PINGs, LAGRQs) piles answers up
+// in the transmitter's sent list: beyond its bound they go out once.
+TEST_F(ManagerTest, FramesAwaitingAcknowledgementAreBoundedAndTheRestGoOutOnce) {
+  oxp_engine* engine = oxp_engine_create(nullptr);
+  LoopbackSocket local, peer;
+  int rcvbuf = 1 << 22;
+  setsockopt(peer.Fd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  oxp_transmitter* tx = oxp_transmitter_create(engine, local.Fd());
+  oxp_processor* call = new_oxp_processor(engine, 0);
+  ASSERT_NE(call, nullptr);
+  call->peer_addr.sin_port = htons(peer.Port());
+  call->peer_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kOver = 100;
+  for (int i = 0; i < OXP_TX_SENT_LIMIT + kOver; ++i) {
+    oxp_frame* f = new_oxp_frame(0);
+    oxp_write_full_header(f, call->callno, 1, uint32_t(i), uint8_t(i), 1, OXP_TYPE_CONTROL, OXP_PONG);
+    f->callno = call->callno;
+    f->retransmissions_left = 20;
+    f->retransmit_interval_ms = 1000;
+    oxp_transmitter_queue_frame(tx, f);
+  }
+  oxp_transmitter_send_packets(tx);
+  EXPECT_EQ(tx->sent.count, uint32_t{OXP_TX_SENT_LIMIT});
+  EXPECT_EQ(tx->unretained, uint64_t{kOver});
+  int received = 0;
+  while (!peer.Receive().empty()) ++received;
+  EXPECT_EQ(received, OXP_TX_SENT_LIMIT + kOver) << "every frame went out once";
+  oxp_transmitter_destroy(tx);
+  destroy_oxp_processor(call);
+  oxp_engine_destroy(engine);
 }
 
 TEST_F(ManagerTest, ReceiverReadsFiftyDeliversTenAndBoundsTheMediaQueue) {
@@ -391,6 +533,28 @@ TEST_F(ManagerTest, DataFramesUpToTheirLimitArriveWholeAndLargeOnesWarnOfFragmen
   EXPECT_TRUE(trace.Contains("bytes does not fit a frame, dropped"));
   EXPECT_EQ(link.payloads.size(), 3u);
   b->First()->SetDataProcessor(nullptr);
+}
+
+// An endpoint destroyed on another thread while its scheduler thread runs:
+// its calls and actions end there or after the loop, never beside it (the
+// test ThreadSanitizer watches for it).
+TEST_F(ManagerTest, AnEndpointDestroyedWhileItsSchedulerThreadRunsEndsItsCallsSafely) {
+  if (!FCScheduler::Instance().IsRunning()) GTEST_SKIP() << "scheduler already stopped in this process";
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  LoopbackSocket silent;
+  std::thread oxp([&] { a->RunThread(); });
+  auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
+  ASSERT_TRUE(c);
+  // The call waits for an acknowledgement that never comes (on the fake
+  // clock the loop may also see it time out); the connection goes on the
+  // scheduler thread, with the hang-up's last reference.
+  EXPECT_TRUE(c->HangUp("Bye"));
+  c.reset();
+  EXPECT_TRUE(WaitFor([&] { return a->GetConnectionCount() == 0; }));
+  a.reset();
+  oxp.join();
+  EXPECT_FALSE(FCScheduler::Instance().IsRunning());
 }
 
 TEST_F(ManagerTest, SchedulerThreadCarriesOutCallsAndHangUpsRequestedElsewhere) {

@@ -75,24 +75,42 @@ struct Datagram {
   Datagram& Text(uint8_t t, const std::string& s) { return Ie(t, Bytes(s.begin(), s.end())); }
 };
 
+// An action that ends at its first run and marks when it has been deleted.
+class DrainMark : public FCAction {
+ public:
+  explicit DrainMark(bool* deleted) : FCAction("OxpTestDrainMark", kLowPriority, -1, true), m_deleted(deleted) {}
+  ~DrainMark() override { *m_deleted = true; }
+  bool Run() override { return false; }
+
+ private:
+  bool* m_deleted;
+};
+
 // What every test of the processor needs: a fake clock, the scheduler, a
-// fresh call table, and a clean end (every call gone, every frame back).
+// fresh engine whose calls get scheduler actions as the endpoint's do, and a
+// clean end (every call gone, every frame back).
 class OxpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxp_frame_manager_create();
     m_heldAtStart = HeldFrames();
-    oxp_processor_module_create(&m_settings);
+    NewEngine(&m_settings);
   }
   void TearDown() override {
-    oxp_processor_module_destroy();
-    for (int i = 0; i < 8; ++i) FCScheduler::Instance().RunCycle();
-    for (int e : {OXP_EV_INCOMING_CALL, OXP_EV_ACCEPTED_KEYS, OXP_EV_KEY_VALIDATION_NEEDED, OXP_EV_KEY_ACCEPTED}) {
-      oxp_processor_set_callback(nullptr, e, nullptr, nullptr);
-    }
-    oxp_processor_set_transmitter(nullptr);
-    EXPECT_EQ(oxp_processor_call_count(), 0u);
+    oxp_engine_destroy(engine);
+    engine = nullptr;
+    // The scheduler deletes one finished action per cycle, in the order they
+    // finished: once an action finished last is gone, so is every call's,
+    // and the next test starts with none left over.
+    bool drained = false;
+    (new DrainMark(&drained))->RegisterToScheduler(true);
+    for (int i = 0; i < 8 || (i < 100000 && !drained); ++i) FCScheduler::Instance().RunCycle();
+    EXPECT_TRUE(drained);
     EXPECT_EQ(HeldFrames(), m_heldAtStart) << "frames leaked";
+  }
+  void NewEngine(const oxp_processor_settings* settings) {
+    engine = oxp_engine_create(settings);
+    oxp_engine_set_new_call_handler(engine, &OXPProcessorAction::CreateForIncomingCall, nullptr);
   }
   static uint32_t HeldFrames() {
     const oxp_frame_stats s = oxp_frame_manager_stats();
@@ -111,6 +129,7 @@ class OxpTest : public ::testing::Test {
   platform::ScopedFakeClock m_clock{5000000000};  // 5 000 000 ms: call numbers start at 0
   oxp_processor_settings m_settings;
   uint32_t m_heldAtStart = 0;
+  oxp_engine* engine = nullptr;
 };
 
 // A transmitter that keeps what calls queue, and a sent list for the
@@ -121,14 +140,12 @@ struct CaptureTx {
   std::vector<oxp_frame*> media;
   bool keepSent = true;
 
-  CaptureTx() {
-    oxp_frame_list_init(&sent);
+  CaptureTx() { oxp_frame_list_init(&sent); }
+  ~CaptureTx() { Clear(); }
+  // Becomes the engine's carrier.
+  void Install(oxp_engine* engine) {
     oxp_transmitter_ops ops{&Queue, &SendNow, &DeleteAcked, this};
-    oxp_processor_set_transmitter(&ops);
-  }
-  ~CaptureTx() {
-    oxp_processor_set_transmitter(nullptr);
-    Clear();
+    oxp_processor_set_transmitter(engine, &ops);
   }
   void Clear() {
     for (oxp_frame* f : queued) destroy_oxp_frame(f, 0);

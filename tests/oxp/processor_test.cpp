@@ -18,8 +18,9 @@ class OxpProcessor : public OxpTest {
  protected:
   void SetUp() override {
     OxpTest::SetUp();
-    oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, &Incoming, this);
-    oxp_processor_set_callback(nullptr, OXP_EV_KEY_VALIDATION_NEEDED, &ValidationNeeded, this);
+    tx.Install(engine);
+    oxp_engine_set_callback(engine, OXP_EV_INCOMING_CALL, &Incoming, this);
+    oxp_engine_set_callback(engine, OXP_EV_KEY_VALIDATION_NEEDED, &ValidationNeeded, this);
   }
   void TearDown() override {
     tx.Clear();
@@ -43,8 +44,8 @@ class OxpProcessor : public OxpTest {
     return d;
   }
   bool From(const sockaddr_in& from, const Datagram& d, bool run = true) {
-    const bool taken =
-        oxp_processor_process_protocolframe(oxp_peer_key(from, oxp_get16(d.b.data()) & 0x7FFF), Received(d.b), &from);
+    const bool taken = oxp_processor_process_protocolframe(engine, oxp_peer_key(from, oxp_get16(d.b.data()) & 0x7FFF),
+                                                           Received(d.b), &from);
     // A call's action may need a second cycle: the scheduler's low pass
     // reaches a newly registered action in the next one.
     if (run) Cycles(2);
@@ -52,7 +53,7 @@ class OxpProcessor : public OxpTest {
   }
   // An outgoing call of ours to the peer, in state 3 with its NEW taken.
   oxp_processor* Outgoing(uint32_t kind = 0) {
-    oxp_processor* call = new_oxp_processor(0);
+    oxp_processor* call = new_oxp_processor(engine, 0);
     auto* action = new OXPProcessorAction("OXPProc_test", call);
     action->RegisterToScheduler(false);
     oxp_processor_set_connection_kind(call, kind);
@@ -80,33 +81,34 @@ class OxpProcessor : public OxpTest {
 };
 
 TEST_F(OxpProcessor, CallNumbersStartFromTheClockAndRunUpwardWrapping) {
-  oxp_processor_module_destroy();
+  oxp_engine_destroy(engine);
   m_clock.AdvanceMs(9998);  // 5 009 998 ms: the first number is 9998
-  oxp_processor_module_create(nullptr);
-  oxp_processor* taken = new_oxp_processor(1);  // given explicitly
+  NewEngine(nullptr);
+  tx.Install(engine);
+  oxp_processor* taken = new_oxp_processor(engine, 1);  // given explicitly
   std::vector<uint16_t> numbers;
   std::vector<oxp_processor*> calls;
   for (int i = 0; i < 3; ++i) {
-    calls.push_back(new_oxp_processor(0));
+    calls.push_back(new_oxp_processor(engine, 0));
     numbers.push_back(calls.back()->callno);
   }
   EXPECT_EQ(numbers, (std::vector<uint16_t>{9998, 9999, 2}));
-  EXPECT_EQ(new_oxp_processor(2), nullptr) << "a number in use is refused";
-  EXPECT_EQ(new_oxp_processor(10000), nullptr);
+  EXPECT_EQ(new_oxp_processor(engine, 2), nullptr) << "a number in use is refused";
+  EXPECT_EQ(new_oxp_processor(engine, 10000), nullptr);
   for (oxp_processor* c : calls) destroy_oxp_processor(c);
   destroy_oxp_processor(taken);
 }
 
 TEST_F(OxpProcessor, WhenEveryNumberIsTakenAllocationFailsUntilOneIsFreed) {
   std::vector<oxp_processor*> calls;
-  while (oxp_processor* c = new_oxp_processor(0)) calls.push_back(c);
+  while (oxp_processor* c = new_oxp_processor(engine, 0)) calls.push_back(c);
   EXPECT_EQ(calls.size(), 9999u);
-  EXPECT_EQ(oxp_processor_allocate_callno(), 0);
+  EXPECT_EQ(oxp_processor_allocate_callno(engine), 0);
   // A frame from an unknown peer finds no number: it is dropped.
   EXPECT_FALSE(From(peer, New(5), false));
   destroy_oxp_processor(calls[4321]);
   const uint16_t freed = static_cast<uint16_t>(4321 % 9999 + 1);
-  oxp_processor* again = new_oxp_processor(0);
+  oxp_processor* again = new_oxp_processor(engine, 0);
   ASSERT_NE(again, nullptr) << "a freed number is found again";
   EXPECT_EQ(again->callno, freed);
   calls[4321] = again;
@@ -129,7 +131,7 @@ TEST_F(OxpProcessor, AnIncomingCallAnsweredAtOnceConnectsOnTheFirstAck) {
   Datagram again = New(0x0123);
   again.b[2] |= 0x80;
   From(peer, again);
-  EXPECT_EQ(oxp_processor_call_count(), 1u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 1u);
   EXPECT_TRUE(tx.Take().empty());
   From(peer, Datagram(0x0123, incoming->callno, 0x2000, 2, 2, OXP_TYPE_CONTROL, OXP_ACK));
   EXPECT_EQ(incoming->state, OXP_STATE_CONNECTED);
@@ -179,16 +181,16 @@ TEST_F(OxpProcessor, FramesNamingACallFromAnyoneButItsPeerAreDroppedAndCounted) 
       {"other call number of the peer", Addr("127.0.0.9", 7000), 0x0124},
   };
   for (const auto& s : strangers) {
-    const uint64_t before = oxp_processor_foreign_frames();
+    const uint64_t before = oxp_processor_foreign_frames(engine);
     Datagram hangup(s.src, ours, 0x3000, 2, 2, OXP_TYPE_CONTROL, OXP_HANGUP);
     hangup.Text(IE_CAUSE, "gotcha").Ie(IE_CAUSECODE, {16});
     EXPECT_FALSE(From(s.from, hangup)) << s.name;
-    EXPECT_EQ(oxp_processor_foreign_frames(), before + 1) << s.name;
+    EXPECT_EQ(oxp_processor_foreign_frames(engine), before + 1) << s.name;
     EXPECT_EQ(incoming->state, OXP_STATE_ANSWERED) << s.name;
     EXPECT_EQ(events[ours].terminated, 0) << s.name;
   }
   EXPECT_TRUE(tx.Take().empty());
-  EXPECT_EQ(oxp_processor_call_count(), 1u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 1u);
   // The peer itself still ends it.
   From(peer,
        Datagram(0x0123, ours, 0x3001, 2, 2, OXP_TYPE_CONTROL, OXP_HANGUP).Text(IE_CAUSE, "bye").Ie(IE_CAUSECODE, {16}));
@@ -228,7 +230,7 @@ TEST_F(OxpProcessor, ReceivedHangupCauseCodesMapToReasons) {
     oxp_processor_set_destroy(call, true);
     Cycles(2);
   }
-  EXPECT_EQ(oxp_processor_call_count(), 0u) << "each owner's destroy flag ends its call";
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u) << "each owner's destroy flag ends its call";
 }
 
 // A deadline fires at its time although no frame arrives to wake the call.
@@ -288,18 +290,18 @@ TEST_F(OxpProcessor, AnUnknownKeyIsParkedAndExpiresAfterTwentySecondsWithoutTraf
   EXPECT_EQ(incoming, nullptr);
   EXPECT_TRUE(tx.Take().empty()) << "the peer sees no answer";
   EXPECT_EQ(validationsNeeded, 1);
-  EXPECT_EQ(oxp_processor_call_count(), 1u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 1u);
   // A retransmission is parked too.
   Datagram again = New(0x0400, "WRONGKEY");
   again.b[2] |= 0x80;
   From(peer, again);
-  oxp_processor* call = oxp_processor_by_callno(1);
+  oxp_processor* call = oxp_processor_by_callno(engine, 1);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->parked.count, 2u);
   Cycles(19900 / 3);
-  EXPECT_EQ(oxp_processor_call_count(), 1u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 1u);
   Cycles(200 / 3);
-  EXPECT_EQ(oxp_processor_call_count(), 0u) << "dropped at 20 s and the call ended";
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u) << "dropped at 20 s and the call ended";
   EXPECT_TRUE(tx.Take().empty());
 }
 
@@ -310,16 +312,16 @@ TEST_F(OxpProcessor, AValidatedKeyLetsTheParkedNewThroughAndARejectedOneDropsIt)
   oxp_key_list keys{};
   keys.count = 1;
   std::strcpy(keys.keys[0], "NOTIT");
-  oxp_processor_process_decryption_validation(oxp_peer_key(peer, 0x0500), &keys);
+  oxp_processor_process_decryption_validation(engine, oxp_peer_key(peer, 0x0500), &keys);
   Cycles(2);
   EXPECT_EQ(incoming, nullptr) << "a wrong key drops only the oldest parked frame";
-  oxp_processor* call = oxp_processor_by_callno(1);
+  oxp_processor* call = oxp_processor_by_callno(engine, 1);
   ASSERT_NE(call, nullptr);
   ASSERT_EQ(call->parked.count, 0u) << "a PING before authentication is refused, not parked";
 
   From(peer, New(0x0501, "OTHERKEY"));
   std::strcpy(keys.keys[0], "OTHERKEY");
-  oxp_processor_process_decryption_validation(oxp_peer_key(peer, 0x0501), &keys);
+  oxp_processor_process_decryption_validation(engine, oxp_peer_key(peer, 0x0501), &keys);
   Cycles(2);
   ASSERT_NE(incoming, nullptr);
   EXPECT_EQ(incoming->remote_callno, 0x0501);
@@ -327,19 +329,146 @@ TEST_F(OxpProcessor, AValidatedKeyLetsTheParkedNewThroughAndARejectedOneDropsIt)
   oxp_processor_set_destroy(incoming, true);
 
   From(peer, New(0x0502, "OTHERKEY"));
-  oxp_processor* parked = oxp_processor_by_callno(3);
+  oxp_processor* parked = oxp_processor_by_callno(engine, 3);
   ASSERT_NE(parked, nullptr);
   EXPECT_EQ(parked->parked.count, 1u);
-  oxp_processor_reject_key(oxp_peer_key(peer, 0x0502));
+  oxp_processor_reject_key(engine, oxp_peer_key(peer, 0x0502));
   EXPECT_EQ(parked->parked.count, 0u);
 }
 
 TEST_F(OxpProcessor, ANewWithoutAnyKeyIsDroppedAndItsCallEndsAtTheNextIdleRun) {
   From(peer, New(0x0600, ""));
   EXPECT_TRUE(tx.Take().empty());
-  EXPECT_EQ(oxp_processor_call_count(), 1u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 1u);
   Cycles(30100 / 3);
-  EXPECT_EQ(oxp_processor_call_count(), 0u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u);
+}
+
+// Only a NEW of an unknown peer opens a call; everything else of it is
+// dropped and counted, whatever its type.
+TEST_F(OxpProcessor, FramesOfUnknownPeersOtherThanANewOpenNoCall) {
+  const struct {
+    const char* name;
+    uint8_t type, sub;
+  } strays[] = {
+      {"PING", OXP_TYPE_CONTROL, OXP_PING},
+      {"ACK", OXP_TYPE_CONTROL, OXP_ACK},
+      {"HANGUP", OXP_TYPE_CONTROL, OXP_HANGUP},
+      {"ACCEPT", OXP_TYPE_CONTROL, OXP_ACCEPT},
+      {"ANSWER", OXP_TYPE_CALL_CONTROL, OXP_CALL_ANSWER},
+      {"data", OXP_TYPE_DATA, OXP_DATA_TYPE},
+  };
+  uint64_t expected = 0;
+  for (const auto& s : strays) {
+    EXPECT_FALSE(From(peer, Datagram(0x0300, 0, 0x1000, 1, 1, s.type, s.sub))) << s.name;
+    EXPECT_EQ(oxp_engine_get_stats(engine).stray_frames, ++expected) << s.name;
+  }
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u);
+  EXPECT_TRUE(tx.Take().empty());
+}
+
+// A flood fills queues only up to their bounds: each call's queue, the
+// engine's total, the parked NEWs of a call, and the calls that remote NEWs
+// hold open per source address and in all. What is over is dropped and
+// counted, and the frames come back to the pool.
+TEST_F(OxpProcessor, ReceivedFramesAreBoundedPerCallInAllAndByHalfOpenCalls) {
+  answer = 2;  // left ringing: every call stays half-open
+  auto ping = [](uint16_t src, uint8_t n) { return Datagram(src, 0, 0x2000 + n, n, 1, OXP_TYPE_CONTROL, OXP_PING); };
+
+  // One call's queue.
+  From(peer, New(0x0400), false);
+  Cycles(1);
+  oxp_processor* first = incoming;
+  ASSERT_NE(first, nullptr);
+  for (int i = 0; i < 300; ++i) From(peer, ping(0x0400, uint8_t(i)), false);
+  oxp_engine_stats st = oxp_engine_get_stats(engine);
+  EXPECT_EQ(st.queued, uint32_t{OXP_CALL_QUEUE_LIMIT});
+  EXPECT_EQ(st.queue_drops, 300u - OXP_CALL_QUEUE_LIMIT);
+  Cycles(2 * OXP_CALL_QUEUE_LIMIT / OXP_STEPS_PER_RUN + 2, [this] { tx.Clear(); });
+  EXPECT_EQ(oxp_engine_get_stats(engine).queued, 0u) << "a busy call drains its queue in a few cycles";
+
+  // The engine's total: calls of other ports fill it, then nothing more is
+  // taken, not even a NEW.
+  const int fill = OXP_ENGINE_QUEUE_LIMIT / OXP_CALL_QUEUE_LIMIT;
+  for (int c = 0; c < fill; ++c) {
+    const sockaddr_in from = Addr("127.0.0.20", uint16_t(8000 + c));
+    From(from, New(0x0500), false);
+    for (int i = 1; i < OXP_CALL_QUEUE_LIMIT; ++i) From(from, ping(0x0500, uint8_t(i)), false);
+  }
+  st = oxp_engine_get_stats(engine);
+  EXPECT_EQ(st.queued, uint32_t{OXP_ENGINE_QUEUE_LIMIT});
+  const uint32_t calls = oxp_processor_call_count(engine);
+  EXPECT_FALSE(From(Addr("127.0.0.21", 8000), New(0x0501), false));
+  EXPECT_EQ(oxp_engine_get_stats(engine).queue_drops, st.queue_drops + 1);
+  EXPECT_EQ(oxp_processor_call_count(engine), calls);
+  Cycles(2 * OXP_CALL_QUEUE_LIMIT / OXP_STEPS_PER_RUN + 2, [this] { tx.Clear(); });
+  EXPECT_EQ(oxp_engine_get_stats(engine).queued, 0u);
+
+  // Parked NEWs of one call (an unknown key, retransmitted).
+  Datagram unknownKey = New(0x0600, "0123456789ABCDEF0123456789ABCDEF");
+  for (int i = 0; i < OXP_PARKED_LIMIT + 5; ++i) From(Addr("127.0.0.30", 9000), unknownKey);
+  st = oxp_engine_get_stats(engine);
+  EXPECT_EQ(st.queued, uint32_t{OXP_PARKED_LIMIT});
+  EXPECT_EQ(st.parked_drops, 5u);
+
+  // Half-open calls: per source address, and in all.
+  st = oxp_engine_get_stats(engine);
+  const uint32_t open = st.half_open;
+  EXPECT_EQ(open, 1u + fill + 1u);  // the first call, the fillers, the parked one
+  int opened = 0;
+  for (int i = 0; i < OXP_HALF_OPEN_PER_SOURCE + 3; ++i) {
+    opened += From(Addr("127.0.0.40", uint16_t(10000 + i)), New(0x0700), false);
+  }
+  EXPECT_EQ(opened, OXP_HALF_OPEN_PER_SOURCE);
+  EXPECT_EQ(oxp_engine_get_stats(engine).half_open_drops, 3u);
+  for (int a = 41; oxp_engine_get_stats(engine).half_open < OXP_HALF_OPEN_LIMIT; ++a) {
+    const std::string ip = "127.0.0." + std::to_string(a);
+    for (int i = 0; i < OXP_HALF_OPEN_PER_SOURCE && oxp_engine_get_stats(engine).half_open < OXP_HALF_OPEN_LIMIT; ++i) {
+      ASSERT_TRUE(From(Addr(ip.c_str(), uint16_t(10000 + i)), New(0x0700), false));
+    }
+    Cycles(1, [this] { tx.Clear(); });
+  }
+  EXPECT_FALSE(From(Addr("127.0.0.200", 10000), New(0x0700), false)) << "no room in all";
+  EXPECT_EQ(oxp_engine_get_stats(engine).half_open_drops, 4u);
+
+  // A call that connects is no longer half-open, and frees room.
+  Cycles(2, [this] { tx.Clear(); });
+  oxp_processor_answer(first, nullptr);
+  From(peer, Datagram(0x0400, first->callno, 0x9000, 2, 2, OXP_TYPE_CONTROL, OXP_ACK));
+  EXPECT_EQ(first->state, OXP_STATE_CONNECTED);
+  EXPECT_EQ(oxp_engine_get_stats(engine).half_open, uint32_t{OXP_HALF_OPEN_LIMIT} - 1);
+  EXPECT_TRUE(From(Addr("127.0.0.200", 10000), New(0x0700), false));
+  tx.Clear();
+}
+
+// A NEW whose settings give no frame duration is refused like one without a
+// common codec: HANGUP with cause 58 in place of the ACCEPT, and no owner is
+// offered the call.
+TEST_F(OxpProcessor, NewWithoutAFrameDurationIsRefusedAsNoMatchingCodec) {
+  const struct {
+    const char* name;
+    uint32_t format;
+    Bytes provisioning;  // frame size, frame time, frames per packet (little-endian)
+  } cases[] = {
+      {"Opus, no frames per packet", OXP_CODEC_OPUS, {0x80, 0x07, 0xC0, 0x03, 0x00, 0x00}},
+      {"Opus, frame time 0", OXP_CODEC_OPUS, {0x80, 0x07, 0x00, 0x00, 0x01, 0x00}},
+      {"PCM, no frames per packet", OXP_CODEC_PCM, {0x80, 0x07, 0x00, 0x00, 0x00, 0x00}},
+  };
+  uint16_t src = 0x0800;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Datagram d(++src, 0, 0x1000, 1, 1, OXP_TYPE_CONTROL, OXP_NEW);
+    d.Ie(IE_FORMAT, Be32(c.format)).Text(IE_KEY_TOKEN, kOxpDefaultCallKey).Ie(IE_PROVISIONING, c.provisioning);
+    incoming = nullptr;
+    From(peer, d);
+    EXPECT_EQ(incoming, nullptr) << "no owner is offered the call";
+    const std::vector<Bytes> out = tx.Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(Sub(out[0], OXP_TYPE_CONTROL, OXP_HANGUP));
+    EXPECT_EQ(Bytes(out[0].begin() + 14, out[0].end()), (Bytes{22,  17,  'N', 'o', ' ', 'm', 'a', 't', 'c', 'h', 'i',
+                                                               'n', 'g', ' ', 'c', 'o', 'd', 'e', 'c', 42,  1,   58}));
+  }
+  tx.Clear();
 }
 
 // Calls refused without an owner reclaim their numbers once their HANGUP is
@@ -350,7 +479,7 @@ TEST_F(OxpProcessor, RefusedCallsGiveTheirNumbersBack) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(Bytes(out[0].begin() + 14, out[0].end()), (Bytes{22,  17,  'N', 'o', ' ', 'm', 'a', 't', 'c', 'h', 'i',
                                                              'n', 'g', ' ', 'c', 'o', 'd', 'e', 'c', 42,  1,   58}));
-  oxp_processor* call = oxp_processor_by_callno(1);
+  oxp_processor* call = oxp_processor_by_callno(engine, 1);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->reason, OXP_REASON_NO_CODEC);
   // Its HANGUP runs out of retransmissions: the call ends itself.
@@ -358,7 +487,7 @@ TEST_F(OxpProcessor, RefusedCallsGiveTheirNumbersBack) {
   call->dead = 1;
   oxp_processor_on_retransmit_timeout(call, hangup);
   Cycles(2);
-  EXPECT_EQ(oxp_processor_call_count(), 0u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u);
   tx.Clear();
 
   // Many more refusals than numbers, each HANGUP acknowledged by the peer.
@@ -371,10 +500,10 @@ TEST_F(OxpProcessor, RefusedCallsGiveTheirNumbersBack) {
     Datagram ack(0x0100 + i % 1000, ours, oxp_get32(&out[0][6]), out[0][11], 2, OXP_TYPE_CONTROL, OXP_ACK);
     From(from, ack);
     Cycles(1);
-    ASSERT_EQ(oxp_processor_call_count(), 0u) << i;
+    ASSERT_EQ(oxp_processor_call_count(engine), 0u) << i;
   }
   EXPECT_EQ(tx.sent.count, 0u);
-  EXPECT_NE(oxp_processor_allocate_callno(), 0);
+  EXPECT_NE(oxp_processor_allocate_callno(engine), 0);
 }
 
 TEST_F(OxpProcessor, RunningOutOfRetransmissionsHangsUpOnceAndEndsTheCall) {
@@ -397,7 +526,7 @@ TEST_F(OxpProcessor, RunningOutOfRetransmissionsHangsUpOnceAndEndsTheCall) {
   EXPECT_EQ(events[call->callno].terminated, 1);
   oxp_processor_set_destroy(call, true);
   Cycles(2);
-  EXPECT_EQ(oxp_processor_call_count(), 0u) << "the owner's destroy flag ends a dead call";
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u) << "the owner's destroy flag ends a dead call";
 }
 
 TEST_F(OxpProcessor, DataAndMediaFrames) {
@@ -431,8 +560,8 @@ TEST_F(OxpProcessor, DataAndMediaFrames) {
     }
   } media;
   oxp_processor_set_callback(call, OXP_EV_MEDIA_RECEIVED, &Media::On, &media);
-  oxp_processor_deliver_media_frame(oxp_peer_key(peer, 0x0900), new_oxp_frame(0));
-  oxp_processor_deliver_media_frame(oxp_peer_key(peer, 0x0901), new_oxp_frame(0));
+  oxp_processor_deliver_media_frame(engine, oxp_peer_key(peer, 0x0900), new_oxp_frame(0));
+  oxp_processor_deliver_media_frame(engine, oxp_peer_key(peer, 0x0901), new_oxp_frame(0));
   EXPECT_EQ(media.frames, 1);
   oxp_frame* out = new_oxp_frame(0);
   EXPECT_TRUE(oxp_processor_send_media_frame(call, out));
@@ -452,11 +581,11 @@ TEST_F(OxpProcessor, BadHeadersAreDroppedBeforeAnyCallIsMade) {
   EXPECT_FALSE(From(peer, far));
   EXPECT_TRUE(trace.Contains("BAD FRAME src callno doesn't match"));
   EXPECT_TRUE(trace.Contains("BAD FRAME dest callno greater than processor list size 10000"));
-  EXPECT_EQ(oxp_processor_call_count(), 0u);
+  EXPECT_EQ(oxp_processor_call_count(engine), 0u);
 }
 
 TEST_F(OxpProcessor, CallbackRegistrationRefusesUnknownEvents) {
-  oxp_processor* call = new_oxp_processor(0);
+  oxp_processor* call = new_oxp_processor(engine, 0);
   struct Silence {
     intptr_t value = 0, extra = 0;
     static int On(oxp_processor*, void* ctx, intptr_t v, intptr_t e) {

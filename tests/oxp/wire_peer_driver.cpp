@@ -20,6 +20,7 @@ namespace {
 
 int g_socket = -1;
 oxp_frame_list g_sent;
+oxp_engine* g_engine = nullptr;
 
 bool SendDatagram(oxp_processor* call, oxp_frame* f) {
   return sendto(g_socket, f->buffer, f->length, 0, reinterpret_cast<const sockaddr*>(&call->peer_addr),
@@ -28,7 +29,7 @@ bool SendDatagram(oxp_processor* call, oxp_frame* f) {
 
 // Sends at once; frames that want an acknowledgement wait in the sent list.
 bool Queue(void*, oxp_frame* f) {
-  oxp_processor* call = oxp_processor_by_callno(static_cast<uint16_t>(f->callno));
+  oxp_processor* call = oxp_processor_by_callno(g_engine, static_cast<uint16_t>(f->callno));
   if (call != nullptr) SendDatagram(call, f);
   if (f->retransmissions_left > 0) {
     oxp_frame_list_append(&g_sent, f);
@@ -65,12 +66,12 @@ int main(int argc, char** argv) {
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (g_socket < 0 || bind(g_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return 1;
 
-  oxp_processor_module_create(nullptr);
+  g_engine = oxp_engine_create(nullptr);
   oxp_frame_list_init(&g_sent);
   oxp_transmitter_ops ops{&Queue, &SendNow, &DeleteAcked, nullptr};
-  oxp_processor_set_transmitter(&ops);
+  oxp_processor_set_transmitter(g_engine, &ops);
 
-  oxp_processor* call = new_oxp_processor(0x1234);
+  oxp_processor* call = new_oxp_processor(g_engine, 0x1234);
   oxp_processor_set_callback(call, OXP_EV_DATA_RECEIVED, &OnData, nullptr);
   oxp_call_params p{};
   p.userid = 0xCAFE;
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     }
     f->length = static_cast<uint32_t>(n);
     f->data_start = OXP_FULL_HEADER_SIZE;
-    oxp_processor_process_protocolframe(oxp_peer_key(from, oxp_src_callno(f)), f, &from);
+    oxp_processor_process_protocolframe(g_engine, oxp_peer_key(from, oxp_src_callno(f)), f, &from);
     while (call->incoming.count > 0) oxp_processor_run(call);
   }
   std::fprintf(stderr, "the call did not end: state %d\n", call->state);

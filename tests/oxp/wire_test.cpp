@@ -196,7 +196,8 @@ TEST_F(OxpGolden, NewCarriesItsIesInOrder) {
   };
   for (const Case& c : cases) {
     CaptureTx tx;
-    oxp_processor* call = new_oxp_processor(0x0102);
+    tx.Install(engine);
+    oxp_processor* call = new_oxp_processor(engine, 0x0102);
     ASSERT_NE(call, nullptr);
     oxp_processor_set_connection_kind(call, c.kind);
     oxp_call_params p{};
@@ -249,7 +250,8 @@ class OxpGoldenIncoming : public OxpTest {
  protected:
   void SetUp() override {
     OxpTest::SetUp();
-    oxp_processor_set_callback(nullptr, OXP_EV_INCOMING_CALL, &Incoming, this);
+    tx.Install(engine);
+    oxp_engine_set_callback(engine, OXP_EV_INCOMING_CALL, &Incoming, this);
   }
   void TearDown() override {
     tx.Clear();
@@ -263,7 +265,7 @@ class OxpGoldenIncoming : public OxpTest {
   }
   // Hands a datagram from the peer (127.0.0.9:7000, call number 0x0123).
   void FromPeer(const Datagram& d) {
-    oxp_processor_process_protocolframe(oxp_peer_key(peer, 0x0123), Received(d.b), &peer);
+    oxp_processor_process_protocolframe(engine, oxp_peer_key(peer, 0x0123), Received(d.b), &peer);
     Cycles(1);
   }
   Datagram NewFromPeer() {

@@ -150,12 +150,15 @@ class ToolManager : public OXPManager {
     auto c = OXPManager::CreateConnection(action);
     std::lock_guard<std::mutex> lock(m_state.mutex);
     if (!m_state.connection) m_state.connection = c;
+    m_all.push_back(c);
     return c;
   }
+  // One call at a time: once the tool has its call, every further caller is
+  // denied.
+  int OnAnswerCall(const std::shared_ptr<OXPConnection>& c) override { return Ours(c) ? 0 : 1; }
   void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
     OXPManager::OnConnected(c);
     if (!Ours(c)) {
-      // One call at a time: a second caller is turned away.
       c->HangUp("Busy");
       return;
     }
@@ -192,6 +195,19 @@ class ToolManager : public OXPManager {
     OXPManager::OnDisconnected(c);
   }
   ToolEndpoint& GetEndpoint() { return m_endpoint; }
+  // With the scheduler stopped: ends the calls that were still ending, so
+  // that every connection is released with the manager. Returns how many.
+  size_t EndStrayCalls() {
+    size_t ended = 0;
+    for (const auto& weak : m_all) {
+      std::shared_ptr<OXPConnection> c = weak.lock();
+      if (!c || c->GetState() == OXPConnection::kDisconnected) continue;
+      c->OnDisconnected();
+      ++ended;
+    }
+    m_all.clear();
+    return ended;
+  }
   WORD GetToken() {
     std::lock_guard<std::mutex> lock(m_state.mutex);
     return m_state.connection ? m_state.connection->GetLocalCallNumber() : 0;
@@ -207,6 +223,7 @@ class ToolManager : public OXPManager {
   ToolEndpoint m_endpoint;
   bool m_data;
   std::shared_ptr<OxpConnectionDataCall> m_dataCall;
+  std::vector<std::weak_ptr<OXPConnection>> m_all;  // scheduler thread, and the main thread once it stopped
 };
 
 // Marks when the scheduler thread has come round to it: what an earlier
@@ -511,9 +528,15 @@ int Run(const Options& o) {
   }
   stopSender = true;
   if (sender.joinable()) sender.join();
+  // Calls turned away may still be ending: they hang up now, and whatever
+  // has not ended once the scheduler stopped is ended here.
+  manager->DisconnectAll();
   DrainScheduler();
   FCScheduler::Instance().Stop();
   scheduler.join();
+  if (const size_t stray = manager->EndStrayCalls()) {
+    Err(std::to_string(stray) + " call(s) still ending at exit were released");
+  }
 
   // What arrived is the far side's audio as the device played it.
   if (!o.recordFile.empty()) {
@@ -553,12 +576,6 @@ int Run(const Options& o) {
     summary << " messages-sent=" << state.messagesSent << " messages-received=" << state.messagesReceived;
   }
   Out(summary.str());
-  if (manager->GetConnectionCount() != 0) {
-    // A call that never finished ending cannot be destroyed; the process
-    // ends anyway.
-    Err("a call was still ending at exit");
-    static_cast<void>(manager.release());
-  }
   manager.reset();
   if (clock) platform::SetClockForTests(nullptr);
   return exitCode;

@@ -63,13 +63,31 @@ bool ParseEndpoint(const std::string& text, bool portRequired, std::string* host
   return true;
 }
 
+// The rates with an audio row of the family, in table order: "8000, 16000".
+std::string AudioRates(uint16_t family) {
+  size_t count = 0;
+  const oxpcodecs_entry* table = oxpcodecs_table(&count);
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    const oxpcodecs_entry& row = table[i];
+    if (oxpcodecs_codec_id_family(row.codec_id) != family || row.encode == nullptr || row.decode == nullptr) continue;
+    out += (out.empty() ? "" : ", ") + std::to_string(oxpcodecs_codec_id_rate(row.codec_id));
+  }
+  return out;
+}
+
 bool IsHexKey(const std::string& key) {
   return key.size() == 32 && key.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
 }
 
 }  // namespace
 
-const char* Usage() {
+std::string Usage() {
+  std::string rates;
+  for (const Family& f : kFamilies) {
+    const std::string name = f.name;
+    rates += "                            " + name + std::string(9 - name.size(), ' ') + AudioRates(f.family) + "\n";
+  }
   return "usage: oxpcall (--call ADDR:PORT | --listen ADDR:PORT) [options]\n"
          "Places or answers one OXP call with the station's own engine and reports how it went.\n"
          "\n"
@@ -81,8 +99,9 @@ const char* Usage() {
          "  --user NAME             the caller's user name (default oxpcall)\n"
          "  --key HEX32             call key: offered by a caller, the one accepted by a listener\n"
          "                          (default: the system's call key)\n"
-         "  --codec NAME[/RATE]     pcm, wavpack (8000-48000), speex (8000, 16000, 32000) or\n"
-         "                          opus (48000); default pcm/48000. The caller chooses the codec.\n"
+         "  --codec NAME[/RATE]     the call's codec and its rate in Hz (default pcm/48000; the caller\n"
+         "                          chooses the codec), one of:\n" +
+         rates +
          "  --frames-per-packet N   frames in one media packet (default: 16 pcm/wavpack, 1 speex/opus)\n"
          "  --duration SECONDS      time in the call once it is up, then hang up (default 10;\n"
          "                          0: until the peer hangs up)\n"

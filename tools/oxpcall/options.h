@@ -32,7 +32,9 @@ struct Options {
 enum class ParseResult { kOk, kHelp, kError };
 
 ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);
-const char* Usage();
+// The help text; its codec line lists the rates the codec table carries
+// audio at.
+std::string Usage();
 // "pcm/48000" and the like; false with a reason for anything the codec
 // table has no audio row for.
 bool ParseCodec(const std::string& text, uint16_t* family, uint32_t* rate, std::string* error);
