@@ -26,6 +26,9 @@ enum : int { kTag = 0x132 };
 // Frame views handed to jitter buffers; every buffer holds at most its depth
 // plus a margin, so this covers a full table of talkers with deep buffers.
 enum : uint32_t { kViewPool = 2048, kMaxFrameSamples = 2880 /* 60 ms at 48 kHz */ };
+// Encoder settings of a call without a media description (the side that
+// answers): 64 kbit/s at a constant rate, no in-band FEC, no DTX.
+constexpr oxpcodecs_config kAnsweringSideSettings{64, 0, 0, 0};
 // The protocol processor's event for the voice state of the media path.
 enum : int { kVoiceEvent = 6 };
 
@@ -457,16 +460,18 @@ namespace {
 bool EnsureEncoder(direct_ap* ap) {
   media_config* c = ap->out;
   if (ap->encoder == nullptr) {
-    // The first four parameter words are the codec's settings; without
-    // parameters the codec takes its defaults.
-    oxpcodecs_config cfg{};
+    // The first four parameter words are the codec's settings. Only the
+    // caller's owner writes them: the side that answers has none and sends
+    // with the settings a station places its calls with (an Opus encoder
+    // cannot be made without settings).
+    oxpcodecs_config cfg = kAnsweringSideSettings;
     if (c->params_present) {
       cfg.bitrate_kbps = c->params[0];
       cfg.vbr = c->params[1];
       cfg.inband_fec = c->params[2];
       cfg.dtx = c->params[3];
     }
-    ap->encoder = c->row->encoder_create(c->params_present ? &cfg : nullptr);
+    ap->encoder = c->row->encoder_create(&cfg);
   }
   return ap->encoder != nullptr;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ uint8_t* mini(oxp_frame* f) { return f->buffer + OXP_MINI_OFFSET; }
 // Collects what a media processor sends and the voice notices it raises.
 struct Wire {
   std::deque<oxp_frame*> frames;
+  // Sees every frame on its way (the network's view of the payload).
+  std::function<void(const oxp_frame*)> tap;
   std::vector<bool> voice;
   bool drop_next = false;
   ~Wire() { Clear(); }
@@ -42,6 +46,7 @@ struct Wire {
     while (!frames.empty()) {
       oxp_frame* f = frames.front();
       frames.pop_front();
+      if (tap) tap(f);
       if (drop_next) {
         drop_next = false;
         destroy_oxp_frame(f, 0);
@@ -382,4 +387,136 @@ TEST_F(DirectAp, RecoveryRebuildsALostFrameBetweenEngines) {
   EXPECT_EQ(9u, st.frames_received);
   oxpmedia_direct_ap_destroy(tx);
   oxpmedia_direct_ap_destroy(rx);
+}
+
+namespace {
+
+struct RowCase {
+  const char* name;
+  uint16_t family;
+  uint32_t rate;      // the network rate of the row
+  uint32_t frame_ms;  // frame time the call is placed with
+  double min_level;   // share of the sent tone's RMS that must arrive
+};
+
+// Every row of the codec table, as a station uses it: 128-sample blocks at
+// the device's 48 kHz on both sides, the row's rate on the network.
+const RowCase kRows[] = {
+    {"pcm/8000", OXPCODECS_FAMILY_PCM, 8000, 16, 0.95},
+    {"pcm/16000", OXPCODECS_FAMILY_PCM, 16000, 16, 0.95},
+    {"pcm/24000", OXPCODECS_FAMILY_PCM, 24000, 16, 0.95},
+    {"pcm/32000", OXPCODECS_FAMILY_PCM, 32000, 16, 0.95},
+    {"pcm/48000", OXPCODECS_FAMILY_PCM, 48000, 16, 0.95},
+    {"speex/8000", OXPCODECS_FAMILY_SPEEX, 8000, 20, 0.5},
+    {"speex/16000", OXPCODECS_FAMILY_SPEEX, 16000, 20, 0.6},
+    {"speex/32000", OXPCODECS_FAMILY_SPEEX, 32000, 20, 0.6},
+    {"opus/48000", OXPCODECS_FAMILY_OPUS, 48000, 20, 0.8},
+    {"wavpack/8000", OXPCODECS_FAMILY_WAVPACK, 8000, 16, 0.9},
+    {"wavpack/16000", OXPCODECS_FAMILY_WAVPACK, 16000, 16, 0.9},
+    {"wavpack/24000", OXPCODECS_FAMILY_WAVPACK, 24000, 16, 0.9},
+    {"wavpack/32000", OXPCODECS_FAMILY_WAVPACK, 32000, 16, 0.9},
+    {"wavpack/48000", OXPCODECS_FAMILY_WAVPACK, 48000, 16, 0.8},
+};
+
+// One side of a call: its media processor configured both ways, its
+// outgoing frames collected for the other side.
+struct Side {
+  Side(const RowCase& row, bool caller, uint32_t user) {
+    ap = oxpmedia_direct_ap_create(false);
+    // Only the caller's owner hands the media path parameter words (Opus:
+    // bit rate, VBR, FEC, DTX); the answering side has none.
+    const uint32_t words[15] = {32, 0, 0, 0};
+    const uint32_t* params = caller ? words : nullptr;
+    EXPECT_EQ(0,
+              config_audio_processing(ap, 1, row.frame_ms, 48000, row.rate, row.family, 0, params, 20, 40, 200, 0, 0));
+    EXPECT_EQ(0, config_audio_processing(ap, 0, row.frame_ms, 48000, row.rate, row.family, 0, params, 0, 0, 0, 0, 0));
+    oxpmedia_config_transmission(ap, 0x7F000001, 4569, caller ? 1 : 2, user, 0, 1, 1);
+    oxpmedia_call_link link = wire.Link();
+    oxpmedia_set_call_link(ap, &link);
+  }
+  ~Side() { oxpmedia_direct_ap_destroy(ap); }
+  direct_ap* ap;
+  Wire wire;
+  std::vector<int16_t> played;
+};
+
+}  // namespace
+
+// A call on every row of the codec table, both ways at once: the caller
+// sends a 1 kHz tone and so does the side that answered. On the network the
+// tone is at the row's rate (a peer decodes it at 1 kHz), and each side
+// hears the other's at its pitch and level, without images of the rate
+// conversion.
+TEST_F(DirectAp, EveryCodecRowCarriesAToneBothWaysAtTheDeviceRate) {
+  constexpr size_t kBlock = 128;
+  constexpr int64_t kBlockUs = 2667;
+  const double sent_rms = 8000 / std::sqrt(2.0);
+  for (const RowCase& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Side caller(row, true, 41), answerer(row, false, 42);
+    oxpmedia_set_user_volume(caller.ap, 42, 1, 10000);
+    oxpmedia_set_user_volume(answerer.ap, 41, 1, 10000);
+    // An independent decoder of each direction's payload, at the row's rate.
+    const oxpcodecs_entry* codec = oxpcodecs_find(oxpcodecs_make_codec_id(row.rate, row.family, 0, 0));
+    ASSERT_NE(nullptr, codec);
+    std::vector<int16_t> on_wire[2];
+    void* decoders[2] = {codec->decoder_create(nullptr), codec->decoder_create(nullptr)};
+    for (int d = 0; d < 2; ++d) {
+      void* decoder = decoders[d];
+      Wire& wire = d == 0 ? caller.wire : answerer.wire;
+      std::vector<int16_t>* out = &on_wire[d];
+      wire.tap = [codec, decoder, out](const oxp_frame* f) {
+        oxpmedia_payload p{};
+        ASSERT_EQ(0, oxpmedia_payload_parse(f->buffer + OXP_MINI_OFFSET, f->length - OXP_MINI_OFFSET, &p));
+        const uint8_t* in = f->buffer + OXP_MINI_OFFSET + p.payload_offset;
+        int left = static_cast<int>(p.payload_size);
+        int16_t pcm[2880];
+        while (left > 0) {
+          int consumed = 0;
+          const int n = codec->decode(decoder, in, left, pcm, sizeof(pcm), &consumed);
+          ASSERT_GT(n, 0);
+          ASSERT_GT(consumed, 0);
+          out->insert(out->end(), pcm, pcm + n / 2);
+          in += consumed;
+          left -= consumed;
+        }
+      };
+    }
+    const size_t total = 48000 * 2;  // two seconds
+    std::vector<int16_t> tone = test_support::Tone(1000, 48000, total, 8000);
+    std::vector<int16_t> block(kBlock);
+    for (size_t pos = 0; pos + kBlock <= total; pos += kBlock) {
+      for (Side* s : {&caller, &answerer}) ASSERT_GE(oxpmedia_send_audio(s->ap, Block(tone.data() + pos, kBlock)), 0);
+      caller.wire.DeliverTo(answerer.ap);
+      answerer.wire.DeliverTo(caller.ap);
+      m_clock.clock().Advance(kBlockUs);
+      for (Side* s : {&caller, &answerer}) {
+        ASSERT_GE(oxpmedia_get_incoming_audio(s->ap, block.data(), static_cast<int>(kBlock * 2)), 0);
+        s->played.insert(s->played.end(), block.begin(), block.end());
+      }
+    }
+    for (int d = 0; d < 2; ++d) {
+      SCOPED_TRACE(d == 0 ? "caller's payload" : "answerer's payload");
+      ASSERT_GT(on_wire[d].size(), row.rate);
+      std::vector<int16_t> tail(on_wire[d].end() - row.rate / 2, on_wire[d].end());
+      const double level =
+          std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, static_cast<int>(row.rate))) / sent_rms;
+      EXPECT_GT(level, row.min_level);
+      EXPECT_LT(level, 1.05);
+    }
+    for (Side* s : {&answerer, &caller}) {
+      SCOPED_TRACE(s == &answerer ? "caller to answerer" : "answerer to caller");
+      std::vector<int16_t> tail(s->played.end() - 12000, s->played.end());  // the last 250 ms
+      EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 48000, 900, 1100), 4);
+      const double level = std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, 48000)) / sent_rms;
+      EXPECT_GT(level, row.min_level);
+      EXPECT_LT(level, 1.05);
+      // What is not the tone (codec noise, images, folded alias) is small.
+      const double rest = test_support::Rms(tail) * test_support::Rms(tail) / (sent_rms * sent_rms) - level * level;
+      EXPECT_LT(rest, row.family == OXPCODECS_FAMILY_SPEEX ? 0.1 : 0.01);
+    }
+    caller.wire.tap = nullptr;
+    answerer.wire.tap = nullptr;
+    for (void* decoder : decoders) codec->destroy(decoder);
+  }
 }
