@@ -747,6 +747,47 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
 
 namespace {
 
+// A new talker's receive chain: resampler, decoder and jitter buffer. Made
+// without the processor's lock (the playback mix takes it every block, and
+// making a decoder costs far more than a block's share of the core).
+oxpmedia_jitterbuf* MakeTrackBuffer(const direct_ap* ap, const media_config& c, const oxpmedia_payload& p) {
+  oxpcodecs_resampler* rs = nullptr;
+  if (c.internal_rate != c.external_rate && !ap->oxc32) {
+    FC_TRACE(
+        FC_TRACE_VERBOSE, kCategory,
+        "ap: <incoming> about to create resampler, intRate=" << c.internal_rate << " ext_rate=" << c.external_rate);
+    rs = oxpcodecs_resampler_create(c.external_rate, c.internal_rate);
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
+  }
+  void* decoder = nullptr;
+  if (!ap->oxc32) {
+    decoder = c.row->decoder_create(nullptr);
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
+  }
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
+           "ap: Will Create Jitter() u_id=" << p.talker << " nq=" << int(p.nq) << " u_type=" << int(p.u_type));
+  if (ap->oxc32) {
+    return oxpmedia_jitterbuf_create(c.jitter_min, c.jitter_expected, c.jitter_max, c.reduction_window,
+                                     c.delete_on_reduction, c.frame_ms, c.bytes_per_ms, nullptr, nullptr, nullptr,
+                                     true);
+  }
+  return oxpmedia_jitterbuf_create(c.jitter_min + 20 * p.nq, c.jitter_expected + 20 * p.nq, c.jitter_max + 60 * p.nq,
+                                   c.reduction_window + 100 * p.nq, c.delete_on_reduction, c.frame_ms, c.bytes_per_ms,
+                                   c.row, decoder, rs, false);
+}
+
+int FreeTrackRecord(const direct_ap* ap) {
+  for (uint32_t k = 0; k < OXPMEDIA_TRACK_POOL; ++k) {
+    if (!ap->tracks[k].used) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void NoTrackLeft(direct_ap* ap, oxp_frame* frame) {
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
+  destroy_oxp_frame(frame, kTag);
+}
+
 void TrackReceive(direct_ap* ap, oxp_frame* frame) {
   const uint8_t* mini = frame->buffer + OXP_MINI_OFFSET;
   oxpmedia_payload p{};
@@ -755,20 +796,32 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     return;
   }
   std::unique_lock<std::mutex> guard(ap->lock);
-  media_config* c = ap->in;
   int index = FindTrack(ap, p.talker);
   if (index < 0) {
-    uint32_t free_index = OXPMEDIA_TRACK_POOL;
-    for (uint32_t k = 0; k < OXPMEDIA_TRACK_POOL; ++k) {
-      if (!ap->tracks[k].used) {
-        free_index = k;
-        break;
-      }
-    }
-    if (free_index == OXPMEDIA_TRACK_POOL) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
+    if (FreeTrackRecord(ap) < 0) {
       guard.unlock();
+      NoTrackLeft(ap, frame);
+      return;
+    }
+    // The configuration is replaced only on this thread, so it holds while
+    // the lock is let go.
+    const media_config& c = *ap->in;
+    guard.unlock();
+    oxpmedia_jitterbuf* jb = MakeTrackBuffer(ap, c, p);
+    if (jb == nullptr) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: FAILED to CREATE jitter buffer !!");
       destroy_oxp_frame(frame, kTag);
+      return;
+    }
+    FC_TRACE(FC_TRACE_DETAIL, kCategory, "ap-write: jitter buffer created");
+    guard.lock();
+    // Volume setters on the client's thread may have used the last record
+    // meanwhile; only this thread adds tracks.
+    const int free_index = FreeTrackRecord(ap);
+    if (free_index < 0) {
+      guard.unlock();
+      oxpmedia_jitterbuf_destroy(jb);
+      NoTrackLeft(ap, frame);
       return;
     }
     track& t = ap->tracks[free_index];
@@ -777,46 +830,14 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     t.talker = p.talker;
     auto v = ap->volumes.find(p.talker);
     t.volume = v == ap->volumes.end() ? 0 : v->second.largest;
-    oxpcodecs_resampler* rs = nullptr;
-    if (c->internal_rate != c->external_rate && !ap->oxc32) {
-      FC_TRACE(
-          FC_TRACE_VERBOSE, kCategory,
-          "ap: <incoming> about to create resampler, intRate=" << c->internal_rate << " ext_rate=" << c->external_rate);
-      rs = oxpcodecs_resampler_create(c->external_rate, c->internal_rate);
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
-    }
-    void* decoder = nullptr;
-    if (!ap->oxc32) {
-      decoder = c->row->decoder_create(nullptr);
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
-    }
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
-             "ap: Will Create Jitter() u_id=" << p.talker << " nq=" << int(p.nq) << " u_type=" << int(p.u_type));
-    if (ap->oxc32) {
-      t.jb = oxpmedia_jitterbuf_create(c->jitter_min, c->jitter_expected, c->jitter_max, c->reduction_window,
-                                       c->delete_on_reduction, c->frame_ms, c->bytes_per_ms, nullptr, nullptr, nullptr,
-                                       true);
-    } else {
-      t.jb =
-          oxpmedia_jitterbuf_create(c->jitter_min + 20 * p.nq, c->jitter_expected + 20 * p.nq,
-                                    c->jitter_max + 60 * p.nq, c->reduction_window + 100 * p.nq, c->delete_on_reduction,
-                                    c->frame_ms, c->bytes_per_ms, c->row, decoder, rs, false);
-    }
-    if (t.jb == nullptr) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: FAILED to CREATE jitter buffer !!");
-      t = track{};
-      guard.unlock();
-      destroy_oxp_frame(frame, kTag);
-      return;
-    }
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "ap-write: jitter buffer created");
+    t.jb = jb;
     t.used = true;
     uint32_t pos = 0;
     while (pos < ap->track_count && ap->tracks[ap->order[pos]].talker < p.talker) ++pos;
     std::memmove(&ap->order[pos + 1], &ap->order[pos], ap->track_count - pos);
     ap->order[pos] = static_cast<uint8_t>(free_index);
     ++ap->track_count;
-    index = static_cast<int>(free_index);
+    index = free_index;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "ap: NEW track employed [uid=" << p.talker << ", vol=" << t.volume
                                             << "], nbr tracks in use: " << ap->track_count);

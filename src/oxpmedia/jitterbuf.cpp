@@ -73,8 +73,9 @@ struct oxpmedia_jitterbuf {
   Element* tail;
   Element* free_list;
   uint32_t pool_size;
-  int32_t mad;  // maximum depth
-  int32_t cud;  // current depth
+  uint32_t pool_drops;  // packets dropped because the pool ran dry
+  int32_t mad;          // maximum depth
+  int32_t cud;          // current depth
   Element* current;
   bool current_missing;  // the current packet is a concealment hand-out (still queued)
   uint32_t res;          // remaining bytes of the current packet (raw path)
@@ -121,15 +122,15 @@ void ZeroStats(oxpmedia_jitterbuf_stats* s) {
 }
 
 Element* TakeElement(oxpmedia_jitterbuf* jb) {
+  // The pool is made at creation and never grows: the overflow check keeps
+  // the queue within it, and should it ever run dry the packet is dropped
+  // (and counted) rather than a call to malloc made under the buffer's lock.
   Element* e = jb->free_list;
-  if (e != nullptr) {
-    jb->free_list = e->next;
-  } else {
-    // Only when the pool ran dry: it then grows for good.
-    e = static_cast<Element*>(std::malloc(sizeof(Element)));
-    if (e == nullptr) return nullptr;
-    ++jb->pool_size;
+  if (e == nullptr) {
+    ++jb->pool_drops;
+    return nullptr;
   }
+  jb->free_list = e->next;
   std::memset(e, 0, sizeof(*e));
   return e;
 }
@@ -946,6 +947,7 @@ void oxpmedia_jitterbuf_get_state(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_sta
   state->depth = jb->cud;
   state->max_depth = jb->mad;
   state->pool_size = jb->pool_size;
+  state->pool_drops = jb->pool_drops;
   state->prebuffering = jb->ipb;
   int64_t b = BufferedBytes(jb);
   state->buffered_bytes = b > 0 ? static_cast<uint32_t>(b) : 0;

@@ -72,7 +72,8 @@ struct oxpmedia_jitterbuf_state {
   uint32_t expected_x2_ms;
   int32_t depth;
   int32_t max_depth;
-  uint32_t pool_size;
+  uint32_t pool_size;   // elements made at creation; the pool never grows
+  uint32_t pool_drops;  // packets dropped because no element was left
   uint32_t prebuffering;
   uint32_t buffered_bytes;
 };

@@ -227,6 +227,7 @@ TEST_F(JitterBuffer, OverflowDropsTheOldestWithoutGrowingThePool) {
   oxpmedia_jitterbuf_state s = State(jb);
   EXPECT_LE(s.depth, s.max_depth + 1);
   EXPECT_EQ(s.pool_size, pool);
+  EXPECT_EQ(s.pool_drops, 0u);  // the overflow check keeps the queue within the pool
   EXPECT_GE(Stats(jb).packets_dropped, 200u - static_cast<uint32_t>(s.max_depth) - 1);
   oxpmedia_jitterbuf_destroy(jb);
 }
