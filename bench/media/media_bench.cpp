@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "oxpaudiocodecs/oxpcodecs.h"
@@ -115,7 +117,15 @@ __attribute__((noinline)) int IncomingBlock(direct_ap* rx, std::vector<std::vect
                                             int16_t* out) {
   if (now_us >= *next_frame_us) {
     *next_frame_us += frame_us;
-    for (auto& frames : talkers) oxpmedia_receive_audio(rx, Copy(frames[*index % frames.size()]));
+    for (auto& frames : talkers) {
+      oxp_frame* f = Copy(frames[*index % frames.size()]);
+      // The recorded frames repeat; their counter must go on, or every
+      // repetition would arrive as a late frame.
+      const uint16_t counter = static_cast<uint16_t>(*index + 1);
+      f->buffer[OXP_MINI_OFFSET + 5] = static_cast<uint8_t>(counter >> 8);
+      f->buffer[OXP_MINI_OFFSET + 6] = static_cast<uint8_t>(counter);
+      oxpmedia_receive_audio(rx, f);
+    }
     ++*index;
   }
   return oxpmedia_get_incoming_audio(rx, out, 2 * kBlock);
@@ -152,6 +162,65 @@ void BM_IncomingSixTalkers(benchmark::State& state) {
                                                       : "wavpack48");
 }
 BENCHMARK(BM_IncomingSixTalkers)->DenseRange(0, 4);
+
+}  // namespace
+namespace media_bench {
+// The peak block, not only the average: six talkers whose frames arrive in
+// the same block (as when one host relays them), with the blocks told apart
+// by their place in the period after which frames and blocks line up again
+// (6 blocks for 16 ms frames, 15 for 20 ms). Each place is its own function,
+// so callgrind counts each apart; the largest is the peak block.
+constexpr int kMaxPhases = 15;
+volatile int g_phaseMark = 0;
+template <int Phase>
+__attribute__((noinline)) int IncomingPhase(direct_ap* rx, std::vector<std::vector<std::vector<uint8_t>>>& talkers,
+                                            int64_t now_us, int64_t* next_frame_us, int frame_us, size_t* index,
+                                            int16_t* out) {
+  g_phaseMark = Phase;  // keeps the compiler from folding the places into one
+  return IncomingBlock(rx, talkers, now_us, next_frame_us, frame_us, index, out);
+}
+template <int... P>
+int IncomingAtPhase(int phase, std::integer_sequence<int, P...>, direct_ap* rx,
+                    std::vector<std::vector<std::vector<uint8_t>>>& talkers, int64_t now_us, int64_t* next_frame_us,
+                    int frame_us, size_t* index, int16_t* out) {
+  int result = 0;
+  ((phase == P ? (result = IncomingPhase<P>(rx, talkers, now_us, next_frame_us, frame_us, index, out), 0) : 0), ...);
+  return result;
+}
+}  // namespace media_bench
+namespace {
+
+void BM_IncomingSixAlignedTalkersByPhase(benchmark::State& state) {
+  const Codec& c = kCodecs[state.range(0)];
+  oxp_frame_manager_create();
+  platform::ScopedFakeClock clock{1000000000};
+  std::vector<std::vector<std::vector<uint8_t>>> talkers;
+  direct_ap* rx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
+  for (uint32_t u = 1; u <= 6; ++u) {
+    talkers.push_back(EncodedFrames(c, u, 50));
+    oxpmedia_set_user_volume(rx, u, 1, 10000);
+  }
+  std::vector<int16_t> out(kBlock);
+  const int64_t start = clock.clock().NowMicros();
+  int64_t next = start;
+  size_t index = 0;
+  const int frame_us = static_cast<int>(c.frame_ms * 1000);
+  // Blocks after which a frame starts on a block's start again.
+  const int period = static_cast<int>(std::lcm(c.frame_ms * 48, static_cast<uint32_t>(kBlock)) / kBlock);
+  int64_t block = 0;
+  for (auto _ : state) {
+    ++block;
+    // Exact block times (2666.67 us), so the places in the period never drift.
+    clock.clock().Advance(start + block * kBlock * 1000000 / 48000 - clock.clock().NowMicros());
+    benchmark::DoNotOptimize(media_bench::IncomingAtPhase(
+        static_cast<int>(block % period), std::make_integer_sequence<int, media_bench::kMaxPhases>{}, rx, talkers,
+        clock.clock().NowMicros(), &next, frame_us, &index, out.data()));
+  }
+  oxpmedia_direct_ap_destroy(rx);
+}
+// 100 periods of 15 blocks (250 of 6): the places are counted alike often.
+BENCHMARK(BM_IncomingSixAlignedTalkersByPhase)->DenseRange(0, 4)->Iterations(1500);
 
 }  // namespace
 namespace media_bench {

@@ -914,6 +914,11 @@ int oxpmedia_get_incoming_audio(direct_ap* ap, int16_t* output, int length_bytes
         const int n = oxpmedia_jitterbuf_read(t.jb, output, length_bytes, t.volume);
         if (n > produced) produced = n;
       }
+      // One talker's next frame a block, ahead of its play-out: talkers
+      // whose frames arrive together do not all decode in one block.
+      oxpmedia_jitterbuf* mixed[OXPMEDIA_MAX_MIXED];
+      for (int j = 0; j < count; ++j) mixed[j] = ap->tracks[chosen[j]].jb;
+      oxpmedia_jitterbuf_decode_one_ahead(mixed, count);
     }
   }
   oxpmedia_gain_apply(ap->gains->output.factor_q15, output, produced / 2);

@@ -61,6 +61,17 @@ int oxpmedia_jitterbuf_read(oxpmedia_jitterbuf* jb, int16_t* output, int length,
 int oxpmedia_jitterbuf_peek_energy(oxpmedia_jitterbuf* jb);
 // Consumes the next packet without playing it: 1 when one was consumed.
 int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb);
+// Decoding ahead of play-out. Talkers whose frames arrive together would
+// all decode in the block where their audio runs out (an Opus or Speex
+// frame costs up to a quarter of a block's share of the core, six of them
+// more than a block). While a decoded chunk plays, the next one may be
+// decoded ahead when it is the one the next read would decode anyway (the
+// rest of the packet, or the packet due right after it with no play-out
+// decision pending): no delay is added. Of the buffers given, decodes ahead
+// for the one whose playing chunk runs out first. Called once per block, it
+// keeps six talkers ahead whose frames last six blocks or more. -> the
+// index of the buffer decoded ahead, or -1.
+int oxpmedia_jitterbuf_decode_one_ahead(oxpmedia_jitterbuf* const* buffers, int count);
 // Copies the statistics (and zeroes them with reset): 0, or -1.
 int oxpmedia_jitterbuf_get_stats(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_stats* stats, bool reset);
 void oxpmedia_jitterbuf_reset(oxpmedia_jitterbuf* jb);
