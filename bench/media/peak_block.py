@@ -4,7 +4,7 @@
 Usage: bench/media/peak_block.py BUILD_DIR [CODEC_INDEX...]
 
 Runs BM_IncomingSixAlignedTalkersByPhase of bench_media under callgrind for
-each codec (indices of the benchmark's codec table, all five by default) and
+each codec (indices of the benchmark's codec table, all ten by default) and
 prints, per codec, the instructions of the costliest place in the period of
 frames and blocks (the peak block), the average block, and the share of the
 2.667 ms budget of a 528 MHz core (1.408 M instructions at one per cycle)
@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-CODECS = ["pcm48", "wavpack24", "wavpack48", "opus48", "speex16"]
+CODECS = ["pcm48", "wavpack24", "wavpack48", "opus48", "speex16", "speex8", "speex32", "wavpack8", "pcm16", "pcm32"]
 BUDGET = 528e6 * 128 / 48000
 
 

@@ -1,11 +1,16 @@
 #include "oxpmedia/direct_ap.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "oxp/oxp_processor.h"
@@ -129,6 +134,22 @@ struct direct_ap {
   frame_view views[kViewPool];
   frame_view* free_views;
 
+  // The decoder thread decodes the talkers' next frames ahead of their
+  // play-out, so that the playback mix (on the thread that plays) rarely
+  // decodes: talkers whose frames arrive together would otherwise all
+  // decode in one block. Woken after every received frame and every mix.
+  std::thread decoder;
+  std::mutex decoder_lock;  // guards the three below
+  std::condition_variable decoder_wake;
+  bool decoder_kicked;
+  bool decoder_idle;
+  bool decoder_stop;
+  std::condition_variable decoder_settled;
+  // Under `lock`: the buffer the decoder thread works on, and whether its
+  // track was freed meanwhile (the decoder thread then destroys it).
+  oxpmedia_jitterbuf* decoder_busy;
+  bool decoder_orphan;
+
   uint64_t reset_time;
   // Counted on the scheduler thread, read and reset from the client's.
   std::atomic<uint32_t> frames_received;
@@ -178,7 +199,11 @@ void Notify(direct_ap* ap, bool voice) {
 
 void TrackFree(direct_ap* ap, uint32_t index) {
   track& t = ap->tracks[index];
-  oxpmedia_jitterbuf_destroy(t.jb);
+  if (t.jb != nullptr && t.jb == ap->decoder_busy) {
+    ap->decoder_orphan = true;
+  } else {
+    oxpmedia_jitterbuf_destroy(t.jb);
+  }
   t = track{};
   for (uint32_t k = 0; k < ap->track_count; ++k) {
     if (ap->order[k] == index) {
@@ -225,6 +250,8 @@ bool NeedsWholeFrames(const media_config* c) {
 
 // Creates the outgoing encoder when there is none; false when it cannot be.
 bool EnsureEncoder(direct_ap* ap);
+// Wakes the decoder thread: a frame arrived or a chunk started playing.
+void KickDecoder(direct_ap* ap);
 
 void DropBuilding(direct_ap* ap) {
   ap->building_bytes = 0;
@@ -232,7 +259,76 @@ void DropBuilding(direct_ap* ap) {
   ap->gather_bytes = 0;
 }
 
+void KickDecoder(direct_ap* ap) {
+  if (!ap->decoder.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(ap->decoder_lock);
+    ap->decoder_kicked = true;
+    ap->decoder_idle = false;
+  }
+  ap->decoder_wake.notify_one();
+}
+
+// One decode ahead for the talker whose playing chunk runs out first.
+// False when no talker can be decoded ahead.
+bool DecodeMostUrgent(direct_ap* ap) {
+  oxpmedia_jitterbuf* jb;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    oxpmedia_jitterbuf* buffers[OXPMEDIA_TRACK_POOL];
+    for (uint32_t k = 0; k < ap->track_count; ++k) buffers[k] = ap->tracks[ap->order[k]].jb;
+    const int urgent = oxpmedia_jitterbuf_most_urgent(buffers, static_cast<int>(ap->track_count));
+    if (urgent < 0) return false;
+    jb = buffers[urgent];
+    ap->decoder_busy = jb;
+  }
+  const bool decoded = oxpmedia_jitterbuf_decode_ahead(jb);
+  bool orphan;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    ap->decoder_busy = nullptr;
+    orphan = ap->decoder_orphan;
+    ap->decoder_orphan = false;
+  }
+  if (orphan) oxpmedia_jitterbuf_destroy(jb);
+  return decoded || orphan;
+}
+
+void DecoderMain(direct_ap* ap) {
+  pthread_setname_np(pthread_self(), "OXPDecodeAhead");
+  std::unique_lock<std::mutex> lock(ap->decoder_lock);
+  for (;;) {
+    ap->decoder_wake.wait(lock, [ap] { return ap->decoder_kicked || ap->decoder_stop; });
+    if (ap->decoder_stop) return;
+    ap->decoder_kicked = false;
+    lock.unlock();
+    while (DecodeMostUrgent(ap)) {
+    }
+    lock.lock();
+    if (!ap->decoder_kicked) {
+      ap->decoder_idle = true;
+      ap->decoder_settled.notify_all();
+    }
+  }
+}
+
+void StopDecoder(direct_ap* ap) {
+  if (!ap->decoder.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(ap->decoder_lock);
+    ap->decoder_stop = true;
+  }
+  ap->decoder_wake.notify_one();
+  ap->decoder.join();
+}
+
 }  // namespace
+
+void oxpmedia_decode_ahead_settle(direct_ap* ap) {
+  if (ap == nullptr || !ap->decoder.joinable()) return;
+  std::unique_lock<std::mutex> lock(ap->decoder_lock);
+  ap->decoder_settled.wait(lock, [ap] { return ap->decoder_idle; });
+}
 
 direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
   FC_TRACE(FC_TRACE_LIFE, kCategory,
@@ -260,11 +356,21 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
     oxpmedia_direct_ap_destroy(ap);
     return nullptr;
   }
+  // The matrix-interface mode plays raw frames: nothing to decode.
+  if (!oxc32) {
+    ap->decoder_idle = true;
+    try {
+      ap->decoder = std::thread(DecoderMain, ap);
+    } catch (const std::system_error&) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
+    }
+  }
   return ap;
 }
 
 void oxpmedia_direct_ap_destroy(direct_ap* ap) {
   if (ap == nullptr) return;
+  StopDecoder(ap);
   {
     std::lock_guard<std::mutex> guard(ap->lock);
     while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
@@ -851,6 +957,8 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     return;
   }
   oxpmedia_jitterbuf_write(jb, view, p.frame_counter);
+  guard.unlock();
+  KickDecoder(ap);
 }
 
 }  // namespace
@@ -914,13 +1022,9 @@ int oxpmedia_get_incoming_audio(direct_ap* ap, int16_t* output, int length_bytes
         const int n = oxpmedia_jitterbuf_read(t.jb, output, length_bytes, t.volume);
         if (n > produced) produced = n;
       }
-      // One talker's next frame a block, ahead of its play-out: talkers
-      // whose frames arrive together do not all decode in one block.
-      oxpmedia_jitterbuf* mixed[OXPMEDIA_MAX_MIXED];
-      for (int j = 0; j < count; ++j) mixed[j] = ap->tracks[chosen[j]].jb;
-      oxpmedia_jitterbuf_decode_one_ahead(mixed, count);
     }
   }
+  KickDecoder(ap);
   oxpmedia_gain_apply(ap->gains->output.factor_q15, output, produced / 2);
   return produced;
 }
@@ -1024,6 +1128,15 @@ int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* st, bool reset) 
     ap->frames_sent = 0;
   }
   return 0;
+}
+
+bool oxpmedia_get_track_state(direct_ap* ap, uint32_t user_id, oxpmedia_jitterbuf_state* state) {
+  if (ap == nullptr || state == nullptr) return false;
+  std::lock_guard<std::mutex> guard(ap->lock);
+  const int index = FindTrack(ap, TalkerKey(user_id));
+  if (index < 0) return false;
+  oxpmedia_jitterbuf_get_state(ap->tracks[index].jb, state);
+  return true;
 }
 
 void oxpmedia_dump(direct_ap* ap, std::ostream& out) {

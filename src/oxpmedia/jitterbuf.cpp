@@ -121,7 +121,9 @@ struct oxpmedia_jitterbuf {
   const oxpmedia_frame* ahead_frame;
   uint64_t ahead_send;
   int32_t ahead_offset;
-  int32_t neub;  // unplayed bytes of the current packet
+  uint32_t decoded_ahead;    // chunks decoded ahead of their play-out
+  uint32_t decoded_at_play;  // chunks decoded by the read that plays them
+  int32_t neub;              // unplayed bytes of the current packet
   bool raw;
   oxpmedia_jitterbuf_stats stats;
   std::mutex lock;
@@ -553,6 +555,7 @@ int ReadAndProcessNextChunk(oxpmedia_jitterbuf* jb) {
       continue;
     }
     jb->npd = produced;
+    ++jb->decoded_at_play;
     if (partial_conceal) {
       // The concealment covered only part of what the packet stands in for;
       // the packet itself plays next, from its start.
@@ -571,14 +574,15 @@ void SwapWorkBuffers(oxpmedia_jitterbuf* jb) {
   std::swap(jb->output_buffer, jb->ahead_output_buffer);
 }
 
-// While a chunk plays, the next one can be decoded ahead when it is known
+// While play-out runs, the next chunk can be decoded ahead when it is known
 // without a decision of the play-out: the rest of the current packet, or
 // the packet queued right after the one that plays. The read still takes
 // its packet when it always did, so every decision (waiting, dropping,
 // concealing, cutting) stays as it was; if it takes another packet, the
 // chunk decoded ahead is not played.
 Element* NextChunkSource(const oxpmedia_jitterbuf* jb) {
-  if (jb->ahead_ready || jb->ahead_output_buffer == nullptr || jb->npd <= 0) return nullptr;
+  // Only while play-out runs: what a start would take is the read's to choose.
+  if (jb->ahead_ready || jb->ahead_output_buffer == nullptr || jb->kvpd != 0) return nullptr;
   Element* e = jb->current;
   if (e != nullptr) return !jb->current_missing && Unread(e) > 0 ? e : nullptr;
   e = jb->head;
@@ -1027,28 +1031,32 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb) {
   return 1;
 }
 
-int oxpmedia_jitterbuf_decode_one_ahead(oxpmedia_jitterbuf* const* buffers, int count) {
-  int urgent = -1;
-  int32_t least = 0;
+int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb) {
+  if (jb == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(jb->lock);
+  return NextChunkSource(jb) != nullptr ? jb->npd - static_cast<int32_t>(jb->opb) : -1;
+}
+
+bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb) {
+  if (jb == nullptr) return false;
+  std::lock_guard<std::mutex> guard(jb->lock);
+  Element* e = NextChunkSource(jb);
+  if (e == nullptr) return false;
+  DecodeAhead(jb, e);
+  if (jb->ahead_ready) ++jb->decoded_ahead;
+  return jb->ahead_ready;
+}
+
+int oxpmedia_jitterbuf_most_urgent(oxpmedia_jitterbuf* const* buffers, int count) {
+  int urgent = -1, least = 0;
   for (int j = 0; j < count; ++j) {
-    oxpmedia_jitterbuf* jb = buffers[j];
-    if (jb == nullptr) continue;
-    std::lock_guard<std::mutex> guard(jb->lock);
-    if (NextChunkSource(jb) == nullptr) continue;
-    const int32_t left = jb->npd - static_cast<int32_t>(jb->opb);
-    if (urgent < 0 || left < least) {
+    const int need = oxpmedia_jitterbuf_ahead_need(buffers[j]);
+    if (need >= 0 && (urgent < 0 || need < least)) {
       urgent = j;
-      least = left;
+      least = need;
     }
   }
-  if (urgent < 0) return -1;
-  oxpmedia_jitterbuf* jb = buffers[urgent];
-  std::lock_guard<std::mutex> guard(jb->lock);
-  // Looked at again: the lock was let go in between.
-  Element* e = NextChunkSource(jb);
-  if (e == nullptr) return -1;
-  DecodeAhead(jb, e);
-  return jb->ahead_ready ? urgent : -1;
+  return urgent;
 }
 
 int oxpmedia_jitterbuf_get_stats(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_stats* stats, bool reset) {
@@ -1068,6 +1076,8 @@ void oxpmedia_jitterbuf_get_state(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_sta
   state->max_depth = jb->mad;
   state->pool_size = jb->pool_size;
   state->pool_drops = jb->pool_drops;
+  state->decoded_ahead = jb->decoded_ahead;
+  state->decoded_at_play = jb->decoded_at_play;
   state->prebuffering = jb->ipb;
   int64_t b = BufferedBytes(jb);
   state->buffered_bytes = b > 0 ? static_cast<uint32_t>(b) : 0;

@@ -520,3 +520,66 @@ TEST_F(DirectAp, EveryCodecRowCarriesAToneBothWaysAtTheDeviceRate) {
     for (void* decoder : decoders) codec->destroy(decoder);
   }
 }
+
+// Six talkers whose frames arrive in the same block, as when one host
+// relays them: the decoder thread decodes their frames ahead of play-out,
+// so the playback mix (the scheduler thread's share of a block) decodes
+// none of them once their streams run, and every talker is still heard.
+TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
+  for (const RowCase& row : kRows) {
+    if (row.family != OXPCODECS_FAMILY_OPUS && row.family != OXPCODECS_FAMILY_SPEEX) continue;
+    SCOPED_TRACE(row.name);
+    // Each talker's frames, recorded once from its own sender.
+    std::vector<std::deque<oxp_frame*>> frames(6);
+    for (uint32_t t = 0; t < 6; ++t) {
+      Side talker(row, true, 100 + t);
+      std::vector<int16_t> tone = test_support::Tone(500 + 100 * t, 48000, 48000, 4000);
+      for (size_t pos = 0; pos + 128 <= tone.size(); pos += 128) {
+        oxpmedia_send_audio(talker.ap, Block(tone.data() + pos, 128));
+      }
+      frames[t].swap(talker.wire.frames);
+    }
+    Side listener(row, false, 42);
+    for (uint32_t t = 0; t < 6; ++t) oxpmedia_set_user_volume(listener.ap, 100 + t, 1, 10000);
+    const int64_t start = m_clock.clock().NowMicros();
+    int64_t next_frame = start;
+    std::vector<int16_t> block(128);
+    std::vector<int16_t> played;
+    uint32_t at_play_after_start[6] = {};
+    for (int64_t b = 1; b <= 300; ++b) {  // 0.8 s
+      m_clock.clock().Advance(start + b * 128 * 1000000 / 48000 - m_clock.clock().NowMicros());
+      while (next_frame <= m_clock.clock().NowMicros() && !frames[0].empty()) {
+        next_frame += row.frame_ms * 1000;
+        for (auto& f : frames) {
+          Wire one;
+          one.frames.push_back(f.front());
+          f.pop_front();
+          one.DeliverTo(listener.ap);
+        }
+      }
+      ASSERT_GE(oxpmedia_get_incoming_audio(listener.ap, block.data(), 256), 0);
+      played.insert(played.end(), block.begin(), block.end());
+      oxpmedia_decode_ahead_settle(listener.ap);
+      if (b == 75) {  // 200 ms: past the start of every stream
+        for (uint32_t t = 0; t < 6; ++t) {
+          oxpmedia_jitterbuf_state s{};
+          ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
+          at_play_after_start[t] = s.decoded_at_play;
+        }
+      }
+    }
+    for (uint32_t t = 0; t < 6; ++t) {
+      oxpmedia_jitterbuf_state s{};
+      ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
+      EXPECT_EQ(at_play_after_start[t], s.decoded_at_play) << "talker " << t;
+      EXPECT_GT(s.decoded_ahead, 25u) << "talker " << t;
+      // Heard: its tone is in the last 200 ms of the mix.
+      std::vector<int16_t> tail(played.end() - 9600, played.end());
+      const double level = std::sqrt(test_support::TonePower(tail.data(), tail.size(), 500 + 100 * t, 48000));
+      EXPECT_GT(level, 0.4 * 4000 / std::sqrt(2.0)) << "talker " << t;
+    }
+    for (auto& f : frames) {
+      for (oxp_frame* x : f) destroy_oxp_frame(x, 0);
+    }
+  }
+}

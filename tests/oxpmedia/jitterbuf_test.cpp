@@ -509,7 +509,10 @@ std::vector<std::vector<int16_t>> PlayAligned(int talkers, bool ahead, int* most
       oxpmedia_jitterbuf_read(tt.buffers[static_cast<size_t>(t)], out.data(), 256, 10000);
       played[static_cast<size_t>(t)].insert(played[static_cast<size_t>(t)].end(), out.begin(), out.end());
     }
-    if (ahead) oxpmedia_jitterbuf_decode_one_ahead(tt.buffers.data(), talkers);
+    if (ahead) {
+      const int urgent = oxpmedia_jitterbuf_most_urgent(tt.buffers.data(), talkers);
+      if (urgent >= 0) oxpmedia_jitterbuf_decode_ahead(tt.buffers[static_cast<size_t>(urgent)]);
+    }
     if (block > 150) *most = std::max(*most, g_decodes - before);
     if (block > 150 && g_decodes - before > 1) ++*crowded;
   }
