@@ -119,6 +119,18 @@ oxp_frame* Copy(const std::vector<uint8_t>& bytes) {
   return f;
 }
 
+// A receiving media processor with six talkers at unity volume, and each
+// talker's recorded frames.
+direct_ap* SixTalkerReceiver(const Codec& c, std::vector<std::vector<std::vector<uint8_t>>>* talkers) {
+  direct_ap* rx = oxpmedia_direct_ap_create(false);
+  config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
+  for (uint32_t u = 1; u <= 6; ++u) {
+    talkers->push_back(EncodedFrames(c, u, 50));
+    oxpmedia_set_user_volume(rx, u, 1, 10000);
+  }
+  return rx;
+}
+
 // One block of the incoming path: new frames of the talkers whose frame is
 // due, then the mix of one playback block.
 }  // namespace
@@ -150,12 +162,7 @@ void BM_IncomingSixTalkers(benchmark::State& state) {
   oxp_frame_manager_create();
   platform::ScopedFakeClock clock{1000000000};
   std::vector<std::vector<std::vector<uint8_t>>> talkers;
-  direct_ap* rx = oxpmedia_direct_ap_create(false);
-  config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
-  for (uint32_t u = 1; u <= 6; ++u) {
-    talkers.push_back(EncodedFrames(c, u, 50));
-    oxpmedia_set_user_volume(rx, u, 1, 10000);
-  }
+  direct_ap* rx = SixTalkerReceiver(c, &talkers);
   std::vector<int16_t> out(kBlock);
   int64_t next = clock.clock().NowMicros();
   size_t index = 0;
@@ -210,12 +217,7 @@ void BM_IncomingSixAlignedTalkersByPhase(benchmark::State& state) {
   oxp_frame_manager_create();
   platform::ScopedFakeClock clock{1000000000};
   std::vector<std::vector<std::vector<uint8_t>>> talkers;
-  direct_ap* rx = oxpmedia_direct_ap_create(false);
-  config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
-  for (uint32_t u = 1; u <= 6; ++u) {
-    talkers.push_back(EncodedFrames(c, u, 50));
-    oxpmedia_set_user_volume(rx, u, 1, 10000);
-  }
+  direct_ap* rx = SixTalkerReceiver(c, &talkers);
   std::vector<int16_t> out(kBlock);
   const int64_t start = clock.clock().NowMicros();
   int64_t next = start;

@@ -614,10 +614,12 @@ void NextChunk(oxpmedia_jitterbuf* jb) {
     ReadAndProcessNextChunk(jb);
     return;
   }
-  jb->ahead_ready = false;
   jb->opb = 0;
   jb->npd = 0;
+  // No packet to play yet (a wait for a late one): the chunk stays for when
+  // its packet is taken.
   if (!EnsureCurrent(jb)) return;
+  jb->ahead_ready = false;
   Element* e = jb->current;
   if (e != jb->ahead_element || e->frame != jb->ahead_frame || e->send != jb->ahead_send || jb->current_missing ||
       e->frame->read_offset != jb->ahead_offset) {
