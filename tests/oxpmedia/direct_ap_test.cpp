@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -582,4 +585,56 @@ TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
       for (oxp_frame* x : f) destroy_oxp_frame(x, 0);
     }
   }
+}
+
+namespace {
+
+// A fake clock that, once armed, looks from another thread whether the
+// media processor's lock is free the first time it is read: a new talker's
+// jitter buffer reads it while it is made.
+class ProbingClock : public platform::Clock {
+ public:
+  explicit ProbingClock(direct_ap* ap) : m_ap(ap) {}
+  int64_t NowMicros() const override {
+    if (m_armed.exchange(false)) {
+      m_probe = std::async(std::launch::async, [this] {
+        oxpmedia_statistics st{};
+        oxpmedia_get_statistics(m_ap, &st, false);  // takes the processor's lock
+      });
+      // Only a lock held by this thread keeps the probe waiting; the bound
+      // just ends the test instead of hanging it (the probe is collected
+      // once the lock is let go).
+      m_lockWasFree = m_probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    return m_fake.NowMicros();
+  }
+  void SleepMicros(int64_t micros) override { m_fake.SleepMicros(micros); }
+  void Arm() { m_armed = true; }
+  bool LockWasFree() const { return m_lockWasFree; }
+
+ private:
+  direct_ap* m_ap;
+  platform::FakeClock m_fake{1000000000};
+  mutable std::atomic<bool> m_armed{false};
+  mutable bool m_lockWasFree = false;
+  mutable std::future<void> m_probe;
+};
+
+}  // namespace
+
+// The playback mix takes the processor's lock every block; a new talker's
+// resampler, decoder and jitter buffer (a decoder costs far more than a
+// block's share of the core) are made without it.
+TEST_F(DirectAp, NewTalkersTrackIsMadeWithoutTheMixLock) {
+  direct_ap* rx = MakeReceiver(OXPCODECS_FAMILY_SPEEX, 48000, 32000);
+  ProbingClock clock(rx);
+  platform::SetClockForTests(&clock);
+  clock.Arm();
+  oxpmedia_receive_audio(rx, TalkerFrame(5, 1, 100, 7));
+  platform::SetClockForTests(&m_clock.clock());
+  EXPECT_TRUE(clock.LockWasFree());
+  oxpmedia_statistics st{};
+  oxpmedia_get_statistics(rx, &st, false);
+  EXPECT_EQ(1u, st.tracks);
+  oxpmedia_direct_ap_destroy(rx);
 }
