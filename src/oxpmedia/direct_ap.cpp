@@ -1,6 +1,7 @@
 #include "oxpmedia/direct_ap.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "oxpmedia/resampler.h"
 #include "oxpmedia/silence.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -139,12 +141,12 @@ struct direct_ap {
   // decodes: talkers whose frames arrive together would otherwise all
   // decode in one block. Woken after every received frame and every mix.
   std::thread decoder;
-  std::mutex decoder_lock;  // guards the three below
+  std::mutex decoder_lock;  // guards the three flags
   std::condition_variable decoder_wake;
+  std::condition_variable decoder_settled;
   bool decoder_kicked;
   bool decoder_idle;
   bool decoder_stop;
-  std::condition_variable decoder_settled;
   // Under `lock`: the buffer the decoder thread works on, and whether its
   // track was freed meanwhile (the decoder thread then destroys it).
   oxpmedia_jitterbuf* decoder_busy;
@@ -296,6 +298,10 @@ bool DecodeMostUrgent(direct_ap* ap) {
 
 void DecoderMain(direct_ap* ap) {
   pthread_setname_np(pthread_self(), "OXPDecodeAhead");
+  // Below the thread that plays, whatever policy the thread that made the
+  // processor has (a new thread inherits it): the decoder takes the core
+  // while the scheduler thread waits for the device, never from it.
+  platform::SetRealtimePolicy(pthread_self(), SCHED_OTHER, 0);
   std::unique_lock<std::mutex> lock(ap->decoder_lock);
   for (;;) {
     ap->decoder_wake.wait(lock, [ap] { return ap->decoder_kicked || ap->decoder_stop; });
