@@ -1,7 +1,9 @@
 // The audio path per 2.667 ms block (128 samples at 48 kHz), the budget of
 // one scheduler cycle on the station's 528 MHz core:
 // - incoming: six talkers' frames received and the playback block mixed,
-//   for each codec;
+//   for each codec; and the same for six talkers whose frames arrive in
+//   one block, per place in the period of frames and blocks, for the peak
+//   block (bench/media/peak_block.py);
 // - outgoing: one captured block through gain, energy and the encoder;
 // - a whole cycle of one call's audio action (playback and capture);
 // - the rate conversion between 48 and 24 kHz alone, per block of 128 or
@@ -13,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "oxpaudiocodecs/oxpcodecs.h"
@@ -33,8 +37,17 @@ struct Codec {
   uint32_t frame_ms;
 };
 const Codec kCodecs[] = {
-    {OXPCODECS_FAMILY_PCM, 48000, 16},  {OXPCODECS_FAMILY_WAVPACK, 24000, 16}, {OXPCODECS_FAMILY_WAVPACK, 48000, 16},
-    {OXPCODECS_FAMILY_OPUS, 48000, 20}, {OXPCODECS_FAMILY_SPEEX, 16000, 20},
+    {OXPCODECS_FAMILY_PCM, 48000, 16},
+    {OXPCODECS_FAMILY_WAVPACK, 24000, 16},
+    {OXPCODECS_FAMILY_WAVPACK, 48000, 16},
+    {OXPCODECS_FAMILY_OPUS, 48000, 20},
+    {OXPCODECS_FAMILY_SPEEX, 16000, 20},
+    // The other rates, for the peak block: resampled by 6, 3 and 3/2.
+    {OXPCODECS_FAMILY_SPEEX, 8000, 20},
+    {OXPCODECS_FAMILY_SPEEX, 32000, 20},
+    {OXPCODECS_FAMILY_WAVPACK, 8000, 16},
+    {OXPCODECS_FAMILY_PCM, 16000, 16},
+    {OXPCODECS_FAMILY_PCM, 32000, 16},
 };
 const uint32_t kOpusParams[15] = {32, 0, 0, 0};
 
@@ -106,19 +119,48 @@ oxp_frame* Copy(const std::vector<uint8_t>& bytes) {
   return f;
 }
 
+// A receiving media processor with six talkers at unity volume, each
+// talker's recorded frames, and when the next frames are due.
+struct SixTalkers {
+  SixTalkers(const Codec& c, int64_t now_us)
+      : rx(oxpmedia_direct_ap_create(false)), next_frame_us(now_us), frame_us(static_cast<int>(c.frame_ms * 1000)) {
+    config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
+    for (uint32_t u = 1; u <= 6; ++u) {
+      talkers.push_back(EncodedFrames(c, u, 50));
+      oxpmedia_set_user_volume(rx, u, 1, 10000);
+    }
+  }
+  ~SixTalkers() { oxpmedia_direct_ap_destroy(rx); }
+  SixTalkers(const SixTalkers&) = delete;
+  SixTalkers& operator=(const SixTalkers&) = delete;
+
+  direct_ap* rx;
+  std::vector<std::vector<std::vector<uint8_t>>> talkers;
+  std::vector<int16_t> out = std::vector<int16_t>(kBlock);
+  int64_t next_frame_us;
+  int frame_us;
+  size_t index = 0;
+};
+
 // One block of the incoming path: new frames of the talkers whose frame is
 // due, then the mix of one playback block.
 }  // namespace
 namespace media_bench {
-__attribute__((noinline)) int IncomingBlock(direct_ap* rx, std::vector<std::vector<std::vector<uint8_t>>>& talkers,
-                                            int64_t now_us, int64_t* next_frame_us, int frame_us, size_t* index,
-                                            int16_t* out) {
-  if (now_us >= *next_frame_us) {
-    *next_frame_us += frame_us;
-    for (auto& frames : talkers) oxpmedia_receive_audio(rx, Copy(frames[*index % frames.size()]));
-    ++*index;
+__attribute__((noinline)) int IncomingBlock(SixTalkers& six, int64_t now_us) {
+  if (now_us >= six.next_frame_us) {
+    six.next_frame_us += six.frame_us;
+    for (auto& frames : six.talkers) {
+      oxp_frame* f = Copy(frames[six.index % frames.size()]);
+      // The recorded frames repeat; their counter must go on, or every
+      // repetition would arrive as a late frame.
+      const uint16_t counter = static_cast<uint16_t>(six.index + 1);
+      f->buffer[OXP_MINI_OFFSET + 5] = static_cast<uint8_t>(counter >> 8);
+      f->buffer[OXP_MINI_OFFSET + 6] = static_cast<uint8_t>(counter);
+      oxpmedia_receive_audio(six.rx, f);
+    }
+    ++six.index;
   }
-  return oxpmedia_get_incoming_audio(rx, out, 2 * kBlock);
+  return oxpmedia_get_incoming_audio(six.rx, six.out.data(), 2 * kBlock);
 }
 }  // namespace media_bench
 namespace {
@@ -128,23 +170,15 @@ void BM_IncomingSixTalkers(benchmark::State& state) {
   const Codec& c = kCodecs[state.range(0)];
   oxp_frame_manager_create();
   platform::ScopedFakeClock clock{1000000000};
-  std::vector<std::vector<std::vector<uint8_t>>> talkers;
-  direct_ap* rx = oxpmedia_direct_ap_create(false);
-  config_audio_processing(rx, 1, c.frame_ms, 48000, c.external, c.family, 0, Params(c), 20, 40, 200, 0, 0);
-  for (uint32_t u = 1; u <= 6; ++u) {
-    talkers.push_back(EncodedFrames(c, u, 50));
-    oxpmedia_set_user_volume(rx, u, 1, 10000);
-  }
-  std::vector<int16_t> out(kBlock);
-  int64_t next = clock.clock().NowMicros();
-  size_t index = 0;
-  const int frame_us = static_cast<int>(c.frame_ms * 1000);
+  SixTalkers six(c, clock.clock().NowMicros());
   for (auto _ : state) {
     clock.clock().Advance(kBlockMicros);
-    benchmark::DoNotOptimize(
-        IncomingBlock(rx, talkers, clock.clock().NowMicros(), &next, frame_us, &index, out.data()));
+    benchmark::DoNotOptimize(IncomingBlock(six, clock.clock().NowMicros()));
+    // The decoder thread's share is its own: not this thread's block.
+    state.PauseTiming();
+    oxpmedia_decode_ahead_settle(six.rx);
+    state.ResumeTiming();
   }
-  oxpmedia_direct_ap_destroy(rx);
   state.SetLabel(c.family == OXPCODECS_FAMILY_PCM     ? "pcm48"
                  : c.family == OXPCODECS_FAMILY_OPUS  ? "opus48"
                  : c.family == OXPCODECS_FAMILY_SPEEX ? "speex16"
@@ -152,6 +186,53 @@ void BM_IncomingSixTalkers(benchmark::State& state) {
                                                       : "wavpack48");
 }
 BENCHMARK(BM_IncomingSixTalkers)->DenseRange(0, 4);
+
+}  // namespace
+namespace media_bench {
+// The peak block, not only the average: six talkers whose frames arrive in
+// the same block (as when one host relays them), with the blocks told apart
+// by their place in the period after which frames and blocks line up again
+// (6 blocks for 16 ms frames, 15 for 20 ms). Each place is its own function,
+// so callgrind counts each apart; the largest is the peak block.
+constexpr int kMaxPhases = 15;
+volatile int g_phaseMark = 0;
+template <int Phase>
+__attribute__((noinline)) int IncomingPhase(SixTalkers& six, int64_t now_us) {
+  g_phaseMark = Phase;  // keeps the compiler from folding the places into one
+  return IncomingBlock(six, now_us);
+}
+template <int... P>
+int IncomingAtPhase(int phase, std::integer_sequence<int, P...>, SixTalkers& six, int64_t now_us) {
+  int result = 0;
+  ((phase == P ? (result = IncomingPhase<P>(six, now_us), 0) : 0), ...);
+  return result;
+}
+}  // namespace media_bench
+namespace {
+
+void BM_IncomingSixAlignedTalkersByPhase(benchmark::State& state) {
+  const Codec& c = kCodecs[state.range(0)];
+  oxp_frame_manager_create();
+  platform::ScopedFakeClock clock{1000000000};
+  const int64_t start = clock.clock().NowMicros();
+  SixTalkers six(c, start);
+  // Blocks after which a frame starts on a block's start again.
+  const int period = static_cast<int>(std::lcm(c.frame_ms * 48, static_cast<uint32_t>(kBlock)) / kBlock);
+  int64_t block = 0;
+  for (auto _ : state) {
+    ++block;
+    // Exact block times (2666.67 us), so the places in the period never drift.
+    clock.clock().Advance(start + block * kBlock * 1000000 / 48000 - clock.clock().NowMicros());
+    benchmark::DoNotOptimize(media_bench::IncomingAtPhase(static_cast<int>(block % period),
+                                                          std::make_integer_sequence<int, media_bench::kMaxPhases>{},
+                                                          six, clock.clock().NowMicros()));
+    // The decoder thread decodes ahead between blocks, as it does between
+    // the device's blocks on the board.
+    oxpmedia_decode_ahead_settle(six.rx);
+  }
+}
+// 100 periods of 15 blocks (250 of 6): the places are counted alike often.
+BENCHMARK(BM_IncomingSixAlignedTalkersByPhase)->DenseRange(0, 9)->Iterations(1500);
 
 }  // namespace
 namespace media_bench {

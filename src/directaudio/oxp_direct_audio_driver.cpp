@@ -759,12 +759,11 @@ bool OXPDirectAudioDriver::InternalWrite(oxp_frame* frame) {
     } else {
       m_playbackFailures = 0;
       written = true;
-      if (!m_cycleTimerStarted && m_cycleTimerStarter != nullptr) {
+      // Every block: the scheduler takes the first start of each cycle and
+      // skips its pause after that cycle, so the device paces every cycle.
+      if (m_cycleTimerStarter != nullptr) {
         int value = 0;
-        if (m_playback->GetCycleTimerValue(&value)) {
-          m_cycleTimerStarter(static_cast<uint64_t>(value));
-          m_cycleTimerStarted = true;
-        }
+        if (m_playback->GetCycleTimerValue(&value)) m_cycleTimerStarter(static_cast<uint32_t>(value));
       }
     }
   }

@@ -87,7 +87,7 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   bool SetUpLineEchoCanceler(bool withFilter, bool withNlp, uint32_t ratio, uint32_t attRatio, uint32_t avgWeight,
                              uint32_t noiseThreshold, uint32_t attenuation, uint32_t fadePeriod);
 
-  // Called with the device's value after the first successful playback write
+  // Called with the device's value after every successful playback write
   // (the scheduler's cycle timer); unset, nothing is started.
   void SetCycleTimerStarter(void (*starter)(uint64_t value)) { m_cycleTimerStarter = starter; }
 
@@ -153,6 +153,5 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   oxpaudio_filter* m_output12k = nullptr;
   oxpaudio_filter* m_output200 = nullptr;
   oxpaudio_filter* m_input200 = nullptr;
-  bool m_cycleTimerStarted = false;
   void (*m_cycleTimerStarter)(uint64_t) = nullptr;
 };

@@ -80,6 +80,24 @@ inline int32_t Extrapolate(int32_t term, const int32_t* hist) {
   return static_cast<int32_t>(3 * a - b) >> 1;
 }
 
+// One sample through one pass as the lossless encoder runs it: the input
+// joins the pass's history and leaves it less the weighted prediction, and
+// the weight adapts to the residual. m is the sample's position mod 8.
+inline int32_t DecorrelateStep(DecorrPass& pass, int32_t c, uint32_t m) {
+  int32_t p;
+  if (pass.term > 8) {
+    p = Extrapolate(pass.term, pass.hist);
+    pass.hist[1] = pass.hist[0];
+    pass.hist[0] = c;
+  } else {
+    p = pass.hist[m];
+    pass.hist[(m + static_cast<uint32_t>(pass.term)) & 7] = c;
+  }
+  c = Sub(c, ApplyWeight(pass.weight, p));
+  UpdateWeight(pass.weight, pass.delta, p, c);
+  return c;
+}
+
 // After a block whose length is not a multiple of 8 the ring of a term 1..8
 // pass is turned so that hist[0] is again the oldest input.
 void RotateHistories(DecorrPass* passes, int num_terms, uint32_t count) {
@@ -393,19 +411,7 @@ void TrainPass(DecorrPass& pass, const int32_t* in, int32_t* out, uint32_t count
   uint32_t m = 0;
   for (uint32_t step = 0; step < count; ++step) {
     const uint32_t i = backwards ? count - 1 - step : step;
-    int32_t c = in[i];
-    int32_t p;
-    if (pass.term > 8) {
-      p = Extrapolate(pass.term, pass.hist);
-      pass.hist[1] = pass.hist[0];
-      pass.hist[0] = c;
-    } else {
-      p = pass.hist[m];
-      pass.hist[(m + static_cast<uint32_t>(pass.term)) & 7] = c;
-    }
-    c = Sub(c, ApplyWeight(pass.weight, p));
-    UpdateWeight(pass.weight, pass.delta, p, c);
-    out[i] = c;
+    out[i] = DecorrelateStep(pass, in[i], m);
     m = (m + 1) & 7;
   }
   RotateHistories(&pass, 1, count);
@@ -898,20 +904,7 @@ int32_t PackBlock(Stream* s, const int32_t* x, uint32_t n, uint8_t* out, uint8_t
       }
     } else {
       int32_t c = x[i];
-      for (int j = 0; j < nt; ++j) {
-        DecorrPass& pass = passes[j];
-        int32_t p;
-        if (pass.term > 8) {
-          p = Extrapolate(pass.term, pass.hist);
-          pass.hist[1] = pass.hist[0];
-          pass.hist[0] = c;
-        } else {
-          p = pass.hist[m];
-          pass.hist[(m + static_cast<uint32_t>(pass.term)) & 7] = c;
-        }
-        c = Sub(c, ApplyWeight(pass.weight, p));
-        UpdateWeight(pass.weight, pass.delta, p, c);
-      }
+      for (int j = 0; j < nt; ++j) c = DecorrelateStep(passes[j], c, m);
       SendWord(w, bw, c, false, false);
     }
     m = (m + 1) & 7;

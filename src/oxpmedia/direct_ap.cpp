@@ -1,11 +1,17 @@
 #include "oxpmedia/direct_ap.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "oxp/oxp_processor.h"
@@ -17,6 +23,7 @@
 #include "oxpmedia/resampler.h"
 #include "oxpmedia/silence.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -26,6 +33,9 @@ enum : int { kTag = 0x132 };
 // Frame views handed to jitter buffers; every buffer holds at most its depth
 // plus a margin, so this covers a full table of talkers with deep buffers.
 enum : uint32_t { kViewPool = 2048, kMaxFrameSamples = 2880 /* 60 ms at 48 kHz */ };
+// Encoder settings of a call without a media description (the side that
+// answers): 64 kbit/s at a constant rate, no in-band FEC, no DTX.
+constexpr oxpcodecs_config kAnsweringSideSettings{64, 0, 0, 0};
 // The protocol processor's event for the voice state of the media path.
 enum : int { kVoiceEvent = 6 };
 
@@ -126,6 +136,22 @@ struct direct_ap {
   frame_view views[kViewPool];
   frame_view* free_views;
 
+  // The decoder thread decodes the talkers' next frames ahead of their
+  // play-out, so that the playback mix (on the thread that plays) rarely
+  // decodes: talkers whose frames arrive together would otherwise all
+  // decode in one block. Woken after every received frame and every mix.
+  std::thread decoder;
+  std::mutex decoder_lock;  // guards the three flags
+  std::condition_variable decoder_wake;
+  std::condition_variable decoder_settled;
+  bool decoder_kicked;
+  bool decoder_idle;
+  bool decoder_stop;
+  // Under `lock`: the buffer the decoder thread works on, and whether its
+  // track was freed meanwhile (the decoder thread then destroys it).
+  oxpmedia_jitterbuf* decoder_busy;
+  bool decoder_orphan;
+
   uint64_t reset_time;
   // Counted on the scheduler thread, read and reset from the client's.
   std::atomic<uint32_t> frames_received;
@@ -175,7 +201,11 @@ void Notify(direct_ap* ap, bool voice) {
 
 void TrackFree(direct_ap* ap, uint32_t index) {
   track& t = ap->tracks[index];
-  oxpmedia_jitterbuf_destroy(t.jb);
+  if (t.jb != nullptr && t.jb == ap->decoder_busy) {
+    ap->decoder_orphan = true;
+  } else {
+    oxpmedia_jitterbuf_destroy(t.jb);
+  }
   t = track{};
   for (uint32_t k = 0; k < ap->track_count; ++k) {
     if (ap->order[k] == index) {
@@ -222,6 +252,8 @@ bool NeedsWholeFrames(const media_config* c) {
 
 // Creates the outgoing encoder when there is none; false when it cannot be.
 bool EnsureEncoder(direct_ap* ap);
+// Wakes the decoder thread: a frame arrived or a chunk started playing.
+void KickDecoder(direct_ap* ap);
 
 void DropBuilding(direct_ap* ap) {
   ap->building_bytes = 0;
@@ -229,7 +261,80 @@ void DropBuilding(direct_ap* ap) {
   ap->gather_bytes = 0;
 }
 
+void KickDecoder(direct_ap* ap) {
+  if (!ap->decoder.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(ap->decoder_lock);
+    ap->decoder_kicked = true;
+    ap->decoder_idle = false;
+  }
+  ap->decoder_wake.notify_one();
+}
+
+// One decode ahead for the talker whose playing chunk runs out first.
+// False when no talker can be decoded ahead.
+bool DecodeMostUrgent(direct_ap* ap) {
+  oxpmedia_jitterbuf* jb;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    oxpmedia_jitterbuf* buffers[OXPMEDIA_TRACK_POOL];
+    for (uint32_t k = 0; k < ap->track_count; ++k) buffers[k] = ap->tracks[ap->order[k]].jb;
+    const int urgent = oxpmedia_jitterbuf_most_urgent(buffers, static_cast<int>(ap->track_count));
+    if (urgent < 0) return false;
+    jb = buffers[urgent];
+    ap->decoder_busy = jb;
+  }
+  const bool decoded = oxpmedia_jitterbuf_decode_ahead(jb);
+  bool orphan;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    ap->decoder_busy = nullptr;
+    orphan = ap->decoder_orphan;
+    ap->decoder_orphan = false;
+  }
+  if (orphan) oxpmedia_jitterbuf_destroy(jb);
+  return decoded || orphan;
+}
+
+void DecoderMain(direct_ap* ap) {
+  pthread_setname_np(pthread_self(), "OXPDecodeAhead");
+  // Below the thread that plays, whatever policy the thread that made the
+  // processor has (a new thread inherits it): the decoder takes the core
+  // while the scheduler thread waits for the device, never from it.
+  platform::SetRealtimePolicy(pthread_self(), SCHED_OTHER, 0);
+  std::unique_lock<std::mutex> lock(ap->decoder_lock);
+  for (;;) {
+    ap->decoder_wake.wait(lock, [ap] { return ap->decoder_kicked || ap->decoder_stop; });
+    if (ap->decoder_stop) return;
+    ap->decoder_kicked = false;
+    lock.unlock();
+    while (DecodeMostUrgent(ap)) {
+    }
+    lock.lock();
+    if (!ap->decoder_kicked) {
+      ap->decoder_idle = true;
+      ap->decoder_settled.notify_all();
+    }
+  }
+}
+
+void StopDecoder(direct_ap* ap) {
+  if (!ap->decoder.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(ap->decoder_lock);
+    ap->decoder_stop = true;
+  }
+  ap->decoder_wake.notify_one();
+  ap->decoder.join();
+}
+
 }  // namespace
+
+void oxpmedia_decode_ahead_settle(direct_ap* ap) {
+  if (ap == nullptr || !ap->decoder.joinable()) return;
+  std::unique_lock<std::mutex> lock(ap->decoder_lock);
+  ap->decoder_settled.wait(lock, [ap] { return ap->decoder_idle; });
+}
 
 direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
   FC_TRACE(FC_TRACE_LIFE, kCategory,
@@ -257,11 +362,21 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
     oxpmedia_direct_ap_destroy(ap);
     return nullptr;
   }
+  // The matrix-interface mode plays raw frames: nothing to decode.
+  if (!oxc32) {
+    ap->decoder_idle = true;
+    try {
+      ap->decoder = std::thread(DecoderMain, ap);
+    } catch (const std::system_error&) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
+    }
+  }
   return ap;
 }
 
 void oxpmedia_direct_ap_destroy(direct_ap* ap) {
   if (ap == nullptr) return;
+  StopDecoder(ap);
   {
     std::lock_guard<std::mutex> guard(ap->lock);
     while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
@@ -457,16 +572,18 @@ namespace {
 bool EnsureEncoder(direct_ap* ap) {
   media_config* c = ap->out;
   if (ap->encoder == nullptr) {
-    // The first four parameter words are the codec's settings; without
-    // parameters the codec takes its defaults.
-    oxpcodecs_config cfg{};
+    // The first four parameter words are the codec's settings. Only the
+    // caller's owner writes them: the side that answers has none and sends
+    // with the settings a station places its calls with (an Opus encoder
+    // cannot be made without settings).
+    oxpcodecs_config cfg = kAnsweringSideSettings;
     if (c->params_present) {
       cfg.bitrate_kbps = c->params[0];
       cfg.vbr = c->params[1];
       cfg.inband_fec = c->params[2];
       cfg.dtx = c->params[3];
     }
-    ap->encoder = c->row->encoder_create(c->params_present ? &cfg : nullptr);
+    ap->encoder = c->row->encoder_create(&cfg);
   }
   return ap->encoder != nullptr;
 }
@@ -742,6 +859,47 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
 
 namespace {
 
+// A new talker's receive chain: resampler, decoder and jitter buffer. Made
+// without the processor's lock (the playback mix takes it every block, and
+// making a decoder costs far more than a block's share of the core).
+oxpmedia_jitterbuf* MakeTrackBuffer(const direct_ap* ap, const media_config& c, const oxpmedia_payload& p) {
+  oxpcodecs_resampler* rs = nullptr;
+  if (c.internal_rate != c.external_rate && !ap->oxc32) {
+    FC_TRACE(
+        FC_TRACE_VERBOSE, kCategory,
+        "ap: <incoming> about to create resampler, intRate=" << c.internal_rate << " ext_rate=" << c.external_rate);
+    rs = oxpcodecs_resampler_create(c.external_rate, c.internal_rate);
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
+  }
+  void* decoder = nullptr;
+  if (!ap->oxc32) {
+    decoder = c.row->decoder_create(nullptr);
+    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
+  }
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
+           "ap: Will Create Jitter() u_id=" << p.talker << " nq=" << int(p.nq) << " u_type=" << int(p.u_type));
+  if (ap->oxc32) {
+    return oxpmedia_jitterbuf_create(c.jitter_min, c.jitter_expected, c.jitter_max, c.reduction_window,
+                                     c.delete_on_reduction, c.frame_ms, c.bytes_per_ms, nullptr, nullptr, nullptr,
+                                     true);
+  }
+  return oxpmedia_jitterbuf_create(c.jitter_min + 20 * p.nq, c.jitter_expected + 20 * p.nq, c.jitter_max + 60 * p.nq,
+                                   c.reduction_window + 100 * p.nq, c.delete_on_reduction, c.frame_ms, c.bytes_per_ms,
+                                   c.row, decoder, rs, false);
+}
+
+int FreeTrackRecord(const direct_ap* ap) {
+  for (uint32_t k = 0; k < OXPMEDIA_TRACK_POOL; ++k) {
+    if (!ap->tracks[k].used) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void NoTrackLeft(direct_ap* ap, oxp_frame* frame) {
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
+  destroy_oxp_frame(frame, kTag);
+}
+
 void TrackReceive(direct_ap* ap, oxp_frame* frame) {
   const uint8_t* mini = frame->buffer + OXP_MINI_OFFSET;
   oxpmedia_payload p{};
@@ -750,20 +908,32 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     return;
   }
   std::unique_lock<std::mutex> guard(ap->lock);
-  media_config* c = ap->in;
   int index = FindTrack(ap, p.talker);
   if (index < 0) {
-    uint32_t free_index = OXPMEDIA_TRACK_POOL;
-    for (uint32_t k = 0; k < OXPMEDIA_TRACK_POOL; ++k) {
-      if (!ap->tracks[k].used) {
-        free_index = k;
-        break;
-      }
-    }
-    if (free_index == OXPMEDIA_TRACK_POOL) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
+    if (FreeTrackRecord(ap) < 0) {
       guard.unlock();
+      NoTrackLeft(ap, frame);
+      return;
+    }
+    // The configuration is replaced only on this thread, so it holds while
+    // the lock is let go.
+    const media_config& c = *ap->in;
+    guard.unlock();
+    oxpmedia_jitterbuf* jb = MakeTrackBuffer(ap, c, p);
+    if (jb == nullptr) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: FAILED to CREATE jitter buffer !!");
       destroy_oxp_frame(frame, kTag);
+      return;
+    }
+    FC_TRACE(FC_TRACE_DETAIL, kCategory, "ap-write: jitter buffer created");
+    guard.lock();
+    // Volume setters on the client's thread may have used the last record
+    // meanwhile; only this thread adds tracks.
+    const int free_index = FreeTrackRecord(ap);
+    if (free_index < 0) {
+      guard.unlock();
+      oxpmedia_jitterbuf_destroy(jb);
+      NoTrackLeft(ap, frame);
       return;
     }
     track& t = ap->tracks[free_index];
@@ -772,46 +942,14 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     t.talker = p.talker;
     auto v = ap->volumes.find(p.talker);
     t.volume = v == ap->volumes.end() ? 0 : v->second.largest;
-    oxpcodecs_resampler* rs = nullptr;
-    if (c->internal_rate != c->external_rate && !ap->oxc32) {
-      FC_TRACE(
-          FC_TRACE_VERBOSE, kCategory,
-          "ap: <incoming> about to create resampler, intRate=" << c->internal_rate << " ext_rate=" << c->external_rate);
-      rs = oxpcodecs_resampler_create(c->external_rate, c->internal_rate);
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
-    }
-    void* decoder = nullptr;
-    if (!ap->oxc32) {
-      decoder = c->row->decoder_create(nullptr);
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
-    }
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
-             "ap: Will Create Jitter() u_id=" << p.talker << " nq=" << int(p.nq) << " u_type=" << int(p.u_type));
-    if (ap->oxc32) {
-      t.jb = oxpmedia_jitterbuf_create(c->jitter_min, c->jitter_expected, c->jitter_max, c->reduction_window,
-                                       c->delete_on_reduction, c->frame_ms, c->bytes_per_ms, nullptr, nullptr, nullptr,
-                                       true);
-    } else {
-      t.jb =
-          oxpmedia_jitterbuf_create(c->jitter_min + 20 * p.nq, c->jitter_expected + 20 * p.nq,
-                                    c->jitter_max + 60 * p.nq, c->reduction_window + 100 * p.nq, c->delete_on_reduction,
-                                    c->frame_ms, c->bytes_per_ms, c->row, decoder, rs, false);
-    }
-    if (t.jb == nullptr) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: FAILED to CREATE jitter buffer !!");
-      t = track{};
-      guard.unlock();
-      destroy_oxp_frame(frame, kTag);
-      return;
-    }
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "ap-write: jitter buffer created");
+    t.jb = jb;
     t.used = true;
     uint32_t pos = 0;
     while (pos < ap->track_count && ap->tracks[ap->order[pos]].talker < p.talker) ++pos;
     std::memmove(&ap->order[pos + 1], &ap->order[pos], ap->track_count - pos);
     ap->order[pos] = static_cast<uint8_t>(free_index);
     ++ap->track_count;
-    index = static_cast<int>(free_index);
+    index = free_index;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "ap: NEW track employed [uid=" << p.talker << ", vol=" << t.volume
                                             << "], nbr tracks in use: " << ap->track_count);
@@ -825,6 +963,8 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     return;
   }
   oxpmedia_jitterbuf_write(jb, view, p.frame_counter);
+  guard.unlock();
+  KickDecoder(ap);
 }
 
 }  // namespace
@@ -890,6 +1030,7 @@ int oxpmedia_get_incoming_audio(direct_ap* ap, int16_t* output, int length_bytes
       }
     }
   }
+  KickDecoder(ap);
   oxpmedia_gain_apply(ap->gains->output.factor_q15, output, produced / 2);
   return produced;
 }
@@ -993,6 +1134,15 @@ int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* st, bool reset) 
     ap->frames_sent = 0;
   }
   return 0;
+}
+
+bool oxpmedia_get_track_state(direct_ap* ap, uint32_t user_id, oxpmedia_jitterbuf_state* state) {
+  if (ap == nullptr || state == nullptr) return false;
+  std::lock_guard<std::mutex> guard(ap->lock);
+  const int index = FindTrack(ap, TalkerKey(user_id));
+  if (index < 0) return false;
+  oxpmedia_jitterbuf_get_state(ap->tracks[index].jb, state);
+  return true;
 }
 
 void oxpmedia_dump(direct_ap* ap, std::ostream& out) {

@@ -4,8 +4,13 @@
 // six loudest talkers at their volumes out to the playback device.
 // Thread rules: sending and receiving run on the scheduler thread, the
 // playback mix on the thread that plays, volume setters on the connection
-// manager's thread. The processor's mutex guards the track map, the volume
-// map and the track pool; a jitter buffer's own mutex is taken after it.
+// manager's thread. The processor's own decoder thread decodes the talkers'
+// next frames ahead of their play-out (outside the processor's mutex, under
+// the jitter buffer's), so that talkers whose frames arrive together do not
+// all decode in one playback block; the mix decodes only what the decoder
+// thread has not reached. The processor's mutex guards the track map, the
+// volume map and the track pool; a jitter buffer's own mutex is taken after
+// it. New tracks are made outside the processor's mutex.
 // The per-block paths do not allocate: tracks, frame views and scratch
 // buffers are made at creation or configuration.
 #pragma once
@@ -79,6 +84,9 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame);
 void oxpmedia_receive_audio(direct_ap* ap, oxp_frame* frame);
 // Mixes one playback block. -> bytes produced, -1 without output.
 int oxpmedia_get_incoming_audio(direct_ap* ap, int16_t* output, int length_bytes);
+// Waits until the decoder thread has decoded ahead all it can (tests and
+// benchmarks: what it does in the background is then done).
+void oxpmedia_decode_ahead_settle(direct_ap* ap);
 
 // talker: the user id as the connection knows it (host order).
 void oxpmedia_set_user_volume(direct_ap* ap, uint32_t user_id, uint64_t source_key, uint16_t volume);
@@ -104,4 +112,7 @@ struct oxpmedia_statistics {
   uint32_t tracks;
 };
 int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* stats, bool reset);
+// The jitter buffer state of a talker's receive track (diagnostics and
+// tests). False when the talker has no track.
+bool oxpmedia_get_track_state(direct_ap* ap, uint32_t user_id, oxpmedia_jitterbuf_state* state);
 void oxpmedia_dump(direct_ap* ap, std::ostream& out);

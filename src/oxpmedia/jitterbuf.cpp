@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/clock.h"
 #include "twfc/fctrace.h"
@@ -73,8 +74,9 @@ struct oxpmedia_jitterbuf {
   Element* tail;
   Element* free_list;
   uint32_t pool_size;
-  int32_t mad;  // maximum depth
-  int32_t cud;  // current depth
+  uint32_t pool_drops;  // packets dropped because the pool ran dry
+  int32_t mad;          // maximum depth
+  int32_t cud;          // current depth
   Element* current;
   bool current_missing;  // the current packet is a concealment hand-out (still queued)
   uint32_t res;          // remaining bytes of the current packet (raw path)
@@ -106,7 +108,22 @@ struct oxpmedia_jitterbuf {
   uint8_t* output_buffer;
   int32_t npd;   // output bytes pending
   uint32_t opb;  // output offset
-  int32_t neub;  // unplayed bytes of the current packet
+  // The next chunk, decoded ahead of play-out while the current one plays
+  // (its own pair of work buffers; they trade places when it is played).
+  uint8_t* ahead_decode_buffer;
+  uint8_t* ahead_resample_buffer;
+  uint8_t* ahead_output_buffer;
+  int32_t ahead_npd;
+  int32_t ahead_consumed;
+  bool ahead_ready;
+  // What it was decoded from: played only if the read takes just that.
+  const Element* ahead_element;
+  const oxpmedia_frame* ahead_frame;
+  uint64_t ahead_send;
+  int32_t ahead_offset;
+  uint32_t decoded_ahead;    // chunks decoded ahead of their play-out
+  uint32_t decoded_at_play;  // chunks decoded by the read that plays them
+  int32_t neub;              // unplayed bytes of the current packet
   bool raw;
   oxpmedia_jitterbuf_stats stats;
   std::mutex lock;
@@ -121,15 +138,15 @@ void ZeroStats(oxpmedia_jitterbuf_stats* s) {
 }
 
 Element* TakeElement(oxpmedia_jitterbuf* jb) {
+  // The pool is made at creation and never grows: the overflow check keeps
+  // the queue within it, and should it ever run dry the packet is dropped
+  // (and counted) rather than a call to malloc made under the buffer's lock.
   Element* e = jb->free_list;
-  if (e != nullptr) {
-    jb->free_list = e->next;
-  } else {
-    // Only when the pool ran dry: it then grows for good.
-    e = static_cast<Element*>(std::malloc(sizeof(Element)));
-    if (e == nullptr) return nullptr;
-    ++jb->pool_size;
+  if (e == nullptr) {
+    ++jb->pool_drops;
+    return nullptr;
   }
+  jb->free_list = e->next;
   std::memset(e, 0, sizeof(*e));
   return e;
 }
@@ -207,6 +224,7 @@ void ResetLocked(oxpmedia_jitterbuf* jb, uint64_t now) {
   jb->res = 0;
   jb->npd = 0;
   jb->opb = 0;
+  jb->ahead_ready = false;
   jb->neub = 0;
   jb->cud = 0;
   jb->ipb = 1;
@@ -438,70 +456,96 @@ void CountRead(oxpmedia_jitterbuf* jb) {
   ++jb->stats.buffered_count;
 }
 
+// Decodes (and resamples) the unread part of e into the work buffers: the
+// audio lands in the output buffer. False when the decoder or the resampler
+// refused it. *consumed is the encoded bytes used (all of them when the
+// decoder reports none or too many); *partial marks a concealment that left
+// part of its packet unread.
+bool DecodeChunk(oxpmedia_jitterbuf* jb, Element* e, bool missing, int* consumed, int* produced, bool* partial) {
+  const uint8_t* in = UnreadBytes(e);
+  const int in_len = Unread(e);
+  *consumed = 0;
+  *produced = 0;
+  *partial = false;
+  const uint8_t* pcm = in;
+  int pcm_len = in_len;
+  if (jb->decoder != nullptr) {
+    int16_t* out = reinterpret_cast<int16_t*>(jb->decode_buffer);
+    int r;
+    if (missing) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "JB-Process-next/CC: Got Missed");
+      r = jb->row->extra1(jb->decoder, in, in_len, out, kWorkBufferBytes, consumed, OXPCODECS_DECODE_FEC);
+      if (r >= 1 && *consumed < in_len) *partial = true;
+    } else {
+      r = jb->row->decode(jb->decoder, in, in_len, out, kWorkBufferBytes, consumed);
+    }
+    if (r < 1) {
+      if (e->frame->read_offset == 0) {
+        FC_TRACE(FC_TRACE_DETAIL, kCategory,
+                 "read_and_process_next_chunk() BAD packet, decode " << (missing ? "missed " : "") << "result=" << r);
+      } else {
+        FC_TRACE(FC_TRACE_DETAIL, kCategory,
+                 "read_and_process_next_chunk() BAD section, decode "
+                     << (missing ? "missed " : "") << "result=" << r << " media_read_offset=" << e->frame->read_offset);
+      }
+      return false;
+    }
+    pcm = jb->decode_buffer;
+    pcm_len = r;
+    *produced = r;
+  } else {
+    *consumed = in_len;
+    *produced = in_len;
+  }
+  if (jb->resampler != nullptr) {
+    int r = oxpcodecs_resampler_process(jb->resampler, reinterpret_cast<const int16_t*>(pcm), pcm_len,
+                                        reinterpret_cast<int16_t*>(jb->resample_buffer), kWorkBufferBytes);
+    if (r < 1) return false;
+    *produced = r;
+  }
+  // A decoder that reports audio but no consumed bytes would replay the
+  // same bytes for ever: the packet counts as used up.
+  if (!*partial && (*consumed <= 0 || *consumed > in_len)) *consumed = in_len;
+  return true;
+}
+
+// After a chunk of the current packet is decoded: moves past what it used
+// and releases the packet once it is used up.
+void FinishChunk(oxpmedia_jitterbuf* jb, Element* e, int consumed, int produced) {
+  e->frame->read_offset += consumed;
+  if (Unread(e) > 0) {
+    jb->neub -= produced;
+    if (jb->neub < 0) jb->neub = 0;
+  } else {
+    jb->neub = 0;
+    ReleaseCurrent(jb);
+    ++jb->stats.packets_read;
+  }
+}
+
+// Takes the next packet when none is current. False when there is none.
+bool EnsureCurrent(oxpmedia_jitterbuf* jb) {
+  if (jb->current != nullptr) return true;
+  if (!TakeCurrent(jb)) {
+    jb->neub = 0;
+    return false;
+  }
+  jb->neub = static_cast<int32_t>(jb->pms) - static_cast<int32_t>(jb->current->skipped);
+  return true;
+}
+
 // Decodes (and resamples) the next piece of audio into the output buffer;
 // sets the pending bytes. -> bytes produced (0 also for a concealment that
 // left its packet partly unread but still produced audio).
 int ReadAndProcessNextChunk(oxpmedia_jitterbuf* jb) {
-  if (jb->current == nullptr) {
-    if (!TakeCurrent(jb)) {
-      jb->neub = 0;
-      return 0;
-    }
-    jb->neub = static_cast<int32_t>(jb->pms) - static_cast<int32_t>(jb->current->skipped);
-  }
+  if (!EnsureCurrent(jb)) return 0;
   jb->opb = 0;
   jb->npd = 0;
   for (;;) {
     Element* e = jb->current;
-    const uint8_t* in = UnreadBytes(e);
-    int in_len = Unread(e);
-    int consumed = 0;
-    int produced = 0;
-    bool ok = true;
+    int consumed = 0, produced = 0;
     bool partial_conceal = false;
-    const uint8_t* pcm = in;
-    int pcm_len = in_len;
-    if (jb->decoder != nullptr) {
-      int16_t* out = reinterpret_cast<int16_t*>(jb->decode_buffer);
-      int r;
-      if (jb->current_missing) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory, "JB-Process-next/CC: Got Missed");
-        r = jb->row->extra1(jb->decoder, in, in_len, out, kWorkBufferBytes, &consumed, OXPCODECS_DECODE_FEC);
-        if (r >= 1 && consumed < in_len) partial_conceal = true;
-      } else {
-        r = jb->row->decode(jb->decoder, in, in_len, out, kWorkBufferBytes, &consumed);
-      }
-      if (r < 1) {
-        if (e->frame->read_offset == 0) {
-          FC_TRACE(FC_TRACE_DETAIL, kCategory,
-                   "read_and_process_next_chunk() BAD packet, decode " << (jb->current_missing ? "missed " : "")
-                                                                       << "result=" << r);
-        } else {
-          FC_TRACE(FC_TRACE_DETAIL, kCategory,
-                   "read_and_process_next_chunk() BAD section, decode "
-                       << (jb->current_missing ? "missed " : "") << "result=" << r
-                       << " media_read_offset=" << e->frame->read_offset);
-        }
-        ok = false;
-      } else {
-        pcm = jb->decode_buffer;
-        pcm_len = r;
-        produced = r;
-      }
-    } else {
-      consumed = in_len;
-      produced = in_len;
-    }
-    if (ok && jb->resampler != nullptr) {
-      int r = oxpcodecs_resampler_process(jb->resampler, reinterpret_cast<const int16_t*>(pcm), pcm_len,
-                                          reinterpret_cast<int16_t*>(jb->resample_buffer), kWorkBufferBytes);
-      if (r < 1) {
-        ok = false;
-      } else {
-        produced = r;
-      }
-    }
-    if (!ok) {
+    if (!DecodeChunk(jb, e, jb->current_missing, &consumed, &produced, &partial_conceal)) {
       ReleaseCurrent(jb);
       ++jb->stats.packets_read;
       if (!TakeCurrent(jb)) {
@@ -511,6 +555,7 @@ int ReadAndProcessNextChunk(oxpmedia_jitterbuf* jb) {
       continue;
     }
     jb->npd = produced;
+    ++jb->decoded_at_play;
     if (partial_conceal) {
       // The concealment covered only part of what the packet stands in for;
       // the packet itself plays next, from its start.
@@ -518,20 +563,72 @@ int ReadAndProcessNextChunk(oxpmedia_jitterbuf* jb) {
       ReleaseCurrent(jb);
       return 0;
     }
-    // A decoder that reports audio but no consumed bytes would replay the
-    // same bytes for ever: the packet counts as used up.
-    if (consumed <= 0 || consumed > in_len) consumed = in_len;
-    e->frame->read_offset += consumed;
-    if (Unread(e) > 0) {
-      jb->neub -= produced;
-      if (jb->neub < 0) jb->neub = 0;
-    } else {
-      jb->neub = 0;
-      ReleaseCurrent(jb);
-      ++jb->stats.packets_read;
-    }
+    FinishChunk(jb, e, consumed, produced);
     return produced;
   }
+}
+
+void SwapWorkBuffers(oxpmedia_jitterbuf* jb) {
+  std::swap(jb->decode_buffer, jb->ahead_decode_buffer);
+  std::swap(jb->resample_buffer, jb->ahead_resample_buffer);
+  std::swap(jb->output_buffer, jb->ahead_output_buffer);
+}
+
+// While play-out runs, the next chunk can be decoded ahead when it is known
+// without a decision of the play-out: the rest of the current packet, or
+// the packet queued right after the one that plays. The read still takes
+// its packet when it always did, so every decision (waiting, dropping,
+// concealing, cutting) stays as it was; if it takes another packet, the
+// chunk decoded ahead is not played.
+Element* NextChunkSource(const oxpmedia_jitterbuf* jb) {
+  // Only while play-out runs: what a start would take is the read's to choose.
+  if (jb->ahead_ready || jb->ahead_output_buffer == nullptr || jb->kvpd != 0) return nullptr;
+  Element* e = jb->current;
+  if (e != nullptr) return !jb->current_missing && Unread(e) > 0 ? e : nullptr;
+  e = jb->head;
+  if (e == nullptr || e->first != 0 || e->skipped != 0 || e->frame->read_offset != 0) return nullptr;
+  return e->send == jb->lots + jb->pkd ? e : nullptr;
+}
+
+void DecodeAhead(oxpmedia_jitterbuf* jb, Element* e) {
+  SwapWorkBuffers(jb);
+  int consumed = 0, produced = 0;
+  bool partial = false;
+  const bool ok = DecodeChunk(jb, e, false, &consumed, &produced, &partial);
+  SwapWorkBuffers(jb);
+  // A chunk the decoder refuses is left to the read, which moves on from it.
+  if (!ok || produced <= 0) return;
+  jb->ahead_ready = true;
+  jb->ahead_npd = produced;
+  jb->ahead_consumed = consumed;
+  jb->ahead_element = e;
+  jb->ahead_frame = e->frame;
+  jb->ahead_send = e->send;
+  jb->ahead_offset = e->frame->read_offset;
+}
+
+// The chunk to play next: the one decoded ahead when the read takes the
+// packet it came from, else one decoded now.
+void NextChunk(oxpmedia_jitterbuf* jb) {
+  if (!jb->ahead_ready) {
+    ReadAndProcessNextChunk(jb);
+    return;
+  }
+  jb->opb = 0;
+  jb->npd = 0;
+  // No packet to play yet (a wait for a late one): the chunk stays for when
+  // its packet is taken.
+  if (!EnsureCurrent(jb)) return;
+  jb->ahead_ready = false;
+  Element* e = jb->current;
+  if (e != jb->ahead_element || e->frame != jb->ahead_frame || e->send != jb->ahead_send || jb->current_missing ||
+      e->frame->read_offset != jb->ahead_offset) {
+    ReadAndProcessNextChunk(jb);
+    return;
+  }
+  SwapWorkBuffers(jb);
+  jb->npd = jb->ahead_npd;
+  FinishChunk(jb, e, jb->ahead_consumed, jb->ahead_npd);
 }
 
 int ReadRaw(oxpmedia_jitterbuf* jb, uint8_t* out, int length, uint32_t volume) {
@@ -576,14 +673,14 @@ int ReadRaw(oxpmedia_jitterbuf* jb, uint8_t* out, int length, uint32_t volume) {
 
 int ReadDecoded(oxpmedia_jitterbuf* jb, uint8_t* out, int length, uint32_t volume) {
   int delivered = 0;
-  if (jb->npd == 0) ReadAndProcessNextChunk(jb);
+  if (jb->npd == 0) NextChunk(jb);
   while (jb->npd > 0 && delivered < length) {
     int avail = jb->npd - static_cast<int>(jb->opb);
     if (avail <= 0) {
       FC_TRACE(FC_TRACE_DETAIL, kCategory, "read) DE-PACKETIZING: unusual state, remaining_size == 0");
       jb->npd = 0;
       jb->opb = 0;
-      ReadAndProcessNextChunk(jb);
+      NextChunk(jb);
       continue;
     }
     int need = length - delivered;
@@ -598,7 +695,7 @@ int ReadDecoded(oxpmedia_jitterbuf* jb, uint8_t* out, int length, uint32_t volum
     jb->npd = 0;
     jb->opb = 0;
     if (delivered == length) return length;
-    ReadAndProcessNextChunk(jb);
+    NextChunk(jb);
   }
   return delivered;
 }
@@ -707,8 +804,11 @@ oxpmedia_jitterbuf* oxpmedia_jitterbuf_create(uint32_t min_jitter_ms, uint32_t e
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "jb-create: using resampler (post-buffer processing), allocating intermediate buffer");
   }
-  if ((decoder_state != nullptr && jb->decode_buffer == nullptr) ||
-      (resampler != nullptr && jb->resample_buffer == nullptr)) {
+  if (decoder_state != nullptr) jb->ahead_decode_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
+  if (resampler != nullptr) jb->ahead_resample_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
+  jb->ahead_output_buffer = resampler != nullptr ? jb->ahead_resample_buffer : jb->ahead_decode_buffer;
+  if ((decoder_state != nullptr && (jb->decode_buffer == nullptr || jb->ahead_decode_buffer == nullptr)) ||
+      (resampler != nullptr && (jb->resample_buffer == nullptr || jb->ahead_resample_buffer == nullptr))) {
     oxpmedia_jitterbuf_destroy(jb);
     return nullptr;
   }
@@ -729,6 +829,8 @@ void oxpmedia_jitterbuf_destroy(oxpmedia_jitterbuf* jb) {
   oxpcodecs_resampler_destroy(jb->resampler);
   std::free(jb->decode_buffer);
   std::free(jb->resample_buffer);
+  std::free(jb->ahead_decode_buffer);
+  std::free(jb->ahead_resample_buffer);
   delete jb;
 }
 
@@ -924,10 +1026,39 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb) {
   jb->res = 0;
   jb->opb = 0;
   jb->neub = 0;
+  jb->ahead_ready = false;
   if (jb->current == nullptr && !TakeCurrent(jb)) return 0;
   ReleaseCurrent(jb);
   ++jb->stats.packets_read;
   return 1;
+}
+
+int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb) {
+  if (jb == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(jb->lock);
+  return NextChunkSource(jb) != nullptr ? jb->npd - static_cast<int32_t>(jb->opb) : -1;
+}
+
+bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb) {
+  if (jb == nullptr) return false;
+  std::lock_guard<std::mutex> guard(jb->lock);
+  Element* e = NextChunkSource(jb);
+  if (e == nullptr) return false;
+  DecodeAhead(jb, e);
+  if (jb->ahead_ready) ++jb->decoded_ahead;
+  return jb->ahead_ready;
+}
+
+int oxpmedia_jitterbuf_most_urgent(oxpmedia_jitterbuf* const* buffers, int count) {
+  int urgent = -1, least = 0;
+  for (int j = 0; j < count; ++j) {
+    const int need = oxpmedia_jitterbuf_ahead_need(buffers[j]);
+    if (need >= 0 && (urgent < 0 || need < least)) {
+      urgent = j;
+      least = need;
+    }
+  }
+  return urgent;
 }
 
 int oxpmedia_jitterbuf_get_stats(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_stats* stats, bool reset) {
@@ -946,6 +1077,9 @@ void oxpmedia_jitterbuf_get_state(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_sta
   state->depth = jb->cud;
   state->max_depth = jb->mad;
   state->pool_size = jb->pool_size;
+  state->pool_drops = jb->pool_drops;
+  state->decoded_ahead = jb->decoded_ahead;
+  state->decoded_at_play = jb->decoded_at_play;
   state->prebuffering = jb->ipb;
   int64_t b = BufferedBytes(jb);
   state->buffered_bytes = b > 0 ? static_cast<uint32_t>(b) : 0;

@@ -61,6 +61,23 @@ int oxpmedia_jitterbuf_read(oxpmedia_jitterbuf* jb, int16_t* output, int length,
 int oxpmedia_jitterbuf_peek_energy(oxpmedia_jitterbuf* jb);
 // Consumes the next packet without playing it: 1 when one was consumed.
 int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb);
+// Decoding ahead of play-out. Talkers whose frames arrive together would
+// all decode in the block where their audio runs out (an Opus or Speex
+// frame costs up to a quarter of a block's share of the core, six of them
+// more than a block). While a decoded chunk plays, the next one may be
+// decoded ahead when it is known without a decision of the play-out (the
+// rest of the packet, or the packet queued right after the one that
+// plays); the read still takes its packets when it always did and plays the
+// chunk decoded ahead only if it takes that packet: no delay is added and
+// nothing else changes. The decoder runs under the buffer's lock, so any
+// thread may decode ahead.
+// -> the bytes of the playing chunk still to play when a decode ahead is
+// possible (the smallest is the most urgent), else -1.
+int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb);
+// Decodes the next chunk ahead. -> whether one is now ready.
+bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb);
+// Of the buffers given, the index of the one to decode ahead first, or -1.
+int oxpmedia_jitterbuf_most_urgent(oxpmedia_jitterbuf* const* buffers, int count);
 // Copies the statistics (and zeroes them with reset): 0, or -1.
 int oxpmedia_jitterbuf_get_stats(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_stats* stats, bool reset);
 void oxpmedia_jitterbuf_reset(oxpmedia_jitterbuf* jb);
@@ -72,7 +89,10 @@ struct oxpmedia_jitterbuf_state {
   uint32_t expected_x2_ms;
   int32_t depth;
   int32_t max_depth;
-  uint32_t pool_size;
+  uint32_t pool_size;        // elements made at creation; the pool never grows
+  uint32_t pool_drops;       // packets dropped because no element was left
+  uint32_t decoded_ahead;    // chunks decoded ahead of their play-out
+  uint32_t decoded_at_play;  // chunks decoded by the read that plays them
   uint32_t prebuffering;
   uint32_t buffered_bytes;
 };

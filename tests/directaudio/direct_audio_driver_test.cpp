@@ -86,7 +86,8 @@ TEST_F(DirectAudio, SimDevicesPaceTheBlocksAndRecordPlayback) {
     EXPECT_TRUE(d.WriteAudio(f));  // play what was captured
   }
   EXPECT_NEAR(1000000, m_clock.clock().NowMicros() - start, 3000);
-  EXPECT_EQ(2666u, g_timerValue);
+  // Each block hands the cycle timer the time it was done (low 32 bits).
+  EXPECT_EQ(static_cast<uint32_t>(m_clock.clock().NowMicros()), g_timerValue);
   EXPECT_NEAR(1000, test_support::DominantFrequency(captured, 48000, 900, 1100), 2);
   d.Stop();
   std::vector<int16_t> played = ReadRaw(platform::SimPcmPlaybackPath());

@@ -291,6 +291,36 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
   }
 }
 
+// The scheduler loop as the station runs it (a pause after every cycle that
+// did not start the cycle timer): once a call plays, the playback device
+// paces every cycle, 375 cycles a second at 128 samples and 48 kHz, with no
+// pause between them.
+TEST_F(OxpCallAudio, ThePlaybackDevicePacesEveryCycle) {
+  auto nearConnection = Call(Params(b->GetListenPort(), OXP_CODEC_PCM, 48000, 768, 16));
+  ASSERT_TRUE(nearConnection);
+  AudioCycles(10);
+  auto scheduledSecond = [this] {
+    int cycles = 0, pauses = 0;
+    const int64_t start = m_clock.clock().NowMicros();
+    while (m_clock.clock().NowMicros() - start < 1000000) {
+      ++cycles;
+      if (FCScheduler::Instance().RunCycle()) {
+        ++pauses;
+        m_clock.AdvanceMs(10);  // what Run's pause costs
+      }
+    }
+    return std::make_pair(cycles, pauses);
+  };
+  for (int second = 0; second < 3; ++second) {
+    const auto [cycles, pauses] = scheduledSecond();
+    EXPECT_NEAR(375, cycles, 1) << second;
+    EXPECT_EQ(0, pauses) << second;
+  }
+  ASSERT_TRUE(nearConnection->HangUp("done"));
+  nearConnection.reset();
+  Cycles(200);
+}
+
 // A call answered by a direct connection: its audio action is named after
 // the user, its devices are the ones the manager names for it, its media
 // settings come from the client configuration, and the tone plays.

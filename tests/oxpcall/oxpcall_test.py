@@ -100,6 +100,11 @@ def summary(lines):
     return lines[-1]
 
 
+def recorded_seconds(path):
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
+
+
 def sox_window(path, start, length, *effects):
     result = subprocess.run(
         ["sox", path, "-n", "trim", "%.3f" % start, "%.3f" % length] + list(effects),
@@ -184,6 +189,11 @@ class OxpcallTest(unittest.TestCase):
                 received = int(re.search(r"frames-received=(\d+)", lsum).group(1))
                 self.assertGreater(sent, 0)
                 self.assertGreater(received, 0.9 * sent, lsum)
+                # The devices keep real time: the listener plays (and records)
+                # as long as the caller's tone lasted, not a share of it.
+                seconds = recorded_seconds(record)
+                self.assertGreaterEqual(seconds, 0.97 * CALL_SECONDS, "%.2f s recorded; %s" % (seconds, lsum))
+                self.assertLessEqual(seconds, CALL_SECONDS + 0.6, "%.2f s recorded; %s" % (seconds, lsum))
                 peak, purity, rms = tone_measures(record)
                 self.assertLess(abs(peak - TONE_HZ), max_offset, "peak at %.1f Hz; %s" % (peak, lsum))
                 self.assertGreater(purity, 0.8, "only %.2f of the power near the tone; %s" % (purity, lsum))

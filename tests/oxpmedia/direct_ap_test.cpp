@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +27,8 @@ uint8_t* mini(oxp_frame* f) { return f->buffer + OXP_MINI_OFFSET; }
 // Collects what a media processor sends and the voice notices it raises.
 struct Wire {
   std::deque<oxp_frame*> frames;
+  // Sees every frame on its way (the network's view of the payload).
+  std::function<void(const oxp_frame*)> tap;
   std::vector<bool> voice;
   bool drop_next = false;
   ~Wire() { Clear(); }
@@ -42,6 +49,7 @@ struct Wire {
     while (!frames.empty()) {
       oxp_frame* f = frames.front();
       frames.pop_front();
+      if (tap) tap(f);
       if (drop_next) {
         drop_next = false;
         destroy_oxp_frame(f, 0);
@@ -381,5 +389,252 @@ TEST_F(DirectAp, RecoveryRebuildsALostFrameBetweenEngines) {
   EXPECT_EQ(1u, st.missing);
   EXPECT_EQ(9u, st.frames_received);
   oxpmedia_direct_ap_destroy(tx);
+  oxpmedia_direct_ap_destroy(rx);
+}
+
+namespace {
+
+struct RowCase {
+  const char* name;
+  uint16_t family;
+  uint32_t rate;      // the network rate of the row
+  uint32_t frame_ms;  // frame time the call is placed with
+  double min_level;   // share of the sent tone's RMS that must arrive
+};
+
+// Every row of the codec table, as a station uses it: 128-sample blocks at
+// the device's 48 kHz on both sides, the row's rate on the network.
+const RowCase kRows[] = {
+    {"pcm/8000", OXPCODECS_FAMILY_PCM, 8000, 16, 0.95},
+    {"pcm/16000", OXPCODECS_FAMILY_PCM, 16000, 16, 0.95},
+    {"pcm/24000", OXPCODECS_FAMILY_PCM, 24000, 16, 0.95},
+    {"pcm/32000", OXPCODECS_FAMILY_PCM, 32000, 16, 0.95},
+    {"pcm/48000", OXPCODECS_FAMILY_PCM, 48000, 16, 0.95},
+    {"speex/8000", OXPCODECS_FAMILY_SPEEX, 8000, 20, 0.5},
+    {"speex/16000", OXPCODECS_FAMILY_SPEEX, 16000, 20, 0.6},
+    {"speex/32000", OXPCODECS_FAMILY_SPEEX, 32000, 20, 0.6},
+    {"opus/48000", OXPCODECS_FAMILY_OPUS, 48000, 20, 0.8},
+    {"wavpack/8000", OXPCODECS_FAMILY_WAVPACK, 8000, 16, 0.9},
+    {"wavpack/16000", OXPCODECS_FAMILY_WAVPACK, 16000, 16, 0.9},
+    {"wavpack/24000", OXPCODECS_FAMILY_WAVPACK, 24000, 16, 0.9},
+    {"wavpack/32000", OXPCODECS_FAMILY_WAVPACK, 32000, 16, 0.9},
+    {"wavpack/48000", OXPCODECS_FAMILY_WAVPACK, 48000, 16, 0.8},
+};
+
+// One side of a call: its media processor configured both ways, its
+// outgoing frames collected for the other side.
+struct Side {
+  Side(const RowCase& row, bool caller, uint32_t user) {
+    ap = oxpmedia_direct_ap_create(false);
+    // Only the caller's owner hands the media path parameter words (Opus:
+    // bit rate, VBR, FEC, DTX); the answering side has none.
+    const uint32_t words[15] = {32, 0, 0, 0};
+    const uint32_t* params = caller ? words : nullptr;
+    EXPECT_EQ(0,
+              config_audio_processing(ap, 1, row.frame_ms, 48000, row.rate, row.family, 0, params, 20, 40, 200, 0, 0));
+    EXPECT_EQ(0, config_audio_processing(ap, 0, row.frame_ms, 48000, row.rate, row.family, 0, params, 0, 0, 0, 0, 0));
+    oxpmedia_config_transmission(ap, 0x7F000001, 4569, caller ? 1 : 2, user, 0, 1, 1);
+    oxpmedia_call_link link = wire.Link();
+    oxpmedia_set_call_link(ap, &link);
+  }
+  ~Side() { oxpmedia_direct_ap_destroy(ap); }
+  direct_ap* ap;
+  Wire wire;
+  std::vector<int16_t> played;
+};
+
+}  // namespace
+
+// A call on every row of the codec table, both ways at once: the caller
+// sends a 1 kHz tone and so does the side that answered. On the network the
+// tone is at the row's rate (a peer decodes it at 1 kHz), and each side
+// hears the other's at its pitch and level, without images of the rate
+// conversion.
+TEST_F(DirectAp, EveryCodecRowCarriesAToneBothWaysAtTheDeviceRate) {
+  constexpr size_t kBlock = 128;
+  constexpr int64_t kBlockUs = 2667;
+  const double sent_rms = 8000 / std::sqrt(2.0);
+  for (const RowCase& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Side caller(row, true, 41), answerer(row, false, 42);
+    oxpmedia_set_user_volume(caller.ap, 42, 1, 10000);
+    oxpmedia_set_user_volume(answerer.ap, 41, 1, 10000);
+    // An independent decoder of each direction's payload, at the row's rate.
+    const oxpcodecs_entry* codec = oxpcodecs_find(oxpcodecs_make_codec_id(row.rate, row.family, 0, 0));
+    ASSERT_NE(nullptr, codec);
+    std::vector<int16_t> on_wire[2];
+    void* decoders[2] = {codec->decoder_create(nullptr), codec->decoder_create(nullptr)};
+    for (int d = 0; d < 2; ++d) {
+      void* decoder = decoders[d];
+      Wire& wire = d == 0 ? caller.wire : answerer.wire;
+      std::vector<int16_t>* out = &on_wire[d];
+      wire.tap = [codec, decoder, out](const oxp_frame* f) {
+        oxpmedia_payload p{};
+        ASSERT_EQ(0, oxpmedia_payload_parse(f->buffer + OXP_MINI_OFFSET, f->length - OXP_MINI_OFFSET, &p));
+        const uint8_t* in = f->buffer + OXP_MINI_OFFSET + p.payload_offset;
+        int left = static_cast<int>(p.payload_size);
+        int16_t pcm[2880];
+        while (left > 0) {
+          int consumed = 0;
+          const int n = codec->decode(decoder, in, left, pcm, sizeof(pcm), &consumed);
+          ASSERT_GT(n, 0);
+          ASSERT_GT(consumed, 0);
+          out->insert(out->end(), pcm, pcm + n / 2);
+          in += consumed;
+          left -= consumed;
+        }
+      };
+    }
+    const size_t total = 48000 * 2;  // two seconds
+    std::vector<int16_t> tone = test_support::Tone(1000, 48000, total, 8000);
+    std::vector<int16_t> block(kBlock);
+    for (size_t pos = 0; pos + kBlock <= total; pos += kBlock) {
+      for (Side* s : {&caller, &answerer}) ASSERT_GE(oxpmedia_send_audio(s->ap, Block(tone.data() + pos, kBlock)), 0);
+      caller.wire.DeliverTo(answerer.ap);
+      answerer.wire.DeliverTo(caller.ap);
+      m_clock.clock().Advance(kBlockUs);
+      for (Side* s : {&caller, &answerer}) {
+        ASSERT_GE(oxpmedia_get_incoming_audio(s->ap, block.data(), static_cast<int>(kBlock * 2)), 0);
+        s->played.insert(s->played.end(), block.begin(), block.end());
+      }
+    }
+    for (int d = 0; d < 2; ++d) {
+      SCOPED_TRACE(d == 0 ? "caller's payload" : "answerer's payload");
+      ASSERT_GT(on_wire[d].size(), row.rate);
+      std::vector<int16_t> tail(on_wire[d].end() - row.rate / 2, on_wire[d].end());
+      const double level =
+          std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, static_cast<int>(row.rate))) / sent_rms;
+      EXPECT_GT(level, row.min_level);
+      EXPECT_LT(level, 1.05);
+    }
+    for (Side* s : {&answerer, &caller}) {
+      SCOPED_TRACE(s == &answerer ? "caller to answerer" : "answerer to caller");
+      std::vector<int16_t> tail(s->played.end() - 12000, s->played.end());  // the last 250 ms
+      EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 48000, 900, 1100), 4);
+      const double level = std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, 48000)) / sent_rms;
+      EXPECT_GT(level, row.min_level);
+      EXPECT_LT(level, 1.05);
+      // What is not the tone (codec noise, images, folded alias) is small.
+      const double rest = test_support::Rms(tail) * test_support::Rms(tail) / (sent_rms * sent_rms) - level * level;
+      EXPECT_LT(rest, row.family == OXPCODECS_FAMILY_SPEEX ? 0.1 : 0.01);
+    }
+    caller.wire.tap = nullptr;
+    answerer.wire.tap = nullptr;
+    for (void* decoder : decoders) codec->destroy(decoder);
+  }
+}
+
+// Six talkers whose frames arrive in the same block, as when one host
+// relays them: the decoder thread decodes their frames ahead of play-out,
+// so the playback mix (the scheduler thread's share of a block) decodes
+// none of them once their streams run, and every talker is still heard.
+TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
+  for (const RowCase& row : kRows) {
+    if (row.family != OXPCODECS_FAMILY_OPUS && row.family != OXPCODECS_FAMILY_SPEEX) continue;
+    SCOPED_TRACE(row.name);
+    // Each talker's frames, recorded once from its own sender.
+    std::vector<std::deque<oxp_frame*>> frames(6);
+    for (uint32_t t = 0; t < 6; ++t) {
+      Side talker(row, true, 100 + t);
+      std::vector<int16_t> tone = test_support::Tone(500 + 100 * t, 48000, 48000, 4000);
+      for (size_t pos = 0; pos + 128 <= tone.size(); pos += 128) {
+        oxpmedia_send_audio(talker.ap, Block(tone.data() + pos, 128));
+      }
+      frames[t].swap(talker.wire.frames);
+    }
+    Side listener(row, false, 42);
+    for (uint32_t t = 0; t < 6; ++t) oxpmedia_set_user_volume(listener.ap, 100 + t, 1, 10000);
+    const int64_t start = m_clock.clock().NowMicros();
+    int64_t next_frame = start;
+    std::vector<int16_t> block(128);
+    std::vector<int16_t> played;
+    uint32_t at_play_after_start[6] = {};
+    for (int64_t b = 1; b <= 300; ++b) {  // 0.8 s
+      m_clock.clock().Advance(start + b * 128 * 1000000 / 48000 - m_clock.clock().NowMicros());
+      while (next_frame <= m_clock.clock().NowMicros() && !frames[0].empty()) {
+        next_frame += row.frame_ms * 1000;
+        for (auto& f : frames) {
+          Wire one;
+          one.frames.push_back(f.front());
+          f.pop_front();
+          one.DeliverTo(listener.ap);
+        }
+      }
+      ASSERT_GE(oxpmedia_get_incoming_audio(listener.ap, block.data(), 256), 0);
+      played.insert(played.end(), block.begin(), block.end());
+      oxpmedia_decode_ahead_settle(listener.ap);
+      if (b == 75) {  // 200 ms: past the start of every stream
+        for (uint32_t t = 0; t < 6; ++t) {
+          oxpmedia_jitterbuf_state s{};
+          ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
+          at_play_after_start[t] = s.decoded_at_play;
+        }
+      }
+    }
+    for (uint32_t t = 0; t < 6; ++t) {
+      oxpmedia_jitterbuf_state s{};
+      ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
+      EXPECT_EQ(at_play_after_start[t], s.decoded_at_play) << "talker " << t;
+      EXPECT_GT(s.decoded_ahead, 25u) << "talker " << t;
+      // Heard: its tone is in the last 200 ms of the mix.
+      std::vector<int16_t> tail(played.end() - 9600, played.end());
+      const double level = std::sqrt(test_support::TonePower(tail.data(), tail.size(), 500 + 100 * t, 48000));
+      EXPECT_GT(level, 0.4 * 4000 / std::sqrt(2.0)) << "talker " << t;
+    }
+    for (auto& f : frames) {
+      for (oxp_frame* x : f) destroy_oxp_frame(x, 0);
+    }
+  }
+}
+
+namespace {
+
+// A fake clock that, once armed, looks from another thread whether the
+// media processor's lock is free the first time it is read: a new talker's
+// jitter buffer reads it while it is made.
+class ProbingClock : public platform::Clock {
+ public:
+  explicit ProbingClock(direct_ap* ap) : m_ap(ap) {}
+  int64_t NowMicros() const override {
+    if (m_armed.exchange(false)) {
+      m_probe = std::async(std::launch::async, [this] {
+        oxpmedia_statistics st{};
+        oxpmedia_get_statistics(m_ap, &st, false);  // takes the processor's lock
+      });
+      // Only a lock held by this thread keeps the probe waiting; the bound
+      // just ends the test instead of hanging it (the probe is collected
+      // once the lock is let go).
+      m_lockWasFree = m_probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    return m_fake.NowMicros();
+  }
+  void SleepMicros(int64_t micros) override { m_fake.SleepMicros(micros); }
+  void Arm() { m_armed = true; }
+  bool LockWasFree() const { return m_lockWasFree; }
+
+ private:
+  direct_ap* m_ap;
+  platform::FakeClock m_fake{1000000000};
+  mutable std::atomic<bool> m_armed{false};
+  mutable bool m_lockWasFree = false;
+  mutable std::future<void> m_probe;
+};
+
+}  // namespace
+
+// The playback mix takes the processor's lock every block; a new talker's
+// resampler, decoder and jitter buffer (a decoder costs far more than a
+// block's share of the core) are made without it.
+TEST_F(DirectAp, NewTalkersTrackIsMadeWithoutTheMixLock) {
+  direct_ap* rx = MakeReceiver(OXPCODECS_FAMILY_SPEEX, 48000, 32000);
+  ProbingClock clock(rx);
+  platform::SetClockForTests(&clock);
+  clock.Arm();
+  oxpmedia_receive_audio(rx, TalkerFrame(5, 1, 100, 7));
+  platform::SetClockForTests(&m_clock.clock());
+  EXPECT_TRUE(clock.LockWasFree());
+  oxpmedia_statistics st{};
+  oxpmedia_get_statistics(rx, &st, false);
+  EXPECT_EQ(1u, st.tracks);
   oxpmedia_direct_ap_destroy(rx);
 }

@@ -227,6 +227,7 @@ TEST_F(JitterBuffer, OverflowDropsTheOldestWithoutGrowingThePool) {
   oxpmedia_jitterbuf_state s = State(jb);
   EXPECT_LE(s.depth, s.max_depth + 1);
   EXPECT_EQ(s.pool_size, pool);
+  EXPECT_EQ(s.pool_drops, 0u);  // the overflow check keeps the queue within the pool
   EXPECT_GE(Stats(jb).packets_dropped, 200u - static_cast<uint32_t>(s.max_depth) - 1);
   oxpmedia_jitterbuf_destroy(jb);
 }
@@ -436,6 +437,115 @@ TEST(JitterBufferDecoder, PacketPlaysOnceWhateverTheDecoderConsumed) {
   }
   EXPECT_EQ(audible, 3);
   oxpmedia_jitterbuf_destroy(jb);
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder whose 20 ms of 48 kHz audio carries the packet's 16-bit tag in
+// every sample, and that counts its decodes.
+int g_decodes = 0;
+int DecodeTagged(void*, const uint8_t* in, int in_len, int16_t* out, int capacity, int* consumed) {
+  if (capacity < 1920 || in_len < 2) return -1;
+  int16_t tag;
+  std::memcpy(&tag, in, 2);
+  for (int i = 0; i < 960; ++i) out[i] = tag;
+  *consumed = in_len;
+  ++g_decodes;
+  return 1920;
+}
+
+struct TaggedTalkers {
+  explicit TaggedTalkers(int count) {
+    row.decode = DecodeTagged;
+    row.destroy = DestroyNothing;
+    for (int t = 0; t < count; ++t) {
+      buffers.push_back(oxpmedia_jitterbuf_create(20, 40, 200, 100, 1, 20, 96, &row, &state, nullptr, false));
+    }
+  }
+  ~TaggedTalkers() {
+    for (oxpmedia_jitterbuf* jb : buffers) oxpmedia_jitterbuf_destroy(jb);
+  }
+  // Talker t's packet k, unless it is lost.
+  void Send(jb_test::FramePool& pool, int t, uint16_t k) {
+    const int16_t tag = static_cast<int16_t>(100 * (t + 1) + k % 100);
+    oxpmedia_jitterbuf_write(buffers[static_cast<size_t>(t)],
+                             pool.Make(reinterpret_cast<const uint8_t*>(&tag), 2, 1000), k);
+  }
+  oxpcodecs_entry row{};
+  int state = 0;
+  std::vector<oxpmedia_jitterbuf*> buffers;
+};
+
+// Runs talkers whose 20 ms packets arrive together (some lost, the first
+// talker pausing in the middle) against a player of 128-sample blocks on the fake clock. With
+// decode ahead, one talker's next packet is decoded after each block.
+// Returns each talker's played samples; *most is the most decodes any one
+// block made once play-out runs, *crowded the blocks with more than one.
+std::vector<std::vector<int16_t>> PlayAligned(int talkers, bool ahead, int* most, int* crowded) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  TaggedTalkers tt(talkers);
+  std::vector<std::vector<int16_t>> played(static_cast<size_t>(talkers));
+  const int64_t start = clock.clock().NowMicros();
+  uint16_t next_packet = 1;
+  *most = 0;
+  *crowded = 0;
+  for (int64_t block = 0; block < 1500; ++block) {  // four seconds
+    const int64_t now = start + block * 128 * 1000000 / 48000;
+    clock.clock().Advance(now - clock.clock().NowMicros());
+    while (start + int64_t{next_packet} * 20000 <= now) {
+      const uint16_t k = next_packet++;
+      for (int t = 0; t < talkers; ++t) {
+        // A loss now and then, and the first talker pauses.
+        if ((k + 5 * t) % 37 == 0 || (t == 0 && k > 80 && k < 95)) continue;
+        tt.Send(pool, t, k);
+      }
+    }
+    const int before = g_decodes;
+    for (int t = 0; t < talkers; ++t) {
+      std::vector<int16_t> out(128, 0);
+      oxpmedia_jitterbuf_read(tt.buffers[static_cast<size_t>(t)], out.data(), 256, 10000);
+      played[static_cast<size_t>(t)].insert(played[static_cast<size_t>(t)].end(), out.begin(), out.end());
+    }
+    if (ahead) {
+      const int urgent = oxpmedia_jitterbuf_most_urgent(tt.buffers.data(), talkers);
+      if (urgent >= 0) oxpmedia_jitterbuf_decode_ahead(tt.buffers[static_cast<size_t>(urgent)]);
+    }
+    if (block > 150) *most = std::max(*most, g_decodes - before);
+    if (block > 150 && g_decodes - before > 1) ++*crowded;
+  }
+  return played;
+}
+
+// Decoding ahead changes when a packet is decoded, never what plays: the
+// same samples, losses and the pause included.
+TEST(JitterBufferDecodeAhead, PlaysWhatThePlayerWouldHavePlayedAnyway) {
+  int most = 0, crowded = 0;
+  const auto now = PlayAligned(1, false, &most, &crowded);
+  const auto ahead = PlayAligned(1, true, &most, &crowded);
+  ASSERT_EQ(now.size(), ahead.size());
+  EXPECT_EQ(now[0], ahead[0]);
+  EXPECT_GT(std::count(ahead[0].begin(), ahead[0].end(), 0), 0);  // the pause is heard
+  EXPECT_GT(std::count(ahead[0].begin(), ahead[0].end(), 105), 0);
+}
+
+// Six talkers whose packets arrive in the same block: decoded when needed,
+// all six decode in one block every frame; decoded ahead, one a block while
+// the buffers hold the next packets early enough. When they have shrunk to
+// the packet in play, the next ones arrive a block or two before they are
+// due and a few still meet in one block. Every talker plays the same audio
+// either way.
+TEST(JitterBufferDecodeAhead, SixAlignedTalkersSpreadTheirDecodes) {
+  int most_now = 0, most_ahead = 0, crowded_now = 0, crowded_ahead = 0;
+  const auto now = PlayAligned(6, false, &most_now, &crowded_now);
+  const auto ahead = PlayAligned(6, true, &most_ahead, &crowded_ahead);
+  EXPECT_EQ(6, most_now);
+  EXPECT_GE(crowded_now, 150);  // every frame
+  EXPECT_LE(most_ahead, 4);
+  EXPECT_LT(crowded_ahead, crowded_now);
+  EXPECT_EQ(now, ahead);
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ using test_support::TonePower;
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
 
-TEST(Resampler, RefusesRatesOtherThanFactorTwo) {
+// What the factor-2 path gave before the other ratios came (see
+// FactorTwoOutputIsUnchanged).
+constexpr uint64_t kDownChecksum = 8686272878907740760ull, kUpChecksum = 8356734816695268676ull;
+
+TEST(Resampler, MakesTheRatiosTwoThreeSixAndThreeHalvesOnly) {
   struct Case {
     uint32_t in, out;
     bool made;
@@ -29,10 +33,18 @@ TEST(Resampler, RefusesRatesOtherThanFactorTwo) {
       {48000, 24000, true, nullptr},
       {24000, 48000, true, nullptr},
       {8000, 16000, true, nullptr},
-      {48000, 16000, false, "non-speex resampler only supports factor 2 resampling (48000,16000)"},
+      {48000, 16000, true, nullptr},
+      {16000, 48000, true, nullptr},
+      {48000, 8000, true, nullptr},
+      {8000, 48000, true, nullptr},
+      {48000, 32000, true, nullptr},
+      {32000, 48000, true, nullptr},
+      {24000, 8000, true, nullptr},
+      {32000, 8000, false, "non-speex resampler only supports factors 2, 3, 6 and 3/2 resampling (32000,8000)"},
+      {48000, 40000, false, "only supports factors 2, 3, 6 and 3/2"},
       {44100, 22050, false, "input sampling rate NOT a multiple of 8000Hz"},
       {16000, 44100, false, "output sampling rate NOT a multiple of 8000Hz"},
-      {16000, 16000, false, "only supports factor 2"},
+      {16000, 16000, false, "only supports factors"},
       {0, 8000, false, "input sampling rate NOT a multiple of 8000Hz"},
   };
   for (const Case& c : cases) {
@@ -47,20 +59,26 @@ TEST(Resampler, RefusesRatesOtherThanFactorTwo) {
 }
 
 // Runs a whole signal through a new resampler in blocks of the given sizes
-// (cycled); every block's byte count must be the factor-2 one.
+// (cycled), checking every block's byte count.
 std::vector<int16_t> Convert(uint32_t in_rate, uint32_t out_rate, const std::vector<int16_t>& in,
                              const std::vector<size_t>& blocks = {384}) {
   oxpcodecs_resampler* r = oxpcodecs_resampler_create(in_rate, out_rate);
   EXPECT_NE(r, nullptr);
   std::vector<int16_t> out;
-  std::vector<int16_t> room(2 * *std::max_element(blocks.begin(), blocks.end()));
+  std::vector<int16_t> room(6 * *std::max_element(blocks.begin(), blocks.end()) + 8);
   size_t pos = 0;
   for (size_t b = 0; r != nullptr && pos < in.size(); ++b) {
     size_t n = std::min(blocks[b % blocks.size()], in.size() - pos);
     int bytes = static_cast<int>(2 * n);
-    int expected = static_cast<int>(static_cast<uint64_t>(bytes) * out_rate / in_rate);
+    // A block of a whole number of periods of the two rates converts to its
+    // exact share; others to that share rounded either way.
+    const uint64_t exact = static_cast<uint64_t>(n) * out_rate;
     int got = oxpcodecs_resampler_process(r, in.data() + pos, bytes, room.data(), static_cast<int>(2 * room.size()));
-    EXPECT_EQ(got, expected) << "block of " << n;
+    if (exact % in_rate == 0) {
+      EXPECT_EQ(got, static_cast<int>(2 * (exact / in_rate))) << "block of " << n;
+    } else {
+      EXPECT_NEAR(got, 2.0 * static_cast<double>(exact) / in_rate, 2.0) << "block of " << n;
+    }
     if (got < 0) break;
     out.insert(out.end(), room.begin(), room.begin() + got / 2);
     pos += n;
@@ -195,6 +213,85 @@ TEST(Resampler, OvershootSaturates) {
     }
     EXPECT_TRUE(clipped);
   }
+}
+
+// The device's 48 kHz to and from every other network rate. Tones in the
+// pass band (to 5/12 of the lower rate) keep their level within 0.05 dB;
+// an upsampling's images and what a downsampling would fold back into the
+// band (from 7/12 of the lower rate on) are at least 60 dB down.
+TEST(Resampler, EveryNetworkRateToAndFromTheDeviceRate) {
+  for (const uint32_t low : {8000u, 16000u, 24000u, 32000u}) {
+    const double pass_edge = low * 5.0 / 12, stop_edge = low * 7.0 / 12;
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(std::to_string(low) + (up ? " up" : " down"));
+      const int in_rate = static_cast<int>(up ? low : 48000);
+      const int out_rate = static_cast<int>(up ? 48000 : low);
+      // Whole periods in the measured 100 ms: no leakage between the tone and its images.
+      for (const double hz : {300.0, 1000.0, std::floor(pass_edge / 100) * 100}) {
+        SCOPED_TRACE(hz);
+        std::vector<int16_t> in = Tone(hz, in_rate, static_cast<size_t>(in_rate) / 4, 12000);
+        std::vector<int16_t> out = Convert(static_cast<uint32_t>(in_rate), static_cast<uint32_t>(out_rate), in,
+                                           {static_cast<size_t>(in_rate) / 375});
+        ASSERT_EQ(out.size(), in.size() * static_cast<size_t>(out_rate) / static_cast<size_t>(in_rate));
+        const size_t skip = static_cast<size_t>(out_rate) / 50, n = static_cast<size_t>(out_rate) / 10;
+        const double ref = TonePower(in.data() + skip, n * in.size() / out.size(), hz, in_rate);
+        EXPECT_NEAR(10 * std::log10(TonePower(out.data() + skip, n, hz, out_rate) / ref), 0.0, 0.05);
+        if (up) {
+          // The images of the tone around the lower rate and its multiples.
+          for (double k = low; k - hz < 24000; k += low) {
+            for (const double image : {k - hz, k + hz}) {
+              if (image >= 24000) continue;
+              EXPECT_LE(10 * std::log10(TonePower(out.data() + skip, n, image, out_rate) / ref), -60) << image;
+            }
+          }
+        }
+      }
+      if (!up) {
+        // Tones above the stop edge, up to the device's Nyquist frequency,
+        // fold to (tone mod low) mirrored into the band.
+        for (double hz = stop_edge; hz < 24000; hz += 1379) {
+          std::vector<int16_t> in = Tone(hz, 48000, 12000, 12000);
+          std::vector<int16_t> out = Convert(48000, low, in, {128});
+          double folded = std::fmod(hz, static_cast<double>(low));
+          if (folded > low / 2.0) folded = low - folded;
+          const size_t skip = low / 50;
+          const double ref = TonePower(in.data(), in.size(), hz, 48000);
+          EXPECT_LE(
+              10 * std::log10(TonePower(out.data() + skip, out.size() - skip, folded, static_cast<int>(low)) / ref),
+              -60)
+              << hz << " Hz folds to " << folded;
+        }
+      }
+      // However the stream is cut, the output is the same sample for sample.
+      std::vector<int16_t> signal = Tone(700, in_rate, static_cast<size_t>(in_rate) / 10, 9000);
+      std::vector<int16_t> whole =
+          Convert(static_cast<uint32_t>(in_rate), static_cast<uint32_t>(out_rate), signal, {signal.size()});
+      EXPECT_EQ(Convert(static_cast<uint32_t>(in_rate), static_cast<uint32_t>(out_rate), signal, {128}), whole);
+      EXPECT_EQ(
+          Convert(static_cast<uint32_t>(in_rate), static_cast<uint32_t>(out_rate), signal, {384, 2, 256, 46, 128}),
+          whole);
+      // A constant passes at its level once the filter has filled.
+      std::vector<int16_t> level = Convert(static_cast<uint32_t>(in_rate), static_cast<uint32_t>(out_rate),
+                                           std::vector<int16_t>(static_cast<size_t>(in_rate) / 50, -1000));
+      for (size_t i = level.size() / 2; i < level.size(); ++i) ASSERT_EQ(level[i], -1000) << i;
+    }
+  }
+}
+
+// The factor-2 path is the one calls have used so far: its output stays the
+// same to the bit (checksums of a tone pair through it both ways).
+TEST(Resampler, FactorTwoOutputIsUnchanged) {
+  std::vector<int16_t> signal = Tone(700, 48000, 4800, 9000);
+  std::vector<int16_t> high = Tone(9100, 48000, 4800, 6000);
+  for (size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<int16_t>(signal[i] + high[i]);
+  auto checksum = [](const std::vector<int16_t>& v) {
+    uint64_t h = 1469598103934665603ull;
+    for (int16_t x : v) h = (h ^ static_cast<uint16_t>(x)) * 1099511628211ull;
+    return h;
+  };
+  const std::vector<int16_t> down = Convert(48000, 24000, signal, {128});
+  EXPECT_EQ(kDownChecksum, checksum(down));
+  EXPECT_EQ(kUpChecksum, checksum(Convert(24000, 48000, down, {64})));
 }
 
 TEST(AudioFilter, TypesCoefficientsAndPassThrough) {

@@ -22,6 +22,9 @@ std::mutex g_lock;
 SimPcmCapture g_capture;
 int g_rate = 48000;
 int g_nextDescriptor = 100;
+// How far a caller may fall behind before the device gives up the missed
+// blocks: far beyond any processing time, only a stalled process.
+constexpr int64_t kUnderrunMicros = 1000000;
 
 bool IsCaptureName(const std::string& n) { return n == "/dev/pcmpnwin" || n == "/dev/pcmpnwinext"; }
 bool IsPlaybackName(const std::string& n) { return n == "/dev/pcmrnwout" || n == "/dev/pcmrnwoutext"; }
@@ -53,8 +56,10 @@ class SimPcmStream : public PcmStream {
     return true;
   }
   bool GetCycleTimerValue(int* value) override {
-    // The block period in microseconds.
-    *value = static_cast<int>(int64_t{m_block} * 1000000 / m_rate);
+    // When the last block was done, in microseconds of the clock (low 32
+    // bits): the start the scheduler's cycle timer takes.
+    const int64_t done = m_samplesDone == 0 ? GetClock().NowMicros() : m_start + DueMicros(m_samplesDone);
+    *value = static_cast<int>(static_cast<uint32_t>(done));
     return true;
   }
   int Read(void* buffer, size_t bytes) override {
@@ -79,14 +84,28 @@ class SimPcmStream : public PcmStream {
     errno = err;
     return -1;
   }
-  // A block is done its duration after the previous one; a caller that came
-  // late (the board's driver would have buffered) does not wait.
+  // Block n is done at start + n x period, computed from the samples moved
+  // since the first transfer so that neither the rounding of a period to
+  // whole microseconds nor the caller's processing time moves the schedule.
+  // A caller that came late (the board's driver would have buffered) does
+  // not wait; only a stall beyond the driver's buffering starts a new
+  // schedule, as the board's driver restarts after an underrun.
   void Pace(size_t samples) {
     Clock& clock = GetClock();
     const int64_t now = clock.NowMicros();
-    if (m_due == 0 || m_due < now - 100000) m_due = now;
-    m_due += static_cast<int64_t>(samples) * 1000000 / m_rate;
-    if (m_due > now) clock.SleepMicros(m_due - now);
+    if (samples == 0) return;
+    if (m_samplesDone == 0 || m_start + DueMicros(m_samplesDone) < now - kUnderrunMicros) {
+      m_start = now;
+      m_samplesDone = 0;
+    }
+    m_samplesDone += samples;
+    const int64_t due = m_start + DueMicros(m_samplesDone);
+    if (due > now) clock.SleepMicros(due - now);
+  }
+  // Time after the schedule's start at which `samples` samples are done.
+  int64_t DueMicros(uint64_t samples) const {
+    return static_cast<int64_t>((samples * 1000000 + static_cast<uint64_t>(m_rate) - 1) /
+                                static_cast<uint64_t>(m_rate));
   }
   int16_t Next() {
     switch (m_source.kind) {
@@ -108,7 +127,8 @@ class SimPcmStream : public PcmStream {
   SimPcmCapture m_source;
   int m_rate = 48000;
   int m_block = 128;
-  int64_t m_due = 0;
+  int64_t m_start = 0;
+  uint64_t m_samplesDone = 0;
   uint64_t m_position = 0;
   std::vector<int16_t> m_file;
   FILE* m_out = nullptr;
