@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/plistlinks.h"
 #include "twfc/fcassert.h"
 #include "twfc/fctrace.h"
 
@@ -208,14 +209,7 @@ void oxp_frame_list_destroy(oxp_frame_list* list) {
 
 uint32_t oxp_frame_list_append(oxp_frame_list* list, oxp_frame* frame) {
   const uint32_t before = list->count;
-  frame->next = nullptr;
-  frame->prev = list->last;
-  if (list->last != nullptr) {
-    list->last->next = frame;
-  } else {
-    list->first = frame;
-  }
-  list->last = frame;
+  PListLinks::Append(list->first, list->last, frame);
   list->count = before + 1;
   list->cursor = frame;
   list->cursor_index = static_cast<int32_t>(before);
@@ -249,18 +243,7 @@ void oxp_frame_list_unlink(oxp_frame_list* list, oxp_frame* frame) {
       }
     }
   }
-  if (frame->prev != nullptr) {
-    frame->prev->next = frame->next;
-  } else {
-    list->first = frame->next;
-  }
-  if (frame->next != nullptr) {
-    frame->next->prev = frame->prev;
-  } else {
-    list->last = frame->prev;
-  }
-  frame->prev = nullptr;
-  frame->next = nullptr;
+  PListLinks::Unlink(list->first, list->last, frame);
   list->count -= 1;
   if (list->count == 0) {
     list->cursor = nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "runtime/plistlinks.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -163,13 +164,7 @@ void FreeElement(oxpmedia_jitterbuf* jb, Element* e) {
 Element* Dequeue(oxpmedia_jitterbuf* jb) {
   Element* e = jb->head;
   if (e == nullptr) return nullptr;
-  jb->head = e->next;
-  if (jb->head != nullptr) {
-    jb->head->prev = nullptr;
-  } else {
-    jb->tail = nullptr;
-  }
-  e->next = nullptr;
+  PListLinks::Unlink(jb->head, jb->tail, e);
   --jb->cud;
   return e;
 }
@@ -958,28 +953,18 @@ int oxpmedia_jitterbuf_write(oxpmedia_jitterbuf* jb, oxpmedia_frame* frame, uint
   }
 
   // Insert by send stamp; equal stamps all stay, in arrival order.
-  if (jb->head == nullptr) {
-    jb->head = jb->tail = e;
-  } else if (e->send > jb->tail->send) {
-    e->prev = jb->tail;
-    jb->tail->next = e;
-    jb->tail = e;
-  } else {
+  // A stamp at or below the head's goes in front (at stays null).
+  Element* at = jb->tail;
+  if (at != nullptr && e->send <= at->send) {
     ++jb->stats.packets_disordered;
     if (e->send <= jb->head->send) {
-      e->next = jb->head;
-      jb->head->prev = e;
-      jb->head = e;
+      at = nullptr;
     } else {
-      Element* at = jb->tail->prev;
-      while (at != nullptr && at->send > e->send) at = at->prev;
-      // at is not null: the head's stamp is below e's.
-      e->prev = at;
-      e->next = at->next;
-      at->next->prev = e;
-      at->next = e;
+      at = at->prev;
+      while (at->send > e->send) at = at->prev;  // the head's stamp is below e's
     }
   }
+  PListLinks::InsertAfter(jb->head, jb->tail, at, e);
   ++jb->cud;
 
   if (FCTraceEnabled(FC_TRACE_PROTOCOL) && now >= jb->next_stats_time) {
