@@ -178,6 +178,7 @@ TEST_F(PanelTest, ScriptErrorsNameTheirLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tap", "line 1: a key is needed"},
       {"# ok\n\ntap talk-c", "line 3: a key is needed"},
+      {"\v\n \f \r\ntap talk-c", "line 3: a key is needed"},
       {"hold talk-a", "line 1: a time in ms is needed"},
       {"tap talk-a -5", "line 1: bad time in ms: -5"},
       {"wait 3600001", "line 1: bad time in ms"},

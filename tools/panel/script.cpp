@@ -57,9 +57,8 @@ std::string RestAfterWords(const std::string& line, int n) {
 bool ParseLine(const std::string& raw, int number, std::vector<ScriptStep>* steps, std::string* why) {
   std::string line = raw;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos || line[first] == '#') return true;
   const std::vector<std::string> w = Words(line);
+  if (w.empty() || w[0][0] == '#') return true;  // blank (any white space) or a comment
   const std::string& verb = w[0];
   const size_t n = w.size();
   ScriptStep step;
