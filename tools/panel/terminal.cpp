@@ -57,10 +57,50 @@ int64_t NowMs() {
       .count();
 }
 
-int TerminalColumns() {
+struct TerminalSize {
+  int columns = 160;
+  int rows = 40;
+};
+
+TerminalSize GetTerminalSize() {
+  TerminalSize t;
   struct winsize size;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 160;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    t.columns = size.ws_col;
+    t.rows = size.ws_row;
+  }
+  return t;
+}
+
+// The line cut to the columns a terminal shows (every character drawn here
+// is one column wide; escape sequences take none), so that a small terminal
+// does not wrap and scroll the panel.
+std::string FitLine(const std::string& line, int columns) {
+  std::string out;
+  int used = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      const size_t end = line.find('m', i);
+      if (end == std::string::npos) break;
+      out.append(line, i, end + 1 - i);
+      i = end + 1;
+      continue;
+    }
+    size_t length = 1;
+    const unsigned char lead = static_cast<unsigned char>(line[i]);
+    if (lead >= 0xf0)
+      length = 4;
+    else if (lead >= 0xe0)
+      length = 3;
+    else if (lead >= 0xc0)
+      length = 2;
+    if (used < columns) {
+      out.append(line, i, length);
+      ++used;
+    }
+    i += length;
+  }
+  return out;
 }
 
 class LivePanel {
@@ -76,6 +116,7 @@ class LivePanel {
         it = m_releases.erase(it);
       }
       if (now >= nextRefresh || g_resized) {
+        if (g_resized) m_drawn.clear();  // the old picture no longer fits
         g_resized = 0;
         Draw();
         nextRefresh = now + kRefreshMs;
@@ -158,8 +199,9 @@ class LivePanel {
   }
 
   void Draw() {
+    const TerminalSize size = GetTerminalSize();
     TerminalOptions options;
-    options.columns = TerminalColumns();
+    options.columns = size.columns;
     options.title = m_title;
     options.status = m_status;
     for (const PanelKey& key : Keys()) {
@@ -168,11 +210,21 @@ class LivePanel {
     const std::string text = RenderTerminal(ReadSnapshot(), options);
     if (text == m_drawn) return;
     m_drawn = text;
-    // Home, each line cleared to its end, the rest of the screen cleared.
-    std::string out = "\x1b[H";
+    // Home, each line cut to the width and cleared to its end, the rest of
+    // the screen cleared; the status line stays on the last row.
+    std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      out += text.substr(start, end - start) + "\x1b[K\r\n";
+      lines.push_back(text.substr(start, end - start));
+    }
+    if (static_cast<int>(lines.size()) > size.rows && size.rows > 1) {
+      const std::string status = lines.back();
+      lines.resize(static_cast<size_t>(size.rows - 1));
+      lines.push_back(status);
+    }
+    std::string out = "\x1b[H";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      out += FitLine(lines[i], size.columns) + "\x1b[0m\x1b[K" + (i + 1 < lines.size() ? "\r\n" : "");
     }
     out += "\x1b[J";
     std::fwrite(out.data(), 1, out.size(), stdout);
