@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <boost/assert.hpp>
 #include <cstring>
-#include <iomanip>
 #include <ostream>
 
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
+#include "platform/oled.h"
 #include "twfc/fctrace.h"
 
 // Places each glyph of a text: its top row so that the baseline lies at four
@@ -192,13 +192,9 @@ int ZELDisplay::GetBrightness() {
 }
 
 void ZELDisplay::DumpScreen(std::ostream& out) const {
-  uint8_t frame[kFrameBytes];
-  CopyFrame(frame);
-  for (int y = 0; y < kHeight; ++y) {
-    out << 'C' << std::setw(2) << y << ':';
-    for (int x = 0; x < kWidth; ++x) out << (((frame[(y >> 3) * kWidth + x] >> (y & 7)) & 1) ? '#' : ' ');
-    out << '\n';
-  }
+  uint8_t frame[platform::kOledPages][platform::kOledColumns];
+  CopyFrame(&frame[0][0]);
+  out << platform::OledTextDump(frame);
 }
 
 void ZELDisplay::CopyFrame(uint8_t* out) const {

@@ -3,6 +3,7 @@
 #include "platform/oled.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace platform {
 
@@ -23,6 +24,19 @@ uint8_t OledOrientationCommand(bool flipped) { return flipped ? 0x11 : 0x10; }
 std::unique_ptr<OledDevice> CreateOledDevice(int displayId) {
   if (OledDeviceFactory factory = g_factory.load()) return factory(displayId);
   return CreatePlatformOledDevice(displayId);
+}
+
+std::string OledTextDump(const uint8_t (&ram)[kOledPages][kOledColumns]) {
+  std::string out;
+  out.reserve(kOledPages * 8 * (kOledColumns + 5));
+  for (int y = 0; y < kOledPages * 8; ++y) {
+    char head[8];
+    std::snprintf(head, sizeof head, "C%2d:", y);
+    out += head;
+    for (int x = 0; x < kOledColumns; ++x) out += ((ram[y >> 3][x] >> (y & 7)) & 1) ? '#' : ' ';
+    out += '\n';
+  }
+  return out;
 }
 
 void SetOledDeviceFactoryForTests(OledDeviceFactory factory) { g_factory.store(factory); }

@@ -39,6 +39,11 @@ std::string OledBoardPath(OledFile file);
 std::array<uint8_t, 3> OledPageAddressCommand(int page);
 uint8_t OledOrientationCommand(bool flipped);
 
+// The text dump of a frame of display RAM (8 pages of 128 bytes): 64 lines,
+// one per row y: "C", y right-aligned in 2 characters, ":", then 128
+// characters, '#' for a lit and ' ' for a dark pixel, then '\n'.
+std::string OledTextDump(const uint8_t (&ram)[kOledPages][kOledColumns]);
+
 class OledDevice {
  public:
   virtual ~OledDevice() = default;
@@ -86,6 +91,16 @@ std::string SimOledFilePath(int displayId, const std::string& extension);
 // characters, each character two pixels stacked (UTF-8 half blocks: ' ',
 // upper, lower, full), each line ending in '\n'.
 std::string SimOledHalfBlocks(const SimOledRecord& record);
+// Reads the mirror files of a display back (as a tool watching the root
+// does): display RAM, orientation, brightness and frame counter. The files
+// are replaced one after the other, so a reader may pair a new picture with
+// the previous state for one frame; the frame counter moves again right
+// after. False with a reason when a file is missing or malformed.
+bool ReadSimOledFiles(int displayId, SimOledRecord* record, std::string* error);
+// A PNG of raw scanlines without filter bytes: 1-bit greyscale (rgb false,
+// rows of width / 8 bytes, the leftmost pixel in the top bit) or 8-bit RGB
+// (rgb true, rows of 3 x width bytes). "" when compression fails.
+std::string EncodeSimPng(int width, int height, bool rgb, const std::string& scanlines);
 #endif
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -72,9 +73,8 @@ std::string Png(const SimOledRecord& r) {
   constexpr int height = kHeight * kPngScale;
   constexpr int rowBytes = width / 8;
   std::string raw;
-  raw.reserve(static_cast<size_t>(height) * (rowBytes + 1));
+  raw.reserve(static_cast<size_t>(height) * rowBytes);
   for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter: none
     for (int byte = 0; byte < rowBytes; ++byte) {
       uint8_t bits = 0;
       for (int bit = 0; bit < 8; ++bit) {
@@ -83,23 +83,7 @@ std::string Png(const SimOledRecord& r) {
       raw.push_back(static_cast<char>(bits));
     }
   }
-  uLongf packedSize = compressBound(raw.size());
-  std::string packed(packedSize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-                raw.size(), Z_BEST_SPEED) != Z_OK) {
-    return std::string();
-  }
-  packed.resize(packedSize);
-
-  std::string header;
-  PutU32(header, width);
-  PutU32(header, height);
-  header += std::string("\x01\x00\x00\x00\x00", 5);  // depth 1, greyscale, deflate, no filter, no interlace
-  std::string out = "\x89PNG\r\n\x1a\n";
-  PngChunk(out, "IHDR", header);
-  PngChunk(out, "IDAT", packed);
-  PngChunk(out, "IEND", std::string());
-  return out;
+  return EncodeSimPng(width, height, false, raw);
 }
 
 std::string StateText(const SimOledRecord& r) {
@@ -221,6 +205,97 @@ std::string SimOledHalfBlocks(const SimOledRecord& record) {
     out += '\n';
   }
   return out;
+}
+
+std::string EncodeSimPng(int width, int height, bool rgb, const std::string& scanlines) {
+  const size_t rowBytes = rgb ? static_cast<size_t>(width) * 3 : (static_cast<size_t>(width) + 7) / 8;
+  if (width <= 0 || height <= 0 || scanlines.size() != rowBytes * static_cast<size_t>(height)) return std::string();
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (rowBytes + 1));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // filter: none
+    raw.append(scanlines, static_cast<size_t>(y) * rowBytes, rowBytes);
+  }
+  uLongf packedSize = compressBound(raw.size());
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                raw.size(), Z_BEST_SPEED) != Z_OK) {
+    return std::string();
+  }
+  packed.resize(packedSize);
+
+  std::string header;
+  PutU32(header, static_cast<uint32_t>(width));
+  PutU32(header, static_cast<uint32_t>(height));
+  // Depth 1 greyscale or depth 8 RGB; deflate, no filter, no interlace.
+  header += rgb ? std::string("\x08\x02\x00\x00\x00", 5) : std::string("\x01\x00\x00\x00\x00", 5);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  PngChunk(out, "IHDR", header);
+  PngChunk(out, "IDAT", packed);
+  PngChunk(out, "IEND", std::string());
+  return out;
+}
+
+bool ReadSimOledFiles(int displayId, SimOledRecord* record, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  auto slurp = [](const std::string& boardPath, std::string* text) {
+    std::ifstream in(BoardPath(boardPath), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+  };
+  std::string state;
+  std::string pbm;
+  if (!slurp(SimOledFilePath(displayId, "state"), &state)) return fail("no " + SimOledFilePath(displayId, "state"));
+  if (!slurp(SimOledFilePath(displayId, "pbm"), &pbm)) return fail("no " + SimOledFilePath(displayId, "pbm"));
+
+  SimOledRecord r;
+  bool haveOrientation = false;
+  bool haveFrame = false;
+  std::istringstream lines(state);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    char* end = nullptr;
+    if (key == "orientation") {
+      if (value != "normal" && value != "flipped") return fail("bad orientation in the state file: " + value);
+      r.flipped = value == "flipped";
+      haveOrientation = true;
+    } else if (key == "brightness" || key == "frame") {
+      const long long n = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') return fail("bad " + key + " in the state file: " + value);
+      if (key == "frame") {
+        r.frames = n;
+        haveFrame = true;
+      } else {
+        r.brightness = static_cast<int>(n);
+      }
+    }
+  }
+  if (!haveOrientation || !haveFrame) return fail("incomplete state file " + SimOledFilePath(displayId, "state"));
+
+  const std::string header = "P4\n128 64\n";
+  if (pbm.size() != header.size() + kWidth / 8 * kHeight || pbm.compare(0, header.size(), header) != 0) {
+    return fail("not a 128x64 picture: " + SimOledFilePath(displayId, "pbm"));
+  }
+  // The picture is as seen; display RAM holds it unturned.
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool lit = (static_cast<uint8_t>(pbm[header.size() + y * (kWidth / 8) + x / 8]) >> (7 - x % 8)) & 1;
+      const int ramX = r.flipped ? kWidth - 1 - x : x;
+      const int ramY = r.flipped ? kHeight - 1 - y : y;
+      if (lit) r.ram[ramY >> 3][ramX] |= static_cast<uint8_t>(1 << (ramY & 7));
+    }
+  }
+  *record = r;
+  return true;
 }
 
 std::string SimOledFilePath(int displayId, const std::string& extension) {
