@@ -1,0 +1,107 @@
+#include "ui/keysetadapters.h"
+
+#include "base/clientmanager.h"
+#include "core/zelconfig.h"
+
+// ---- ZELConfig -------------------------------------------------------------
+
+Presence::ConferenceKey ZELConfigKeysetSettings::GetKeysetChannelId(int index) const {
+  return m_config.GetKeysetChannelId(index);
+}
+
+std::vector<Presence::ConferenceKey> ZELConfigKeysetSettings::GetKeysetChannels(int index) const {
+  Config::ConnectionList channels;
+  m_config.GetKeysetChannels(index, channels);
+  return std::vector<Presence::ConferenceKey>(channels.begin(), channels.end());
+}
+
+std::string ZELConfigKeysetSettings::GetStackedKeyLabel(int index) const { return m_config.GetStackedKeyLabel(index); }
+
+void ZELConfigKeysetSettings::AssignChannelToKeyset(int index, const Presence::ConferenceKey& key) {
+  m_config.AssignChannelToKeyset(index, key);
+}
+
+ZEL::latching_state ZELConfigKeysetSettings::GetKeysetTalkBtnMode(int index) const {
+  return m_config.GetKeysetTalkBtnMode(index);
+}
+
+void ZELConfigKeysetSettings::SetKeysetTalkBtnMode(int index, ZEL::latching_state mode) {
+  m_config.SetKeysetTalkBtnMode(index, mode);
+}
+
+int ZELConfigKeysetSettings::GetKeysetInterlockGroup(int index) const {
+  return m_config.GetKeysetInterlockGroup(index);
+}
+
+void ZELConfigKeysetSettings::SetKeysetInterlockGroup(int index, int group) {
+  m_config.SetKeysetInterlockGroup(index, static_cast<uint8_t>(group & 0xff));
+}
+
+void ZELConfigKeysetSettings::SetKeysetSecondaryTalkAction(int index, ZEL::secondary_talk_action action) {
+  m_config.SetKeysetSecondaryTalkAction(index, action);
+}
+
+int32_t ZELConfigKeysetSettings::GetKeysetLevel(int index) const { return m_config.GetKeysetLevel(index); }
+int32_t ZELConfigKeysetSettings::GetRmkBtnMode() const { return m_config.GetRmkBtnMode(); }
+bool ZELConfigKeysetSettings::IsAllTalkBtnModeAll() const { return m_config.IsAllTalkBtnModeAll(); }
+uint32_t ZELConfigKeysetSettings::GetUserId() const { return m_config.GetUserId(); }
+
+// ---- Client presence ---------------------------------------------------------
+
+namespace {
+
+class ConferenceCollector : public CollectionIteratorDelegate<Presence::Conference> {
+ public:
+  explicit ConferenceCollector(std::vector<FCSharedPtr<Presence::Conference>>& out) : m_out(out) {}
+  bool Visit(FCSharedPtr<Presence::Conference>& item) override {
+    m_out.push_back(item);
+    return true;
+  }
+
+ private:
+  std::vector<FCSharedPtr<Presence::Conference>>& m_out;
+};
+
+}  // namespace
+
+bool ClientPresenceKeysetModel::HasParticipantConfLink(const Presence::ParticipantKey& participant,
+                                                       const Presence::ConferenceKey& key) const {
+  return static_cast<bool>(m_manager.GetParticipantConfLink(Presence::ParticipantConfLinkKey(participant, key)));
+}
+
+void ClientPresenceKeysetModel::ListConferences(const Presence::ParticipantKey& participant,
+                                                std::vector<ConferenceEntry>& out) const {
+  // The links are asked after the walk, so no conference lock is taken while
+  // the collection's shared lock is held.
+  std::vector<FCSharedPtr<Presence::Conference>> conferences;
+  ConferenceCollector collector(conferences);
+  m_manager.iterateCollection(collector);
+  out.clear();
+  out.reserve(conferences.size());
+  for (const FCSharedPtr<Presence::Conference>& conference : conferences) {
+    const Presence::ConferenceKey key = conference->GetKey();
+    out.push_back({key, conference->HasParticipantLink(Presence::ParticipantConfLinkKey(participant, key))});
+  }
+}
+
+void ClientPresenceKeysetModel::SendControlEvent(int control, const Presence::ParticipantKey& participant,
+                                                 const Presence::ConferenceKey& key, bool on) {
+  if (control == 0) {
+    m_manager.TalkEventOnConferenceParticipants(participant, key, on);
+  } else {
+    m_manager.ControlEventOnConferenceParticipants(participant, key, on);
+  }
+}
+
+bool ClientPresenceKeysetModel::SetLinkControlEvent(int control, const Presence::ParticipantKey& participant,
+                                                    const Presence::ConferenceKey& key, bool on) {
+  FCSharedPtr<Presence::ParticipantConfLink> link =
+      m_manager.GetParticipantConfLink(Presence::ParticipantConfLinkKey(participant, key));
+  if (!link) return false;
+  if (control == 0) {
+    link->SetTalkEvent(on);
+  } else {
+    link->SetControlEvent(on);
+  }
+  return true;
+}
