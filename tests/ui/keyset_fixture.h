@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "twfc/fcevent.h"
+#include "twfc/fctrace.h"
 #include "ui/buttons.h"
 #include "ui/interlockgroups.h"
 #include "ui/keysetdelegatedefault.h"
@@ -454,7 +455,7 @@ class TestKeysetList : public CKeysetList {
 // interlock group. Work posted to the UI thread waits in `posted` until
 // RunPosted.
 class KeysetFixture : public testing::Test {
- protected:
+ public:
   explicit KeysetFixture(unsigned n = 2) : m_n(n), settings(n) {}
   void SetUp() override { InterlockGroups::ResetForTests(); }
   void TearDown() override {
@@ -463,12 +464,15 @@ class KeysetFixture : public testing::Test {
   }
   // Builds the list (after the test set up its role and conferences) and
   // binds each keyset to its role channel as the station does at start-up.
-  void Build(bool bind = true) {
+  // realPosting: work for the UI thread goes to the event manager as
+  // executable UI events instead of the `posted` queue.
+  void Build(bool bind = true, bool realPosting = false) {
     client = std::make_shared<FakeVoiceClient>(7, 0x1a2b, log);
     primary = client;
     auto* delegatePtr = new TestDelegate(primary, {station, presence, manager, settings}, log);
     delegate = delegatePtr;
-    CKeysetList::Services services{settings, station, [this](std::function<void()> w) { posted.push_back(w); }};
+    CKeysetList::Services services{settings, station, nullptr};
+    if (!realPosting) services.postToUIThread = [this](std::function<void()> w) { posted.push_back(w); };
     list = std::make_unique<TestKeysetList>(delegatePtr, m_n, services, activity, log, client);
     list->station = &station;
     list->Init();
