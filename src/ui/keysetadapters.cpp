@@ -1,5 +1,7 @@
 #include "ui/keysetadapters.h"
 
+#include <algorithm>
+
 #include "base/clientmanager.h"
 #include "core/zelconfig.h"
 
@@ -52,14 +54,14 @@ namespace {
 
 class ConferenceCollector : public CollectionIteratorDelegate<Presence::Conference> {
  public:
-  explicit ConferenceCollector(std::vector<FCSharedPtr<Presence::Conference>>& out) : m_out(out) {}
+  explicit ConferenceCollector(std::vector<Presence::ConferenceKey>& out) : m_out(out) {}
   bool Visit(FCSharedPtr<Presence::Conference>& item) override {
-    m_out.push_back(item);
+    m_out.push_back(item->GetKey());
     return true;
   }
 
  private:
-  std::vector<FCSharedPtr<Presence::Conference>>& m_out;
+  std::vector<Presence::ConferenceKey>& m_out;
 };
 
 }  // namespace
@@ -69,19 +71,22 @@ bool ClientPresenceKeysetModel::HasParticipantConfLink(const Presence::Participa
   return static_cast<bool>(m_manager.GetParticipantConfLink(Presence::ParticipantConfLinkKey(participant, key)));
 }
 
-void ClientPresenceKeysetModel::ListConferences(const Presence::ParticipantKey& participant,
-                                                std::vector<ConferenceEntry>& out) const {
-  // The links are asked after the walk, so no conference lock is taken while
-  // the collection's shared lock is held.
-  std::vector<FCSharedPtr<Presence::Conference>> conferences;
-  ConferenceCollector collector(conferences);
-  m_manager.iterateCollection(collector);
+void ClientPresenceKeysetModel::ListConferences(std::vector<Presence::ConferenceKey>& out) const {
   out.clear();
-  out.reserve(conferences.size());
-  for (const FCSharedPtr<Presence::Conference>& conference : conferences) {
-    const Presence::ConferenceKey key = conference->GetKey();
-    out.push_back({key, conference->HasParticipantLink(Presence::ParticipantConfLinkKey(participant, key))});
-  }
+  ConferenceCollector collector(out);
+  m_manager.iterateCollection(collector);
+}
+
+void ClientPresenceKeysetModel::ListLinkedConferences(const Presence::ParticipantKey& participant,
+                                                      std::vector<Presence::ConferenceKey>& out) const {
+  out.clear();
+  FCSharedPtr<Presence::Participant> item = m_manager.GetParticipant(participant);
+  if (!item) return;
+  item->GetConferenceLinks().ForEach([&out](const FCSharedPtr<Presence::ParticipantConfLink>& link) {
+    out.push_back(link->GetKey().GetConferenceKey());
+    return true;
+  });
+  std::sort(out.begin(), out.end());
 }
 
 void ClientPresenceKeysetModel::SendControlEvent(int control, const Presence::ParticipantKey& participant,

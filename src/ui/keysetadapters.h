@@ -37,7 +37,9 @@ class ClientPresenceKeysetModel : public IKeysetPresenceModel {
   explicit ClientPresenceKeysetModel(IClient::Manager& manager) : m_manager(manager) {}
   bool HasParticipantConfLink(const Presence::ParticipantKey& participant,
                               const Presence::ConferenceKey& key) const override;
-  void ListConferences(const Presence::ParticipantKey& participant, std::vector<ConferenceEntry>& out) const override;
+  void ListConferences(std::vector<Presence::ConferenceKey>& out) const override;
+  void ListLinkedConferences(const Presence::ParticipantKey& participant,
+                             std::vector<Presence::ConferenceKey>& out) const override;
   void SendControlEvent(int control, const Presence::ParticipantKey& participant, const Presence::ConferenceKey& key,
                         bool on) override;
   bool SetLinkControlEvent(int control, const Presence::ParticipantKey& participant, const Presence::ConferenceKey& key,

@@ -1,5 +1,6 @@
 #include "ui/keysetdelegatedefault.h"
 
+#include <algorithm>
 #include <boost/assert.hpp>
 #include <vector>
 
@@ -284,16 +285,24 @@ void CUIKeysetDefaultDelegate::OnRMKButton(CKeysetList& list) {
   }
   const bool all = m_services.settings.GetRmkBtnMode() == ZEL::RMK_ALL;
   const int32_t connection = client->GetConnectionId();
-  std::vector<IKeysetPresenceModel::ConferenceEntry> conferences;
-  m_services.presence.ListConferences(client->GetParticipantKey(), conferences);
+  const Presence::ParticipantKey participant = client->GetParticipantKey();
+  std::vector<ConferenceKey> conferences, linked;
+  m_services.presence.ListConferences(conferences);
+  // All conferences: one snapshot of the station's links beats a lookup (and
+  // a lock) per conference; the keysets' few conferences are looked up.
+  if (all) m_services.presence.ListLinkedConferences(participant, linked);
   int count = 0;
-  for (const IKeysetPresenceModel::ConferenceEntry& c : conferences) {
-    if (!c.key.IsStatic()) continue;
-    if (!all && list.CountKeysetsOnConference(c.key, -1) < 1) continue;
-    if (!c.linked) m_services.clientManager.UpdateConference(connection, c.key, Presence::CONF_REQUEST_LISTEN);
+  for (const ConferenceKey& key : conferences) {
+    if (!key.IsStatic()) continue;
+    if (!all && list.CountKeysetsOnConference(key, -1) < 1) continue;
+    const bool isLinked = all ? std::binary_search(linked.begin(), linked.end(), key)
+                              : m_services.presence.HasParticipantConfLink(participant, key);
+    if (!isLinked) {
+      m_services.clientManager.UpdateConference(connection, key, Presence::CONF_REQUEST_LISTEN);
+    }
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "CUIKeysetDefaultDelegate::OnRMKEvent() - connectionId=" << connection << "," << c.key.GetId());
-    m_services.clientManager.RMKConferenceParticipants(connection, c.key);
+             "CUIKeysetDefaultDelegate::OnRMKEvent() - connectionId=" << connection << "," << key.GetId());
+    m_services.clientManager.RMKConferenceParticipants(connection, key);
     ++count;
   }
   FC_TRACE(FC_TRACE_LIFE, kCategory, "CUIKeysetDefaultDelegate::OnRMKButton: RMK on " << count << " conferences");
@@ -306,13 +315,13 @@ void CUIKeysetDefaultDelegate::LeaveConferencesNotAssigned(CKeysetList& list) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "m_voiceClient not yet created");
     return;
   }
-  std::vector<IKeysetPresenceModel::ConferenceEntry> conferences;
-  m_services.presence.ListConferences(client->GetParticipantKey(), conferences);
-  for (const IKeysetPresenceModel::ConferenceEntry& c : conferences) {
-    if (!c.key.IsStatic() || list.CountKeysetsOnConference(c.key, -1) != 0) continue;
+  std::vector<ConferenceKey> conferences;
+  m_services.presence.ListConferences(conferences);
+  for (const ConferenceKey& key : conferences) {
+    if (!key.IsStatic() || list.CountKeysetsOnConference(key, -1) != 0) continue;
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "CUIKeysetDefaultDelegate::LeaveConferencesNotAssigned() - leaving " << c.key.GetId());
-    m_services.clientManager.UpdateConference(client->GetConnectionId(), c.key, Presence::CONF_REQUEST_LEAVE);
+             "CUIKeysetDefaultDelegate::LeaveConferencesNotAssigned() - leaving " << key.GetId());
+    m_services.clientManager.UpdateConference(client->GetConnectionId(), key, Presence::CONF_REQUEST_LEAVE);
   }
 }
 
@@ -335,24 +344,25 @@ void CUIKeysetDefaultDelegate::OnAllTalk(CKeysetList& list, bool on) {
   }
   const bool visibleOnly = !m_services.settings.IsAllTalkBtnModeAll();
   const uint32_t request = on ? Presence::CONF_REQUEST_TALK : Presence::CONF_REQUEST_LEAVE;
-  std::vector<IKeysetPresenceModel::ConferenceEntry> conferences;
-  m_services.presence.ListConferences(client->GetParticipantKey(), conferences);
+  std::vector<ConferenceKey> conferences, linked;
+  m_services.presence.ListConferences(conferences);
+  if (visibleOnly) m_services.presence.ListLinkedConferences(client->GetParticipantKey(), linked);
   std::map<ConferenceKey, bool> latched;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     latched = m_latchedConferences;
   }
   int count = 0;
-  for (const IKeysetPresenceModel::ConferenceEntry& c : conferences) {
-    if (visibleOnly && !c.linked) continue;
-    if (!c.key.IsStatic()) continue;
-    if (list.CountKeysetsOnConference(c.key, -1) != 0) continue;
-    const auto recorded = latched.find(c.key);
+  for (const ConferenceKey& key : conferences) {
+    if (!key.IsStatic()) continue;
+    if (list.CountKeysetsOnConference(key, -1) != 0) continue;
+    const auto recorded = latched.find(key);
     if (recorded != latched.end() && recorded->second) continue;
+    if (visibleOnly && !std::binary_search(linked.begin(), linked.end(), key)) continue;
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
-             "CUIKeysetDefaultDelegate::OnAllTalk() - " << (on ? "ON" : "OFF") << " conf=" << c.key.GetId()
+             "CUIKeysetDefaultDelegate::OnAllTalk() - " << (on ? "ON" : "OFF") << " conf=" << key.GetId()
                                                         << " request=" << request);
-    m_services.clientManager.UpdateConference(client->GetConnectionId(), c.key, request);
+    m_services.clientManager.UpdateConference(client->GetConnectionId(), key, request);
     ++count;
   }
   FC_TRACE(FC_TRACE_DETAIL, kCategory,

@@ -70,14 +70,12 @@ class IKeysetPresenceModel {
   virtual ~IKeysetPresenceModel() = default;
   virtual bool HasParticipantConfLink(const Presence::ParticipantKey& participant,
                                       const Presence::ConferenceKey& key) const = 0;
-  // One entry per conference of the model, in key order: its key and whether
-  // the participant has a link to it.
-  struct ConferenceEntry {
-    Presence::ConferenceKey key;
-    bool linked;
-  };
-  virtual void ListConferences(const Presence::ParticipantKey& participant,
-                               std::vector<ConferenceEntry>& out) const = 0;
+  // The keys of every conference of the model, in key order.
+  virtual void ListConferences(std::vector<Presence::ConferenceKey>& out) const = 0;
+  // The keys of the conferences the participant has a link to, in key order
+  // (none when the participant is not in the model).
+  virtual void ListLinkedConferences(const Presence::ParticipantKey& participant,
+                                     std::vector<Presence::ConferenceKey>& out) const = 0;
   // Sends the talk event (control 0) or control event (control 1) of the
   // participant on the conference to the host.
   virtual void SendControlEvent(int control, const Presence::ParticipantKey& participant,

@@ -13,9 +13,9 @@
 #include "iolib/cgpi.h"
 #include "keyset_fixture.h"
 #include "platform/boardio.h"
-#include "platform/clock.h"
 #include "support/sim_root.h"
 #include "support/wait.h"
+#include "test_clock.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcevent.h"
 
@@ -88,7 +88,7 @@ class Gestures : public testing::TestWithParam<GestureCase> {};
 
 TEST_P(Gestures, FollowTheLatchingTable) {
   const GestureCase& c = GetParam();
-  platform::ScopedFakeClock clock;
+  platform::FakeClock& clock = TestClock();
   FakeActivity ui;
   auto button = std::make_shared<RecordingButton>(ui, fcEventUI::dplTalk1);
   if (c.latchTimeMs >= 0) button->SetLatchTime(c.latchTimeMs);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GestureCase>& info) { return "row" + std::to_string(info.index); });
 
 TEST(CAppButton, ToggleLatchesOnTheFirstReleaseWhateverItsTiming) {
-  platform::ScopedFakeClock clock;
+  platform::FakeClock& clock = TestClock();
   FakeActivity ui;
   auto button = std::make_shared<RecordingButton>(ui, fcEventUI::dplTalk1);
   button->SetLatchTime(0);
@@ -199,7 +199,7 @@ TEST(CAppButton, ABlockedKeyIgnoresBothEdges) {
 }
 
 TEST(CAppButton, WakesTheDisplayDelayedWhileTheLatchTimerRuns) {
-  platform::ScopedFakeClock clock;
+  platform::FakeClock& clock = TestClock();
   FakeActivity ui;
   auto button = std::make_shared<RecordingButton>(ui, fcEventUI::dplTalk1);
   button->SetLatchTime(400);
@@ -256,8 +256,7 @@ class ButtonFromFifo : public testsupport::SimRootTest {
 };
 
 TEST_F(ButtonFromFifo, ATapLatchesTheTalkKeyAndTheNextTapReleasesIt) {
-  // Time stands still: every tap is shorter than the latch time.
-  platform::ScopedFakeClock clock;
+  // The test clock stands still: every tap is shorter than the latch time.
   FakeActivity ui;
   auto button = std::make_shared<RecordingButton>(ui, fcEventUI::dplTalk1);
   button->SetLatchTime(400);

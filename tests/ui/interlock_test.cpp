@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "keyset_fixture.h"
-#include "platform/clock.h"
 #include "support/trace_capture.h"
+#include "test_clock.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ class InterlockTest : public KeysetFixture {
     K(i).Press();
     K(i).Release();
   }
-  platform::ScopedFakeClock m_clock;
 };
 
 struct GroupState {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "keyset_fixture.h"
-#include "platform/clock.h"
 #include "support/jq.h"
 #include "support/wait.h"
+#include "test_clock.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/jsonutils.h"
 #include "ui/uithreadcall.h"
@@ -84,7 +84,6 @@ class KeysetJsonTest : public KeysetFixture {};
 
 TEST_F(KeysetJsonTest, TheListReportsEveryKeysetWithItsKeysAndLevel) {
   if (!test_support::JqAvailable()) GTEST_SKIP() << "jq is not installed";
-  platform::ScopedFakeClock clock;
   settings.channels = {{5}, {6}};
   settings.modes = {ZEL::LATCHING, ZEL::PERMANENT};
   station.Add(5);

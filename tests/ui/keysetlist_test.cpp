@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "keyset_fixture.h"
-#include "platform/clock.h"
 #include "support/trace_capture.h"
+#include "test_clock.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ class KeysetListTest : public KeysetFixture {
     station.Add(5);
     Build();
   }
-  platform::ScopedFakeClock m_clock;
 };
 
 TEST_F(KeysetListTest, ATalkPressOnASharedConferenceSendsOneTalkAndTheReleaseOneListen) {
@@ -29,7 +28,7 @@ TEST_F(KeysetListTest, ATalkPressOnASharedConferenceSendsOneTalkAndTheReleaseOne
   EXPECT_EQ(log.With("hook"), Strings{"hook talkStarted"});
   EXPECT_TRUE(K(1).IsTalking());
   log.Clear();
-  m_clock.AdvanceMs(2000);
+  TestClock().AdvanceMs(2000);
   K(0).Release();
   EXPECT_EQ(log.With("join"), Strings{"join 5 1"});
   EXPECT_EQ(log.With("hook"), Strings{"hook talkEnded"});
