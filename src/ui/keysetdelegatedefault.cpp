@@ -227,17 +227,23 @@ void CUIKeysetDefaultDelegate::OnCall(CUIKeyset& keyset, bool on) {
   m_services.clientManager.CallConferenceParticipants(connection, key, on);
 }
 
-void CUIKeysetDefaultDelegate::SetMute(const KeysetVoiceClientPtr& client, const ConferenceKey& key, bool mute) {
+bool CUIKeysetDefaultDelegate::CanSend(const char* operation, const char* kind, const KeysetVoiceClientPtr& client,
+                                       const ConferenceKey& key) const {
   if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "SetMute"
-                 << " called with invalid key");
-    return;
+    FC_TRACE(FC_TRACE_ERROR, kCategory, operation << " called with invalid key");
+    return false;
   }
   if (!client) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "voice client not yet created for MUTE");
-    return;
+    FC_TRACE(FC_TRACE_LIFE, kCategory, "voice client not yet created for " << kind);
+    return false;
   }
+  return true;
+}
+
+void CUIKeysetDefaultDelegate::SetMute(const KeysetVoiceClientPtr& client, const ConferenceKey& key, bool mute) {
+  if (!CanSend("SetMute", "MUTE", client, key)) return;
+  // Without a link the host would drop it: sent now, and queued to be sent
+  // again when the conference is added or updated.
   if (!m_services.presence.HasParticipantConfLink(client->GetParticipantKey(), key)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pendingMutes[key] = mute;
@@ -254,16 +260,7 @@ void CUIKeysetDefaultDelegate::SetMute(const KeysetVoiceClientPtr& client, const
 
 void CUIKeysetDefaultDelegate::SetVolume(const KeysetVoiceClientPtr& client, const ConferenceKey& key,
                                          uint16_t volume) {
-  if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "SetVolume"
-                 << " called with invalid key");
-    return;
-  }
-  if (!client) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "voice client not yet created for VOLUME");
-    return;
-  }
+  if (!CanSend("SetVolume", "VOLUME", client, key)) return;
   if (!m_services.presence.HasParticipantConfLink(client->GetParticipantKey(), key)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pendingVolumes[key] = volume;

@@ -76,6 +76,9 @@ class CUIKeysetDefaultDelegate : public CUIKeysetDelegate {
   void ApplySecondaryTalkAction(CUIKeyset& keyset, bool on);
   void StartOrEndSecondaryAction(CUIKeyset& keyset, ZEL::secondary_talk_action action, bool on);
   void RecordLatched(const Presence::ConferenceKey& key, bool latched);
+  // Mute and volume need a key and a client; false (logged) otherwise.
+  bool CanSend(const char* operation, const char* kind, const KeysetVoiceClientPtr& client,
+               const Presence::ConferenceKey& key) const;
 
   const KeysetVoiceClientPtr& m_voiceClient;
   Services m_services;

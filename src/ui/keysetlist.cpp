@@ -320,22 +320,22 @@ void CKeysetList::SetKeySetMute(unsigned index, bool mute) {
   Keyset(index).SetEncoderMute(mute);
 }
 
-void CKeysetList::SyncKeysetVolume(unsigned index, int level) {
-  CheckIndex(index, "SyncKeysetVolume");
+void CKeysetList::ForOthersOnRoleChannel(unsigned index, const std::function<void(unsigned)>& action) {
   const ConferenceKey channel = GetRoleChannel(index);
   if (!channel.IsValid()) return;
   for (unsigned k = 0; k < N; ++k) {
-    if (k != index && GetRoleChannel(k) == channel) SetKeySetVolume(k, level);
+    if (k != index && GetRoleChannel(k) == channel) action(k);
   }
+}
+
+void CKeysetList::SyncKeysetVolume(unsigned index, int level) {
+  CheckIndex(index, "SyncKeysetVolume");
+  ForOthersOnRoleChannel(index, [this, level](unsigned k) { SetKeySetVolume(k, level); });
 }
 
 void CKeysetList::SyncKeysetMute(unsigned index, bool mute) {
   CheckIndex(index, "SyncKeysetMute");
-  const ConferenceKey channel = GetRoleChannel(index);
-  if (!channel.IsValid()) return;
-  for (unsigned k = 0; k < N; ++k) {
-    if (k != index && GetRoleChannel(k) == channel) SetKeySetMute(k, mute);
-  }
+  ForOthersOnRoleChannel(index, [this, mute](unsigned k) { SetKeySetMute(k, mute); });
 }
 
 void CKeysetList::ReleaseTalkKeyset(unsigned owner) {
@@ -563,13 +563,17 @@ void CKeysetList::SetLatchOwner(unsigned index, int owner) {
   m_slots[index].latchOwner = owner;
 }
 
+bool CKeysetList::HoldsConference(unsigned index, const ConferenceKey& key) const {
+  if (!HasKeyset(index)) return false;
+  const CUIKeyset& keyset = Keyset(index);
+  const ConferenceKey bound = keyset.GetConferenceKey();
+  return bound == key || (IsStackedKey(bound) && keyset.GetConference()->IsMember(key));
+}
+
 int CKeysetList::CountKeysetsOnConference(const ConferenceKey& key, int excluded) const {
   int count = 0;
   for (unsigned k = 0; k < N; ++k) {
-    if (static_cast<int>(k) == excluded || !HasKeyset(k)) continue;
-    const CUIKeyset& keyset = Keyset(k);
-    const ConferenceKey bound = keyset.GetConferenceKey();
-    if (bound == key || (IsStackedKey(bound) && keyset.GetConference()->IsMember(key))) ++count;
+    if (static_cast<int>(k) != excluded && HoldsConference(k, key)) ++count;
   }
   return count;
 }
@@ -577,10 +581,7 @@ int CKeysetList::CountKeysetsOnConference(const ConferenceKey& key, int excluded
 int CKeysetList::CountKeysetsInGroupOnConference(const ConferenceKey& key, int group) const {
   int count = 0;
   for (unsigned k = 0; k < N; ++k) {
-    if (!HasKeyset(k) || Keyset(k).GetInterlockGroup() != group) continue;
-    const CUIKeyset& keyset = Keyset(k);
-    const ConferenceKey bound = keyset.GetConferenceKey();
-    if (bound == key || (IsStackedKey(bound) && keyset.GetConference()->IsMember(key))) ++count;
+    if (HoldsConference(k, key) && Keyset(k).GetInterlockGroup() == group) ++count;
   }
   return count;
 }

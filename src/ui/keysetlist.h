@@ -150,6 +150,11 @@ class CKeysetList {
   void PropagateLatch(unsigned index, bool latched);
   void PostToUIThread(std::function<void()> work);
   void SetUpConferenceGroup(unsigned index);
+  // The keyset is bound to the key, or to a stacked group that has it.
+  bool HoldsConference(unsigned index, const Presence::ConferenceKey& key) const;
+  // Calls the action for every other keyset with the index's non-zero role
+  // channel.
+  void ForOthersOnRoleChannel(unsigned index, const std::function<void(unsigned)>& action);
 
   std::unique_ptr<CUIKeysetDelegate> m_delegate;
   std::shared_ptr<KeysetEventsHandler> m_eventsHandler;

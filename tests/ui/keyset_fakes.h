@@ -32,13 +32,15 @@ using Presence::ParticipantKey;
 // manager fake); `lines` is read directly only while no other thread adds.
 struct Log {
   std::vector<std::string> lines;
+  // Returns true, so a fake's answer can be the line it logs.
   template <class... Args>
-  void Add(const Args&... args) {
+  bool Add(const Args&... args) {
     std::ostringstream s;
     int unused[] = {0, ((s << args), 0)...};
     (void)unused;
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(s.str());
+    return true;
   }
   // The lines that start with the prefix, in order.
   std::vector<std::string> With(const std::string& prefix) {
@@ -157,28 +159,20 @@ class FakeClientManager : public IKeysetClientManager {
  public:
   explicit FakeClientManager(Log& log) : m_log(log) {}
   bool UpdateConference(int32_t c, const ConferenceKey& key, uint32_t request) override {
-    m_log.Add("update ", c, " ", key.GetId(), " ", request);
-    return true;
+    return m_log.Add("update ", c, " ", key.GetId(), " ", request);
   }
-  bool MuteConference(int32_t c, const ConferenceKey& key) override {
-    m_log.Add("mute ", c, " ", key.GetId());
-    return true;
-  }
+  bool MuteConference(int32_t c, const ConferenceKey& key) override { return m_log.Add("mute ", c, " ", key.GetId()); }
   bool UnMuteConference(int32_t c, const ConferenceKey& key) override {
-    m_log.Add("unmute ", c, " ", key.GetId());
-    return true;
+    return m_log.Add("unmute ", c, " ", key.GetId());
   }
   bool SetConferenceVolume(int32_t c, const ConferenceKey& key, uint16_t volume, bool absolute) override {
-    m_log.Add("volume ", c, " ", key.GetId(), " ", volume, " ", absolute);
-    return true;
+    return m_log.Add("volume ", c, " ", key.GetId(), " ", volume, " ", absolute);
   }
   bool CallConferenceParticipants(int32_t c, const ConferenceKey& key, bool on) override {
-    m_log.Add("call ", c, " ", key.GetId(), " ", on);
-    return true;
+    return m_log.Add("call ", c, " ", key.GetId(), " ", on);
   }
   bool RMKConferenceParticipants(int32_t c, const ConferenceKey& key) override {
-    m_log.Add("rmk ", c, " ", key.GetId());
-    return true;
+    return m_log.Add("rmk ", c, " ", key.GetId());
   }
 
  private:
