@@ -28,6 +28,8 @@ void CAppButton::Invoke(void* subscriber, const fcEvent& event) {
 }
 
 void CAppButton::Enable() {
+  // A second subscription would run the state machine twice per event.
+  if (m_enabled) return;
   fcEventManager::SubscribeUIEvent(m_eventId, &CAppButton::Invoke, shared_from_this());
   m_enabled = true;
 }

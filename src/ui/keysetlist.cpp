@@ -6,6 +6,7 @@
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "twfc/jsonutils.h"
 #include "ui/interlockgroups.h"
 #include "ui/keysetdelegate.h"
 #include "ui/uikeyset.h"
@@ -529,6 +530,17 @@ void CKeysetList::ToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocat
     keysets.PushBack(entry, allocator);
   }
   object.AddMember("keysets", keysets, allocator);
+}
+
+bool CKeysetList::ToJsonText(int timeoutMs, std::string& json) const {
+  return CallOnUIThread(
+      [this] {
+        JSONDocument document;
+        document.SetObject();
+        ToJson(document, document.GetAllocator());
+        return JSONUtils::ToString(document);
+      },
+      timeoutMs, json);
 }
 
 CUIKeyset& CKeysetList::Keyset(unsigned index) const {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/roleenums.h"
@@ -108,6 +109,10 @@ class CKeysetList {
   void FlipKeysets(bool flipped, unsigned a, unsigned b);
   // Adds {"keysets": [...]} to the object. UI thread (see ui/uithreadcall.h).
   virtual void ToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) const;
+  // Any thread: {"keysets": [...]} as compact text, built on the UI thread;
+  // false when the UI thread does not answer within the time. The list must
+  // live on after a time-out (the station's lives for the process).
+  bool ToJsonText(int timeoutMs, std::string& json) const;
 
   unsigned GetCount() const { return N; }
   // REQUIRES: index below the count and the slot filled.

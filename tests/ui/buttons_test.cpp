@@ -261,6 +261,7 @@ TEST_F(ButtonFromFifo, ATapLatchesTheTalkKeyAndTheNextTapReleasesIt) {
   auto button = std::make_shared<RecordingButton>(ui, fcEventUI::dplTalk1);
   button->SetLatchTime(400);
   button->Enable();
+  button->Enable();  // once subscribed, always once
   CGPIInputReader reader;
   std::thread thread([&] { reader.Run(); });
   const std::string sync = Record(0, 0, 0);

@@ -148,6 +148,9 @@ TEST_F(KeysetJsonTest, AnotherThreadReadsTheJsonThroughTheUiThread) {
   EXPECT_TRUE(onUiThread);
   EXPECT_NE(text.find("\"keysetIndex\":1"), std::string::npos) << text;
   EXPECT_FALSE(IsUIDispatcherThread());
+  std::string viaList;
+  ASSERT_TRUE(list->ToJsonText(5000, viaList));
+  EXPECT_EQ(viaList, text);
 }
 
 TEST(CallOnUIThread, GivesUpAfterItsBoundWhileTheUiThreadIsBusy) {
