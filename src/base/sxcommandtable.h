@@ -98,7 +98,8 @@
 // The table, sorted by number. Columns:
 // - identifier: the CMD_ names are the system's own (named); the SXCMD_
 //   names are this code's own for commands the system leaves unnamed
-//   (unnamed), and never appear in a log text;
+//   (unnamed), and never appear in a log text; where not even the purpose
+//   of a command is known, its name carries its number;
 // - class: the message class that carries the command when received (for a
 //   refused command, the class its handler expects); None where nothing
 //   reads a payload;
