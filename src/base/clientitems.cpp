@@ -3,6 +3,7 @@
 #include <boost/assert.hpp>
 
 #include "base/clientmanager.h"
+#include "base/sxcommandtable.h"
 #include "twfc/fctrace.h"
 
 namespace IClient {
@@ -185,7 +186,7 @@ void Participant::SendRawDataTo(const RequestMessage& message) {
     connection = m_dataConnection.lock();
   }
   if (!connection) {
-    if (message.command == Command::kUpdateConfVolume) {
+    if (message.command == CMD_UPDATE_CONF_VOLUME) {
       FC_TRACE(FC_TRACE_LIFE, kPresence,
                "SendToServer() Did not transmit CMD_UPDATE_CONF_VOLUME, remote participant -" << m_key);
     } else {
@@ -298,7 +299,7 @@ void ParticipantConfLink::SendVolume(uint16_t volume) {
   FCSharedPtr<Presence::Participant> participant = GetParticipant();
   if (Participant* client = AsClient(participant)) {
     client->SendRawDataTo(
-        RequestMessage::TwoValues(Command::kUpdateConfVolume, GetKey().GetConferenceKey().GetId(), volume));
+        RequestMessage::TwoValues(CMD_UPDATE_CONF_VOLUME, GetKey().GetConferenceKey().GetId(), volume));
   }
 }
 

@@ -34,20 +34,6 @@ namespace IClient {
 
 class Manager;
 
-// Session commands this layer sends.
-namespace Command {
-constexpr uint32_t kGetConfsList = 9003;
-constexpr uint32_t kGetParticipantsList = 9624;
-constexpr uint32_t kSetClientDisplayName = 10021;
-constexpr uint32_t kParticipantRole = 10024;
-constexpr uint32_t kUpdateConfVolume = 21000;
-constexpr uint32_t kUpdateConfCall = 21010;
-constexpr uint32_t kRemoteMicKill = 21020;
-constexpr uint32_t kRouterAudioDetection = 21031;
-constexpr uint32_t kTalkEvent = 21061;
-constexpr uint32_t kControlEvent = 21062;
-}  // namespace Command
-
 class Server : public Presence::Server {
  public:
   using Presence::Server::Server;

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "base/clientmanager.h"
+#include "base/sxcommandtable.h"
 #include "twfc/fctrace.h"
 
 namespace IClient {
@@ -292,12 +293,12 @@ void Manager::RequestMissingEntities(const std::set<Presence::ParticipantKey>& p
     ids.push_back(key.GetId());
     count += kConferenceItemCost;
     if (count > kRequestBudget) {
-      sender->SendRawDataTo(RequestMessage::ConferenceIds(Command::kGetConfsList, ids));
+      sender->SendRawDataTo(RequestMessage::ConferenceIds(CMD_GET_CONFS_LIST, ids));
       ids.clear();
       count = 0;
     }
   }
-  if (!ids.empty()) sender->SendRawDataTo(RequestMessage::ConferenceIds(Command::kGetConfsList, ids));
+  if (!ids.empty()) sender->SendRawDataTo(RequestMessage::ConferenceIds(CMD_GET_CONFS_LIST, ids));
   ids.clear();
   count = 0;
   for (const Presence::ParticipantKey& key : participants) {
@@ -305,12 +306,12 @@ void Manager::RequestMissingEntities(const std::set<Presence::ParticipantKey>& p
     ids.push_back(key.GetId());
     count += kParticipantItemCost;
     if (count > kRequestBudget) {
-      sender->SendRawDataTo(RequestMessage::ParticipantIds(Command::kGetParticipantsList, ids));
+      sender->SendRawDataTo(RequestMessage::ParticipantIds(CMD_GET_PARTICIPANTS_LIST, ids));
       ids.clear();
       count = 0;
     }
   }
-  if (!ids.empty()) sender->SendRawDataTo(RequestMessage::ParticipantIds(Command::kGetParticipantsList, ids));
+  if (!ids.empty()) sender->SendRawDataTo(RequestMessage::ParticipantIds(CMD_GET_PARTICIPANTS_LIST, ids));
 }
 
 }  // namespace IClient

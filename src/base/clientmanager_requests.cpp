@@ -1,4 +1,5 @@
 #include "base/clientmanager.h"
+#include "base/sxcommandtable.h"
 #include "twfc/fctrace.h"
 
 namespace IClient {
@@ -20,34 +21,34 @@ void Manager::ChangeRole(const Presence::ParticipantKey& key, uint32_t role) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "ChangeRole role=" << current << "->" << role);
   if (current != role) participant->SetRole(role);
   // Sent also for an unchanged role: the host may not have it yet.
-  participant->SendRawDataTo(RequestMessage::OneValue(Command::kParticipantRole, role));
+  participant->SendRawDataTo(RequestMessage::OneValue(SXCMD_SET_PARTICIPANT_ROLE, role));
 }
 
 void Manager::ChangeDisplayName(const Presence::ParticipantKey& key, const std::string& name) {
   auto participant = std::dynamic_pointer_cast<Participant>(GetParticipant(key));
   if (!participant || participant->GetDisplayName() == name) return;
   participant->SetDisplayName(name);
-  participant->SendRawDataTo(RequestMessage::Text(Command::kSetClientDisplayName, name));
+  participant->SendRawDataTo(RequestMessage::Text(CMD_FC_SET_CLIENT_DISPLAY_NAME, name));
 }
 
 void Manager::CallConferenceParticipants(const Presence::ParticipantKey& key, const Presence::ConferenceKey& conference,
                                          bool on) {
   if (auto participant = RequestSender(key, "CallConferenceParticipants")) {
-    participant->SendRawDataTo(RequestMessage::TwoValues(Command::kUpdateConfCall, conference.GetId(), on ? 1 : 0));
+    participant->SendRawDataTo(RequestMessage::TwoValues(CMD_UPDATE_CONF_CALL, conference.GetId(), on ? 1 : 0));
   }
 }
 
 void Manager::TalkEventOnConferenceParticipants(const Presence::ParticipantKey& key,
                                                 const Presence::ConferenceKey& conference, bool on) {
   if (auto participant = RequestSender(key, "TalkEventOnConferenceParticipants")) {
-    participant->SendRawDataTo(RequestMessage::TwoValues(Command::kTalkEvent, conference.GetId(), on ? 1 : 0));
+    participant->SendRawDataTo(RequestMessage::TwoValues(SXCMD_TALK_EVENT, conference.GetId(), on ? 1 : 0));
   }
 }
 
 void Manager::ControlEventOnConferenceParticipants(const Presence::ParticipantKey& key,
                                                    const Presence::ConferenceKey& conference, bool on) {
   if (auto participant = RequestSender(key, "ControlEventOnConferenceParticipants")) {
-    participant->SendRawDataTo(RequestMessage::TwoValues(Command::kControlEvent, conference.GetId(), on ? 1 : 0));
+    participant->SendRawDataTo(RequestMessage::TwoValues(SXCMD_CONTROL_EVENT, conference.GetId(), on ? 1 : 0));
   }
 }
 
@@ -55,13 +56,13 @@ void Manager::RMKConferenceParticipants(const Presence::ParticipantKey& key,
                                         const Presence::ConferenceKey& conference) {
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "RMKConferenceParticipants");
   if (auto participant = RequestSender(key, "RMKConferenceParticipants")) {
-    participant->SendRawDataTo(RequestMessage::OneValue(Command::kRemoteMicKill, conference.GetId()));
+    participant->SendRawDataTo(RequestMessage::OneValue(SXCMD_REMOTE_MIC_KILL, conference.GetId()));
   }
 }
 
 void Manager::SetRouterAudioDetectionEnabled(const Presence::ParticipantKey& key, bool enable) {
   if (auto participant = RequestSender(key, "SetRouterAudioDetectionEnabled")) {
-    participant->SendRawDataTo(RequestMessage::OneValue(Command::kRouterAudioDetection, enable ? 1 : 0));
+    participant->SendRawDataTo(RequestMessage::OneValue(SXCMD_ROUTER_AUDIO_DETECTION, enable ? 1 : 0));
   }
 }
 

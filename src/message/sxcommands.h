@@ -1,83 +1,28 @@
-// The named session commands. Numbers are grouped by thousands into
-// families; the message class that carries each command is chosen by the
-// factory (factory/sxmsgcreator.h).
+// The session commands as the message library sees them: the command table
+// (base/sxcommandtable.h) names the class of each command by an enumerator,
+// and this binds every enumerator to its class, so that code which knows a
+// command at compile time also knows the type of its message.
 #pragma once
 
-#include <cstdint>
+#include "base/sxcommandtable.h"
 
-enum SxCommand : uint32_t {
-  CMD_Others = 0,
-  CMD_GET_ALTCREDENTIALS_OK = 1055,
-  CMD_GET_ALTCREDENTIALS_NO_AUTH = 1057,
-  CMD_GET_ALTCREDENTIALS_FAILED = 1059,
-  CMD_GET_PARTITIONS_NONE = 2005,
-  CMD_GET_PARTITIONS_FAILED = 2009,
-  CMD_SERVER_LIST = 2902,
-  CMD_ADD_UPDATE_SERVER = 2911,
-  CMD_DELETE_SERVER = 2912,
-  CMD_GET_ROLES_NONE = 3005,
-  CMD_GET_ROLES_FAILED = 3009,
-  CMD_CONTACT_GROUP_LIST = 6002,
-  CMD_GET_CONTACT_GROUPS_NONE = 6005,
-  CMD_GET_CONTACT_GROUPS_FAILED = 6009,
-  CMD_ADD_CONTACT_GROUP_FAILED = 6017,
-  CMD_DEL_CONTACT_GROUP_OK = 6027,
-  CMD_GET_CONTACT_LIST = 7000,
-  CMD_GET_CONTACTS_NONE = 7005,
-  CMD_GET_CONTACTS_FAILED = 7009,
-  CMD_UPDATE_USER_STATUS_OK = 8305,
-  CMD_UPDATE_USER_STATUS_FAILED = 8309,
-  CMD_GET_CONFS = 9000,
-  CMD_CONF_LIST = 9002,
-  CMD_GET_CONFS_LIST = 9003,
-  CMD_UPDATE_CONF_STATUS = 9500,
-  CMD_UPDATE_CONF_STATUS_OK = 9505,
-  CMD_UPDATE_CONF_STATUS_FAILED = 9509,
-  CMD_GET_PARTICIPANTS_LIST = 9624,
-  CMD_CONF_PARTICIPANT_LIST = 9625,
-  CMD_UPDATE_CONF_PARTICIPANT = 9630,
-  CMD_GET_CONF_LINKS = 9700,
-  CMD_CONF_LINKS_LIST = 9702,
-  CMD_CONF_LINKS_IFB = 9703,
-  CMD_TC_UPDATE_CLIENT_STATUS = 10002,
-  CMD_FC_UPDATE_CLIENT_STATUS = 10003,
-  CMD_FC_UPDATE_CLIENT_MASTER = 10020,
-  CMD_FC_SET_CLIENT_DISPLAY_NAME = 10021,
-  CMD_TC_SET_CLIENT_DISPLAY_NAME = 10022,
-  CMD_AUTHENTICATED = 11000,
-  CMD_ROUTER_AUTHENTICATED = 11005,
-  CMD_CONF_INVITE = 12000,
-  CMD_CONF_ACCEPT = 12002,
-  CMD_CONF_REJECT = 12005,
-  CMD_CONF_TIMED_OUT = 12006,
-  CMD_CONF_CANCEL_INVITE = 12009,
-  CMD_CONF_ABORT_INCOMING = 12010,
-  CMD_CONF_ABORT_OUTGOING = 12011,
-  CMD_CONF_INVITE_FORCED = 12012,
-  CMD_GET_PREFERENCES_FAILED = 14005,
-  CMD_USE_ENCRYPTION_KEY = 17500,
-  CMD_USE_ENCRYPTION_KEY_OK = 17505,
-  CMD_USE_ENCRYPTION_KEY_FAILED = 17509,
-  CMD_LOG_EVENT = 19000,
-  CMD_UPDATE_CONF_VOLUME = 21000,
-  CMD_UPDATE_CONF_VOLUME_OK = 21005,
-  CMD_UPDATE_CONF_VOLUME_FAILED = 21009,
-  CMD_UPDATE_CONF_CALL = 21010,
-  CMD_CONF_CALL_FROM_PARTICIPANT = 21011,
-  CMD_UPDATE_CONF_CALL_OK = 21015,
-  CMD_UPDATE_CONF_CALL_FAILED = 21019,
-  CMD_UPDATE_SERVER_UP = 21030,
-  CMD_CONF_EVENTS_FROM_PARTICIPANT = 21065,
-  CMD_GET_AVAILABLE_CHANNELS_NONE = 22004,
-  CMD_GET_AVAILABLE_CHANNELS_FAILED = 22006,
-  CMD_GET_CHANNEL_CONTACTS_NONE = 22014,
-  CMD_GET_CHANNEL_CONTACTS_FAILED = 22016,
-  CMD_GET_CHANNEL_CONFIGURATIONS_NONE = 22024,
-  CMD_CHANNEL_CONFIGURATIONS_FAILED = 22026,
-  CMD_GET_CHANNEL_CONFERENCES_NONE = 22034,
-  CMD_GET_CHANNEL_CONFERENCES_FAILED = 22036,
-};
+#define SX_DECLARE_CLASS(cls) class cls;
+SX_MESSAGE_CLASSES(SX_DECLARE_CLASS)
+#undef SX_DECLARE_CLASS
 
-// The CMD_ name of a command for log texts; null for a command without one
-// (and for 0).
-const char* SxCommandName(uint32_t command);
+template <SxClass C>
+struct SxClassType;
+
+#define SX_CLASS_TYPE(cls)           \
+  template <>                        \
+  struct SxClassType<SxClass::cls> { \
+    using type = ::cls;              \
+  };
+SX_MESSAGE_CLASSES(SX_CLASS_TYPE)
+#undef SX_CLASS_TYPE
+
+// The class of the message of a command, received (or expected by its
+// handler where this version refuses it). A command whose row names no
+// class does not compile here.
+template <SxCommand C>
+using SxMessageOf = typename SxClassType<SxCommandInfoOf(C)->cls>::type;

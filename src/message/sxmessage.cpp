@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "message/sxcommands.h"
 #include "message/sxmsgstatistics.h"
 #include "protobufc/sxMessage.pb-c.h"
 #include "twfc/fctrace.h"
@@ -104,7 +103,7 @@ std::ostream& operator<<(std::ostream& out, const CSxMessage& message) {
 
 bool SxCommandCarriesSecret(CSxMessage::Command command) {
   switch (command) {
-    case 1000:  // change password: old and new password
+    case SXCMD_CHANGE_PASSWORD:  // old and new password
     case CMD_USE_ENCRYPTION_KEY:
     case CMD_USE_ENCRYPTION_KEY_OK:
     case CMD_USE_ENCRYPTION_KEY_FAILED:

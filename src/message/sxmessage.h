@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "base/sxcommandtable.h"
 #include "presence/oxpaddress.h"
 
 struct ProtobufCMessage;

@@ -111,7 +111,7 @@ CSxMsgConferenceLinkList::CSxMsgConferenceLinkList(Command message, const CSxCon
 }
 
 CSxMsgConferenceLinkList::CSxMsgConferenceLinkList(const CSxConferenceLinkItem& item)
-    : CSxMsgConferenceLinkList(9702, item) {}
+    : CSxMsgConferenceLinkList(CMD_CONF_LINKS_LIST, item) {}
 
 CSxMsgConferenceLinkList::CSxMsgConferenceLinkList(CSxMessage& header, const uint8_t* data, size_t length)
     : CSxMessage(header), Body(&sx_message__csx_msg_conference_link_list__descriptor, data, length) {
@@ -134,7 +134,9 @@ CSxMsgConferenceLinkList::CSxMsgConferenceLinkList(CSxMessage& header, const uin
             });
 }
 
-bool CSxMsgConferenceLinkList::SupportedMessage(Command message) { return message == 9702 || message == 9703; }
+bool CSxMsgConferenceLinkList::SupportedMessage(Command message) {
+  return SxReceivedClassOf(message) == SxClass::CSxMsgConferenceLinkList;
+}
 
 void CSxMsgConferenceLinkList::Serialize(std::vector<uint8_t>& out, size_t reserve) const {
   CSxMessage::Serialize(out, reserve);
@@ -160,7 +162,7 @@ void CSxMsgConferenceLinkList::Print(std::ostream& out) const {
 }
 
 CSxMsgConferenceIFBList::CSxMsgConferenceIFBList(const CSxConferenceLinkItem& item)
-    : CSxMsgConferenceLinkList(9703, item) {}
+    : CSxMsgConferenceLinkList(CMD_CONF_LINKS_IFB, item) {}
 
 // ---- CSxMsgParticipantList
 

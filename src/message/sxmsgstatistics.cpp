@@ -2,54 +2,9 @@
 
 #include <ostream>
 
-#include "message/sxcommands.h"
 #include "twfc/jsonutils.h"
 
 namespace {
-
-struct NamedCommand {
-  const char* name;
-  uint32_t command;
-};
-
-// Record order is the order of the dump.
-const NamedCommand kRecords[sxMsgStatistics::kRecordCount] = {
-    {"CMD_Others", CMD_Others},
-    {"CMD_LOG_EVENT", CMD_LOG_EVENT},
-    {"CMD_AUTHENTICATED", CMD_AUTHENTICATED},
-    {"CMD_ROUTER_AUTHENTICATED", CMD_ROUTER_AUTHENTICATED},
-    {"CMD_USE_ENCRYPTION_KEY", CMD_USE_ENCRYPTION_KEY},
-    {"CMD_USE_ENCRYPTION_KEY_OK", CMD_USE_ENCRYPTION_KEY_OK},
-    {"CMD_USE_ENCRYPTION_KEY_FAILED", CMD_USE_ENCRYPTION_KEY_FAILED},
-    {"CMD_SERVER_LIST", CMD_SERVER_LIST},
-    {"CMD_ADD_UPDATE_SERVER", CMD_ADD_UPDATE_SERVER},
-    {"CMD_DELETE_SERVER", CMD_DELETE_SERVER},
-    {"CMD_UPDATE_SERVER_UP", CMD_UPDATE_SERVER_UP},
-    {"CMD_GET_CONFS", CMD_GET_CONFS},
-    {"CMD_GET_CONFS_LIST", CMD_GET_CONFS_LIST},
-    {"CMD_CONF_LIST", CMD_CONF_LIST},
-    {"CMD_CONF_PARTICIPANT_LIST", CMD_CONF_PARTICIPANT_LIST},
-    {"CMD_UPDATE_CONF_PARTICIPANT", CMD_UPDATE_CONF_PARTICIPANT},
-    {"CMD_GET_PARTICIPANTS_LIST", CMD_GET_PARTICIPANTS_LIST},
-    {"CMD_GET_CONF_LINKS", CMD_GET_CONF_LINKS},
-    {"CMD_CONF_LINKS_LIST", CMD_CONF_LINKS_LIST},
-    {"CMD_CONF_LINKS_IFB", CMD_CONF_LINKS_IFB},
-    {"CMD_UPDATE_CONF_STATUS", CMD_UPDATE_CONF_STATUS},
-    {"CMD_UPDATE_CONF_STATUS_OK", CMD_UPDATE_CONF_STATUS_OK},
-    {"CMD_UPDATE_CONF_STATUS_FAILED", CMD_UPDATE_CONF_STATUS_FAILED},
-    {"CMD_UPDATE_CONF_CALL", CMD_UPDATE_CONF_CALL},
-    {"CMD_CONF_CALL_FROM_PARTICIPANT", CMD_CONF_CALL_FROM_PARTICIPANT},
-    {"CMD_UPDATE_CONF_CALL_OK", CMD_UPDATE_CONF_CALL_OK},
-    {"CMD_UPDATE_CONF_CALL_FAILED", CMD_UPDATE_CONF_CALL_FAILED},
-    {"CMD_FC_UPDATE_CLIENT_STATUS", CMD_FC_UPDATE_CLIENT_STATUS},
-    {"CMD_TC_UPDATE_CLIENT_STATUS", CMD_TC_UPDATE_CLIENT_STATUS},
-    {"CMD_UPDATE_CONF_VOLUME", CMD_UPDATE_CONF_VOLUME},
-    {"CMD_UPDATE_CONF_VOLUME_OK", CMD_UPDATE_CONF_VOLUME_OK},
-    {"CMD_UPDATE_CONF_VOLUME_FAILED", CMD_UPDATE_CONF_VOLUME_FAILED},
-    {"CMD_FC_UPDATE_CLIENT_MASTER", CMD_FC_UPDATE_CLIENT_MASTER},
-    {"CMD_FC_SET_CLIENT_DISPLAY_NAME", CMD_FC_SET_CLIENT_DISPLAY_NAME},
-    {"CMD_TC_SET_CLIENT_DISPLAY_NAME", CMD_TC_SET_CLIENT_DISPLAY_NAME},
-};
 
 void AddDirection(JSONValue& object, const char* name, int32_t count, uint64_t bytes,
                   TarnwickMemoryPoolAllocator& allocator) {
@@ -62,9 +17,12 @@ void AddDirection(JSONValue& object, const char* name, int32_t count, uint64_t b
 }  // namespace
 
 sxMsgStatistics::sxMsgStatistics() {
-  for (size_t i = 0; i < kRecordCount; ++i) {
-    m_records[i].name = kRecords[i].name;
-    m_records[i].command = kRecords[i].command;
+  m_records[0].name = "CMD_Others";
+  m_records[0].command = CMD_Others;
+  for (const SxCommandInfo& row : sx_command_table::kRows) {
+    if (row.statistics == 0) continue;
+    m_records[row.statistics].name = row.name;
+    m_records[row.statistics].command = row.number;
   }
 }
 
@@ -74,10 +32,8 @@ sxMsgStatistics& sxMsgStatistics::Instance() {
 }
 
 const sxMsgStatRecord& sxMsgStatistics::RecordOf(uint32_t command) const {
-  for (size_t i = 1; i < kRecordCount; ++i) {
-    if (m_records[i].command == command) return m_records[i];
-  }
-  return m_records[0];
+  const SxCommandInfo* row = SxCommandInfoOf(command);
+  return m_records[row != nullptr ? row->statistics : 0];
 }
 
 void sxMsgStatistics::Count(uint32_t command, uint32_t size, Direction direction) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "base/sxcommandtable.h"
+
 struct sxMsgStatRecord {
   const char* name;
   uint32_t command;
@@ -24,7 +26,8 @@ struct sxMsgStatRecord {
 class sxMsgStatistics {
  public:
   enum Direction { Incoming, Outgoing };
-  static constexpr size_t kRecordCount = 35;
+  // One record per statistics record of the command table.
+  static constexpr size_t kRecordCount = kSxStatisticsRecordCount;
 
   // A table with every counter at 0. The station uses Instance(); a table of
   // its own is for tests.

@@ -49,32 +49,7 @@ CSxMsgStr::CSxMsgStr(CSxMessage& header, const uint8_t* data, size_t length)
   if (Body::m_data != nullptr) m_text = Field(Body::m_data->value);
 }
 
-bool CSxMsgStr::SupportedMessage(Command command) {
-  switch (command) {
-    case 1250:
-    case 2913:
-    case 5000:
-    case 6015:
-    case 7015:
-    case 8000:
-    case 10021:
-    case 10056:
-    case 10058:
-    case 10062:
-    case 14002:
-    case 17005:
-    case 17009:
-    case 17500:
-    case 17505:
-    case 17509:
-    case 18020:
-    case 22040:
-    case 22050:
-      return true;
-    default:
-      return false;
-  }
-}
+bool CSxMsgStr::SupportedMessage(Command command) { return SxReceivedClassOf(command) == SxClass::CSxMsgStr; }
 
 SX_PAYLOAD_PACKING(CSxMsgStr)
 
@@ -139,7 +114,9 @@ CSxMsgComponentExt::CSxMsgComponentExt(CSxMessage& header, const uint8_t* data, 
   }
 }
 
-bool CSxMsgComponentExt::SupportedMessage(Command command) { return command == 5; }
+bool CSxMsgComponentExt::SupportedMessage(Command command) {
+  return SxReceivedClassOf(command) == SxClass::CSxMsgComponentExt;
+}
 
 uint32_t CSxMsgComponentExt::GetId() const { return Body::m_data != nullptr ? Body::m_data->id : 0; }
 
@@ -157,7 +134,7 @@ CSxMsgComponent::CSxMsgComponent(CSxMessage& header, const uint8_t* data, size_t
     : CSxMsgComponentExt(header, data, length) {}
 
 bool CSxMsgComponent::SupportedMessage(Command command) {
-  return command == 1202 || command == 6020 || command == 10020 || command == 17002;
+  return SxReceivedClassOf(command) == SxClass::CSxMsgComponent;
 }
 
 CSxMessage::Command CSxMsgComponent::Checked(Command command) {
@@ -270,21 +247,7 @@ CSxMsgInvite::CSxMsgInvite(CSxMessage& header, const uint8_t* data, size_t lengt
   if (Body::m_data != nullptr) m_uname = Field(Body::m_data->uname);
 }
 
-bool CSxMsgInvite::SupportedMessage(Command command) {
-  switch (command) {
-    case 12000:
-    case 12002:
-    case 12005:
-    case 12006:
-    case 12009:
-    case 12010:
-    case 12011:
-    case 12012:
-      return true;
-    default:
-      return false;
-  }
-}
+bool CSxMsgInvite::SupportedMessage(Command command) { return SxReceivedClassOf(command) == SxClass::CSxMsgInvite; }
 
 uint64_t CSxMsgInvite::GetId() const { return Body::m_data != nullptr ? Body::m_data->id : 0; }
 

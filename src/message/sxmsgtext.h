@@ -145,8 +145,8 @@ class CSxMsgChat : public CSxMessage, private Payload<SxMessage__CSxMsgChat> {
   typedef Payload<SxMessage__CSxMsgChat> Body;
 
  public:
-  static constexpr Command kChat = 15500;
-  static constexpr Command kTyping = 15501;
+  static constexpr Command kChat = SXCMD_CHAT;
+  static constexpr Command kTyping = SXCMD_CHAT_TYPING;
   // The text that marks a typing indication.
   static const char* const kTypingMarker;
 

@@ -2,6 +2,7 @@
 
 #include <boost/assert.hpp>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -20,11 +21,12 @@ using Presence::ConferenceKey;
 using Presence::ParticipantConfLinkKey;
 using Presence::ParticipantKey;
 
-// The class the factory chose for the command; null (logged) when a handler
-// is given another one, so no handler reads fields its message lacks.
-template <class T>
-const T* As(const CSxMessage& message, const char* handler) {
-  const T* typed = dynamic_cast<const T*>(&message);
+// The message as the class the command table gives command C; null (logged)
+// when a handler is given another one, so no handler reads fields its message
+// lacks.
+template <SxCommand C>
+const SxMessageOf<C>* As(const CSxMessage& message, const char* handler) {
+  const auto* typed = dynamic_cast<const SxMessageOf<C>*>(&message);
   if (typed == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "CSessDataConnection::" << handler << "() message " << message.GetCommand()
@@ -86,27 +88,21 @@ bool IsListDeviceType(uint32_t type) {
   return InSet(type, {{9, 18}, {22, 25}, {29, 30}, {33, 33}, {40, 40}, {99, 99}});
 }
 
-const char* InviteName(int code) {
-  switch (code) {
-    case 0:
-      return "CMD_CONF_INVITE";
-    case 1:
-      return "CMD_CONF_CANCEL_INVITE";
-    case 2:
-      return "CMD_CONF_ACCEPT";
-    case 3:
-      return "CMD_CONF_REJECT";
-    case 5:
-      return "CMD_CONF_TIMED_OUT";
-    case 6:
-      return "CMD_CONF_ABORT_INCOMING";
-    case 7:
-      return "CMD_CONF_ABORT_OUTGOING";
-    case 8:
-      return "CMD_CONF_INVITE_FORCED";
-    default:
-      return "";
+// The invitation codes of the endpoint's hooks and forwarders, by code; code
+// 4 (unknown) is sent as a rejection and never received.
+constexpr SxCommand kInviteCommands[] = {CMD_CONF_INVITE,         CMD_CONF_CANCEL_INVITE,  CMD_CONF_ACCEPT,
+                                         CMD_CONF_REJECT,         CMD_CONF_REJECT,         CMD_CONF_TIMED_OUT,
+                                         CMD_CONF_ABORT_INCOMING, CMD_CONF_ABORT_OUTGOING, CMD_CONF_INVITE_FORCED};
+constexpr int kInviteUnknown = 4;
+
+const char* InviteName(int code) { return SxCommandName(kInviteCommands[code]); }
+
+// The code of a received invitation command; -1 for none.
+int InviteCode(CSxMessage::Command command) {
+  for (int code = 0; code < static_cast<int>(std::size(kInviteCommands)); ++code) {
+    if (code != kInviteUnknown && kInviteCommands[code] == command) return code;
   }
+  return -1;
 }
 }  // namespace
 
@@ -142,59 +138,59 @@ void CSessDataConnection::SendCommandString(CSxMessage::Command command, const F
 
 void CSessDataConnection::OnGetPreferences() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetPreferences()");
-  SendCommand(14000, 0);
+  SendCommand(SXCMD_GET_PREFERENCES, 0);
 }
 
 void CSessDataConnection::OnGetContactGroups() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetContactGroups():");
-  SendCommand(6000, 0);
+  SendCommand(SXCMD_GET_CONTACT_GROUPS, 0);
 }
 
 void CSessDataConnection::OnGetContacts() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory,
            "CSessDataConnection::OnGetContacts(): Sending request(CMD_GET_CONTACT_LIST) to QSM...");
-  SendCommand(7000, 0);
+  SendCommand(CMD_GET_CONTACT_LIST, 0);
 }
 
 void CSessDataConnection::OnGetAltCredentials() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetAltCredentials()");
-  SendCommand(1050, 0);
+  SendCommand(SXCMD_GET_ALTCREDENTIALS, 0);
 }
 
 void CSessDataConnection::OnGetChannelContacts() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetChannelContacts()");
-  SendCommand(22010, 0);
+  SendCommand(SXCMD_GET_CHANNEL_CONTACTS, 0);
 }
 
 void CSessDataConnection::OnGetChannelsConfiguration() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetChannelsConfiguration()");
-  SendCommand(22020, 0);
+  SendCommand(SXCMD_GET_CHANNEL_CONFIGURATIONS, 0);
 }
 
 void CSessDataConnection::OnGetChannelConferences(uint32_t channelId) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetChannelsConfiguration()");
-  SendCommand(22030, channelId);
+  SendCommand(SXCMD_GET_CHANNEL_CONFERENCES, channelId);
 }
 
 void CSessDataConnection::OnGetAvailableChannels() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnGetAvailableChannels()");
-  SendCommand(22000, 0);
+  SendCommand(SXCMD_GET_AVAILABLE_CHANNELS, 0);
 }
 
 void CSessDataConnection::SetPTT(int state) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection, Request SetPTT, PTT:" << state);
   m_pttState = state;
-  SendCommand(20000, static_cast<uint32_t>(state));
+  SendCommand(SXCMD_SET_PTT, static_cast<uint32_t>(state));
 }
 
 void CSessDataConnection::RequestPartition(uint32_t id) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection, Request Partition:" << id);
-  SendCommand(2500, id);
+  SendCommand(SXCMD_JOIN_PARTITION, id);
 }
 
 void CSessDataConnection::RequestRole(uint32_t id) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection, Request Role:" << id);
-  SendCommand(3500, id);
+  SendCommand(SXCMD_JOIN_ROLE, id);
 }
 
 void CSessDataConnection::OnModifyContact(uint32_t userId, uint32_t groupId, int action) {
@@ -202,10 +198,10 @@ void CSessDataConnection::OnModifyContact(uint32_t userId, uint32_t groupId, int
            "CSessDataConnection::OnModifyContact( userId:" << userId << ", groupId:" << groupId << " )");
   switch (action) {
     case 0:
-      SendCommand2(7015, userId, groupId);
+      SendCommand2(SXCMD_ADD_CONTACT, userId, groupId);
       break;
     case 1:
-      SendCommand(7020, userId);
+      SendCommand(SXCMD_DELETE_CONTACT, userId);
       break;
     case 2:
       FC_TRACE(FC_TRACE_ERROR, kCategory, "Not supported in Alpha");
@@ -217,21 +213,23 @@ void CSessDataConnection::OnModifyContact(uint32_t userId, uint32_t groupId, int
 
 void CSessDataConnection::OnSetICMode(uint32_t mode) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnSetICMode:" << mode);
-  SendCommand(10053, mode);
+  SendCommand(SXCMD_SET_IC_MODE, mode);
 }
 
 void CSessDataConnection::OnAddChannel2Configuration(int channelId, int portIndex, int direction, int autoConnect,
                                                      const FCString& extraParam) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection, OnAddChannel2Configuration");
-  SendCommandString(22040, "channelid=" + FCStringFromInt(channelId) + ";portIndex=" + FCStringFromInt(portIndex) +
-                               ";direction=" + FCStringFromInt(direction) +
-                               ";autoConnect=" + FCStringFromInt(autoConnect) + ";extraParam=" + extraParam);
+  SendCommandString(SXCMD_ADD_CHANNEL_TO_CONFIGURATION,
+                    "channelid=" + FCStringFromInt(channelId) + ";portIndex=" + FCStringFromInt(portIndex) +
+                        ";direction=" + FCStringFromInt(direction) + ";autoConnect=" + FCStringFromInt(autoConnect) +
+                        ";extraParam=" + extraParam);
 }
 
 void CSessDataConnection::OnSendChannelPortRequest(int channelId, int port, int direction, const FCString& extraParam) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection, OnAddChannel2Configuration");
-  SendCommandString(22050, "channelid=" + FCStringFromInt(channelId) + ";port=" + FCStringFromInt(port) +
-                               ";direction=" + FCStringFromInt(direction) + ";extraParam=" + extraParam);
+  SendCommandString(SXCMD_CHANNEL_PORT_REQUEST,
+                    "channelid=" + FCStringFromInt(channelId) + ";port=" + FCStringFromInt(port) +
+                        ";direction=" + FCStringFromInt(direction) + ";extraParam=" + extraParam);
 }
 
 void CSessDataConnection::OnRequestConfList(bool flag) {
@@ -280,11 +278,10 @@ void CSessDataConnection::OnSetClientMaster(uint32_t masterId, const FCString& p
 void CSessDataConnection::OnSendInvite(int code, const FCString& sourceUser, const ConferenceKey& key,
                                        OXPAddress dest) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::OnSendInvite()");
-  static const CSxMessage::Command kCommands[] = {12000, 12009, 12002, 12005, 12005, 12006, 12010, 12011, 12012};
-  CSxMessage::Command command = 12005;
-  if (code >= 0 && code <= 8) {
-    command = kCommands[code];
-    if (code == 4) {
+  CSxMessage::Command command = CMD_CONF_REJECT;
+  if (code >= 0 && code < static_cast<int>(std::size(kInviteCommands))) {
+    command = kInviteCommands[code];
+    if (code == kInviteUnknown) {
       FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::OnSendInvite(): INVITE_UNKNOWN (not handled) ");
     } else if (code >= 5 && code <= 7) {
       FC_TRACE(FC_TRACE_DETAIL, kCategory,
@@ -328,140 +325,25 @@ void CSessDataConnection::OnReceive(const uint8_t* data, uint32_t size) {
 }
 
 void CSessDataConnection::Dispatch(const CSxMessage& message, OXPAddress from) {
-  switch (message.GetCommand()) {
-    case 1005:
-    case 1009:
-      return HandleChangePassword(message);
-    case 1055:
-    case 1057:
-    case 1059:
-      return HandleAltCredential(message);
-    case 2002:
-    case 2005:
-    case 2009:
-      return HandlePartitions(message);
-    case 2505:
-    case 2509:
-      return HandleJoinPartition(message);
-    case 2902:
-    case 2911:
-      return HandleServerList(message);
-    case 2912:
+  switch (SxHandlerOf(message.GetCommand())) {
+    case SxHandler::Ignored:
       return;
-    case 3002:
-    case 3005:
-    case 3009:
-      return HandleRole(message);
-    case 3505:
-    case 3509:
-      return HandleJoinRole(message);
-    case 4000:
-    case 4005:
-    case 4009:
-      return HandleError(message);
-    case 5005:
-    case 5009:
-      return HandleDialExtension(message);
-    case 6002:
-    case 6005:
-    case 6009:
-    case 6017:
-    case 6025:
-    case 6027:
-      return HandleReceiveContactGroup(message);
-    case 7002:
-    case 7005:
-    case 7009:
-    case 7017:
-    case 7020:
-    case 7021:
-    case 7022:
-      return HandleReceiveContact(message);
-    case 8002:
-    case 8005:
-    case 8009:
-      return HandleContactInfo(message);
-    case 8305:
-    case 8309:
-      return HandleUserStatusResult(message);
-    case 9002:
-      return HandleConfs(message);
-    case 9505:
-    case 9509:
-    case 9625:
-    case 9630:
-      return HandleConfUpdate(message);
-    case 9702:
-    case 9703:
-      return HandleConfLinks(message);
-    case 10002:
-      return HandleStatusUpdate(message);
-    case 10020:
-      return HandleUpdateClientMaster(message);
-    case 10022:
-      return HandleSetDisplayName(message);
-    case 10023:
-      return HandleUpdateConfigRole(message);
-    case 10050:
-    case 10056:
-      return HandleContactICMode(message);
-    case 11000:
-      return HandleAuthenticated(message);
-    case 12000:
-    case 12002:
-    case 12005:
-    case 12006:
-    case 12009:
-    case 12010:
-    case 12011:
-    case 12012:
-      return HandleInvitation(message, from);
-    case 14002:
-    case 14005:
-      return HandlePreferences(message);
-    case 15500:
-    case 15501:
-      return HandleChatMsg(message, from);
-    case 16000:
-      return HandleForceDisconnect(message);
-    case 17500:
-      return HandleUseEncryptionKey(message);
-    case 20005:
-    case 20009:
-      return HandlePTT(message);
-    case 21011:
-    case 21015:
-    case 21019:
-      return HandleConfUpdateCall(message);
-    case 21021:
-    case 21025:
-    case 21029:
-      return HandleConfUpdateRMK(message);
-    case 21030:
-      return HandleUpdateServerUp(message);
-    case 21065:
-      return HandleConfUpdateEvents(message);
-    case 22002:
-    case 22004:
-    case 22006:
-      return HandleAvailableChannel(message);
-    case 22012:
-    case 22014:
-    case 22016:
-      return HandleObservedChannels(message);
-    case 22022:
-    case 22024:
-    case 22026:
-      return HandleChannelConfigurations(message);
-    case 22032:
-    case 22034:
-    case 22036:
-      return HandleChannelConfs(message);
-    case 24000:
-      return HandleRawData(message);
-    default:
-      return HandleUnknownMessage(message);
+#define SX_ROUTE(group)  \
+  case SxHandler::group: \
+    return Route(&CSessDataConnection::Handle##group, message, from);
+      SX_HANDLER_GROUPS(SX_ROUTE)
+#undef SX_ROUTE
   }
+}
+
+void CSessDataConnection::Route(void (CSessDataConnection::*handler)(const CSxMessage&), const CSxMessage& message,
+                                OXPAddress) {
+  (this->*handler)(message);
+}
+
+void CSessDataConnection::Route(void (CSessDataConnection::*handler)(const CSxMessage&, OXPAddress),
+                                const CSxMessage& message, OXPAddress from) {
+  (this->*handler)(message, from);
 }
 
 void CSessDataConnection::HandleError(const CSxMessage&) {
@@ -482,7 +364,7 @@ void CSessDataConnection::HandleUpdateConfigRole(const CSxMessage&) { Endpoint()
 void CSessDataConnection::HandleUpdateServerUp(const CSxMessage&) { Endpoint().OnReceiveUpdateServerUp(m_token); }
 
 void CSessDataConnection::HandleRawData(const CSxMessage& message) {
-  if (const auto* m = As<CSxMsgBytes>(message, "HandleRawData")) Endpoint().OnReceiveRawData(m_token, m->GetBytes());
+  if (const auto* m = As<SXCMD_RAW_DATA>(message, "HandleRawData")) Endpoint().OnReceiveRawData(m_token, m->GetBytes());
 }
 
 void CSessDataConnection::HandleUnknownMessage(const CSxMessage& message) {
@@ -493,7 +375,7 @@ void CSessDataConnection::HandleUnknownMessage(const CSxMessage& message) {
 
 void CSessDataConnection::HandleConfs(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CSessDataConnection::HandleConfs()");
-  const auto* m = As<CSxMsgConferenceList>(message, "HandleConfs");
+  const auto* m = As<CMD_CONF_LIST>(message, "HandleConfs");
   if (m == nullptr) return;
   const auto& items = m->GetConferences();
   const uint32_t n = static_cast<uint32_t>(items.size());
@@ -516,7 +398,7 @@ void CSessDataConnection::HandleConfs(const CSxMessage& message) {
 }
 
 void CSessDataConnection::HandleConfLinks(const CSxMessage& message) {
-  const auto* m = As<CSxMsgConferenceLinkList>(message, "HandleConfLinks");
+  const auto* m = As<CMD_CONF_LINKS_LIST>(message, "HandleConfLinks");
   if (m == nullptr) return;
   const auto& items = m->GetConferenceLinks();
   if (items.empty()) {
@@ -528,19 +410,19 @@ void CSessDataConnection::HandleConfLinks(const CSxMessage& message) {
 }
 
 void CSessDataConnection::HandleServerList(const CSxMessage& message) {
-  if (message.GetCommand() == 2912) return;
-  const auto* m = As<CSxMsgServerList>(message, "HandleServerList");
+  if (message.GetCommand() == CMD_DELETE_SERVER) return;
+  const auto* m = As<CMD_SERVER_LIST>(message, "HandleServerList");
   if (m == nullptr) return;
   for (const auto& item : m->GetServers()) Endpoint().OnReceiveServer(m_token, item);
 }
 
 void CSessDataConnection::HandleConfUpdate(const CSxMessage& message) {
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 9505 || command == 9509) {
-    const auto* m = As<CSxMsg8_4>(message, "HandleConfUpdate");
+  if (command == CMD_UPDATE_CONF_STATUS_OK || command == CMD_UPDATE_CONF_STATUS_FAILED) {
+    const auto* m = As<CMD_UPDATE_CONF_STATUS_OK>(message, "HandleConfUpdate");
     if (m == nullptr) return;
     const ConferenceKey key(static_cast<uint32_t>(m->GetValue1()));
-    if (command == 9505) {
+    if (command == CMD_UPDATE_CONF_STATUS_OK) {
       FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfUpdate(): CMD_UPDATE_CONF_STATUS_OK");
       Endpoint().OnReceiveConfUpdate(m_token, key, static_cast<int>(m->GetValue2()));
     } else {
@@ -549,8 +431,8 @@ void CSessDataConnection::HandleConfUpdate(const CSxMessage& message) {
     }
     return;
   }
-  if (command != 9625 && command != 9630) return;
-  const auto* m = As<CSxMsgParticipantList>(message, "HandleConfUpdate");
+  if (command != CMD_CONF_PARTICIPANT_LIST && command != CMD_UPDATE_CONF_PARTICIPANT) return;
+  const auto* m = As<CMD_CONF_PARTICIPANT_LIST>(message, "HandleConfUpdate");
   if (m == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfUpdate(): CMD_CONF_PARTICIPANT_LIST/CMD_UPDATE_CONF_PARTICIPANT");
   for (const CVParticipantItem& item : m->GetParticipants()) {
@@ -571,8 +453,8 @@ void CSessDataConnection::HandleConfUpdate(const CSxMessage& message) {
 
 void CSessDataConnection::HandleConfUpdateCall(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfUpdateCall()");
-  if (message.GetCommand() != 21011) return;
-  const auto* m = As<CSxMsgParticipantList>(message, "HandleConfUpdateCall");
+  if (message.GetCommand() != CMD_CONF_CALL_FROM_PARTICIPANT) return;
+  const auto* m = As<CMD_CONF_CALL_FROM_PARTICIPANT>(message, "HandleConfUpdateCall");
   if (m == nullptr) return;
   for (const CVParticipantItem& item : m->GetParticipants()) {
     if (!item.hasCall) {
@@ -588,8 +470,8 @@ void CSessDataConnection::HandleConfUpdateCall(const CSxMessage& message) {
 
 void CSessDataConnection::HandleConfUpdateRMK(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfUpdateRMK()");
-  if (message.GetCommand() != 21021) return;
-  const auto* m = As<CSxMsgParticipantList>(message, "HandleConfUpdateRMK");
+  if (message.GetCommand() != SXCMD_REMOTE_MIC_KILL_LIST) return;
+  const auto* m = As<SXCMD_REMOTE_MIC_KILL_LIST>(message, "HandleConfUpdateRMK");
   if (m == nullptr) return;
   for (const CVParticipantItem& item : m->GetParticipants()) {
     Endpoint().OnReceiveConfRMK(m_token, ParticipantConfLinkKey{ParticipantKey(item.id), ConferenceKey(item.confId)});
@@ -599,7 +481,7 @@ void CSessDataConnection::HandleConfUpdateRMK(const CSxMessage& message) {
 void CSessDataConnection::HandleConfUpdateEvents(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "HandleConfUpdateEvents()");
   BOOST_ASSERT(message.GetCommand() == CMD_CONF_EVENTS_FROM_PARTICIPANT);
-  const auto* m = As<CSxMsgParticipantList>(message, "HandleConfUpdateEvents");
+  const auto* m = As<CMD_CONF_EVENTS_FROM_PARTICIPANT>(message, "HandleConfUpdateEvents");
   if (m == nullptr) return;
   for (const CVParticipantItem& item : m->GetParticipants()) {
     if (!item.hasConferenceEvents) {
@@ -615,7 +497,7 @@ void CSessDataConnection::HandleConfUpdateEvents(const CSxMessage& message) {
 }
 
 void CSessDataConnection::HandleStatusUpdate(const CSxMessage& message) {
-  const auto* m = As<CSxMsgClientStatus>(message, "HandleStatusUpdate");
+  const auto* m = As<CMD_TC_UPDATE_CLIENT_STATUS>(message, "HandleStatusUpdate");
   if (m == nullptr) return;
   const ParticipantKey key(static_cast<uint32_t>(m->GetId()));
   if (m->HasType() && m->HasStatus() && m->HasOxpId()) {
@@ -644,7 +526,7 @@ void CSessDataConnection::HandleStatusUpdate(const CSxMessage& message) {
 }
 
 void CSessDataConnection::HandleSetDisplayName(const CSxMessage& message) {
-  const auto* m = As<CSxMsgSetParticipantDisplayName>(message, "HandleSetDisplayName");
+  const auto* m = As<CMD_TC_SET_CLIENT_DISPLAY_NAME>(message, "HandleSetDisplayName");
   if (m == nullptr) return;
   Endpoint().OnReceiveSetDisplayName(m_token, ParticipantKey(static_cast<uint32_t>(m->GetId())), m->GetDisplayname());
 }
@@ -653,7 +535,7 @@ void CSessDataConnection::HandleSetDisplayName(const CSxMessage& message) {
 
 void CSessDataConnection::HandleAuthenticated(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleAuthenticated()");
-  const auto* m = As<CSxMsg2x8>(message, "HandleAuthenticated");
+  const auto* m = As<CMD_AUTHENTICATED>(message, "HandleAuthenticated");
   if (m == nullptr) return;
   const Presence::ServerKey server(static_cast<uint32_t>(m->GetValue1()));
   const OXPAddress address(m->GetValue2());
@@ -666,37 +548,10 @@ void CSessDataConnection::HandleAuthenticated(const CSxMessage& message) {
 
 void CSessDataConnection::HandleInvitation(const CSxMessage& message, OXPAddress from) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleInvitation( " << Dotted(from) << " )");
-  int code;
-  switch (message.GetCommand()) {
-    case 12000:
-      code = 0;
-      break;
-    case 12002:
-      code = 2;
-      break;
-    case 12005:
-      code = 3;
-      break;
-    case 12006:
-      code = 5;
-      break;
-    case 12009:
-      code = 1;
-      break;
-    case 12010:
-      code = 6;
-      break;
-    case 12011:
-      code = 7;
-      break;
-    case 12012:
-      code = 8;
-      break;
-    default:
-      return;
-  }
+  const int code = InviteCode(message.GetCommand());
+  if (code < 0) return;
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleInvitation(" << InviteName(code) << ")");
-  const auto* m = As<CSxMsgInvite>(message, "HandleInvitation");
+  const auto* m = As<CMD_CONF_INVITE>(message, "HandleInvitation");
   if (m == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleInvitation()");
   Endpoint().OnReceiveInvite(m_token, code, m->GetUname(), ConferenceKey(static_cast<uint32_t>(m->GetId())), from);
@@ -705,7 +560,7 @@ void CSessDataConnection::HandleInvitation(const CSxMessage& message, OXPAddress
 void CSessDataConnection::HandleChatMsg(const CSxMessage& message, OXPAddress from) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleChatMsg()");
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleChatMsg()");
-  const auto* m = As<CSxMsgChat>(message, "HandleChatMsg");
+  const auto* m = As<SXCMD_CHAT>(message, "HandleChatMsg");
   if (m == nullptr) return;
   Endpoint().OnReceiveChatMsg(m_token, ParticipantKey(static_cast<uint32_t>(m->GetId())), m->GetUname(),
                               m->GetMessage(), from);
@@ -713,19 +568,19 @@ void CSessDataConnection::HandleChatMsg(const CSxMessage& message, OXPAddress fr
 
 void CSessDataConnection::HandlePreferences(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandlePreferences");
-  if (message.GetCommand() == 14002) {
-    if (const auto* m = As<CSxMsgStr>(message, "HandlePreferences"))
+  if (message.GetCommand() == SXCMD_PREFERENCES) {
+    if (const auto* m = As<SXCMD_PREFERENCES>(message, "HandlePreferences"))
       Endpoint().OnReceivePreferences(m_token, m->GetText());
-  } else if (message.GetCommand() == 14005) {
+  } else if (message.GetCommand() == CMD_GET_PREFERENCES_FAILED) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "ERROR: CMD_GET_PREFERENCES_FAILED");
     Endpoint().OnReceivePreferences(m_token, FCString());
   }
 }
 
 void CSessDataConnection::HandleContactICMode(const CSxMessage& message) {
-  // 10050 arrives as a one-value message without the attribute text; there
+  // SXCMD_CONTACT_IC_MODE arrives as a one-value message without the attribute text; there
   // is nothing to report from it.
-  const auto* m = dynamic_cast<const CSxMsgStr*>(&message);
+  const auto* m = dynamic_cast<const SxMessageOf<SXCMD_CONTACT_IC_MODE_TEXT>*>(&message);
   if (m == nullptr) {
     FC_TRACE(
         FC_TRACE_ERROR, kCategory,
@@ -746,9 +601,9 @@ void CSessDataConnection::HandleReceiveContactGroup(const CSxMessage& message) {
   const CSxMessage::Command command = message.GetCommand();
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleReceiveContactGroup( " << command << " )");
   switch (command) {
-    case 6002: {
+    case CMD_CONTACT_GROUP_LIST: {
       FC_TRACE(FC_TRACE_DETAIL, kCategory, "HandleReceiveContactGroup(CMD_CONTACT_GROUP_LIST)");
-      const auto* m = As<CSxMsgComponentExt>(message, "HandleReceiveContactGroup");
+      const auto* m = As<CMD_CONTACT_GROUP_LIST>(message, "HandleReceiveContactGroup");
       if (m == nullptr) return;
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "  Group List -- cgid(" << m->GetId() << "), cgname('" << m->GetName() << "'), desc('" << m->GetDesc()
@@ -756,23 +611,23 @@ void CSessDataConnection::HandleReceiveContactGroup(const CSxMessage& message) {
       Endpoint().OnReceiveContactGroup(m_token, 0, m->GetId(), m->GetName());
       return;
     }
-    case 6005:
+    case CMD_GET_CONTACT_GROUPS_NONE:
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "HandleReceiveContactGroup(CMD_GET_CONTACT_GROUPS_NONE): WARNING: No other user on network!");
       Endpoint().OnReceiveContactGroupsError(m_token, -1);
       return;
-    case 6009:
+    case CMD_GET_CONTACT_GROUPS_FAILED:
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "HandleReceiveContactGroup(CMD_GET_CONTACT_GROUPS_FAILED): Error: Get CGRoup Failed");
       Endpoint().OnReceiveContactGroupsError(m_token, -2);
       return;
-    case 6017:
+    case CMD_ADD_CONTACT_GROUP_FAILED:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "HandleReceiveContactGroup(CMD_ADD_CONTACT_GROUP_FAILED): WARNING!");
       Endpoint().OnReceiveRequestResult(m_token, 1, 2);
       return;
-    case 6027: {
+    case CMD_DEL_CONTACT_GROUP_OK: {
       FC_TRACE(FC_TRACE_LIFE, kCategory, "HandleReceiveContactGroup(CMD_DEL_CONTACT_GROUP_OK)");
-      const auto* m = As<CSxMsg1x8>(message, "HandleReceiveContactGroup");
+      const auto* m = As<CMD_DEL_CONTACT_GROUP_OK>(message, "HandleReceiveContactGroup");
       if (m == nullptr) return;
       Endpoint().OnReceiveContactGroup(m_token, 1, static_cast<uint32_t>(m->GetValue()), FCString());
       return;
@@ -787,9 +642,9 @@ void CSessDataConnection::HandleReceiveContact(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleReceiveContact");
   const CSxMessage::Command command = message.GetCommand();
   switch (command) {
-    case 7002: {
+    case SXCMD_CONTACT_LIST: {
       FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleReceiveContact, Contact List");
-      const auto* m = As<CSxMsgStr>(message, "HandleReceiveContact");
+      const auto* m = As<SXCMD_CONTACT_LIST>(message, "HandleReceiveContact");
       if (m == nullptr) return;
       const FCString& text = m->GetText();
       FC_TRACE(FC_TRACE_VERBOSE, kCategory, "recv Contact:" << text);
@@ -805,26 +660,27 @@ void CSessDataConnection::HandleReceiveContact(const CSxMessage& message) {
       if (user.compare(0, 2, "__") == 0) {
         FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
                  "DEMO: it is an Interface (for Demo):" << id << ",InterfaceName:" << user << ",groupId:" << group);
-        Endpoint().OnReceiveObservedChannel(m_token, 22012, static_cast<int>(id), user, keyname, 2, 0, OXPAddress());
+        Endpoint().OnReceiveObservedChannel(m_token, SXCMD_CHANNEL_CONTACT, static_cast<int>(id), user, keyname, 2, 0,
+                                            OXPAddress());
       }
       Endpoint().OnReceiveContact(m_token, 0, id, group, text);
       return;
     }
-    case 7005:
+    case CMD_GET_CONTACTS_NONE:
       FC_TRACE(FC_TRACE_ERROR, kCategory, "Error: CMD_GET_CONTACTS_NONE");
       Endpoint().OnReceiveContactsError(m_token, -1);
       return;
-    case 7009:
+    case CMD_GET_CONTACTS_FAILED:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "WARNING: CMD_GET_CONTACTS_FAILED");
       Endpoint().OnReceiveContactsError(m_token, -2);
       return;
-    case 7021: {
-      const auto* m = As<CSxMsg1x8>(message, "HandleReceiveContact");
+    case SXCMD_DELETE_CONTACT_OK: {
+      const auto* m = As<SXCMD_DELETE_CONTACT_OK>(message, "HandleReceiveContact");
       if (m == nullptr) return;
       Endpoint().OnReceiveContact(m_token, 1, static_cast<uint32_t>(m->GetValue()), 0, FCString());
       return;
     }
-    case 7017:
+    case SXCMD_ADD_CONTACT_FAILED:
       Endpoint().OnReceiveRequestResult(m_token, 4, 2);
       return;
     default:
@@ -834,8 +690,8 @@ void CSessDataConnection::HandleReceiveContact(const CSxMessage& message) {
 
 void CSessDataConnection::HandleContactInfo(const CSxMessage& message) {
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 8002) {
-    const auto* m = As<CSxMsgStr>(message, "HandleContactInfo");
+  if (command == SXCMD_CONTACT_INFO) {
+    const auto* m = As<SXCMD_CONTACT_INFO>(message, "HandleContactInfo");
     if (m == nullptr) return;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "recv Contact:" << m->GetText());
     uint32_t id = 0;
@@ -845,16 +701,16 @@ void CSessDataConnection::HandleContactInfo(const CSxMessage& message) {
       if (p.first == "uname") user = p.second;
     }
     Endpoint().OnReceiveContactInfo(m_token, id, user, m->GetText());
-  } else if (command == 8005 || command == 8009) {
+  } else if (command == SXCMD_CONTACT_INFO_NONE || command == SXCMD_CONTACT_INFO_FAILED) {
     Endpoint().OnReceiveRequestResult(m_token, 7, 2);
   }
 }
 
 void CSessDataConnection::HandleUserStatusResult(const CSxMessage& message) {
-  if (message.GetCommand() == 8305) {
+  if (message.GetCommand() == CMD_UPDATE_USER_STATUS_OK) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::CMD_UPDATE_USER_STATUS_OK");
     Endpoint().OnReceiveRequestResult(m_token, 8, 0);
-  } else if (message.GetCommand() == 8309) {
+  } else if (message.GetCommand() == CMD_UPDATE_USER_STATUS_FAILED) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CSessDataConnection::CMD_UPDATE_USER_STATUS_FAILED");
     Endpoint().OnReceiveRequestResult(m_token, 8, 2);
   }
@@ -863,19 +719,19 @@ void CSessDataConnection::HandleUserStatusResult(const CSxMessage& message) {
 void CSessDataConnection::HandlePartitions(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandlePartitions");
   switch (message.GetCommand()) {
-    case 2002: {
-      const auto* m = As<CSxMsgComponentExt>(message, "HandlePartitions");
+    case SXCMD_PARTITION_LIST: {
+      const auto* m = As<SXCMD_PARTITION_LIST>(message, "HandlePartitions");
       if (m == nullptr) return;
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "Partition List, id:" << m->GetId() << ",name:" << m->GetName() << ",desc:" << m->GetDesc());
       Endpoint().OnReceivePartition(m_token, m->GetId(), m->GetName(), m->GetDesc());
       return;
     }
-    case 2005:
+    case CMD_GET_PARTITIONS_NONE:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_PARTITIONS_NONE");
       Endpoint().OnReceivePartitionsError(m_token, -1);
       return;
-    case 2009:
+    case CMD_GET_PARTITIONS_FAILED:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_PARTITIONS_FAILED");
       Endpoint().OnReceivePartitionsError(m_token, -2);
       return;
@@ -887,19 +743,19 @@ void CSessDataConnection::HandlePartitions(const CSxMessage& message) {
 void CSessDataConnection::HandleRole(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleRole");
   switch (message.GetCommand()) {
-    case 3002: {
-      const auto* m = As<CSxMsgComponentExt>(message, "HandleRole");
+    case SXCMD_ROLE_LIST: {
+      const auto* m = As<SXCMD_ROLE_LIST>(message, "HandleRole");
       if (m == nullptr) return;
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
                "Group List, id:" << m->GetId() << ",name:" << m->GetName() << ",desc:" << m->GetDesc());
       Endpoint().OnReceiveRole(m_token, m->GetId(), m->GetName(), m->GetDesc());
       return;
     }
-    case 3005:
+    case CMD_GET_ROLES_NONE:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_ROLES_NONE");
       Endpoint().OnReceiveRoleResult(m_token, -1);
       return;
-    case 3009:
+    case CMD_GET_ROLES_FAILED:
       FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: CMD_GET_ROLES_FAILED");
       Endpoint().OnReceiveRoleResult(m_token, -2);
       return;
@@ -910,10 +766,10 @@ void CSessDataConnection::HandleRole(const CSxMessage& message) {
 
 void CSessDataConnection::HandleJoinPartition(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleJoinPartition");
-  if (message.GetCommand() == 2505) {
+  if (message.GetCommand() == SXCMD_JOIN_PARTITION_OK) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "Join Partition OK");
-    SendCommand(3000, 0);
-  } else if (message.GetCommand() == 2509) {
+    SendCommand(SXCMD_GET_ROLES, 0);
+  } else if (message.GetCommand() == SXCMD_JOIN_PARTITION_FAILED) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR:JOIN Partition FAILED");
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING: JOIN Partition: Message unknown");
@@ -922,10 +778,10 @@ void CSessDataConnection::HandleJoinPartition(const CSxMessage& message) {
 
 void CSessDataConnection::HandleJoinRole(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleJoinRole");
-  if (message.GetCommand() == 3505) {
+  if (message.GetCommand() == SXCMD_JOIN_ROLE_OK) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "Join Role OK");
     Endpoint().OnReceiveRoleResult(m_token, 1);
-  } else if (message.GetCommand() == 3509) {
+  } else if (message.GetCommand() == SXCMD_JOIN_ROLE_FAILED) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR:JOIN ROLES FAILED");
     Endpoint().OnReceiveRoleResult(m_token, -1);
   } else {
@@ -936,9 +792,9 @@ void CSessDataConnection::HandleJoinRole(const CSxMessage& message) {
 
 void CSessDataConnection::HandleDialExtension(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleDialExtension");
-  if (message.GetCommand() == 5005) {
+  if (message.GetCommand() == SXCMD_DIAL_EXTENSION_OK) {
     Endpoint().OnReceiveDialExtensionResult(m_token, 1);
-  } else if (message.GetCommand() == 5009) {
+  } else if (message.GetCommand() == SXCMD_DIAL_EXTENSION_FAILED) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "ERROR: Dial extension FAILED");
     Endpoint().OnReceiveDialExtensionResult(m_token, -1);
   } else {
@@ -949,30 +805,30 @@ void CSessDataConnection::HandleDialExtension(const CSxMessage& message) {
 void CSessDataConnection::HandlePTT(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CSessDataConnection::HandlePTT");
   const bool pressed = m_pttState != 0;
-  if (message.GetCommand() == 20005) {
+  if (message.GetCommand() == SXCMD_PTT_OK) {
     Endpoint().OnReceivePTT(m_token, pressed ? 1 : 0);
-  } else if (message.GetCommand() == 20009) {
+  } else if (message.GetCommand() == SXCMD_PTT_FAILED) {
     Endpoint().OnReceivePTT(m_token, pressed ? 0 : 1);
   }
 }
 
 void CSessDataConnection::HandleChangePassword(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleChangePassword");
-  if (message.GetCommand() == 1005) Endpoint().OnReceiveChangePasswordResult(m_token, 0);
-  if (message.GetCommand() == 1009) Endpoint().OnReceiveChangePasswordResult(m_token, 2);
+  if (message.GetCommand() == SXCMD_CHANGE_PASSWORD_OK) Endpoint().OnReceiveChangePasswordResult(m_token, 0);
+  if (message.GetCommand() == SXCMD_CHANGE_PASSWORD_FAILED) Endpoint().OnReceiveChangePasswordResult(m_token, 2);
 }
 
 void CSessDataConnection::HandleAltCredential(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleAltCredential()");
   FCString host, user, password, extra;
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 1057) {
+  if (command == CMD_GET_ALTCREDENTIALS_NO_AUTH) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CMD_GET_ALTCREDENTIALS_NO_AUTH");
-  } else if (command == 1059) {
+  } else if (command == CMD_GET_ALTCREDENTIALS_FAILED) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CMD_GET_ALTCREDENTIALS_FAILED");
-  } else if (command == 1055) {
+  } else if (command == CMD_GET_ALTCREDENTIALS_OK) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CMD_GET_ALTCREDENTIALS_OK");
-    if (const auto* m = As<CSxMsgStr>(message, "HandleAltCredential")) {
+    if (const auto* m = As<CMD_GET_ALTCREDENTIALS_OK>(message, "HandleAltCredential")) {
       for (const FCString& piece : FCStringSplit(m->GetText(), ";")) {
         const size_t eq = piece.find('=');
         const FCString key = eq == FCString::npos ? piece : piece.substr(0, eq);
@@ -993,7 +849,7 @@ void CSessDataConnection::HandleAltCredential(const CSxMessage& message) {
 }
 
 void CSessDataConnection::HandleForceDisconnect(const CSxMessage& message) {
-  const auto* m = As<CSxMsgStr>(message, "HandleForceDisconnect");
+  const auto* m = As<SXCMD_FORCE_DISCONNECT>(message, "HandleForceDisconnect");
   if (m == nullptr) return;
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleForceDisconnect(): reason:'" << m->GetText() << "'");
   FCString reason, codec;
@@ -1009,8 +865,8 @@ void CSessDataConnection::HandleForceDisconnect(const CSxMessage& message) {
 void CSessDataConnection::HandleAvailableChannel(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleAvailableChannel()");
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 22002) {
-    const auto* m = As<CSxMsgComponentExt>(message, "HandleAvailableChannel");
+  if (command == SXCMD_AVAILABLE_CHANNEL) {
+    const auto* m = As<SXCMD_AVAILABLE_CHANNEL>(message, "HandleAvailableChannel");
     if (m == nullptr) return;
     FCString name, extra;
     int direction = -1, status = -1;
@@ -1027,11 +883,12 @@ void CSessDataConnection::HandleAvailableChannel(const CSxMessage& message) {
              "HandleAvailableChannel(): (" << m->GetId() << "), displayName('" << name << "), direction -UNUSED-('"
                                            << direction << "'), status -UNUSED-('" << status << "'), extraParam('"
                                            << extra << "'), desc('" << m->GetDesc() << ")");
-    Endpoint().OnReceiveAvailableChannel(m_token, 22002, static_cast<int>(m->GetId()), name, status, extra);
-  } else if (command == 22004 || command == 22006) {
+    Endpoint().OnReceiveAvailableChannel(m_token, SXCMD_AVAILABLE_CHANNEL, static_cast<int>(m->GetId()), name, status,
+                                         extra);
+  } else if (command == CMD_GET_AVAILABLE_CHANNELS_NONE || command == CMD_GET_AVAILABLE_CHANNELS_FAILED) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
-             (command == 22004 ? "HandleChannelConfList(): CMD_GET_AVAILABLE_CHANNELS_NONE"
-                               : "HandleConfs(): ERROR: CMD_GET_AVAILABLE_CHANNELS_FAILED"));
+             (command == CMD_GET_AVAILABLE_CHANNELS_NONE ? "HandleChannelConfList(): CMD_GET_AVAILABLE_CHANNELS_NONE"
+                                                         : "HandleConfs(): ERROR: CMD_GET_AVAILABLE_CHANNELS_FAILED"));
     Endpoint().OnReceiveAvailableChannel(m_token, static_cast<int>(command), -1, FCString(), -1, FCString());
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown Available Channels Cmd(" << command << ")");
@@ -1041,8 +898,8 @@ void CSessDataConnection::HandleAvailableChannel(const CSxMessage& message) {
 void CSessDataConnection::HandleObservedChannels(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleObservedChannels()");
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 22012) {
-    const auto* m = As<CSxMsgComponentExt>(message, "HandleObservedChannels");
+  if (command == SXCMD_CHANNEL_CONTACT) {
+    const auto* m = As<SXCMD_CHANNEL_CONTACT>(message, "HandleObservedChannels");
     if (m == nullptr) return;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleChannelContact(): '" << m->GetName() << "'");
     FCString name, keyname;
@@ -1068,12 +925,13 @@ void CSessDataConnection::HandleObservedChannels(const CSxMessage& message) {
              "HandleObservedChannels(): Received Observed Channel("
                  << std::hex << m->GetId() << "), channelDisplayName('" << name << "'), permissions('" << permissions
                  << "'), desc('" << m->GetDesc() << "ChannelAddress:" << address.GetValue() << std::dec << ")");
-    Endpoint().OnReceiveObservedChannel(m_token, 22012, static_cast<int>(m->GetId()), name, keyname, permissions,
-                                        status, address);
-  } else if (command == 22014 || command == 22016) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             (command == 22014 ? "HandleChannelContact(): CMD_GET_CHANNEL_CONTACTS_NONE"
-                               : "HandleChannelContact(): ERROR: CMD_GET_CHANNEL_CONTACTS_FAILED"));
+    Endpoint().OnReceiveObservedChannel(m_token, SXCMD_CHANNEL_CONTACT, static_cast<int>(m->GetId()), name, keyname,
+                                        permissions, status, address);
+  } else if (command == CMD_GET_CHANNEL_CONTACTS_NONE || command == CMD_GET_CHANNEL_CONTACTS_FAILED) {
+    FC_TRACE(
+        FC_TRACE_ERROR, kCategory,
+        (command == CMD_GET_CHANNEL_CONTACTS_NONE ? "HandleChannelContact(): CMD_GET_CHANNEL_CONTACTS_NONE"
+                                                  : "HandleChannelContact(): ERROR: CMD_GET_CHANNEL_CONTACTS_FAILED"));
     Endpoint().OnReceiveObservedChannel(m_token, static_cast<int>(command), -1, FCString(), FCString(), 0, 0,
                                         OXPAddress());
   } else {
@@ -1084,8 +942,8 @@ void CSessDataConnection::HandleObservedChannels(const CSxMessage& message) {
 void CSessDataConnection::HandleChannelConfigurations(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleChannelConfigurations()");
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 22022) {
-    const auto* m = As<CSxMsgComponentExt>(message, "HandleChannelConfigurations");
+  if (command == SXCMD_CHANNEL_CONFIGURATION) {
+    const auto* m = As<SXCMD_CHANNEL_CONFIGURATION>(message, "HandleChannelConfigurations");
     if (m == nullptr) return;
     FCString login, password, name, keyname, config, extra;
     int direction = -1, portIndex = -1, autoConnect = 0;
@@ -1111,12 +969,13 @@ void CSessDataConnection::HandleChannelConfigurations(const CSxMessage& message)
              "HandleChannelConfigurations(): channel(" << m->GetId() << "), displayName('" << name << "'), direction("
                                                        << direction << "), portIndex(" << portIndex << "), autoConnect("
                                                        << autoConnect << ")");
-    Endpoint().OnReceiveChannelConfiguration(m_token, 22022, static_cast<int>(m->GetId()), login, password, name,
-                                             keyname, direction, portIndex, autoConnect);
-  } else if (command == 22024 || command == 22026) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             (command == 22024 ? "HandleChannelConfList(): CMD_GET_CHANNEL_CONFIGURATIONS_NONE"
-                               : "HandleConfs(): ERROR: CMD_CHANNEL_CONFIGURATIONS_FAILED"));
+    Endpoint().OnReceiveChannelConfiguration(m_token, SXCMD_CHANNEL_CONFIGURATION, static_cast<int>(m->GetId()), login,
+                                             password, name, keyname, direction, portIndex, autoConnect);
+  } else if (command == CMD_GET_CHANNEL_CONFIGURATIONS_NONE || command == CMD_CHANNEL_CONFIGURATIONS_FAILED) {
+    FC_TRACE(
+        FC_TRACE_ERROR, kCategory,
+        (command == CMD_GET_CHANNEL_CONFIGURATIONS_NONE ? "HandleChannelConfList(): CMD_GET_CHANNEL_CONFIGURATIONS_NONE"
+                                                        : "HandleConfs(): ERROR: CMD_CHANNEL_CONFIGURATIONS_FAILED"));
     Endpoint().OnReceiveChannelConfiguration(m_token, static_cast<int>(command), -1, FCString(), FCString(), FCString(),
                                              FCString(), 0, 0, 0);
   } else {
@@ -1127,8 +986,8 @@ void CSessDataConnection::HandleChannelConfigurations(const CSxMessage& message)
 void CSessDataConnection::HandleChannelConfs(const CSxMessage& message) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSessDataConnection::HandleChannelConfs()");
   const CSxMessage::Command command = message.GetCommand();
-  if (command == 22032) {
-    const auto* m = As<CSxMsgComponentExt>(message, "HandleChannelConfs");
+  if (command == SXCMD_CHANNEL_CONFERENCE) {
+    const auto* m = As<SXCMD_CHANNEL_CONFERENCE>(message, "HandleChannelConfs");
     if (m == nullptr) return;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CSessDataConnection::HandleChannelConfs(): '" << m->GetName() << "'");
     uint64_t confId = 0;
@@ -1146,13 +1005,15 @@ void CSessDataConnection::HandleChannelConfs(const CSxMessage& message) {
              "HandleChannelConfs(): Received conf for channelid("
                  << m->GetId() << "), confid(" << std::hex << confId << std::dec << "), displayName('" << name
                  << "'), permissions('" << permissions << "'), desc('" << m->GetDesc() << ")");
-    Endpoint().OnReceiveChannelConference(m_token, 22032, static_cast<int>(m->GetId()), confId, name, permissions);
-  } else if (command == 22034) {
+    Endpoint().OnReceiveChannelConference(m_token, SXCMD_CHANNEL_CONFERENCE, static_cast<int>(m->GetId()), confId, name,
+                                          permissions);
+  } else if (command == CMD_GET_CHANNEL_CONFERENCES_NONE) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "HandleChannelConfList(): CMD_GET_CHANNEL_CONFERENCES_NONE");
-    Endpoint().OnReceiveChannelConference(m_token, -22034, -1, 0, FCString(), 0);
-  } else if (command == 22036) {
+    Endpoint().OnReceiveChannelConference(m_token, -static_cast<int>(CMD_GET_CHANNEL_CONFERENCES_NONE), -1, 0,
+                                          FCString(), 0);
+  } else if (command == CMD_GET_CHANNEL_CONFERENCES_FAILED) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "HandleConfs(): ERROR: CMD_GET_CHANNEL_CONFERENCES_FAILED");
-    Endpoint().OnReceiveChannelConference(m_token, 22036, -1, 0, FCString(), 0);
+    Endpoint().OnReceiveChannelConference(m_token, CMD_GET_CHANNEL_CONFERENCES_FAILED, -1, 0, FCString(), 0);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "WARNING:Unknown Channel CONFERENCES LIST Cmd(" << command << ")");
   }

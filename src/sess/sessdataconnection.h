@@ -53,6 +53,8 @@ class CSessDataConnection : public OxpDataConnection {
   int GetPTTState() const { return m_pttState; }
 
  protected:
+  // Hands the message to the handler of its command's group in the command
+  // table (base/sxcommandtable.h).
   void Dispatch(const CSxMessage& message, OXPAddress from);
   // Answers of the host; each raises endpoint hooks with the token.
   void HandleError(const CSxMessage& message);
@@ -98,6 +100,11 @@ class CSessDataConnection : public OxpDataConnection {
   // Packs the message behind the address header and queues it on the link;
   // a message the packer refuses (too large for one frame) is not sent.
   void SendTo(uint64_t to, const CSxMessage& message);
+  // A handler called with what it takes: the message, and the sender where
+  // it wants it.
+  void Route(void (CSessDataConnection::*handler)(const CSxMessage&), const CSxMessage& message, OXPAddress from);
+  void Route(void (CSessDataConnection::*handler)(const CSxMessage&, OXPAddress), const CSxMessage& message,
+             OXPAddress from);
 
   int m_pttState = 0;
 };

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/sxcommandtable.h"
 #include "client_fixture.h"
 #include "support/trace_capture.h"
 
@@ -38,8 +39,8 @@ class Incomplete : public ClientTest {
 };
 
 using R = std::vector<std::vector<uint32_t>>;
-constexpr uint32_t kConfs = IClient::Command::kGetConfsList;
-constexpr uint32_t kParticipants = IClient::Command::kGetParticipantsList;
+constexpr uint32_t kConfs = CMD_GET_CONFS_LIST;
+constexpr uint32_t kParticipants = CMD_GET_PARTICIPANTS_LIST;
 constexpr int64_t kVerifyMs = IClient::Manager::kVerifyIntervalMs;
 
 TEST_F(Incomplete, AnUnknownProgramIsAskedForEveryFiveSecondsUntilItArrives) {

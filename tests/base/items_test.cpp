@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/sxcommandtable.h"
 #include "client_fixture.h"
 #include "support/trace_capture.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using V = RecordingConnection::Volume;
 using Cmd = std::vector<uint64_t>;
-constexpr uint64_t kVolume = IClient::Command::kUpdateConfVolume;
+constexpr uint64_t kVolume = CMD_UPDATE_CONF_VOLUME;
 
 class Volumes : public ClientTest {
  protected:

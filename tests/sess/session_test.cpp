@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "message/sxmsglists.h"
 #include "message/sxmsgtext.h"
+#include "message/sxmsgvalues.h"
 #include "pb_writer.h"
 #include "platform/clock.h"
 #include "sess/sessdataconnection.h"
 #include "support/data_link_fakes.h"
+#include "support/sx_payloads.h"
 #include "support/trace_capture.h"
 #include "twfc/fcscheduler.h"
 
@@ -25,6 +28,7 @@ namespace {
 class ProbeSession : public CSessDataConnection {
  public:
   using CSessDataConnection::CSessDataConnection;
+  using CSessDataConnection::Dispatch;
   using CSessDataConnection::HandleAltCredential;
   using CSessDataConnection::HandleAvailableChannel;
   using CSessDataConnection::HandleChannelConfigurations;
@@ -247,6 +251,35 @@ TEST_F(SessionTest, ReceivedAnswersRaiseTheirHooksInOrder) {
     EXPECT_EQ(endpoint.hooks, c.hooks) << c.name;
   }
   session->OnReceive(nullptr, 20);
+}
+
+// Each handler reads its message as the class the command table gives the
+// command, refused commands included: a handler that named another command's
+// class would drop the message as one of an unexpected class.
+TEST_F(SessionTest, HandlersReadEveryCommandAsTheClassOfItsRow) {
+  test_support::TraceCapture trace;
+  size_t dispatched = 0;
+  for (const SxCommandInfo& row : sx_command_table::kRows) {
+    if (row.cls == SxClass::None) continue;
+    const Bytes payload = sx_samples::PayloadFor(SxClassName(row.cls));
+    CSxMessage header(row.number);
+    std::unique_ptr<CSxMessage> message;
+    switch (row.cls) {
+#define SX_SAMPLE(cls)                                                       \
+  case SxClass::cls:                                                         \
+    message = std::make_unique<cls>(header, payload.data(), payload.size()); \
+    break;
+      SX_MESSAGE_CLASSES(SX_SAMPLE)
+#undef SX_SAMPLE
+      case SxClass::None:
+        break;
+    }
+    ASSERT_TRUE(message != nullptr && message->IsComplete()) << row.number;
+    session->Dispatch(*message, OXPAddress(1));
+    ++dispatched;
+  }
+  EXPECT_GT(dispatched, 100u);
+  EXPECT_FALSE(trace.Contains("is not of the expected class")) << trace.Text();
 }
 
 TEST_F(SessionTest, InvalidInputAndAddressesAreTraced) {
