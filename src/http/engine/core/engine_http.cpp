@@ -122,8 +122,7 @@ namespace {
 
 void ResetRequest(engine_http_conn* hc) {
   engine_connection& c = hc->conn;
-  free(hc->head);
-  hc->head = nullptr;
+  engine_http_free_head(hc);
   c.method = c.uri = c.http_version = c.query_string = nullptr;
   c.header_count = 0;
   c.content = nullptr;
@@ -169,6 +168,8 @@ bool EndRequest(engine_http_conn* hc) {
     body_left = sock->recv.len;
   }
   iobuf_remove(&sock->recv, body_left);
+  // Between requests a connection holds no buffer.
+  if (sock->recv.len == 0) iobuf_free(&sock->recv);
   ResetRequest(hc);
   if (!keep) sock->flags |= sock->send.len > 0 ? ENGINE_SF_FINISH : ENGINE_SF_CLOSE_NOW;
   return keep;
@@ -249,19 +250,25 @@ Delivery DeliverBlocks(engine_http_conn* hc) {
 
 }  // namespace
 
-// Copies the complete head out of the receive buffer and parses it.
+// Copies the complete head out of the receive buffer and parses it. The
+// copy and its header table share one block, taken from the pool.
 void engine_http_take_head(engine_http_conn* hc) {
   engine_socket* sock = hc->sock;
   size_t len = static_cast<size_t>(hc->head_len);
-  hc->head = static_cast<char*>(malloc(len + 1));
-  if (hc->head == nullptr) {
+  const size_t table = sizeof(engine_header) * ENGINE_MAX_HEADERS;
+  engine_http_free_head(hc);
+  hc->head_block_size = table + len + 1;
+  hc->head_block = engine_pool_take(hc->head_block_size);
+  if (hc->head_block == nullptr) {
     hc->head_len = -1;
     return;
   }
+  hc->head = static_cast<char*>(hc->head_block) + table;
   memcpy(hc->head, sock->recv.buf, len);
   hc->head[len] = '\0';
   iobuf_remove(&sock->recv, len);
-  if (engine_parse_head(hc->head, len, &hc->conn, &hc->content_length) != 0) {
+  if (engine_parse_head(hc->head, len, &hc->conn, static_cast<engine_header*>(hc->head_block), &hc->content_length) !=
+      0) {
     hc->head_len = -1;
     return;
   }
@@ -274,6 +281,14 @@ void engine_http_take_head(engine_http_conn* hc) {
   if (hc->conn.uri != nullptr) engine_normalize_uri(const_cast<char*>(hc->conn.uri));
   uint32_t max = hc->server->max_request_len;
   if (max != 0 && hc->content_length > static_cast<int64_t>(max)) sock->flags |= ENGINE_SF_BODY_BLOCKS;
+}
+
+void engine_http_free_head(engine_http_conn* hc) {
+  if (hc->head_block != nullptr) engine_pool_give(hc->head_block, hc->head_block_size);
+  hc->head_block = nullptr;
+  hc->head = nullptr;
+  hc->conn.headers = nullptr;
+  hc->conn.header_count = 0;
 }
 
 namespace {
@@ -407,17 +422,30 @@ void OnPoll(engine_http_conn* hc, int64_t now_us) {
 // ---- Head parsing -------------------------------------------------------------
 
 int64_t engine_head_length(const char* buf, size_t len) {
+  // Control bytes are rare, so the scan for them and for the line ends is
+  // one table lookup per byte.
+  static const struct Classes {
+    unsigned char c[256];
+    Classes() : c() {
+      for (int i = 0; i < 0x20; ++i) c[i] = 1;
+      c[0x7f] = 1;
+      c['\r'] = 0;
+      c['\n'] = 2;
+    }
+  } kClasses;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(buf);
   for (size_t i = 0; i < len; ++i) {
-    unsigned char c = static_cast<unsigned char>(buf[i]);
-    if (!((c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n' || c >= 0x80)) return -1;
-    if (c != '\n') continue;
+    const unsigned char k = kClasses.c[p[i]];
+    if (k == 0) continue;
+    if (k == 1) return -1;
     if (i + 1 < len && buf[i + 1] == '\n') return static_cast<int64_t>(i + 2);
     if (i + 2 < len && buf[i + 1] == '\r' && buf[i + 2] == '\n') return static_cast<int64_t>(i + 3);
   }
   return 0;
 }
 
-int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* content_length) {
+int engine_parse_head(char* head, size_t len, engine_connection* conn, engine_header* table, int64_t* content_length) {
+  conn->headers = table;
   if (len == 0) return -1;
   head[len - 1] = '\0';
   char* p = head;
@@ -448,8 +476,8 @@ int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* 
       while (*p == ':' || IsBlank(*p)) ++p;
       value = RestOfLine(p);
     }
-    conn->headers[conn->header_count].name = name;
-    conn->headers[conn->header_count].value = value;
+    table[conn->header_count].name = name;
+    table[conn->header_count].value = value;
     conn->header_count++;
   }
 
@@ -467,6 +495,13 @@ int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* 
 }
 
 void engine_normalize_uri(char* uri) {
+  // Most paths have nothing to decode or drop: one look decides.
+  const char* scan = uri;
+  for (; *scan != '\0'; ++scan) {
+    const char ch = *scan;
+    if (ch == '%' || ch == '\\' || (ch == '/' && (scan[1] == '/' || scan[1] == '\\' || scan[1] == '.'))) break;
+  }
+  if (*scan == '\0') return;
   // Percent-decoding in place: the result is never longer than the source.
   char* out = uri;
   for (const char* in = uri; *in != '\0'; ++in) {
