@@ -1,7 +1,7 @@
 // The HTTP engine: a single-threaded event engine for the station's HTTP/1.x
 // server and its outgoing requests. One `engine_server` owns a listening TCP
 // socket, every accepted and outgoing connection, and a wake-up channel; one
-// call of `engine_poll` does all socket work with one select. The application
+// call of `engine_poll` does all socket work with one epoll wait. The application
 // (the HTTP server object above the engine) sees each HTTP connection as an
 // `engine_connection` and gets numbered `engine_event`s through the one
 // handler given to `engine_create`.

@@ -568,14 +568,19 @@ void Watch(engine_server* server, int fd, uint32_t* watched, uint32_t want, void
   epoll_event ev;
   ev.events = want;
   ev.data.ptr = tag;
+  int result;
   if (*watched == 0) {
-    if (epoll_ctl(server->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST) {
-      epoll_ctl(server->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
-    }
+    result = epoll_ctl(server->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    if (result != 0 && errno == EEXIST) result = epoll_ctl(server->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
   } else if (want == 0) {
-    epoll_ctl(server->epoll_fd, EPOLL_CTL_DEL, fd, &ev);
+    result = epoll_ctl(server->epoll_fd, EPOLL_CTL_DEL, fd, &ev);
   } else {
-    epoll_ctl(server->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+    result = epoll_ctl(server->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+  }
+  if (result != 0) {
+    // Tried again at the next poll.
+    FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: cannot watch descriptor " << fd << ": " << strerror(errno));
+    return;
   }
   *watched = want;
 }
