@@ -103,8 +103,8 @@ struct engine_connection {
   const char* uri;           // percent-decoded and normalised, without the query
   const char* http_version;  // what follows "HTTP/", e.g. "1.1"
   const char* query_string;  // after the first '?' of the URI; null when there is none
-  char remote_addr[48];      // dotted IPv4 text of the peer
-  char local_addr[48];       // dotted IPv4 text of the local end
+  char remote_addr[16];      // dotted IPv4 text of the peer (INET_ADDRSTRLEN)
+  char local_addr[16];       // dotted IPv4 text of the local end
   uint16_t remote_port;
   uint16_t local_port;
   int header_count;  // 0 to ENGINE_MAX_HEADERS
