@@ -34,8 +34,9 @@ void HeadParse(benchmark::State& state) {
     int64_t len = engine_head_length(kHead, sizeof(kHead) - 1);
     memcpy(copy, kHead, static_cast<size_t>(len));
     engine_connection conn{};
+    engine_header table[ENGINE_MAX_HEADERS];
     int64_t content_length;
-    benchmark::DoNotOptimize(engine_parse_head(copy, static_cast<size_t>(len), &conn, &content_length));
+    benchmark::DoNotOptimize(engine_parse_head(copy, static_cast<size_t>(len), &conn, table, &content_length));
     engine_normalize_uri(const_cast<char*>(conn.uri));
     benchmark::DoNotOptimize(engine_get_header(&conn, "Connection"));
   }

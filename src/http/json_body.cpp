@@ -84,16 +84,33 @@ bool ParseJSONResponseBody(JSONDocument& document, const ResponseContext& respon
   return ParseJSON(document, response.GetData(), response.GetDataSize());
 }
 
-std::string JSONToCompactString(const JSONValue& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+namespace {
+
+// The compact text of a value in a buffer of the calling thread, kept with
+// its capacity (and the writer's nesting stack) for the next answer. Valid
+// until the thread's next call.
+const rapidjson::StringBuffer& CompactText(const JSONValue& value) {
+  thread_local rapidjson::StringBuffer buffer;
+  thread_local rapidjson::Writer<rapidjson::StringBuffer> writer;
+  buffer.Clear();
+  writer.Reset(buffer);
   value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return buffer;
+}
+
+}  // namespace
+
+std::string JSONToCompactString(const JSONValue& value) {
+  const rapidjson::StringBuffer& text = CompactText(value);
+  return std::string(text.GetString(), text.GetSize());
 }
 
 void WriteJSONResponse(const JSONValue& document, ResponseWriter& writer) {
-  writer.WriteHeader("Content-Type", "application/json");
-  writer.WriteData(JSONToCompactString(document));
+  static const std::string kContentType = "Content-Type";
+  static const std::string kJSON = "application/json";
+  writer.WriteHeader(kContentType, kJSON);
+  const rapidjson::StringBuffer& text = CompactText(document);
+  writer.WriteData(text.GetString(), static_cast<long>(text.GetSize()));
 }
 
 bool WriteJSONError(ResponseStatus status, ResponseWriter& writer, const std::string& message) {

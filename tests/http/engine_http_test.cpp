@@ -1,6 +1,7 @@
 // The HTTP engine serving requests over real loopback sockets: heads and
 // their limits, the engine's own error answers, keep-alive and pipelining,
 // bodies whole and in blocks, pull output, idle time-out and access control.
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -587,6 +588,71 @@ TEST(EngineConnection, OpenConnectionsAreBoundedAndTheIdlestMakesRoom) {
   EXPECT_TRUE(busy.Pump());
   EXPECT_TRUE(idle2.Pump());
   EXPECT_TRUE(late.Pump());
+}
+
+TEST(EngineConnection, AtTheBoundAClientBetweenTwoRequestsKeepsItsConnection) {
+  platform::ScopedFakeClock clock;
+  EngineFixture engine;
+  EXPECT_EQ(engine_set_option(engine.server(), "max_connections", "2"), nullptr);
+  Client busy1(engine), busy2(engine);
+  ASSERT_TRUE(busy1.Send("GET /a HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(busy1.ReadResponse().body, "GET /a");
+  ASSERT_TRUE(busy2.Send("GET /b HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(busy2.ReadResponse().body, "GET /b");
+  // Both served a moment ago: a newcomer is refused, neither loses its
+  // connection.
+  clock.AdvanceMs(ENGINE_EVICT_IDLE_S * 1000 - 1);
+  Client refused(engine);
+  EXPECT_TRUE(refused.WaitClosed());
+  ASSERT_TRUE(busy1.Send("GET /c HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(busy1.ReadResponse().body, "GET /c");
+  // Once idle long enough, the one idle the longest makes room.
+  clock.AdvanceMs(ENGINE_EVICT_IDLE_S * 1000 + 1);
+  Client late(engine);
+  ASSERT_TRUE(late.Send("GET /late HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(late.ReadResponse().body, "GET /late");
+  EXPECT_TRUE(busy2.WaitClosed());
+  ASSERT_TRUE(busy1.Send("GET /d HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(busy1.ReadResponse().body, "GET /d");
+}
+
+TEST(EngineConnection, TwoHundredClientsAreServedAtOnceUnderTheDefaultBound) {
+  rlimit limit;
+  // Both ends of every connection live in this process.
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 600) GTEST_SKIP() << "too few descriptors";
+  EngineFixture engine;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.emplace_back(new Client(engine));
+    ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      Response r = clients[i]->ReadResponse();
+      ASSERT_TRUE(r.complete) << "client " << i;
+      EXPECT_EQ(r.body, "GET /" + std::to_string(i));
+      if (round == 0) ASSERT_TRUE(clients[i]->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+    }
+  }
+  EXPECT_EQ(engine.Poll(0), 200);
+}
+
+TEST(EngineConnection, AKeptAliveConnectionHoldsNoBuffersBetweenRequests) {
+  EngineFixture engine;
+  Client client(engine);
+  ASSERT_TRUE(client.Send("GET /one HTTP/1.1\r\nX-A: 1\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().body, "GET /one");
+  engine.Poll(0);
+  engine_socket* sock = engine.server()->sockets;
+  ASSERT_NE(sock, nullptr);
+  ASSERT_NE(sock->http, nullptr);
+  EXPECT_EQ(sock->recv.buf, nullptr);
+  EXPECT_EQ(sock->send.buf, nullptr);
+  EXPECT_EQ(sock->http->head_block, nullptr);
+  EXPECT_EQ(sock->http->conn.headers, nullptr);
+  // The next request takes them again and is served as the first.
+  ASSERT_TRUE(client.Send("GET /two HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().body, "GET /two");
 }
 
 TEST(EngineConnection, AClientThatNeverReadsStopsBeingRead) {

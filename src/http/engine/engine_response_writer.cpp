@@ -16,21 +16,38 @@ namespace {
 
 // Bodies up to this size travel in one piece with their head.
 const long kCoalescedBodyBytes = 8192;
+const size_t kHeadReserve = 256;
 
 // No line break or NUL (and, in a name, no ':').
 bool IsHeaderText(const std::string& text, bool name) {
-  for (const char c : text) {
-    if (c == '\r' || c == '\n' || c == '\0' || (name && c == ':')) return false;
-  }
-  return true;
+  // strcspn stops at a NUL too, so a text with one inside comes up short.
+  return strcspn(text.c_str(), name ? "\r\n:" : "\r\n") == text.size();
 }
+
+// Head buffers keep their capacity for the next answer of the thread: one
+// allocation per thread instead of one per answer.
+thread_local std::string t_spareHead;
 
 // The line engine_send_header writes once a status line is out.
 void AppendHeaderLine(std::string& head, const std::string& name, const std::string& value) {
-  head += name;
-  head += ": ";
-  head += value;
-  head += "\r\n";
+  if (head.capacity() < kHeadReserve) {
+    if (head.empty() && t_spareHead.capacity() >= kHeadReserve) {
+      head.swap(t_spareHead);
+    } else {
+      head.reserve(kHeadReserve);
+    }
+  }
+  const size_t at = head.size();
+  head.resize(at + name.size() + value.size() + 4);
+  char* p = &head[at];
+  memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = ':';
+  *p++ = ' ';
+  memcpy(p, value.data(), value.size());
+  p += value.size();
+  *p++ = '\r';
+  *p = '\n';
 }
 
 }  // namespace
@@ -40,7 +57,6 @@ ResponseWriter::ResponseWriter(engine_connection* conn) : m_conn(conn) { BOOST_A
 ResponseWriter::ResponseWriter(ResponseWriter&& other) noexcept
     : m_conn(other.m_conn),
       m_flags(other.m_flags),
-      m_pendingHeaders(std::move(other.m_pendingHeaders)),
       m_head(std::move(other.m_head)),
       m_source(std::move(other.m_source)) {}
 
@@ -49,8 +65,6 @@ ResponseWriter::~ResponseWriter() = default;
 bool ResponseWriter::WriteStatus(ResponseStatus status) {
   BOOST_ASSERT(WroteStatus() == false);
   engine_send_status(m_conn, status);
-  for (const auto& header : m_pendingHeaders) AppendHeaderLine(m_head, header.first, header.second);
-  m_pendingHeaders.clear();
   m_flags |= WROTE_STATUS;
   return true;
 }
@@ -63,9 +77,7 @@ bool ResponseWriter::WriteHeader(const std::string& name, const std::string& val
         "http::engine::detail::ResponseWriter::WriteHeader - refused header " << name.c_str() << " with a line break");
     return false;
   }
-  if (!WroteStatus()) {
-    m_pendingHeaders.emplace_back(name, value);
-  } else if (!WroteData()) {
+  if (!WroteData()) {
     AppendHeaderLine(m_head, name, value);
   } else {
     engine_send_header(m_conn, name.c_str(), value.c_str());
@@ -85,15 +97,35 @@ bool ResponseWriter::AnswersHead() const {
 void ResponseWriter::SendHeadAndBody(long contentLength, const void* data, long length) {
   // The answer to HEAD tells the length of the body it never carries.
   if (AnswersHead()) length = 0;
-  m_head += "Content-Length: ";
-  m_head += std::to_string(contentLength);
-  m_head += "\r\n\r\n";
+  // "Content-Length: <n>\r\n\r\n", the number written backwards from the end.
+  char line[48];
+  char* end = line + sizeof(line);
+  char* p = end;
+  *--p = '\n';
+  *--p = '\r';
+  *--p = '\n';
+  *--p = '\r';
+  unsigned long value = contentLength < 0 ? 0 : static_cast<unsigned long>(contentLength);
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  static const char kName[] = "Content-Length: ";
+  p -= sizeof(kName) - 1;
+  memcpy(p, kName, sizeof(kName) - 1);
+  m_head.reserve(m_head.size() + static_cast<size_t>(end - p) +
+                 (length > 0 && length <= kCoalescedBodyBytes ? static_cast<size_t>(length) : 0));
+  m_head.append(p, static_cast<size_t>(end - p));
   if (length > 0 && length <= kCoalescedBodyBytes) {
     m_head.append(static_cast<const char*>(data), static_cast<size_t>(length));
     length = 0;
   }
   engine_write(m_conn, m_head.data(), m_head.size());
   if (length > 0) engine_write(m_conn, data, static_cast<size_t>(length));
+  m_head.clear();
+  if (m_head.capacity() <= 4 * kHeadReserve && t_spareHead.capacity() < m_head.capacity()) {
+    m_head.swap(t_spareHead);
+  }
   std::string().swap(m_head);
 }
 

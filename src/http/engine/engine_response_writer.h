@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "http/response_writer.h"
 
@@ -60,10 +59,10 @@ class ResponseWriter : public http::ResponseWriter {
 
   engine_connection* m_conn;
   unsigned m_flags = 0;
-  std::vector<std::pair<std::string, std::string>> m_pendingHeaders;
-  // Header lines after the status line, not yet in the engine's send buffer.
-  // Nothing is sent before the handler returns, so gathering them changes
-  // no byte on the wire and saves a formatted append per header.
+  // Header lines, in the order written, not yet in the engine's send
+  // buffer; those written before the status follow it all the same. Nothing
+  // is sent before the handler returns, so gathering them changes no byte
+  // on the wire and saves a formatted append per header.
   std::string m_head;
   std::unique_ptr<DataSource> m_source;
 };

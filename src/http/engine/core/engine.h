@@ -1,7 +1,7 @@
 // The HTTP engine: a single-threaded event engine for the station's HTTP/1.x
 // server and its outgoing requests. One `engine_server` owns a listening TCP
 // socket, every accepted and outgoing connection, and a wake-up channel; one
-// call of `engine_poll` does all socket work with one select. The application
+// call of `engine_poll` does all socket work with one epoll wait. The application
 // (the HTTP server object above the engine) sees each HTTP connection as an
 // `engine_connection` and gets numbered `engine_event`s through the one
 // handler given to `engine_create`.
@@ -27,10 +27,19 @@ enum {
   ENGINE_IDLE_TIMEOUT_S = 30,       // default idle time-out of every connection
   ENGINE_WS_PING_AFTER_S = 5,       // silence after which a WebSocket connection is pinged
   ENGINE_MAX_WAKEUP_BYTES = 8192,   // wake-up messages of this size or more are dropped
-  // Defaults of the "max_connections" and "head_timeout_s" options, sized for
-  // the board: a few hosts and browsers use the REST port at once, and each
-  // connection costs buffers; a head is a few hundred bytes and arrives at once.
-  ENGINE_MAX_CONNECTIONS = 64,
+  // The "max_connections" default is sized by memory: each connection may
+  // hold a head, a read and its bound of pending output at worst, and all of
+  // them together may take ENGINE_CONNECTION_MEMORY_SHARE of the physical
+  // memory (a 256 MiB board: about 400); never more than the descriptors
+  // allow, never fewer than ENGINE_MIN_CONNECTIONS nor more than
+  // ENGINE_MAX_CONNECTIONS. An idle kept-alive connection holds no buffers.
+  ENGINE_MIN_CONNECTIONS = 64,
+  ENGINE_MAX_CONNECTIONS = 4096,
+  ENGINE_CONNECTION_MEMORY_SHARE = 8,  // 1/8 of the physical memory
+  // At the bound a connection idle this long may make room for a new client;
+  // one that was used more recently belongs to a client between two requests.
+  ENGINE_EVICT_IDLE_S = 2,
+  // A head is a few hundred bytes and arrives at once.
   ENGINE_HEAD_TIMEOUT_S = 10,
   // A connection whose unsent output is above this is not read: a client that
   // pipelines requests and never reads the answers cannot grow the station.
@@ -94,12 +103,14 @@ struct engine_connection {
   const char* uri;           // percent-decoded and normalised, without the query
   const char* http_version;  // what follows "HTTP/", e.g. "1.1"
   const char* query_string;  // after the first '?' of the URI; null when there is none
-  char remote_addr[48];      // dotted IPv4 text of the peer
-  char local_addr[48];       // dotted IPv4 text of the local end
+  char remote_addr[16];      // dotted IPv4 text of the peer (INET_ADDRSTRLEN)
+  char local_addr[16];       // dotted IPv4 text of the local end
   uint16_t remote_port;
   uint16_t local_port;
   int header_count;  // 0 to ENGINE_MAX_HEADERS
-  engine_header headers[ENGINE_MAX_HEADERS];
+  // Valid while a request is in progress; an idle connection holds no
+  // header table.
+  const engine_header* headers;
   const char* content;     // body bytes of the current delivery
   size_t content_len;      // declared body length ("Content-Length"; 0 when absent)
   size_t block_len;        // body bytes delivered in the current event
@@ -133,8 +144,8 @@ engine_server* engine_create(void* application, engine_handler handler);
 // the port and stores it), "max_request_len" (bytes, 0 = no limit; bodies
 // above it come in blocks), "max_connections" (accepted connections open at
 // once; at the bound a new client replaces the connection idle the longest
-// that is not being served, or is refused when there is none; default
-// ENGINE_MAX_CONNECTIONS), "head_timeout_s" (seconds from the first byte of
+// that is not being served and has been idle ENGINE_EVICT_IDLE_S, or is
+// refused when there is none; default sized by memory, see above), "head_timeout_s" (seconds from the first byte of
 // a request head to its end before the connection is closed; default
 // ENGINE_HEAD_TIMEOUT_S), "access_control_list" (+a.b.c.d[/bits],...),
 // "run_as_user", "extra_mime_types", "url_rewrites" (stored only).

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,8 +40,7 @@ void Deliver(engine_http_conn* hc, size_t len, bool truncated) {
   hc->response_truncated = truncated ? 1 : 0;
   if (engine_http_call(hc, ENGINE_EV_REPLY) == 0) sock->flags |= ENGINE_SF_CLOSE_NOW;
   iobuf_remove(&sock->recv, len);
-  free(hc->head);
-  hc->head = nullptr;
+  engine_http_free_head(hc);
   c.method = c.uri = c.http_version = c.query_string = nullptr;
   c.header_count = 0;
   c.content = nullptr;
@@ -85,10 +83,6 @@ engine_connection* engine_connect(engine_server* server, const char* host, int p
   }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (fd >= FD_SETSIZE) {
-    close(fd);
-    return nullptr;
-  }
   sockaddr_in sa;
   memset(&sa, 0, sizeof(sa));
   sa.sin_family = AF_INET;
@@ -126,8 +120,7 @@ void engine_client_recv(engine_http_conn* hc) {
     int status = engine_response_status(&hc->conn);
     if (status >= 100 && status < 200) {
       // An interim answer (100 Continue): the final one follows.
-      free(hc->head);
-      hc->head = nullptr;
+      engine_http_free_head(hc);
       hc->head_len = 0;
       hc->conn.method = hc->conn.uri = hc->conn.http_version = nullptr;
       hc->conn.header_count = 0;

@@ -29,7 +29,7 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 // blanks behind it but never past the end of the line.
 char* NextToken(char*& p) {
   char* start = p;
-  while (!IsBlank(*p) && !IsLineEnd(*p)) ++p;
+  p += strcspn(p, " \r\n");
   if (IsBlank(*p)) {
     *p++ = '\0';
     while (IsBlank(*p)) ++p;
@@ -41,7 +41,7 @@ char* NextToken(char*& p) {
 // start of the next line.
 char* RestOfLine(char*& p) {
   char* start = p;
-  while (!IsLineEnd(*p)) ++p;
+  p += strcspn(p, "\r\n");
   if (*p == '\r') {
     *p++ = '\0';
     if (*p == '\n') ++p;
@@ -122,8 +122,7 @@ namespace {
 
 void ResetRequest(engine_http_conn* hc) {
   engine_connection& c = hc->conn;
-  free(hc->head);
-  hc->head = nullptr;
+  engine_http_free_head(hc);
   c.method = c.uri = c.http_version = c.query_string = nullptr;
   c.header_count = 0;
   c.content = nullptr;
@@ -169,6 +168,8 @@ bool EndRequest(engine_http_conn* hc) {
     body_left = sock->recv.len;
   }
   iobuf_remove(&sock->recv, body_left);
+  // Between requests a connection holds no buffer.
+  if (sock->recv.len == 0) iobuf_free(&sock->recv);
   ResetRequest(hc);
   if (!keep) sock->flags |= sock->send.len > 0 ? ENGINE_SF_FINISH : ENGINE_SF_CLOSE_NOW;
   return keep;
@@ -249,19 +250,25 @@ Delivery DeliverBlocks(engine_http_conn* hc) {
 
 }  // namespace
 
-// Copies the complete head out of the receive buffer and parses it.
+// Copies the complete head out of the receive buffer and parses it. The
+// copy and its header table share one block, taken from the pool.
 void engine_http_take_head(engine_http_conn* hc) {
   engine_socket* sock = hc->sock;
   size_t len = static_cast<size_t>(hc->head_len);
-  hc->head = static_cast<char*>(malloc(len + 1));
-  if (hc->head == nullptr) {
+  const size_t table = sizeof(engine_header) * ENGINE_MAX_HEADERS;
+  engine_http_free_head(hc);
+  hc->head_block_size = table + len + 1;
+  hc->head_block = engine_pool_take(hc->head_block_size);
+  if (hc->head_block == nullptr) {
     hc->head_len = -1;
     return;
   }
+  hc->head = static_cast<char*>(hc->head_block) + table;
   memcpy(hc->head, sock->recv.buf, len);
   hc->head[len] = '\0';
   iobuf_remove(&sock->recv, len);
-  if (engine_parse_head(hc->head, len, &hc->conn, &hc->content_length) != 0) {
+  if (engine_parse_head(hc->head, len, &hc->conn, static_cast<engine_header*>(hc->head_block), &hc->content_length) !=
+      0) {
     hc->head_len = -1;
     return;
   }
@@ -274,6 +281,14 @@ void engine_http_take_head(engine_http_conn* hc) {
   if (hc->conn.uri != nullptr) engine_normalize_uri(const_cast<char*>(hc->conn.uri));
   uint32_t max = hc->server->max_request_len;
   if (max != 0 && hc->content_length > static_cast<int64_t>(max)) sock->flags |= ENGINE_SF_BODY_BLOCKS;
+}
+
+void engine_http_free_head(engine_http_conn* hc) {
+  if (hc->head_block != nullptr) engine_pool_give(hc->head_block, hc->head_block_size);
+  hc->head_block = nullptr;
+  hc->head = nullptr;
+  hc->conn.headers = nullptr;
+  hc->conn.header_count = 0;
 }
 
 namespace {
@@ -407,17 +422,40 @@ void OnPoll(engine_http_conn* hc, int64_t now_us) {
 // ---- Head parsing -------------------------------------------------------------
 
 int64_t engine_head_length(const char* buf, size_t len) {
-  for (size_t i = 0; i < len; ++i) {
-    unsigned char c = static_cast<unsigned char>(buf[i]);
-    if (!((c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n' || c >= 0x80)) return -1;
-    if (c != '\n') continue;
-    if (i + 1 < len && buf[i + 1] == '\n') return static_cast<int64_t>(i + 2);
-    if (i + 2 < len && buf[i + 1] == '\r' && buf[i + 2] == '\n') return static_cast<int64_t>(i + 3);
+  static const struct Refused {
+    unsigned char c[256];
+    Refused() : c() {
+      for (int i = 0; i < 0x20; ++i) c[i] = 1;
+      c[0x7f] = 1;
+      c['\r'] = 0;
+      c['\n'] = 0;
+    }
+  } kRefused;
+  // The end first (memchr looks at many bytes per step), then one pass
+  // over the bytes before it for those that cannot be in a head.
+  size_t end = 0;
+  for (const char* nl = static_cast<const char*>(memchr(buf, '\n', len)); nl != nullptr;
+       nl = static_cast<const char*>(memchr(nl + 1, '\n', len - static_cast<size_t>(nl + 1 - buf)))) {
+    const size_t i = static_cast<size_t>(nl - buf);
+    if (i + 1 < len && buf[i + 1] == '\n') {
+      end = i + 2;
+      break;
+    }
+    if (i + 2 < len && buf[i + 1] == '\r' && buf[i + 2] == '\n') {
+      end = i + 3;
+      break;
+    }
   }
-  return 0;
+  const size_t checked = end != 0 ? end : len;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(buf);
+  unsigned char refused = 0;
+  for (size_t i = 0; i < checked; ++i) refused |= kRefused.c[p[i]];
+  if (refused != 0) return -1;
+  return static_cast<int64_t>(end);
 }
 
-int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* content_length) {
+int engine_parse_head(char* head, size_t len, engine_connection* conn, engine_header* table, int64_t* content_length) {
+  conn->headers = table;
   if (len == 0) return -1;
   head[len - 1] = '\0';
   char* p = head;
@@ -448,8 +486,8 @@ int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* 
       while (*p == ':' || IsBlank(*p)) ++p;
       value = RestOfLine(p);
     }
-    conn->headers[conn->header_count].name = name;
-    conn->headers[conn->header_count].value = value;
+    table[conn->header_count].name = name;
+    table[conn->header_count].value = value;
     conn->header_count++;
   }
 
@@ -467,6 +505,8 @@ int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* 
 }
 
 void engine_normalize_uri(char* uri) {
+  // Most paths have nothing to decode or drop: one look decides.
+  if (strpbrk(uri, "%\\") == nullptr && strstr(uri, "//") == nullptr && strstr(uri, "/.") == nullptr) return;
   // Percent-decoding in place: the result is never longer than the source.
   char* out = uri;
   for (const char* in = uri; *in != '\0'; ++in) {
@@ -592,13 +632,42 @@ void engine_send_status(engine_connection* conn, int code) {
   engine_http_conn* hc = engine_http_of(conn);
   if (conn->status_code != 0 || hc->endpoint == ENGINE_ENDPOINT_CLIENT) return;
   conn->status_code = code;
-  engine_printf(conn, "HTTP/1.1 %d %s\r\n", code, engine_status_reason(code));
+  // Put together by hand: this line starts every answer, and formatting it
+  // cost more than the rest of a small answer.
+  char line[64];
+  size_t n = 0;
+  memcpy(line, "HTTP/1.1 ", 9);
+  n = 9;
+  char digits[12];
+  size_t d = 0;
+  unsigned value = code < 0 ? 0u - static_cast<unsigned>(code) : static_cast<unsigned>(code);
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (code < 0) line[n++] = '-';
+  while (d > 0) line[n++] = digits[--d];
+  line[n++] = ' ';
+  const char* reason = engine_status_reason(code);
+  const size_t reason_len = strlen(reason);
+  memcpy(line + n, reason, reason_len);
+  n += reason_len;
+  line[n++] = '\r';
+  line[n++] = '\n';
+  engine_write(conn, line, n);
 }
 
 void engine_send_header(engine_connection* conn, const char* name, const char* value) {
   engine_http_conn* hc = engine_http_of(conn);
   if (hc->endpoint != ENGINE_ENDPOINT_CLIENT && conn->status_code == 0) engine_send_status(conn, 200);
-  engine_printf(conn, "%s: %s\r\n", name, value);
+  const size_t name_len = strlen(name);
+  const size_t value_len = strlen(value);
+  engine_iobuf* out = &hc->sock->send;
+  if (!iobuf_reserve(out, name_len + value_len + 4)) return;
+  engine_write(conn, name, name_len);
+  engine_write(conn, ": ", 2);
+  engine_write(conn, value, value_len);
+  engine_write(conn, "\r\n", 2);
 }
 
 size_t engine_write(engine_connection* conn, const void* data, size_t n) {
@@ -634,8 +703,11 @@ size_t engine_printf(engine_connection* conn, const char* format, ...) {
 void engine_request_pull(engine_connection* conn) { engine_http_of(conn)->sock->flags |= ENGINE_SF_PULL; }
 
 const char* engine_get_header(const engine_connection* conn, const char* name) {
+  // The first letter settles most names without a call.
+  const int first = name[0] | 0x20;
   for (int i = 0; i < conn->header_count; ++i) {
-    if (strcasecmp(conn->headers[i].name, name) == 0) return conn->headers[i].value;
+    const char* candidate = conn->headers[i].name;
+    if ((candidate[0] | 0x20) == first && strcasecmp(candidate, name) == 0) return conn->headers[i].value;
   }
   return nullptr;
 }

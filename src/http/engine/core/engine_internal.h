@@ -11,7 +11,9 @@
 
 #include "http/engine/core/engine.h"
 
-// A growable byte buffer. Growth is to the exact size needed.
+// A growable byte buffer. An empty one holds no memory; the first bytes take
+// a block of ENGINE_POOL_BLOCK bytes from the polling thread's pool, more
+// grow it to the exact size needed, and iobuf_free gives a pool block back.
 struct engine_iobuf {
   char* buf;
   size_t len;
@@ -25,6 +27,17 @@ size_t iobuf_append(engine_iobuf* io, const void* data, size_t n);
 // Removes n bytes from the front; n above the length removes nothing.
 void iobuf_remove(engine_iobuf* io, size_t n);
 void iobuf_free(engine_iobuf* io);
+// Room for n more bytes behind the data; false when memory ran out.
+bool iobuf_reserve(engine_iobuf* io, size_t n);
+
+// Blocks of this size are kept for reuse by the thread that frees them, so
+// connections take buffers on demand and an idle one holds none.
+enum { ENGINE_POOL_BLOCK = 2048 };
+// At least `size` bytes: a pool block when that is enough, else the heap.
+// Null when memory ran out.
+void* engine_pool_take(size_t size);
+// Gives back what engine_pool_take returned for the same size.
+void engine_pool_give(void* block, size_t size);
 
 // Socket state flags.
 enum : uint32_t {
@@ -64,6 +77,8 @@ struct engine_socket {
   int64_t last_io_us;      // monotonic clock, microseconds
   int idle_timeout_s;
   uint32_t flags;
+  uint32_t watched;  // the epoll events registered for fd; 0 = not registered
+  uint32_t ready;    // the epoll events reported for fd in this poll
 };
 
 // The socket layer's callback into the layer above it. `arg` is the event's
@@ -80,6 +95,9 @@ struct engine_server {
   engine_socket* sockets;  // newest first
   engine_socket_handler socket_handler;
   int wakeup_fds[2];  // [0] sender end, [1] receiver end
+  int epoll_fd;
+  uint32_t listen_watched;  // the epoll events registered for the listening socket
+  uint32_t wakeup_watched;  // and for the wake-up receiver
   engine_handler handler;
   char* options[ENGINE_OPTION_COUNT];
   uint32_t max_request_len;  // 0 = no limit
@@ -100,7 +118,9 @@ struct engine_http_conn {
   engine_socket* sock;
   engine_server* server;
   engine_endpoint endpoint;
-  char* head;               // copy of the current head; conn's text fields point into it
+  char* head;        // copy of the current head; conn's text fields point into it
+  void* head_block;  // the header table followed by the head copy
+  size_t head_block_size;
   int64_t content_length;   // from "Content-Length"
   int64_t head_len;         // 0: incomplete, -1: malformed, else its length in bytes
   size_t body_removed;      // body bytes already consumed from the receive buffer
@@ -129,6 +149,8 @@ engine_http_conn* engine_http_new_record(engine_socket* sock, engine_endpoint en
 // Copies the complete head (head_len bytes) out of the receive buffer and
 // parses it; head_len becomes -1 when it is malformed.
 void engine_http_take_head(engine_http_conn* hc);
+// Gives back the head copy and its header table.
+void engine_http_free_head(engine_http_conn* hc);
 
 // Calls the application's handler; 0 when there is none.
 int engine_http_call(engine_http_conn* hc, engine_event ev);
@@ -150,8 +172,10 @@ engine_socket* engine_socket_add(engine_server* server, int fd, uint32_t flags);
 int64_t engine_head_length(const char* buf, size_t len);
 
 // Parses a complete head copy in place (its last byte is made the
-// terminator) into conn's text fields. Returns 0, or -1 when malformed.
-int engine_parse_head(char* head, size_t len, engine_connection* conn, int64_t* content_length);
+// terminator) into conn's text fields and the header table (conn->headers
+// becomes `table`, of ENGINE_MAX_HEADERS entries). Returns 0, or -1 when
+// malformed.
+int engine_parse_head(char* head, size_t len, engine_connection* conn, engine_header* table, int64_t* content_length);
 
 // Percent-decodes a URI in place and drops the runs of '/', '\' and ".."
 // that follow each '/' or '\'.

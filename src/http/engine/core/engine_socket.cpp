@@ -7,7 +7,8 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/select.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ enum {
 };
 
 const size_t kReadChunk = 2048;
+const unsigned long kMinConnections = ENGINE_MIN_CONNECTIONS;
+const unsigned long kMaxConnections = ENGINE_MAX_CONNECTIONS;
 const size_t kWakeupReceiveBytes = ENGINE_MAX_WAKEUP_BYTES + sizeof(engine_wakeup_callback);
 
 bool IsSoftError(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS || err == EINTR; }
@@ -108,7 +111,7 @@ int OpenListener(const char* listenAddress) {
   socklen_t len = sizeof(sa);
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
       bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 128) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || fd >= FD_SETSIZE) {
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     close(fd);
     return -1;
   }
@@ -130,9 +133,7 @@ int ListenerPort(int fd) {
 bool OpenWakeupPair(int fds[2]) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) == 0) {
-      if (fds[1] < FD_SETSIZE) return true;
-      close(fds[0]);
-      close(fds[1]);
+      return true;
     }
   }
   fds[0] = fds[1] = -1;
@@ -169,6 +170,34 @@ int CheckAcl(const char* list, uint32_t peer) {
   return allowed;
 }
 
+// Connections the process's descriptors allow, leaving room for the rest
+// of the station (files, the voice sockets, the display).
+unsigned long DescriptorBound() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const unsigned long reserve = 64;
+  return limit.rlim_cur > reserve + kMinConnections ? limit.rlim_cur - reserve : kMinConnections;
+}
+
+// The default bound: what the worst case of every connection (a full head,
+// a read and the bound of pending output) allows in the share of memory
+// given to connections, within the descriptors.
+uint32_t DefaultMaxConnections() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  unsigned long n = kMinConnections;
+  if (pages > 0 && page_size > 0) {
+    const unsigned long long share = static_cast<unsigned long long>(pages) *
+                                     static_cast<unsigned long long>(page_size) / ENGINE_CONNECTION_MEMORY_SHARE;
+    const unsigned long long worst = ENGINE_MAX_HEAD_BYTES + kReadChunk + ENGINE_MAX_PENDING_OUTPUT;
+    const unsigned long long by_memory = share / worst;
+    n = by_memory > kMaxConnections ? kMaxConnections : static_cast<unsigned long>(by_memory);
+  }
+  if (n < kMinConnections) n = kMinConnections;
+  const unsigned long most = DescriptorBound();
+  return static_cast<uint32_t>(n > most ? most : n);
+}
+
 void RaiseSocketEvent(engine_socket* sock, engine_socket_event ev, int64_t arg, const void* data = nullptr,
                       size_t len = 0) {
   if (sock->server->socket_handler != nullptr) sock->server->socket_handler(sock, ev, arg, data, len);
@@ -190,16 +219,18 @@ void CloseSocket(engine_socket* sock) {
 }
 
 // Makes room for one more accepted connection under the bound: the one idle
-// the longest among those that serve no request and owe no output goes.
-// False when every connection is busy.
-bool MakeRoom(engine_server* server) {
+// the longest among those that serve no request, owe no output and have been
+// idle ENGINE_EVICT_IDLE_S goes. False when there is none: a connection used
+// a moment ago belongs to a client between two requests.
+bool MakeRoom(engine_server* server, int64_t now_us) {
   uint32_t open = 0;
   engine_socket* victim = nullptr;
+  const int64_t idle_since = now_us - static_cast<int64_t>(ENGINE_EVICT_IDLE_S) * 1000000;
   for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
     if (!(sock->flags & ENGINE_SF_ACCEPTED) || (sock->flags & ENGINE_SF_CLOSE_NOW)) continue;
     ++open;
     const bool idle = sock->http != nullptr && sock->http->endpoint == ENGINE_ENDPOINT_NONE && sock->send.len == 0 &&
-                      !(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_FINISH));
+                      !(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_FINISH)) && sock->last_io_us <= idle_since;
     if (idle && (victim == nullptr || sock->last_io_us < victim->last_io_us)) victim = sock;
   }
   if (open < server->max_connections) return true;
@@ -216,13 +247,7 @@ void AcceptOne(engine_server* server, int64_t now_us) {
   socklen_t len = sizeof(peer);
   int fd = accept(server->listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
   if (fd < 0) return;
-  if (fd >= FD_SETSIZE) {
-    // select cannot watch it; taking it would corrupt the descriptor sets.
-    FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: descriptor " << fd << " beyond the select limit, refused");
-    close(fd);
-    return;
-  }
-  if (!MakeRoom(server)) {
+  if (!MakeRoom(server, now_us)) {
     // Accepted and closed at once: left in the backlog, the client would
     // wait for a slot that may not come.
     FC_TRACE(FC_TRACE_ERROR, "General",
@@ -270,18 +295,22 @@ void ReadSocket(engine_socket* sock) {
     RaiseSocketEvent(sock, ENGINE_SE_CONNECT, err);
     return;
   }
-  char buf[kReadChunk];
-  ssize_t n = recv(sock->fd, buf, sizeof(buf), 0);
-  if (n == 0 || (n < 0 && !IsSoftError(errno))) {
-    sock->flags |= ENGINE_SF_CLOSE_NOW;
-    return;
-  }
-  if (n < 0) return;
-  if (iobuf_append(&sock->recv, buf, static_cast<size_t>(n)) == 0) {
+  // Received straight into the buffer: no copy on the way.
+  if (!iobuf_reserve(&sock->recv, kReadChunk)) {
     FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: out of memory for received data, closing");
     sock->flags |= ENGINE_SF_CLOSE_NOW;
     return;
   }
+  ssize_t n = recv(sock->fd, sock->recv.buf + sock->recv.len, kReadChunk, 0);
+  if (n == 0 || (n < 0 && !IsSoftError(errno))) {
+    sock->flags |= ENGINE_SF_CLOSE_NOW;
+    return;
+  }
+  if (n < 0) {
+    if (sock->recv.len == 0) iobuf_free(&sock->recv);
+    return;
+  }
+  sock->recv.len += static_cast<size_t>(n);
   RaiseSocketEvent(sock, ENGINE_SE_RECV, n);
 }
 
@@ -307,6 +336,8 @@ void WriteStep(engine_socket* sock, int64_t now_us) {
       sock->flags |= ENGINE_SF_CLOSE_NOW;
     } else if (n > 0) {
       iobuf_remove(&sock->send, static_cast<size_t>(n));
+      // Sent out: the block goes back to the pool for the next answer.
+      if (sock->send.len == 0) iobuf_free(&sock->send);
     }
   }
   if (sock->send.len == 0 && (sock->flags & ENGINE_SF_FINISH) && !(sock->flags & ENGINE_SF_CLOSE_NOW)) {
@@ -321,16 +352,80 @@ void WriteStep(engine_socket* sock, int64_t now_us) {
 
 // ---- Buffers ----------------------------------------------------------------
 
+namespace {
+
+// The free pool blocks of one thread; a few hundred idle blocks at most are
+// kept, the rest go back to the heap.
+struct BlockPool {
+  void* free_list = nullptr;
+  size_t count = 0;
+  ~BlockPool() {
+    while (free_list != nullptr) {
+      void* next = *static_cast<void**>(free_list);
+      ::free(free_list);
+      free_list = next;
+    }
+  }
+};
+thread_local BlockPool t_pool;
+const size_t kPoolKeep = 256;
+
+}  // namespace
+
+void* engine_pool_take(size_t size) {
+  if (size > ENGINE_POOL_BLOCK) return malloc(size);
+  if (t_pool.free_list != nullptr) {
+    void* block = t_pool.free_list;
+    t_pool.free_list = *static_cast<void**>(block);
+    --t_pool.count;
+    return block;
+  }
+  return malloc(ENGINE_POOL_BLOCK);
+}
+
+void engine_pool_give(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size > ENGINE_POOL_BLOCK || t_pool.count >= kPoolKeep) {
+    free(block);
+    return;
+  }
+  *static_cast<void**>(block) = t_pool.free_list;
+  t_pool.free_list = block;
+  ++t_pool.count;
+}
+
+bool iobuf_reserve(engine_iobuf* io, size_t n) {
+  assert(io != nullptr);
+  assert(io->len <= io->size);
+  if (io->size - io->len >= n) return true;
+  if (io->buf == nullptr && n <= ENGINE_POOL_BLOCK) {
+    io->buf = static_cast<char*>(engine_pool_take(ENGINE_POOL_BLOCK));
+    if (io->buf == nullptr) return false;
+    io->size = ENGINE_POOL_BLOCK;
+    return true;
+  }
+  const size_t want = io->len + n;
+  if (io->size == ENGINE_POOL_BLOCK) {
+    // A pool block is not the heap's to resize.
+    char* p = static_cast<char*>(malloc(want));
+    if (p == nullptr) return false;
+    memcpy(p, io->buf, io->len);
+    engine_pool_give(io->buf, ENGINE_POOL_BLOCK);
+    io->buf = p;
+  } else {
+    char* p = static_cast<char*>(realloc(io->buf, want));
+    if (p == nullptr) return false;
+    io->buf = p;
+  }
+  io->size = want;
+  return true;
+}
+
 size_t iobuf_append(engine_iobuf* io, const void* data, size_t n) {
   assert(io != nullptr);
   assert(io->len <= io->size);
   if (n == 0) return 0;
-  if (io->len + n > io->size) {
-    char* p = static_cast<char*>(realloc(io->buf, io->len + n));
-    if (p == nullptr) return 0;
-    io->buf = p;
-    io->size = io->len + n;
-  }
+  if (!iobuf_reserve(io, n)) return 0;
   memcpy(io->buf + io->len, data, n);
   io->len += n;
   return n;
@@ -343,7 +438,9 @@ void iobuf_remove(engine_iobuf* io, size_t n) {
 }
 
 void iobuf_free(engine_iobuf* io) {
-  free(io->buf);
+  // Every buffer of exactly a pool block's size is a block of malloc's of
+  // that size, whichever way it came, so the pool may take it.
+  engine_pool_give(io->buf, io->size);
   io->buf = nullptr;
   io->len = io->size = 0;
 }
@@ -373,14 +470,21 @@ engine_server* engine_create(void* application, engine_handler handler) {
   if (server == nullptr) return nullptr;
   signal(SIGPIPE, SIG_IGN);
   server->listen_fd = -1;
+  server->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (server->epoll_fd < 0) {
+    FC_TRACE(FC_TRACE_ERROR, "General", "engine_create: cannot make the poll set: " << strerror(errno));
+    free(server);
+    return nullptr;
+  }
   if (!OpenWakeupPair(server->wakeup_fds)) {
     FC_TRACE(FC_TRACE_ERROR, "General", "engine_create: cannot make the wake-up channel: " << strerror(errno));
+    close(server->epoll_fd);
     free(server);
     return nullptr;
   }
   server->application = application;
   server->handler = handler;
-  server->max_connections = ENGINE_MAX_CONNECTIONS;
+  server->max_connections = DefaultMaxConnections();
   server->head_timeout_s = ENGINE_HEAD_TIMEOUT_S;
   server->socket_handler = engine_http_socket_event;
   return server;
@@ -402,6 +506,7 @@ const char* engine_set_option(engine_server* server, const char* name, const cha
     case OPT_PORT: {
       if (server->listen_fd >= 0) close(server->listen_fd);
       server->listen_fd = -1;
+      server->listen_watched = 0;
       if (stored == nullptr) return nullptr;
       server->listen_fd = OpenListener(stored);
       if (server->listen_fd < 0) {
@@ -422,13 +527,15 @@ const char* engine_set_option(engine_server* server, const char* name, const cha
       server->max_request_len = stored != nullptr ? static_cast<uint32_t>(strtoul(stored, nullptr, 10)) : 0;
       return nullptr;
     case OPT_MAX_CONNECTIONS: {
-      const unsigned long n = stored != nullptr ? strtoul(stored, nullptr, 10) : ENGINE_MAX_CONNECTIONS;
-      // At least one connection; beyond the select limit the bound means nothing.
-      server->max_connections = static_cast<uint32_t>(n < 1 ? 1 : n > FD_SETSIZE ? FD_SETSIZE : n);
+      const unsigned long n = stored != nullptr ? strtoul(stored, nullptr, 10) : DefaultMaxConnections();
+      // At least one connection; beyond the descriptors the bound means nothing.
+      const unsigned long most = DescriptorBound();
+      server->max_connections = static_cast<uint32_t>(n < 1 ? 1 : n > most ? most : n);
       return nullptr;
     }
     case OPT_HEAD_TIMEOUT: {
-      const unsigned long n = stored != nullptr ? strtoul(stored, nullptr, 10) : ENGINE_HEAD_TIMEOUT_S;
+      const unsigned long n =
+          stored != nullptr ? strtoul(stored, nullptr, 10) : static_cast<unsigned long>(ENGINE_HEAD_TIMEOUT_S);
       server->head_timeout_s = static_cast<int>(n < 1 ? 1 : n > 3600 ? 3600 : n);
       return nullptr;
     }
@@ -453,73 +560,119 @@ const char* engine_get_option(const engine_server* server, const char* name) {
   return index < 0 ? nullptr : server->options[index];
 }
 
+namespace {
+
+// Tells epoll what a descriptor waits for; only changes cost a system call.
+void Watch(engine_server* server, int fd, uint32_t* watched, uint32_t want, void* tag) {
+  if (*watched == want) return;
+  epoll_event ev;
+  ev.events = want;
+  ev.data.ptr = tag;
+  int result;
+  if (*watched == 0) {
+    result = epoll_ctl(server->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    if (result != 0 && errno == EEXIST) result = epoll_ctl(server->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+  } else if (want == 0) {
+    result = epoll_ctl(server->epoll_fd, EPOLL_CTL_DEL, fd, &ev);
+  } else {
+    result = epoll_ctl(server->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+  }
+  if (result != 0) {
+    // Tried again at the next poll.
+    FC_TRACE(FC_TRACE_ERROR, "General", "engine_poll: cannot watch descriptor " << fd << ": " << strerror(errno));
+    return;
+  }
+  *watched = want;
+}
+
+// A kept-alive connection between requests with nothing buffered and no
+// state of the application: the per-poll event has nothing to do for it
+// until its idle time runs out.
+bool Quiet(const engine_socket* sock, int64_t now_us) {
+  const engine_http_conn* hc = sock->http;
+  return hc != nullptr && hc->endpoint == ENGINE_ENDPOINT_NONE && sock->recv.len == 0 && sock->send.len == 0 &&
+         (sock->flags & ENGINE_SF_ACCEPTED) && !(sock->flags & ~(ENGINE_SF_ACCEPTED | ENGINE_SF_BODY_BLOCKS)) &&
+         hc->conn.connection_param == nullptr && !hc->conn.websocket &&
+         sock->last_io_us + static_cast<int64_t>(sock->idle_timeout_s) * 1000000 >= now_us;
+}
+
+char g_listen_tag;
+char g_wakeup_tag;
+
+}  // namespace
+
 int engine_poll(engine_server* server, int milliseconds) {
   int64_t now_us = engine_now_us();
-  fd_set read_set, write_set;
-  FD_ZERO(&read_set);
-  FD_ZERO(&write_set);
-  int max_fd = -1;
-  auto add = [&max_fd](int fd, fd_set* set) {
-    FD_SET(fd, set);
-    if (fd > max_fd) max_fd = fd;
-  };
-  if (server->listen_fd >= 0) add(server->listen_fd, &read_set);
-  if (server->wakeup_fds[1] >= 0) add(server->wakeup_fds[1], &read_set);
+  uint32_t listen_want = server->listen_fd >= 0 ? static_cast<uint32_t>(EPOLLIN) : 0;
+  Watch(server, server->listen_fd, &server->listen_watched, listen_want, &g_listen_tag);
+  if (server->wakeup_fds[1] >= 0) Watch(server, server->wakeup_fds[1], &server->wakeup_watched, EPOLLIN, &g_wakeup_tag);
+  const bool waiting_fds = listen_want != 0 || server->wakeup_fds[1] >= 0;
 
   for (engine_socket *sock = server->sockets, *next; sock != nullptr; sock = next) {
     next = sock->next;
-    RaiseSocketEvent(sock, ENGINE_SE_POLL, now_us);
+    sock->ready = 0;
+    if (!Quiet(sock, now_us)) RaiseSocketEvent(sock, ENGINE_SE_POLL, now_us);
     if (sock->flags & ENGINE_SF_CLOSE_NOW) {
       CloseSocket(sock);
       continue;
     }
+    uint32_t want = 0;
     // Not read while a request is served, a body is paused, or too much
     // output waits for the peer (the peer reading nothing must not make us
     // answer without end).
     if (!(sock->flags & (ENGINE_SF_IN_SERVICE | ENGINE_SF_PAUSED)) && sock->send.len <= ENGINE_MAX_PENDING_OUTPUT) {
-      add(sock->fd, &read_set);
+      want |= EPOLLIN;
     }
     if ((sock->flags & ENGINE_SF_CONNECTING) || sock->send.len > 0 ||
         (sock->flags & (ENGINE_SF_PULL | ENGINE_SF_FINISH))) {
-      add(sock->fd, &write_set);
+      want |= EPOLLOUT;
     }
+    Watch(server, sock->fd, &sock->watched, want, sock);
   }
 
-  timeval tv;
-  tv.tv_sec = milliseconds / 1000;
-  tv.tv_usec = (milliseconds % 1000) * 1000;
-  int ready = max_fd >= 0 ? select(max_fd + 1, &read_set, &write_set, nullptr, &tv) : 0;
-  if (ready > 0) {
-    now_us = engine_now_us();
-    if (server->listen_fd >= 0 && FD_ISSET(server->listen_fd, &read_set)) AcceptOne(server, now_us);
-    if (server->wakeup_fds[1] >= 0 && FD_ISSET(server->wakeup_fds[1], &read_set)) ReadWakeup(server);
-    for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
-      if (sock->flags & ENGINE_SF_CLOSE_NOW) continue;
-      bool answered_now = false;
-      if (FD_ISSET(sock->fd, &read_set)) {
-        sock->last_io_us = now_us;
-        size_t pending = sock->send.len;
-        ReadSocket(sock);
-        // An answer made from what was just read goes out in this poll: a
-        // socket that was idle a moment ago has room in its send buffer,
-        // and waiting for the next select would double the polls per
-        // request.
-        answered_now = pending == 0 && sock->send.len > 0 && !(sock->flags & ENGINE_SF_CONNECTING);
-      } else if (sock->flags & ENGINE_SF_PAUSED) {
-        RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
-      }
-      if (!(sock->flags & ENGINE_SF_CLOSE_NOW) &&
-          (FD_ISSET(sock->fd, &write_set) || answered_now || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
-        WriteStep(sock, now_us);
+  int ready = 0;
+  if (waiting_fds || server->sockets != nullptr) {
+    epoll_event events[64];
+    ready = epoll_wait(server->epoll_fd, events, 64, milliseconds);
+    bool accept = false, wakeup = false;
+    for (int i = 0; i < ready; ++i) {
+      void* tag = events[i].data.ptr;
+      if (tag == &g_listen_tag) {
+        accept = true;
+      } else if (tag == &g_wakeup_tag) {
+        wakeup = true;
+      } else {
+        // An error or hang-up shows as readable and writable, as select
+        // reports it: the read or send finds out.
+        uint32_t got = events[i].events;
+        if (got & (EPOLLERR | EPOLLHUP)) got |= EPOLLIN | EPOLLOUT;
+        static_cast<engine_socket*>(tag)->ready = got;
       }
     }
-  } else {
-    // A paused body is offered again at every poll, also when nothing else
-    // happened.
-    for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
-      if ((sock->flags & ENGINE_SF_PAUSED) && !(sock->flags & ENGINE_SF_CLOSE_NOW)) {
-        RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
-      }
+    if (ready > 0) now_us = engine_now_us();
+    if (accept) AcceptOne(server, now_us);
+    if (wakeup) ReadWakeup(server);
+  }
+  for (engine_socket* sock = server->sockets; sock != nullptr; sock = sock->next) {
+    if (sock->flags & ENGINE_SF_CLOSE_NOW) continue;
+    const uint32_t got = sock->ready & sock->watched;
+    bool answered_now = false;
+    if (got & EPOLLIN) {
+      sock->last_io_us = now_us;
+      size_t pending = sock->send.len;
+      ReadSocket(sock);
+      // An answer made from what was just read goes out in this poll: a
+      // socket that was idle a moment ago has room in its send buffer,
+      // and waiting for the next poll would double the polls per request.
+      answered_now = pending == 0 && sock->send.len > 0 && !(sock->flags & ENGINE_SF_CONNECTING);
+    } else if (sock->flags & ENGINE_SF_PAUSED) {
+      // A paused body is offered again at every poll, also when nothing
+      // else happened.
+      RaiseSocketEvent(sock, ENGINE_SE_RECV, 0);
+    }
+    if (!(sock->flags & ENGINE_SF_CLOSE_NOW) &&
+        ((got & EPOLLOUT) || answered_now || (sock->flags & ENGINE_SF_PULL_AGAIN))) {
+      WriteStep(sock, now_us);
     }
   }
 
@@ -562,6 +715,7 @@ void engine_destroy(engine_server** pserver) {
     if (server->wakeup_fds[i] >= 0) close(server->wakeup_fds[i]);
   }
   while (server->sockets != nullptr) CloseSocket(server->sockets);
+  if (server->epoll_fd >= 0) close(server->epoll_fd);
   for (char*& option : server->options) free(option);
   free(server);
   *pserver = nullptr;
