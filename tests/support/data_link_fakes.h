@@ -36,6 +36,7 @@ class FakeOxpCall : public IOxpDataCall {
     processorChanges.push_back(r != nullptr);
   }
   void OnNetworkTimeout() override { ++networkTimeouts; }
+  bool IsCallEstablished() const override { return established; }
   void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override {
     volumes.push_back({user, source, volume});
   }
@@ -53,6 +54,7 @@ class FakeOxpCall : public IOxpDataCall {
   std::vector<bool> processorChanges;
   std::vector<bool> attachedAtSend;
   int networkTimeouts = 0;
+  std::atomic<bool> established{true};
   struct Volume {
     uint32_t user, source;
     int volume;
