@@ -50,6 +50,10 @@ class Recorder {
     out.swap(m_items);
     return out;
   }
+  size_t Count(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count(m_items.begin(), m_items.end(), what));
+  }
 
  private:
   std::mutex m_mutex;
@@ -130,6 +134,12 @@ class RecordingDelegate : public CVoiceClient::Delegate {
   void HoldAuthenticate() {
     std::lock_guard<std::mutex> lock(m_gateMutex);
     m_holdAuthenticate = true;
+  }
+  // Lets every check run through from now on.
+  void Unhold() {
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    m_holdAuthenticate = false;
+    m_gateChanged.notify_all();
   }
   void ReleaseOne() {
     std::lock_guard<std::mutex> lock(m_gateMutex);
