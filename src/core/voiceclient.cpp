@@ -114,6 +114,16 @@ CVoiceClient::~CVoiceClient() {
   m_authenticationHandler.reset();
 }
 
+void CVoiceClient::UseStationDevices() {
+  if (m_clientType == kMain) {
+    m_playbackDeviceName = "/dev/pcmrnwout";
+    m_recordDeviceName = "/dev/pcmpnwin";
+  } else if (m_clientType == kOther) {
+    m_playbackDeviceName = "/dev/pcmrnwoutext";
+    m_recordDeviceName = "/dev/pcmpnwinext";
+  }
+}
+
 void CVoiceClient::SetPresenceReset(PresenceReset* reset) { g_presenceReset.store(reset); }
 
 IClientManager& CVoiceClient::Commands() {

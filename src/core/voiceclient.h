@@ -162,6 +162,12 @@ class CVoiceClient : public std::enable_shared_from_this<CVoiceClient> {
   bool IsSending() const { return m_sending.load(); }
   bool IsConnectedFlag() const { return m_connected.load(); }
 
+  // The headset's devices of the client's type: the main client plays on
+  // "/dev/pcmrnwout" and records from "/dev/pcmpnwin", the other client on
+  // their "ext" pair; the program and stage-announce clients have none on
+  // this station. Called by the application right after creation.
+  void UseStationDevices();
+
   // Set by the application right after creation (before the client is
   // shared with other threads).
   std::string m_playbackDeviceName;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "clientmanager_fixture.h"
+#include "platform/pcm.h"
 #include "support/data_link_fakes.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
@@ -337,6 +338,19 @@ TEST_F(VoiceClientTest, SubscribedClientGetsEventsAndTeardownLeavesNothingBehind
   fcPostEvent(new E(9, 0, E::kDestroyConnection));
   fcEventManager& events = fcEventManager::Instance();
   EXPECT_TRUE(WaitFor([&] { return events.GetQueuedCount(fcEvent::CLASS_IP) == 0; }));
+}
+
+TEST_F(VoiceClientTest, StationDevicesOpenInTheirDirection) {
+  for (int32_t type : {1, 2}) {
+    RecordingDelegate delegate;
+    auto client = MakeClient(type, delegate);
+    client->UseStationDevices();
+    EXPECT_TRUE(platform::OpenPcm(client->m_playbackDeviceName, false)) << client->m_playbackDeviceName;
+    EXPECT_TRUE(platform::OpenPcm(client->m_recordDeviceName, true)) << client->m_recordDeviceName;
+    // The other way round the devices refuse.
+    EXPECT_FALSE(platform::OpenPcm(client->m_playbackDeviceName, true));
+    EXPECT_FALSE(platform::OpenPcm(client->m_recordDeviceName, false));
+  }
 }
 
 }  // namespace
