@@ -3,6 +3,7 @@
 // endpoint that records every hook as one line of text, in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <sstream>
