@@ -114,6 +114,12 @@ CVoiceClient::~CVoiceClient() {
   m_authenticationHandler.reset();
 }
 
+bool CVoiceClient::Delegate::AcceptWithoutSoftwareCheck() {
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
+           "CVoiceClient::Delegate::Authenticate - host accepted without a software check (no update client)");
+  return true;
+}
+
 void CVoiceClient::UseStationDevices() {
   if (m_clientType == kMain) {
     m_playbackDeviceName = "/dev/pcmrnwout";

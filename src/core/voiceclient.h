@@ -102,6 +102,10 @@ class CVoiceClient : public std::enable_shared_from_this<CVoiceClient> {
     virtual void JoinConference(const FCSharedPtr<Presence::Conference>& conference, int32_t request,
                                 bool autoJoin) = 0;
     virtual void LeaveConference(const FCSharedPtr<Presence::Conference>& conference) = 0;
+
+    // The verdict of a station without an update client to check the host's
+    // software with: accepted, with one log line saying so.
+    static bool AcceptWithoutSoftwareCheck();
   };
 
   // The application's station-name setter: the host cannot rename the

@@ -221,6 +221,12 @@ TEST_F(VoiceClientTest, AuthenticationRunsThroughTheHandlerToTheClientManager) {
   EXPECT_EQ(IClientTask::TaskStatus_Authenticated, m_commands->GetConnectionStatus(id));
 }
 
+TEST_F(VoiceClientTest, WithoutAnUpdateClientTheHostIsAcceptedAndSaidSo) {
+  test_support::TraceCapture trace;
+  EXPECT_TRUE(CVoiceClient::Delegate::AcceptWithoutSoftwareCheck());
+  EXPECT_EQ(1, trace.Count("host accepted without a software check"));
+}
+
 TEST_F(VoiceClientTest, LinkedClientTypesBypassTheHostCheck) {
   clienttest::FakeOxp oxp;
   m_commands->Init(&oxp, 1, 0);
