@@ -115,6 +115,7 @@ class BenchCall : public IOxpDataCall {
   }
   void SetDataProcessor(IOxpDataReceiver* r) override { receiver = r; }
   void OnNetworkTimeout() override {}
+  bool IsCallEstablished() const override { return true; }
   void SetVolumeForIncomingUser(uint32_t, uint32_t, int) override {}
   IOxpDataReceiver* receiver = nullptr;
 };

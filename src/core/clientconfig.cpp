@@ -19,6 +19,7 @@ const char* const kSettings = "Settings";
 const char* const kAudio = "Audio";
 const char* const kMediaServerDefault = "10.0.0.1:6001";
 const char* const kCallKey = "oxpCallKey";
+const char* const kLoginDigestKey = "loginDigestKey";
 const uint16_t kDefaultOxpPort = 6001;
 
 bool IsCallKey(const std::string& text) {
@@ -286,6 +287,24 @@ bool IClientConfig::SetOxpCallKey(const std::string& key) {
   const std::string upper = UpperCase(key);
   if (UpperCase(ReadText(kConnection, kCallKey, "")) == upper) return false;
   return GetConfig().SetString(kConnection, kCallKey, upper);
+}
+
+std::string IClientConfig::GetLoginDigestKey() const {
+  const std::string stored = ReadText(kConnection, kLoginDigestKey, "");
+  if (stored.size() == kLoginDigestKeyLength) return stored;
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "IClientConfig::GetLoginDigestKey() \"loginDigestKey\" in \"Connection\" is "
+               << (stored.empty() ? "missing" : "not 9 characters") << ": user logins will be denied");
+  return "";
+}
+
+bool IClientConfig::SetLoginDigestKey(const std::string& key) {
+  if (key.size() != kLoginDigestKeyLength) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientConfig::SetLoginDigestKey() refused: not 9 characters");
+    return false;
+  }
+  if (ReadText(kConnection, kLoginDigestKey, "") == key) return false;
+  return GetConfig().SetString(kConnection, kLoginDigestKey, key);
 }
 
 void IClientConfig::FillOxpSettings(oxp_processor_settings& settings) const { settings.accepted_key = GetOxpCallKey(); }

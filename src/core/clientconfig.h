@@ -137,6 +137,15 @@ class IClientConfig : public ThreadSafeSingleton<IClientConfig>, public IOXPClie
   // Stores the key (upper case) when it is 32 hexadecimal digits and
   // differs; false otherwise (one log line when refused).
   bool SetOxpCallKey(const std::string& key);
+  // "loginDigestKey": the key of 9 characters that a user login mixes into
+  // its password digest; it must equal the authentication service's. There
+  // is no built-in key: without a valid stored key "" (one error line per
+  // call) and the service denies the login. The key is never logged.
+  static constexpr size_t kLoginDigestKeyLength = 9;
+  std::string GetLoginDigestKey() const;
+  // Stores a key of 9 characters when it differs; false otherwise (one log
+  // line when refused).
+  bool SetLoginDigestKey(const std::string& key);
   // The OXP engine's settings that come from this configuration.
   void FillOxpSettings(oxp_processor_settings& settings) const;
 

@@ -2,18 +2,14 @@
 
 #include <boost/assert.hpp>
 
+#include "access/iclientloginclient.h"
+#include "core/clientconfig.h"
 #include "twfc/fctrace.h"
 
 namespace {
 const char* const kCategory = "ICL-MGR";
 std::atomic<int32_t> g_nextTaskId{0};
 
-const char* const kStatusNames[] = {
-    "TaskStatus_Idle",          "TaskStatus_ToBeAuthenticated",    "TaskStatus_Authenticating",
-    "TaskStatus_Authenticated", "TaskStatus_AuthenticationFailed", "TaskStatus_ToDoCallSetup",
-    "TaskStatus_SettingUpCall", "TaskStatus_CallInProgress",       "TaskStatus_ClearingCall",
-    "TaskStatus_CallCleared",   "TaskStatus_CallSetupFailed",      "TaskStatus_ToBeReconnected",
-};
 const char* const kLifeCycleNames[] = {
     "LifeCycleActionStatus_StayConnected", "LifeCycleActionStatus_ToBeReconnected",
     "LifeCycleActionStatus_Reconnecting",  "LifeCycleActionStatus_ToBeCleared",
@@ -34,13 +30,20 @@ std::unique_ptr<T> PopFront(std::mutex& mutex, std::list<std::unique_ptr<T>>& qu
 }
 }  // namespace
 
+// The login client reads and writes the task's own status numbers.
+static_assert(int{kLoginTaskToBeAuthenticated} == int{IClientTask::TaskStatus_ToBeAuthenticated} &&
+                  int{kLoginTaskAuthenticating} == int{IClientTask::TaskStatus_Authenticating} &&
+                  int{kLoginTaskAuthenticated} == int{IClientTask::TaskStatus_Authenticated} &&
+                  int{kLoginTaskAuthenticationFailed} == int{IClientTask::TaskStatus_AuthenticationFailed} &&
+                  kLoginRunning == IClientTask::kResultAuthenticating &&
+                  kLoginAuthenticated == IClientTask::kResultAuthenticated,
+              "login status numbers differ from the task's");
+
 IClientTask::IClientTask() : m_taskId(++g_nextTaskId) { ResetTask(); }
 
 IClientTask::~IClientTask() { ResetTask(); }
 
-const char* IClientTask::TaskStatusName(int32_t status) {
-  return status >= 0 && status <= TaskStatus_ToBeReconnected ? kStatusNames[status] : "";
-}
+const char* IClientTask::TaskStatusName(int32_t status) { return LoginTaskStatusName(status); }
 
 const char* IClientTask::LifeCycleName(int32_t lifecycle) {
   return lifecycle >= 0 && lifecycle <= LifeCycleActionStatus_Clearing ? kLifeCycleNames[lifecycle] : "";
@@ -181,6 +184,11 @@ void IClientTask::RandomizeReconnectDelays(RandomSource& random) {
 bool IClientTask::ConsumeReconnectTry() {
   if (m_maxTries < 0) return true;
   return --m_triesLeft >= 0;
+}
+
+IClientLoginClient& IClientTask::LoginClient() {
+  if (!m_loginClient) m_loginClient.reset(new IClientLoginClient(IClientConfig::GetVersionText(".")));
+  return *m_loginClient;
 }
 
 void IClientTask::RemoveRef() {

@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "access/iclientlogintask.h"
 #include "base/clientconnection.h"
 #include "runtime/pobject.h"
 
+class IClientLoginClient;
 class IClientTask;
 
 // The login procedures of connection types 1, 2 and 4 (the login client).
@@ -34,6 +36,7 @@ class IClientTask;
 // (result 129) before returning, holds a reference (AddRef) while its login
 // runs, and reports through the task's setters (status and result, call
 // key, participant key, media server), never through the client manager.
+// The station's implementation is ClientLoginService (clientloginservice.h).
 // False: busy, or the request was refused (then it may have set
 // AuthenticationFailed).
 class IClientLoginService {
@@ -42,7 +45,7 @@ class IClientLoginService {
   virtual bool SendAuthenticationRequest(IClientTask& task, uint16_t callNumber) = 0;
 };
 
-class IClientTask : public IClient::ILoginTask {
+class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
  public:
   enum TaskStatus : int32_t {
     TaskStatus_Idle = 0,
@@ -297,7 +300,18 @@ class IClientTask : public IClient::ILoginTask {
   // 0 = none).
   uint64_t m_clearWaitStartMs = 0;
 
-  // --- references held by scheduler actions ---
+  // --- the login client's side (IClientLoginTask) ---
+  int GetLoginTaskStatus() const override { return GetTaskStatus(); }
+  void SetLoginTaskStatus(int status, int result) override { SetTaskStatus(status, result); }
+  void SetLoginCallNumber(uint16_t callNumber) override { SetCallNumber(callNumber); }
+  void SetLoginParticipantKey(uint32_t participantKey) override { SetParticipantKey(participantKey); }
+  void SetLoginCallKey(const std::string& callKey) override { SetCallKey(callKey); }
+  void SetLoginMediaServer(const std::string& address, uint16_t port) override { SetMediaServer(address, port); }
+  // The task's own login client (one login at a time per task), made on
+  // first use. Main thread only.
+  IClientLoginClient& LoginClient();
+
+  // --- references held by scheduler actions and login threads ---
   void AddRef() { m_refs.fetch_add(1); }
   void RemoveRef();
   bool HasReferences() const { return m_refs.load() != 0; }
@@ -411,4 +425,6 @@ class IClientTask : public IClient::ILoginTask {
   mutable std::mutex m_currentRoutesMutex;
   std::vector<AudioRouteRecord> m_currentRoutes;
   std::atomic<uint32_t> m_refs{0};
+  // Outlives every login thread: a running login holds a reference.
+  std::unique_ptr<IClientLoginClient> m_loginClient;
 };

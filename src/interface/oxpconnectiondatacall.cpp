@@ -52,3 +52,7 @@ void OxpConnectionDataCall::OnReceiveData(oxp_frame* frame) {
   }
   m_receiver->OnReceiveData(frame->buffer + OXP_FULL_HEADER_SIZE, frame->length - OXP_FULL_HEADER_SIZE);
 }
+
+bool OxpConnectionDataCall::IsCallEstablished() const {
+  return m_connection && m_connection->GetState() == OXPConnection::kConnected;
+}

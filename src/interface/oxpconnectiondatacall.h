@@ -32,6 +32,7 @@ class OxpConnectionDataCall : public IOxpDataCall, private IOXPDataProcessor {
   bool SendData(const uint8_t* data, uint32_t length, uint32_t& count) override;
   void SetDataProcessor(IOxpDataReceiver* receiver) override;
   void OnNetworkTimeout() override;
+  bool IsCallEstablished() const override;
   // A volume below 0 removes the pair's volume.
   void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override;
 

@@ -33,6 +33,8 @@ class IOxpDataCall {
   virtual void SetDataProcessor(IOxpDataReceiver* receiver) = 0;
   // Ends the call with the reason "Network Timeout".
   virtual void OnNetworkTimeout() = 0;
+  // True while the call is answered and running. Any thread.
+  virtual bool IsCallEstablished() const = 0;
   // Sets the volume at which the talker user is heard for the conference
   // source in the call's mix; a negative volume removes that pair. Any
   // thread (the presence layer calls it from the UI dispatcher too).

@@ -10,6 +10,7 @@
 // come from the client's task loop and rely on the media path's own locking.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -203,7 +204,8 @@ class OXPConnection : public std::enable_shared_from_this<OXPConnection> {
   uint32_t AudioSamplingRate(bool* fallback) const;
 
   IOXPConnectionOwner& m_manager;
-  int m_state = kConnecting;
+  // Written on the scheduler thread, read from any (IsCallEstablished).
+  std::atomic<int> m_state{kConnecting};
   int m_testMode = 0;
   OXPProcessorAction* m_action;  // written under m_actionMutex
   std::mutex m_actionMutex;      // SendData's hold on the action against ReleaseCall

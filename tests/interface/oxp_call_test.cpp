@@ -3,7 +3,10 @@
 // payloads carried both ways.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "interface/dataconnection.h"
 #include "interface/oxpconnectiondatacall.h"
@@ -147,6 +150,28 @@ TEST_F(OxpCallLinkTest, DataBeforeAttachOrAfterTheFaceIsGoneIsDropped) {
   Cycles(5);
   EXPECT_EQ(probe.got.size(), 1u);
   callB = std::make_shared<OxpConnectionDataCall>(far);
+}
+
+}  // namespace
+
+namespace {
+
+// The station's pairing monitor and voice clients ask whether the call is
+// up from their own threads while the scheduler thread ends it.
+TEST_F(OxpCallLinkTest, CallEstablishedIsReadFromAnotherThreadWhileTheCallEnds) {
+  ASSERT_TRUE(CyclesUntil([&] { return callA->IsCallEstablished(); }));
+  std::atomic<bool> sawEnd{false};
+  std::thread reader([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (callA->IsCallEstablished() && std::chrono::steady_clock::now() < end) {
+    }
+    sawEnd = !callA->IsCallEstablished();
+  });
+  near->HangUp("test");
+  EXPECT_TRUE(CyclesUntil([&] { return near->GetState() == OXPConnection::kDisconnected; }));
+  reader.join();
+  EXPECT_TRUE(sawEnd.load());
+  EXPECT_FALSE(OxpConnectionDataCall(nullptr).IsCallEstablished());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // endpoint that records every hook as one line of text, in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -36,6 +37,7 @@ class FakeOxpCall : public IOxpDataCall {
     processorChanges.push_back(r != nullptr);
   }
   void OnNetworkTimeout() override { ++networkTimeouts; }
+  bool IsCallEstablished() const override { return established; }
   void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override {
     volumes.push_back({user, source, volume});
   }
@@ -53,6 +55,7 @@ class FakeOxpCall : public IOxpDataCall {
   std::vector<bool> processorChanges;
   std::vector<bool> attachedAtSend;
   int networkTimeouts = 0;
+  std::atomic<bool> established{true};
   struct Volume {
     uint32_t user, source;
     int volume;
