@@ -6,6 +6,7 @@
 
 #include "base/clientmanager.h"
 #include "clientpresence/zelconfgroup.h"
+#include "core/rolemenus.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -125,7 +126,7 @@ class CollectingVisitor : public CollectionIteratorDelegate<T> {
 // ---- CZELClientPresence ----------------------------------------------------
 
 void CZELClientPresence::Init(IClient::Manager& manager, const VoiceClientHolder* holder, IStationEvents* events,
-                              StationPresenceSettings settings) {
+                              StationPresenceSettings settings, RoleMenuRegistry* menus) {
   s_manager = &manager;
   s_mainVoiceClient = holder;
   s_events = events;
@@ -143,6 +144,16 @@ void CZELClientPresence::Init(IClient::Manager& manager, const VoiceClientHolder
     return new ZELConferenceConfLinkCollection();
   };
   manager.CreateCollections();
+  if (menus != nullptr) {
+    menus->RegisterStackedGroup(
+        [](int keysetIndex, const std::string& label, const Config::ConnectionList& connections) {
+          if (keysetIndex < 0) {
+            FC_TRACE(FC_TRACE_ERROR, kCollections, "stacked group refused for keyset index " << keysetIndex);
+            return;
+          }
+          CZELConfGroup::SetUpStackedGroup(static_cast<uint32_t>(keysetIndex), label, connections);
+        });
+  }
 }
 
 IClient::Manager* CZELClientPresence::GetManager() { return s_manager; }

@@ -20,6 +20,7 @@
 #include "clientpresence/stationservices.h"
 #include "presence/keys.h"
 
+class RoleMenuRegistry;
 namespace IClient {
 class Manager;
 }
@@ -42,10 +43,11 @@ class CZELClientPresence {
 
   // Stores the holder, the event sink and the settings, makes the user id
   // the manager's principal participant, installs the five station
-  // factories and creates the collections.
+  // factories, creates the collections and registers the set-up of
+  // stacked groups with the role menus (when given).
   // REQUIRES: called once per manager, before the collections exist.
   static void Init(IClient::Manager& manager, const VoiceClientHolder* holder, IStationEvents* events,
-                   StationPresenceSettings settings);
+                   StationPresenceSettings settings, RoleMenuRegistry* menus);
   // Posts confRemove for every conference and a station-presence event
   // (type 1) for every server, then empties the model.
   static void ResetPresenceModel();

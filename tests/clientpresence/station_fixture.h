@@ -16,6 +16,7 @@
 #include "base/client_fixture.h"
 #include "clientpresence/zelclientpresence.h"
 #include "clientpresence/zelconfgroup.h"
+#include "core/rolemenus.h"
 #include "core/stationkeysets.h"
 
 namespace station_test {
@@ -149,7 +150,7 @@ class StationTest : public ::testing::Test {
     settings.boardType = boardType;
     settings.pgmMute = [] { return true; };
     settings.saPgmOutputDisabled = [this] { return saDisabled; };
-    CZELClientPresence::Init(*manager, &holder, &events, settings);
+    CZELClientPresence::Init(*manager, &holder, &events, settings, &menus);
     manager->AddServer(Presence::ServerKey(1), "host", "10.0.0.1", client_test::kServerAddress, "1.0");
   }
   ~StationTest() override { manager.Reset(); }
@@ -176,6 +177,7 @@ class StationTest : public ::testing::Test {
   client_test::ProcessingThreadName threadName;
   platform::ScopedFakeClock clock{1000000};
   bool saDisabled = false;
+  RoleMenuRegistry menus;
   FakeKeyset keyset;
   FakeEvents events;
   std::shared_ptr<FakeVoiceClient> voice = std::make_shared<FakeVoiceClient>();
