@@ -7,6 +7,8 @@
 #include "base/clientmanager.h"
 #include "clientpresence/zelconfgroup.h"
 #include "core/rolemenus.h"
+#include "core/zelconfig.h"
+#include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -122,6 +124,16 @@ class CollectingVisitor : public CollectionIteratorDelegate<T> {
 };
 
 }  // namespace
+
+StationPresenceSettings StationPresenceSettings::FromConfig(ZELConfig& config) {
+  StationPresenceSettings settings;
+  settings.userId = config.GetUserId();
+  settings.boardType = static_cast<uint32_t>(BoardIdentity::GetBoardType());
+  ZELConfig* source = &config;
+  settings.pgmMute = [source] { return source->GetIniWriter()->GetPgmMute(); };
+  settings.saPgmOutputDisabled = [source] { return source->IsSaPgmOutputDisabled(); };
+  return settings;
+}
 
 // ---- CZELClientPresence ----------------------------------------------------
 

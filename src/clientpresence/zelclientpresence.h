@@ -21,6 +21,7 @@
 #include "presence/keys.h"
 
 class RoleMenuRegistry;
+class ZELConfig;
 namespace IClient {
 class Manager;
 }
@@ -33,6 +34,11 @@ struct StationPresenceSettings {
   std::function<bool()> pgmMute;
   // Whether the role disables the stage-announce program output.
   std::function<bool()> saPgmOutputDisabled;
+
+  // The settings of the running station: its configured user id, its
+  // board type, and the configuration's program settings (read when a rule
+  // applies, so a changed setting counts from the next link change).
+  static StationPresenceSettings FromConfig(ZELConfig& config);
 };
 
 class CZELClientPresence {
