@@ -21,41 +21,19 @@ IStationEvents* s_events = nullptr;
 StationPresenceSettings s_settings;
 
 // The concrete items: the data-changed hook does nothing.
-class ZELServer final : public CZELServer {
+template <class Base>
+class Concrete final : public Base {
  public:
-  using CZELServer::CZELServer;
+  using Base::Base;
   void OnDataChanged(JSONSerializer&) override {}
 };
-class ZELParticipant final : public CZELParticipant {
- public:
-  using CZELParticipant::CZELParticipant;
-  void OnDataChanged(JSONSerializer&) override {}
-};
-class ZELConference final : public CZELConference {
- public:
-  using CZELConference::CZELConference;
-  void OnDataChanged(JSONSerializer&) override {}
-};
-class ZELConfGroup final : public CZELConfGroup {
- public:
-  using CZELConfGroup::CZELConfGroup;
-  void OnDataChanged(JSONSerializer&) override {}
-};
-class ZELParticipantConfLink final : public CZELParticipantConfLink {
- public:
-  using CZELParticipantConfLink::CZELParticipantConfLink;
-  void OnDataChanged(JSONSerializer&) override {}
-};
-class ZELPartGroupLink final : public CZELPartGroupLink {
- public:
-  using CZELPartGroupLink::CZELPartGroupLink;
-  void OnDataChanged(JSONSerializer&) override {}
-};
-class ZELConferenceConfLink final : public CZELConferenceConfLink {
- public:
-  using CZELConferenceConfLink::CZELConferenceConfLink;
-  void OnDataChanged(JSONSerializer&) override {}
-};
+using ZELServer = Concrete<CZELServer>;
+using ZELParticipant = Concrete<CZELParticipant>;
+using ZELConference = Concrete<CZELConference>;
+using ZELConfGroup = Concrete<CZELConfGroup>;
+using ZELParticipantConfLink = Concrete<CZELParticipantConfLink>;
+using ZELPartGroupLink = Concrete<CZELPartGroupLink>;
+using ZELConferenceConfLink = Concrete<CZELConferenceConfLink>;
 
 class ZELServerCollection : public ItemCollection<Presence::Server> {
  protected:

@@ -29,6 +29,25 @@ using Presence::ParticipantKey;
 
 constexpr uint32_t kStation = 100;
 
+// Lines recorded from any thread, taken in order.
+class Recorder {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(line);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> out;
+    out.swap(m_lines);
+    return out;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
 // Records "join <conf> <request>", "leave <conf>", "volume <conf> <v>",
 // "mute <conf> <0|1>" and "call <conf> <0|1>".
 class FakeVoiceClient : public IMainVoiceClient {
@@ -51,20 +70,11 @@ class FakeVoiceClient : public IMainVoiceClient {
   void CallConferenceParticipants(const ConferenceKey& key, bool on) override {
     Add("call " + key.ToString() + " " + std::to_string(on));
   }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::string> out;
-    out.swap(m_calls);
-    return out;
-  }
+  std::vector<std::string> Take() { return m_calls.Take(); }
 
  private:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
-  }
-  std::mutex m_mutex;
-  std::vector<std::string> m_calls;
+  void Add(const std::string& call) { m_calls.Add(call); }
+  Recorder m_calls;
 };
 
 // Records "audio <conf> <0|1>", "presence <type> <server ip>",
@@ -107,23 +117,15 @@ class FakeEvents : public IStationEvents {
     for (auto& w : work) w();
     return work.size();
   }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::string> out;
-    out.swap(m_events);
-    return out;
-  }
+  std::vector<std::string> Take() { return m_events.Take(); }
 
   std::vector<CZELConfGroup*> groups;
   std::vector<FCSharedPtr<Presence::Conference>> configured;
 
  private:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(event);
-  }
+  void Add(const std::string& event) { m_events.Add(event); }
   std::mutex m_mutex;
-  std::vector<std::string> m_events;
+  Recorder m_events;
   std::vector<std::function<void()>> m_ui;
 };
 
