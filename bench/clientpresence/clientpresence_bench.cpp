@@ -42,8 +42,8 @@ class CountingEvents : public IStationEvents {
   }
   void PostConferenceAddUpdate(const ConferenceKey&, bool) override {}
   void RunOnUiThread(std::function<void()>) override {}
-  void SubscribeGroup(CZELConfGroup*) override {}
-  void UnsubscribeGroup(CZELConfGroup*) override {}
+  void SubscribeGroup(const FCSharedPtr<CZELConfGroup>&) override {}
+  void UnsubscribeGroup(const CZELConfGroup*) override {}
   uint64_t removed = 0;
   uint64_t presence = 0;
 };

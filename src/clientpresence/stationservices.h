@@ -53,7 +53,9 @@ class IStationEvents {
   // Runs work on the UI dispatcher thread (an executable event).
   virtual void RunOnUiThread(std::function<void()> work) = 0;
   // Routes the conference, configuration and audio events to the group's
-  // handlers from now on / no longer (the group's destructor).
-  virtual void SubscribeGroup(CZELConfGroup* group) = 0;
-  virtual void UnsubscribeGroup(CZELConfGroup* group) = 0;
+  // handlers from now on; subscribing a group again changes nothing. The
+  // router keeps a weak reference and calls a group only while it lives.
+  virtual void SubscribeGroup(const FCSharedPtr<CZELConfGroup>& group) = 0;
+  // The group's destructor: no more events for that address.
+  virtual void UnsubscribeGroup(const CZELConfGroup* group) = 0;
 };

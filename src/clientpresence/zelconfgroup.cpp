@@ -52,7 +52,6 @@ bool CZELConfGroup::SetUpStackedGroup(uint32_t keysetIndex, const std::string& n
       FC_TRACE(FC_TRACE_ERROR, kCollections, "CZELConfGroup::SetUpStackedGroup - group refused " << id);
       return false;
     }
-    if (events != nullptr) events->SubscribeGroup(group.get());
     FC_TRACE(FC_TRACE_DETAIL, kCollections, "New conference group added --> " << name);
   } else {
     if (group->GetName() != name) {
@@ -61,6 +60,9 @@ bool CZELConfGroup::SetUpStackedGroup(uint32_t keysetIndex, const std::string& n
     }
     FC_TRACE(FC_TRACE_DETAIL, kCollections, "Actual conference group retrieved --> " << name);
   }
+  // Also a group the model made before (for a link that arrived first)
+  // gets its events from now on.
+  if (events != nullptr) events->SubscribeGroup(group);
   group->UpdateStackedGroup(name, members);
   if (events != nullptr) events->PostConferenceConfig(ConferenceConfigType::kAddOrUpdate, group, key);
   return true;

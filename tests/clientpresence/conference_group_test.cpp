@@ -30,7 +30,7 @@ TEST_F(GroupTest, SetUpThroughTheRoleMenusCreatesTheGroupAndJoinsItsMembers) {
   // No group link yet: members are joined listening.
   EXPECT_EQ(voice->Take(), (Strings{"join 5 1", "join 6 1"}));
   EXPECT_EQ(events.Take(), (Strings{"config add fd"}));
-  EXPECT_EQ(events.groups, (std::vector<CZELConfGroup*>{group.get()}));
+  EXPECT_EQ(events.groups, (std::vector<const CZELConfGroup*>{group.get()}));
   EXPECT_EQ(Describe(*group), "[fd name=Stack keys = [5+ 6+]]");
 
   // Again with a new name: renamed, announced, members kept without joins.
@@ -39,9 +39,23 @@ TEST_F(GroupTest, SetUpThroughTheRoleMenusCreatesTheGroupAndJoinsItsMembers) {
   EXPECT_EQ(group->GetName(), "Renamed");
   EXPECT_EQ(events.Take(), (Strings{"addupdate fd", "config add fd"}));
   EXPECT_TRUE(voice->Take().empty());
+  EXPECT_EQ(events.groups.size(), 1u);
 
   EXPECT_FALSE(CZELConfGroup::SetUpStackedGroup(4, "Out", {ConferenceKey(5)}));
   EXPECT_EQ(manager->GetConference(ConferenceKey(256)), nullptr);
+}
+
+TEST_F(GroupTest, GroupTheModelMadeFirstGetsItsEventsOnceSetUp) {
+  auto made = AddConference(254);
+  EXPECT_TRUE(events.groups.empty());
+  ASSERT_TRUE(CZELConfGroup::SetUpStackedGroup(2, "S", {ConferenceKey(5)}));
+  EXPECT_EQ(Group(254), made);
+  EXPECT_EQ(events.groups, (std::vector<const CZELConfGroup*>{Group(254).get()}));
+  made.reset();
+  CZELClientPresence::ResetPresenceModel();
+  EXPECT_FALSE(events.groups.empty());  // the posted removal still holds it
+  events.configured.clear();            // the UI has handled the removal
+  EXPECT_TRUE(events.groups.empty());
 }
 
 TEST_F(GroupTest, UnannouncedMemberIsJoinedOnlyOnItsConfigurationEvent) {

@@ -99,11 +99,11 @@ class FakeEvents : public IStationEvents {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ui.push_back(std::move(work));
   }
-  void SubscribeGroup(CZELConfGroup* group) override {
+  void SubscribeGroup(const FCSharedPtr<CZELConfGroup>& group) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    groups.push_back(group);
+    if (std::find(groups.begin(), groups.end(), group.get()) == groups.end()) groups.push_back(group.get());
   }
-  void UnsubscribeGroup(CZELConfGroup* group) override {
+  void UnsubscribeGroup(const CZELConfGroup* group) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
   }
@@ -119,7 +119,7 @@ class FakeEvents : public IStationEvents {
   }
   std::vector<std::string> Take() { return m_events.Take(); }
 
-  std::vector<CZELConfGroup*> groups;
+  std::vector<const CZELConfGroup*> groups;
   std::vector<FCSharedPtr<Presence::Conference>> configured;
 
  private:
