@@ -155,7 +155,11 @@ class StationTest : public ::testing::Test {
     CZELClientPresence::Init(*manager, &holder, &events, settings, &menus);
     manager->AddServer(Presence::ServerKey(1), "host", "10.0.0.1", client_test::kServerAddress, "1.0");
   }
-  ~StationTest() override { manager.Reset(); }
+  ~StationTest() override {
+    manager.Reset();
+    // Groups still held by recorded events go while the fakes they use live.
+    events.configured.clear();
+  }
 
   FCSharedPtr<Presence::Conference> AddConference(uint32_t id) {
     return manager->AddConference(ConferenceKey(id), "C" + std::to_string(id));
