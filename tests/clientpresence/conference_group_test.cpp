@@ -201,6 +201,21 @@ TEST_F(GroupTest, ControlEventsMarkTheOwnMemberLinks) {
   EXPECT_TRUE(connections[0]->TakeSent().empty());
 }
 
+TEST_F(GroupTest, ProgramAndIfbLinksOfAnyMemberShowOnTheGroup) {
+  ASSERT_TRUE(CZELConfGroup::SetUpStackedGroup(1, "S", {ConferenceKey(5), ConferenceKey(6)}));
+  auto group = Group(253);
+  EXPECT_FALSE(group->HasProgramLink());
+  AddConference(0x10001);
+  ASSERT_NE(manager->LinkConferences(Presence::ConferenceConfLinkKey(ConferenceKey(6), ConferenceKey(0x10001)), 0),
+            nullptr);
+  EXPECT_TRUE(group->HasProgramLink());
+  EXPECT_FALSE(group->HasIFBLink());
+  EXPECT_EQ(Describe(*group), "[fd name=S keys = [5+ 6+] PGM]");
+  manager->LinkConferences(Presence::ConferenceConfLinkKey(ConferenceKey(6), ConferenceKey(0x10001)), 1);
+  EXPECT_TRUE(group->HasIFBLink());
+  EXPECT_EQ(Describe(*group), "[fd name=S keys = [5+ 6+] PGM IFB]");
+}
+
 TEST_F(GroupTest, ResetAnnouncesAndDropsTheGroup) {
   ASSERT_TRUE(CZELConfGroup::SetUpStackedGroup(1, "S", {ConferenceKey(5)}));
   events.Take();
