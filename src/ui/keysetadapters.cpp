@@ -71,6 +71,11 @@ bool ClientPresenceKeysetModel::HasParticipantConfLink(const Presence::Participa
   return static_cast<bool>(m_manager.GetParticipantConfLink(Presence::ParticipantConfLinkKey(participant, key)));
 }
 
+bool ClientPresenceKeysetModel::IsConferenceAudioDetected(const Presence::ConferenceKey& key) const {
+  const FCSharedPtr<Presence::Conference> conference = m_manager.GetConference(key);
+  return conference && conference->IsAudioDetected();
+}
+
 void ClientPresenceKeysetModel::ListConferences(std::vector<Presence::ConferenceKey>& out) const {
   out.clear();
   ConferenceCollector collector(out);

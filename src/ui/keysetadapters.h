@@ -44,6 +44,7 @@ class ClientPresenceKeysetModel : public IKeysetPresenceModel {
                         bool on) override;
   bool SetLinkControlEvent(int control, const Presence::ParticipantKey& participant, const Presence::ConferenceKey& key,
                            bool on) override;
+  bool IsConferenceAudioDetected(const Presence::ConferenceKey& key) const override;
 
  private:
   IClient::Manager& m_manager;

@@ -28,7 +28,7 @@
 class CUIKeyset;
 class CUIKeysetDelegate;
 
-class CKeysetList {
+class CKeysetList : public InUseTallyDelegate {
  public:
   // What the list needs besides its delegate (not owned; they outlive it).
   struct Services {
@@ -41,7 +41,7 @@ class CKeysetList {
   // Takes the delegate (REQUIRES: not null) and binds the interlock groups
   // to this list and the delegate.
   CKeysetList(CUIKeysetDelegate* delegate, unsigned keysetCount, Services services);
-  virtual ~CKeysetList();
+  ~CKeysetList() override;
   CKeysetList(const CKeysetList&) = delete;
   CKeysetList& operator=(const CKeysetList&) = delete;
 
@@ -104,7 +104,7 @@ class CKeysetList {
 
   // ---- Other ----
   // The in-use tallies' report (a conference's tally on or off).
-  virtual void UpdateTally(const Presence::ConferenceKey& key, bool active);
+  void UpdateTally(const Presence::ConferenceKey& key, bool active) override;
   virtual void UpdateLEDs();
   void FlipKeysets(bool flipped, unsigned a, unsigned b);
   // Adds {"keysets": [...]} to the object. UI thread (see ui/uithreadcall.h).

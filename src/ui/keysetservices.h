@@ -84,6 +84,9 @@ class IKeysetPresenceModel {
   // false when the link is not in the model.
   virtual bool SetLinkControlEvent(int control, const Presence::ParticipantKey& participant,
                                    const Presence::ConferenceKey& key, bool on) = 0;
+  // Whether audio is detected on the conference; false when it is not in
+  // the model.
+  virtual bool IsConferenceAudioDetected(const Presence::ConferenceKey& key) const = 0;
 };
 
 // The client manager's conference requests; each false when the connection
@@ -135,6 +138,13 @@ class IKeyActivity {
   virtual void WakeUp(bool delayed) = 0;
   // Key activity while a menu may be open; true when a menu is open.
   virtual bool OnUserActivity() = 0;
+};
+
+// Receives the in-use tallies' reports: a conference's tally went on or off.
+class InUseTallyDelegate {
+ public:
+  virtual ~InUseTallyDelegate() = default;
+  virtual void UpdateTally(const Presence::ConferenceKey& key, bool active) = 0;
 };
 
 // The in-use tallies of the keysets' conferences.

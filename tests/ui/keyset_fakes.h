@@ -148,8 +148,11 @@ class FakePresenceModel : public IKeysetPresenceModel {
     m_log.Add("linkBit ", control, " ", key.GetId(), " ", on);
     return true;
   }
+  bool IsConferenceAudioDetected(const ConferenceKey& key) const override { return audio.count(key.GetId()) != 0; }
   // key -> the station has a link to it
   std::map<uint32_t, bool> conferences;
+  // conferences with detected audio
+  std::set<uint32_t> audio;
 
  private:
   Log& m_log;
