@@ -47,6 +47,8 @@ int32_t ZELConfigKeysetSettings::GetKeysetLevel(int index) const { return m_conf
 int32_t ZELConfigKeysetSettings::GetRmkBtnMode() const { return m_config.GetRmkBtnMode(); }
 bool ZELConfigKeysetSettings::IsAllTalkBtnModeAll() const { return m_config.IsAllTalkBtnModeAll(); }
 uint32_t ZELConfigKeysetSettings::GetUserId() const { return m_config.GetUserId(); }
+bool ZELConfigKeysetSettings::GetKeysetInUseTally(int index) const { return m_config.GetKeysetInUseTally(index); }
+bool ZELConfigKeysetSettings::IsVibrateOnCallEnabled() const { return m_config.GetVibrateOnCallEnabled(); }
 
 // ---- Client presence ---------------------------------------------------------
 

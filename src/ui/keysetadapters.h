@@ -27,6 +27,8 @@ class ZELConfigKeysetSettings : public IKeysetRoleSettings {
   int32_t GetRmkBtnMode() const override;
   bool IsAllTalkBtnModeAll() const override;
   uint32_t GetUserId() const override;
+  bool GetKeysetInUseTally(int index) const override;
+  bool IsVibrateOnCallEnabled() const override;
 
  private:
   ZELConfig& m_config;

@@ -127,6 +127,10 @@ class IKeysetRoleSettings {
   virtual bool IsAllTalkBtnModeAll() const = 0;
   // The station's user id: its participant in the interlock groups.
   virtual uint32_t GetUserId() const = 0;
+  // The role's inUseTally of the keyset.
+  virtual bool GetKeysetInUseTally(int index) const = 0;
+  // The haptic motor pulses with an incoming call.
+  virtual bool IsVibrateOnCallEnabled() const = 0;
 };
 
 // The UI controller's calls that keys make.
@@ -138,6 +142,16 @@ class IKeyActivity {
   virtual void WakeUp(bool delayed) = 0;
   // Key activity while a menu may be open; true when a menu is open.
   virtual bool OnUserActivity() = 0;
+};
+
+// What the front-panel keys tell the UI controller and ask of it, beyond
+// key activity. The UI controller implements it.
+class IKeysetUI : public IKeyActivity {
+ public:
+  // A call key of the keyset went down (on) or up.
+  virtual void OnCallKey(unsigned index, bool on) = 0;
+  // The key-brightness choice 0 to 3 (0: bright active, dim idle).
+  virtual int GetKeyBrightnessChoice() const = 0;
 };
 
 // Receives the in-use tallies' reports: a conference's tally went on or off.

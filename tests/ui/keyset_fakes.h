@@ -213,22 +213,31 @@ class FakeSettings : public IKeysetRoleSettings {
   int32_t GetRmkBtnMode() const override { return rmkMode; }
   bool IsAllTalkBtnModeAll() const override { return allTalkAll; }
   uint32_t GetUserId() const override { return 0x1a2b; }
+  bool GetKeysetInUseTally(int i) const override { return tallies.count(i) != 0; }
+  bool IsVibrateOnCallEnabled() const override { return vibrateOnCall; }
 
   std::vector<std::vector<uint32_t>> channels;
   std::vector<bool> stacked;
   std::vector<ZEL::latching_state> modes;
   std::vector<int> groups;
   std::vector<int32_t> levels;
+  std::set<int> tallies;
+  bool vibrateOnCall = true;
   int32_t rmkMode = ZEL::RMK_VISIBLE;
   bool allTalkAll = true;
   std::vector<std::string> writes;
 };
 
-class FakeActivity : public IKeyActivity {
+class FakeActivity : public IKeysetUI {
  public:
   void WakeUp(bool delayed) override { wakeUps.push_back(delayed); }
-  bool OnUserActivity() override { return false; }
+  bool OnUserActivity() override { return inMenu; }
+  void OnCallKey(unsigned index, bool on) override { calls.push_back(std::to_string(index) + (on ? " on" : " off")); }
+  int GetKeyBrightnessChoice() const override { return brightnessChoice; }
   std::vector<bool> wakeUps;
+  std::vector<std::string> calls;
+  bool inMenu = false;
+  int brightnessChoice = 0;
 };
 
 // A talk key as the station's: it holds talk in the list while active and
