@@ -47,6 +47,24 @@ int32_t ZELConfigKeysetSettings::GetKeysetLevel(int index) const { return m_conf
 int32_t ZELConfigKeysetSettings::GetRmkBtnMode() const { return m_config.GetRmkBtnMode(); }
 bool ZELConfigKeysetSettings::IsAllTalkBtnModeAll() const { return m_config.IsAllTalkBtnModeAll(); }
 uint32_t ZELConfigKeysetSettings::GetUserId() const { return m_config.GetUserId(); }
+ZEL::secondary_talk_action ZELConfigKeysetSettings::GetKeysetSecondaryTalkAction(int index) const {
+  return m_config.GetKeysetSecondaryTalkAction(index);
+}
+void ZELConfigKeysetSettings::SetKeysetLevel(int index, int32_t level) { m_config.SetKeysetLevel(index, level); }
+bool ZELConfigKeysetSettings::GetKeysetMute(int index) const { return m_config.GetKeysetMute(index); }
+void ZELConfigKeysetSettings::SetKeysetMute(int index, bool mute) { m_config.SetKeysetMute(index, mute); }
+int32_t ZELConfigKeysetSettings::GetKeysetMinimumVolume(int index) const {
+  return m_config.GetKeysetMinimumVolume(index);
+}
+void ZELConfigKeysetSettings::SetKeysetMinimumVolume(int index, int32_t level) {
+  m_config.SetKeysetMinimumVolume(index, level);
+}
+int32_t ZELConfigKeysetSettings::GetKeysetMaximumVolume(int index) const {
+  return m_config.GetKeysetMaximumVolume(index);
+}
+void ZELConfigKeysetSettings::SetKeysetMaximumVolume(int index, int32_t level) {
+  m_config.SetKeysetMaximumVolume(index, level);
+}
 bool ZELConfigKeysetSettings::GetKeysetInUseTally(int index) const { return m_config.GetKeysetInUseTally(index); }
 bool ZELConfigKeysetSettings::IsVibrateOnCallEnabled() const { return m_config.GetVibrateOnCallEnabled(); }
 

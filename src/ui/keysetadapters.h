@@ -27,6 +27,14 @@ class ZELConfigKeysetSettings : public IKeysetRoleSettings {
   int32_t GetRmkBtnMode() const override;
   bool IsAllTalkBtnModeAll() const override;
   uint32_t GetUserId() const override;
+  ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int index) const override;
+  void SetKeysetLevel(int index, int32_t level) override;
+  bool GetKeysetMute(int index) const override;
+  void SetKeysetMute(int index, bool mute) override;
+  int32_t GetKeysetMinimumVolume(int index) const override;
+  void SetKeysetMinimumVolume(int index, int32_t level) override;
+  int32_t GetKeysetMaximumVolume(int index) const override;
+  void SetKeysetMaximumVolume(int index, int32_t level) override;
   bool GetKeysetInUseTally(int index) const override;
   bool IsVibrateOnCallEnabled() const override;
 

@@ -24,6 +24,7 @@
 #include "core/roleenums.h"
 #include "presence/json.h"
 #include "ui/keysetservices.h"
+#include "ui/volumetables.h"
 
 class CUIKeyset;
 class CUIKeysetDelegate;
@@ -133,7 +134,12 @@ class CKeysetList : public InUseTallyDelegate {
   // The voice clients of the keysets on the key, each once; none for key 0.
   std::vector<KeysetVoiceClientPtr> GetLinkedVoiceClients(const Presence::ConferenceKey& key) const;
 
+  // The keyset's volume limits (from the role at Init); its changes reach
+  // the keyset.
+  CVolumeLimiter& GetVolumeLimiter(unsigned index);
+
   CUIKeysetDelegate& Delegate() const { return *m_delegate; }
+  IKeysetStationPresence& StationPresence() const { return m_services.stationPresence; }
   IKeysetRoleSettings& Settings() const { return m_services.settings; }
   // The in-use tallies (none until set; then SetInUseTallyEnabled and
   // channel changes add and remove conferences).
@@ -145,9 +151,19 @@ class CKeysetList : public InUseTallyDelegate {
   virtual void CreateKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) = 0;
 
  private:
+  // Forwards a slot's limit changes to its keyset.
+  class SlotLimiterDelegate : public CVolumeLimiterDelegate {
+   public:
+    void OnMinimumLimitChanged(int minimum) override;
+    void OnMaximumLimitChanged(int maximum) override;
+    CKeysetList* list = nullptr;
+    unsigned index = 0;
+  };
   struct keysetInfo {
     std::unique_ptr<CUIKeyset> m_keyset;
     int latchOwner = -1;
+    SlotLimiterDelegate limiterDelegate;
+    CVolumeLimiter limiter;
   };
   class KeysetEventsHandler;
 

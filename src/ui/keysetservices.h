@@ -33,6 +33,13 @@ class IKeysetConference {
   virtual void CallMembers(bool on) = 0;
   // Groups only: control 0 (talk) or 1 (control) event on every joined member.
   virtual void OnControlEventChanged(int control, bool on) = 0;
+  // The program-assigned and IFB flags (a group: any member has them).
+  virtual bool IsProgramAssigned() const = 0;
+  virtual bool IsIFB() const = 0;
+  // A participant other than the given one calls on the conference.
+  virtual bool HasCallFromOtherParticipant(const Presence::ParticipantKey& self) const = 0;
+  // Groups only: the keyset that shows the group (posts its update event).
+  virtual void SetKeyset(int index) = 0;
 };
 using KeysetConferencePtr = std::shared_ptr<IKeysetConference>;
 
@@ -118,6 +125,7 @@ class IKeysetRoleSettings {
   virtual void SetKeysetTalkBtnMode(int index, ZEL::latching_state mode) = 0;
   virtual int GetKeysetInterlockGroup(int index) const = 0;
   virtual void SetKeysetInterlockGroup(int index, int group) = 0;
+  virtual ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int index) const = 0;
   virtual void SetKeysetSecondaryTalkAction(int index, ZEL::secondary_talk_action action) = 0;
   // The stored listen level (volume table step).
   virtual int32_t GetKeysetLevel(int index) const = 0;
@@ -127,6 +135,14 @@ class IKeysetRoleSettings {
   virtual bool IsAllTalkBtnModeAll() const = 0;
   // The station's user id: its participant in the interlock groups.
   virtual uint32_t GetUserId() const = 0;
+  virtual void SetKeysetLevel(int index, int32_t level) = 0;
+  virtual bool GetKeysetMute(int index) const = 0;
+  virtual void SetKeysetMute(int index, bool mute) = 0;
+  // The role's minimumVolume and maximumVolume of the keyset.
+  virtual int32_t GetKeysetMinimumVolume(int index) const = 0;
+  virtual void SetKeysetMinimumVolume(int index, int32_t level) = 0;
+  virtual int32_t GetKeysetMaximumVolume(int index) const = 0;
+  virtual void SetKeysetMaximumVolume(int index, int32_t level) = 0;
   // The role's inUseTally of the keyset.
   virtual bool GetKeysetInUseTally(int index) const = 0;
   // The haptic motor pulses with an incoming call.
@@ -152,6 +168,35 @@ class IKeysetUI : public IKeyActivity {
   virtual void OnCallKey(unsigned index, bool on) = 0;
   // The key-brightness choice 0 to 3 (0: bright active, dim idle).
   virtual int GetKeyBrightnessChoice() const = 0;
+
+  // What a keyset's views show.
+  virtual void OnMute(unsigned index, bool muted) = 0;
+  virtual void ShowConferenceNotAvailable(unsigned index) = 0;
+  virtual void ClearConference(unsigned index) = 0;
+  virtual void ShowConferenceLoading(unsigned index) = 0;
+  virtual void OnConferenceUpdated(unsigned index, const KeysetConferencePtr& conference) = 0;
+  virtual void OnUpdateProgramAssigned(unsigned index, bool assigned) = 0;
+  virtual void OnDisplayIFBForConf(unsigned index, bool ifb) = 0;
+  virtual void OnCallSignalSet(unsigned index, const Presence::ParticipantKey& from, bool on) = 0;
+  virtual void OnCallSignalCleared(unsigned index, const Presence::ParticipantKey& from) = 0;
+  virtual void OnInUseTallySignalSet(unsigned index) = 0;
+  virtual void OnInUseTallySignalCleared(unsigned index) = 0;
+
+  // What the encoders ask: the UI mode (1 keyset views, 2 menu, 5 program
+  // level, 11 binaural levels ...), the menu, and the views' scroll.
+  virtual int GetUIMode() const = 0;
+  virtual bool IsInMenu() const = 0;
+  virtual void RestartMenuTimeout() = 0;
+  virtual void DispatchScroll(unsigned index, int value, bool direct) = 0;
+  virtual void DispatchKey(int eventId, bool released, bool longPress) = 0;
+  virtual void OnBinauralScroll(unsigned index, int steps) = 0;
+};
+
+// The sidetone control as the keyset encoders tell it of changes.
+class IKeysetSidetone {
+ public:
+  virtual ~IKeysetSidetone() = default;
+  virtual void OnTalkStateChanged() = 0;
 };
 
 // Receives the in-use tallies' reports: a conference's tally went on or off.
