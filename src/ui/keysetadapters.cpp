@@ -46,6 +46,7 @@ void ZELConfigKeysetSettings::SetKeysetSecondaryTalkAction(int index, ZEL::secon
 int32_t ZELConfigKeysetSettings::GetKeysetLevel(int index) const { return m_config.GetKeysetLevel(index); }
 int32_t ZELConfigKeysetSettings::GetRmkBtnMode() const { return m_config.GetRmkBtnMode(); }
 bool ZELConfigKeysetSettings::IsAllTalkBtnModeAll() const { return m_config.IsAllTalkBtnModeAll(); }
+void ZELConfigKeysetSettings::SetAllTalkBtnModeAll(bool all) { m_config.SetAllTalkBtnModeAll(all); }
 uint32_t ZELConfigKeysetSettings::GetUserId() const { return m_config.GetUserId(); }
 ZEL::secondary_talk_action ZELConfigKeysetSettings::GetKeysetSecondaryTalkAction(int index) const {
   return m_config.GetKeysetSecondaryTalkAction(index);

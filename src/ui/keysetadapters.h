@@ -26,6 +26,7 @@ class ZELConfigKeysetSettings : public IKeysetRoleSettings {
   int32_t GetKeysetLevel(int index) const override;
   int32_t GetRmkBtnMode() const override;
   bool IsAllTalkBtnModeAll() const override;
+  void SetAllTalkBtnModeAll(bool all) override;
   uint32_t GetUserId() const override;
   ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int index) const override;
   void SetKeysetLevel(int index, int32_t level) override;

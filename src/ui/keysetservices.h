@@ -133,6 +133,7 @@ class IKeysetRoleSettings {
   virtual int32_t GetRmkBtnMode() const = 0;
   // All-talk on all conferences (true) or only the visible ones.
   virtual bool IsAllTalkBtnModeAll() const = 0;
+  virtual void SetAllTalkBtnModeAll(bool all) = 0;
   // The station's user id: its participant in the interlock groups.
   virtual uint32_t GetUserId() const = 0;
   virtual void SetKeysetLevel(int index, int32_t level) = 0;
@@ -190,6 +191,28 @@ class IKeysetUI : public IKeyActivity {
   virtual void DispatchScroll(unsigned index, int value, bool direct) = 0;
   virtual void DispatchKey(int eventId, bool released, bool longPress) = 0;
   virtual void OnBinauralScroll(unsigned index, int steps) = 0;
+};
+
+// What the menu key asks of the UI controller.
+class IMenuKeyUI : public IKeyActivity {
+ public:
+  // Opens or closes the menu; true when the menu was entered.
+  virtual bool MenuButtonToggle() = 0;
+  // Leaves the menu for the keyset views.
+  virtual void ReturnToNormalMode() = 0;
+  // The menu key was held: an open menu becomes the hidden menu.
+  virtual void OnHiddenMenuDelay() = 0;
+};
+
+// A voice client as the mic-on control pauses and resumes its outgoing
+// audio. The station's voice client implements it.
+class IMicOnVoiceClient {
+ public:
+  virtual ~IMicOnVoiceClient() = default;
+  // A joined conference holds request 2 or 3 (under the client's own lock).
+  virtual bool IsTalkingInAnyConference() const = 0;
+  virtual void PauseOutgoingMedia() = 0;
+  virtual void ResumeOutgoingMedia() = 0;
 };
 
 // The sidetone control as the keyset encoders tell it of changes.

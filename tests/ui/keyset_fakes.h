@@ -220,6 +220,7 @@ class FakeSettings : public IKeysetRoleSettings {
   int32_t GetKeysetLevel(int i) const override { return levels.at(i); }
   int32_t GetRmkBtnMode() const override { return rmkMode; }
   bool IsAllTalkBtnModeAll() const override { return allTalkAll; }
+  void SetAllTalkBtnModeAll(bool all) override { allTalkAll = all; }
   uint32_t GetUserId() const override { return 0x1a2b; }
   ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int) const override { return ZEL::SECONDARY_UNASSIGNED; }
   void SetKeysetLevel(int i, int32_t level) override { levels.at(i) = level; }
