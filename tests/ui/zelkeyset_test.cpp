@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "input_records.h"
 #include "iolib/appinputevents.h"
 #include "iolib/cgpi.h"
 #include "keyset_fixture.h"
@@ -207,15 +208,7 @@ TEST_F(StationKeysetTest, TalkKeyFromTheInputDevice) {
   BuildStation();
   platform::ClearSimBoardWritesForTests();
 
-  const auto record = [](uint16_t type, uint16_t code, int32_t value) {
-    CGPIInputRecord r;
-    r.type = type;
-    r.code = code;
-    r.value = value;
-    uint8_t bytes[CGPIInputRecord::kSize];
-    EncodeInputRecord(r, bytes);
-    return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
-  };
+  const auto record = InputRecordBytes;
   CGPIInputReader reader;
   std::thread thread([&] { reader.Run(); });
   const std::string sync = record(0, 0, 0);
