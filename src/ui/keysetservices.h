@@ -57,6 +57,9 @@ class IKeysetVoiceClient {
   virtual void LeaveConference(const KeysetConferencePtr& conference) = 0;
   // The request recorded for the conference, 0 when none.
   virtual uint32_t GetConferenceRequest(const Presence::ConferenceKey& key) const = 0;
+  // Switches the router's audio detection for the client's connection on
+  // (once per client) or off.
+  virtual void EnableRouterAudioDetection(bool on) = 0;
 };
 using KeysetVoiceClientPtr = std::shared_ptr<IKeysetVoiceClient>;
 

@@ -322,6 +322,8 @@ bool CUIFlippableKeyset::HasOtherKeysetWithSecondaryAction(ZEL::secondary_talk_a
 
 void CUIFlippableKeyset::SetInUseTallyEnabled(bool enabled) {
   if (m_talkKey) m_talkKey->SetInUseTallyEnabled(enabled);
+  // The tally needs the router to report the conference's audio.
+  if (enabled && HasVoiceClient()) GetVoiceClient()->EnableRouterAudioDetection(true);
   m_inUseTallyEnabled = enabled;
 }
 

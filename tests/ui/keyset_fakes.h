@@ -96,6 +96,7 @@ class FakeVoiceClient : public IKeysetVoiceClient {
     requests.erase(conference->GetKey().GetId());
     m_log.Add("leave ", conference->GetKey().GetId());
   }
+  void EnableRouterAudioDetection(bool on) override { m_log.Add("audioDetection ", on); }
   uint32_t GetConferenceRequest(const ConferenceKey& key) const override {
     auto it = requests.find(key.GetId());
     return it == requests.end() ? 0 : it->second;

@@ -181,7 +181,7 @@ TEST_F(StationKeysetTest, FlipSwapsTheKeysEventIds) {
   EXPECT_EQ(S(0).GetIndex(), 0u);
 }
 
-TEST_F(StationKeysetTest, JsonShowsTheListenLevel) {
+TEST_F(StationKeysetTest, ListenLevelAndTally) {
   settings.channels[0] = {5};
   settings.levels[0] = 29;
   station.Add(5);
@@ -189,6 +189,7 @@ TEST_F(StationKeysetTest, JsonShowsTheListenLevel) {
   EXPECT_EQ(S(0).GetListenLevelPercentValue(), 10000);
   EXPECT_FALSE(S(0).IsTallyOn());
   S(0).SetInUseTallyEnabled(true);
+  EXPECT_EQ(log.With("audioDetection"), Lines{"audioDetection 1"});
   S(0).TallyOn();
   EXPECT_TRUE(S(0).IsTallyOn());
   EXPECT_EQ(activity.views.back(), "tally 0 1");
