@@ -46,7 +46,28 @@ void ZELConfigKeysetSettings::SetKeysetSecondaryTalkAction(int index, ZEL::secon
 int32_t ZELConfigKeysetSettings::GetKeysetLevel(int index) const { return m_config.GetKeysetLevel(index); }
 int32_t ZELConfigKeysetSettings::GetRmkBtnMode() const { return m_config.GetRmkBtnMode(); }
 bool ZELConfigKeysetSettings::IsAllTalkBtnModeAll() const { return m_config.IsAllTalkBtnModeAll(); }
+void ZELConfigKeysetSettings::SetAllTalkBtnModeAll(bool all) { m_config.SetAllTalkBtnModeAll(all); }
 uint32_t ZELConfigKeysetSettings::GetUserId() const { return m_config.GetUserId(); }
+ZEL::secondary_talk_action ZELConfigKeysetSettings::GetKeysetSecondaryTalkAction(int index) const {
+  return m_config.GetKeysetSecondaryTalkAction(index);
+}
+void ZELConfigKeysetSettings::SetKeysetLevel(int index, int32_t level) { m_config.SetKeysetLevel(index, level); }
+bool ZELConfigKeysetSettings::GetKeysetMute(int index) const { return m_config.GetKeysetMute(index); }
+void ZELConfigKeysetSettings::SetKeysetMute(int index, bool mute) { m_config.SetKeysetMute(index, mute); }
+int32_t ZELConfigKeysetSettings::GetKeysetMinimumVolume(int index) const {
+  return m_config.GetKeysetMinimumVolume(index);
+}
+void ZELConfigKeysetSettings::SetKeysetMinimumVolume(int index, int32_t level) {
+  m_config.SetKeysetMinimumVolume(index, level);
+}
+int32_t ZELConfigKeysetSettings::GetKeysetMaximumVolume(int index) const {
+  return m_config.GetKeysetMaximumVolume(index);
+}
+void ZELConfigKeysetSettings::SetKeysetMaximumVolume(int index, int32_t level) {
+  m_config.SetKeysetMaximumVolume(index, level);
+}
+bool ZELConfigKeysetSettings::GetKeysetInUseTally(int index) const { return m_config.GetKeysetInUseTally(index); }
+bool ZELConfigKeysetSettings::IsVibrateOnCallEnabled() const { return m_config.GetVibrateOnCallEnabled(); }
 
 // ---- Client presence ---------------------------------------------------------
 
@@ -69,6 +90,11 @@ class ConferenceCollector : public CollectionIteratorDelegate<Presence::Conferen
 bool ClientPresenceKeysetModel::HasParticipantConfLink(const Presence::ParticipantKey& participant,
                                                        const Presence::ConferenceKey& key) const {
   return static_cast<bool>(m_manager.GetParticipantConfLink(Presence::ParticipantConfLinkKey(participant, key)));
+}
+
+bool ClientPresenceKeysetModel::IsConferenceAudioDetected(const Presence::ConferenceKey& key) const {
+  const FCSharedPtr<Presence::Conference> conference = m_manager.GetConference(key);
+  return conference && conference->IsAudioDetected();
 }
 
 void ClientPresenceKeysetModel::ListConferences(std::vector<Presence::ConferenceKey>& out) const {

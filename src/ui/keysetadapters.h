@@ -26,7 +26,18 @@ class ZELConfigKeysetSettings : public IKeysetRoleSettings {
   int32_t GetKeysetLevel(int index) const override;
   int32_t GetRmkBtnMode() const override;
   bool IsAllTalkBtnModeAll() const override;
+  void SetAllTalkBtnModeAll(bool all) override;
   uint32_t GetUserId() const override;
+  ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int index) const override;
+  void SetKeysetLevel(int index, int32_t level) override;
+  bool GetKeysetMute(int index) const override;
+  void SetKeysetMute(int index, bool mute) override;
+  int32_t GetKeysetMinimumVolume(int index) const override;
+  void SetKeysetMinimumVolume(int index, int32_t level) override;
+  int32_t GetKeysetMaximumVolume(int index) const override;
+  void SetKeysetMaximumVolume(int index, int32_t level) override;
+  bool GetKeysetInUseTally(int index) const override;
+  bool IsVibrateOnCallEnabled() const override;
 
  private:
   ZELConfig& m_config;
@@ -44,6 +55,7 @@ class ClientPresenceKeysetModel : public IKeysetPresenceModel {
                         bool on) override;
   bool SetLinkControlEvent(int control, const Presence::ParticipantKey& participant, const Presence::ConferenceKey& key,
                            bool on) override;
+  bool IsConferenceAudioDetected(const Presence::ConferenceKey& key) const override;
 
  private:
   IClient::Manager& m_manager;

@@ -82,7 +82,28 @@ void CKeysetList::SetUpConferenceGroup(unsigned index) {
                                                Settings().GetKeysetChannels(index));
 }
 
+void CKeysetList::SlotLimiterDelegate::OnMinimumLimitChanged(int minimum) {
+  if (list->HasKeyset(index)) list->Keyset(index).OnVolumeMinimumChanged(minimum);
+}
+
+void CKeysetList::SlotLimiterDelegate::OnMaximumLimitChanged(int maximum) {
+  if (list->HasKeyset(index)) list->Keyset(index).OnVolumeMaximumChanged(maximum);
+}
+
+CVolumeLimiter& CKeysetList::GetVolumeLimiter(unsigned index) {
+  CheckIndex(index, "GetVolumeLimiter");
+  return m_slots[index].limiter;
+}
+
 void CKeysetList::Init() {
+  for (unsigned i = 0; i < N; ++i) {
+    keysetInfo& slot = m_slots[i];
+    slot.limiterDelegate.list = this;
+    slot.limiterDelegate.index = i;
+    // Set before the keyset exists: its encoder limits its stored level.
+    slot.limiter = CVolumeLimiter(&slot.limiterDelegate, Settings().GetKeysetMinimumVolume(static_cast<int>(i)),
+                                  Settings().GetKeysetMaximumVolume(static_cast<int>(i)));
+  }
   for (unsigned i = 0; i < N; ++i) {
     SetUpConferenceGroup(i);
     CreateKeyset(m_slots[i].m_keyset, i);

@@ -24,11 +24,12 @@
 #include "core/roleenums.h"
 #include "presence/json.h"
 #include "ui/keysetservices.h"
+#include "ui/volumetables.h"
 
 class CUIKeyset;
 class CUIKeysetDelegate;
 
-class CKeysetList {
+class CKeysetList : public InUseTallyDelegate {
  public:
   // What the list needs besides its delegate (not owned; they outlive it).
   struct Services {
@@ -41,7 +42,7 @@ class CKeysetList {
   // Takes the delegate (REQUIRES: not null) and binds the interlock groups
   // to this list and the delegate.
   CKeysetList(CUIKeysetDelegate* delegate, unsigned keysetCount, Services services);
-  virtual ~CKeysetList();
+  ~CKeysetList() override;
   CKeysetList(const CKeysetList&) = delete;
   CKeysetList& operator=(const CKeysetList&) = delete;
 
@@ -104,7 +105,7 @@ class CKeysetList {
 
   // ---- Other ----
   // The in-use tallies' report (a conference's tally on or off).
-  virtual void UpdateTally(const Presence::ConferenceKey& key, bool active);
+  void UpdateTally(const Presence::ConferenceKey& key, bool active) override;
   virtual void UpdateLEDs();
   void FlipKeysets(bool flipped, unsigned a, unsigned b);
   // Adds {"keysets": [...]} to the object. UI thread (see ui/uithreadcall.h).
@@ -133,7 +134,12 @@ class CKeysetList {
   // The voice clients of the keysets on the key, each once; none for key 0.
   std::vector<KeysetVoiceClientPtr> GetLinkedVoiceClients(const Presence::ConferenceKey& key) const;
 
+  // The keyset's volume limits (from the role at Init); its changes reach
+  // the keyset.
+  CVolumeLimiter& GetVolumeLimiter(unsigned index);
+
   CUIKeysetDelegate& Delegate() const { return *m_delegate; }
+  IKeysetStationPresence& StationPresence() const { return m_services.stationPresence; }
   IKeysetRoleSettings& Settings() const { return m_services.settings; }
   // The in-use tallies (none until set; then SetInUseTallyEnabled and
   // channel changes add and remove conferences).
@@ -145,9 +151,19 @@ class CKeysetList {
   virtual void CreateKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) = 0;
 
  private:
+  // Forwards a slot's limit changes to its keyset.
+  class SlotLimiterDelegate : public CVolumeLimiterDelegate {
+   public:
+    void OnMinimumLimitChanged(int minimum) override;
+    void OnMaximumLimitChanged(int maximum) override;
+    CKeysetList* list = nullptr;
+    unsigned index = 0;
+  };
   struct keysetInfo {
     std::unique_ptr<CUIKeyset> m_keyset;
     int latchOwner = -1;
+    SlotLimiterDelegate limiterDelegate;
+    CVolumeLimiter limiter;
   };
   class KeysetEventsHandler;
 

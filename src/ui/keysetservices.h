@@ -33,6 +33,13 @@ class IKeysetConference {
   virtual void CallMembers(bool on) = 0;
   // Groups only: control 0 (talk) or 1 (control) event on every joined member.
   virtual void OnControlEventChanged(int control, bool on) = 0;
+  // The program-assigned and IFB flags (a group: any member has them).
+  virtual bool IsProgramAssigned() const = 0;
+  virtual bool IsIFB() const = 0;
+  // A participant other than the given one calls on the conference.
+  virtual bool HasCallFromOtherParticipant(const Presence::ParticipantKey& self) const = 0;
+  // Groups only: the keyset that shows the group (posts its update event).
+  virtual void SetKeyset(int index) = 0;
 };
 using KeysetConferencePtr = std::shared_ptr<IKeysetConference>;
 
@@ -50,6 +57,9 @@ class IKeysetVoiceClient {
   virtual void LeaveConference(const KeysetConferencePtr& conference) = 0;
   // The request recorded for the conference, 0 when none.
   virtual uint32_t GetConferenceRequest(const Presence::ConferenceKey& key) const = 0;
+  // Switches the router's audio detection for the client's connection on
+  // (once per client) or off.
+  virtual void EnableRouterAudioDetection(bool on) = 0;
 };
 using KeysetVoiceClientPtr = std::shared_ptr<IKeysetVoiceClient>;
 
@@ -84,6 +94,9 @@ class IKeysetPresenceModel {
   // false when the link is not in the model.
   virtual bool SetLinkControlEvent(int control, const Presence::ParticipantKey& participant,
                                    const Presence::ConferenceKey& key, bool on) = 0;
+  // Whether audio is detected on the conference; false when it is not in
+  // the model.
+  virtual bool IsConferenceAudioDetected(const Presence::ConferenceKey& key) const = 0;
 };
 
 // The client manager's conference requests; each false when the connection
@@ -115,6 +128,7 @@ class IKeysetRoleSettings {
   virtual void SetKeysetTalkBtnMode(int index, ZEL::latching_state mode) = 0;
   virtual int GetKeysetInterlockGroup(int index) const = 0;
   virtual void SetKeysetInterlockGroup(int index, int group) = 0;
+  virtual ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int index) const = 0;
   virtual void SetKeysetSecondaryTalkAction(int index, ZEL::secondary_talk_action action) = 0;
   // The stored listen level (volume table step).
   virtual int32_t GetKeysetLevel(int index) const = 0;
@@ -122,8 +136,21 @@ class IKeysetRoleSettings {
   virtual int32_t GetRmkBtnMode() const = 0;
   // All-talk on all conferences (true) or only the visible ones.
   virtual bool IsAllTalkBtnModeAll() const = 0;
+  virtual void SetAllTalkBtnModeAll(bool all) = 0;
   // The station's user id: its participant in the interlock groups.
   virtual uint32_t GetUserId() const = 0;
+  virtual void SetKeysetLevel(int index, int32_t level) = 0;
+  virtual bool GetKeysetMute(int index) const = 0;
+  virtual void SetKeysetMute(int index, bool mute) = 0;
+  // The role's minimumVolume and maximumVolume of the keyset.
+  virtual int32_t GetKeysetMinimumVolume(int index) const = 0;
+  virtual void SetKeysetMinimumVolume(int index, int32_t level) = 0;
+  virtual int32_t GetKeysetMaximumVolume(int index) const = 0;
+  virtual void SetKeysetMaximumVolume(int index, int32_t level) = 0;
+  // The role's inUseTally of the keyset.
+  virtual bool GetKeysetInUseTally(int index) const = 0;
+  // The haptic motor pulses with an incoming call.
+  virtual bool IsVibrateOnCallEnabled() const = 0;
 };
 
 // The UI controller's calls that keys make.
@@ -135,6 +162,74 @@ class IKeyActivity {
   virtual void WakeUp(bool delayed) = 0;
   // Key activity while a menu may be open; true when a menu is open.
   virtual bool OnUserActivity() = 0;
+};
+
+// What the front-panel keys tell the UI controller and ask of it, beyond
+// key activity. The UI controller implements it.
+class IKeysetUI : public IKeyActivity {
+ public:
+  // A call key of the keyset went down (on) or up.
+  virtual void OnCallKey(unsigned index, bool on) = 0;
+  // The key-brightness choice 0 to 3 (0: bright active, dim idle).
+  virtual int GetKeyBrightnessChoice() const = 0;
+
+  // What a keyset's views show.
+  virtual void OnMute(unsigned index, bool muted) = 0;
+  virtual void ShowConferenceNotAvailable(unsigned index) = 0;
+  virtual void ClearConference(unsigned index) = 0;
+  virtual void ShowConferenceLoading(unsigned index) = 0;
+  virtual void OnConferenceUpdated(unsigned index, const KeysetConferencePtr& conference) = 0;
+  virtual void OnUpdateProgramAssigned(unsigned index, bool assigned) = 0;
+  virtual void OnDisplayIFBForConf(unsigned index, bool ifb) = 0;
+  virtual void OnCallSignalSet(unsigned index, const Presence::ParticipantKey& from, bool on) = 0;
+  virtual void OnCallSignalCleared(unsigned index, const Presence::ParticipantKey& from) = 0;
+  virtual void OnInUseTallySignalSet(unsigned index) = 0;
+  virtual void OnInUseTallySignalCleared(unsigned index) = 0;
+
+  // What the encoders ask: the UI mode (1 keyset views, 2 menu, 5 program
+  // level, 11 binaural levels ...), the menu, and the views' scroll.
+  virtual int GetUIMode() const = 0;
+  virtual bool IsInMenu() const = 0;
+  virtual void RestartMenuTimeout() = 0;
+  virtual void DispatchScroll(unsigned index, int value, bool direct) = 0;
+  virtual void DispatchKey(int eventId, bool released, bool longPress) = 0;
+  virtual void OnBinauralScroll(unsigned index, int steps) = 0;
+};
+
+// What the menu key asks of the UI controller.
+class IMenuKeyUI : public IKeyActivity {
+ public:
+  // Opens or closes the menu; true when the menu was entered.
+  virtual bool MenuButtonToggle() = 0;
+  // Leaves the menu for the keyset views.
+  virtual void ReturnToNormalMode() = 0;
+  // The menu key was held: an open menu becomes the hidden menu.
+  virtual void OnHiddenMenuDelay() = 0;
+};
+
+// A voice client as the mic-on control pauses and resumes its outgoing
+// audio. The station's voice client implements it.
+class IMicOnVoiceClient {
+ public:
+  virtual ~IMicOnVoiceClient() = default;
+  // A joined conference holds request 2 or 3 (under the client's own lock).
+  virtual bool IsTalkingInAnyConference() const = 0;
+  virtual void PauseOutgoingMedia() = 0;
+  virtual void ResumeOutgoingMedia() = 0;
+};
+
+// The sidetone control as the keyset encoders tell it of changes.
+class IKeysetSidetone {
+ public:
+  virtual ~IKeysetSidetone() = default;
+  virtual void OnTalkStateChanged() = 0;
+};
+
+// Receives the in-use tallies' reports: a conference's tally went on or off.
+class InUseTallyDelegate {
+ public:
+  virtual ~InUseTallyDelegate() = default;
+  virtual void UpdateTally(const Presence::ConferenceKey& key, bool active) = 0;
 };
 
 // The in-use tallies of the keysets' conferences.

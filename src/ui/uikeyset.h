@@ -85,6 +85,11 @@ class CUIKeyset : public CKeyset {
   virtual void SetEncoderLevel(int level) = 0;
   virtual void SetEncoderMute(bool mute) = 0;
   virtual void ResendEncoderState() = 0;
+  // The keyset's keys may act (a conference is bound).
+  virtual bool IsAssigned() const = 0;
+  // The keyset's volume limiter reports a new limit.
+  virtual void OnVolumeMinimumChanged(int minimum) = 0;
+  virtual void OnVolumeMaximumChanged(int maximum) = 0;
 
  private:
   unsigned m_index;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "input_records.h"
 #include "iolib/appinputevents.h"
 #include "iolib/cgpi.h"
 #include "keyset_fixture.h"
@@ -240,15 +241,7 @@ class ButtonFromFifo : public testsupport::SimRootTest {
     SetCGPIEventListener(m_saved);
     BoardIdentity::ResetForTests();
   }
-  static std::string Record(uint16_t type, uint16_t code, int32_t value) {
-    CGPIInputRecord r;
-    r.type = type;
-    r.code = code;
-    r.value = value;
-    uint8_t bytes[CGPIInputRecord::kSize];
-    EncodeInputRecord(r, bytes);
-    return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
-  }
+  static std::string Record(uint16_t type, uint16_t code, int32_t value) { return InputRecordBytes(type, code, value); }
   bool Put(const std::string& bytes) {
     return WaitFor([&] { return platform::SimWriteInput("/dev/input/event0", bytes.data(), bytes.size()); });
   }

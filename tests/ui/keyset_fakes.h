@@ -67,7 +67,15 @@ class FakeConference : public IKeysetConference {
   void OnControlEventChanged(int control, bool on) override {
     m_log.Add("group ", m_key.GetId(), " control ", control, " ", on);
   }
+  bool IsProgramAssigned() const override { return program; }
+  bool IsIFB() const override { return ifb; }
+  bool HasCallFromOtherParticipant(const ParticipantKey& self) const override {
+    return caller != 0 && caller != self.GetId();
+  }
+  void SetKeyset(int index) override { m_log.Add("group ", m_key.GetId(), " keyset ", index); }
   std::set<uint32_t> members;
+  bool program = false, ifb = false;
+  uint32_t caller = 0;  // the participant that calls, 0 none
 
  private:
   ConferenceKey m_key;
@@ -88,6 +96,7 @@ class FakeVoiceClient : public IKeysetVoiceClient {
     requests.erase(conference->GetKey().GetId());
     m_log.Add("leave ", conference->GetKey().GetId());
   }
+  void EnableRouterAudioDetection(bool on) override { m_log.Add("audioDetection ", on); }
   uint32_t GetConferenceRequest(const ConferenceKey& key) const override {
     auto it = requests.find(key.GetId());
     return it == requests.end() ? 0 : it->second;
@@ -148,8 +157,11 @@ class FakePresenceModel : public IKeysetPresenceModel {
     m_log.Add("linkBit ", control, " ", key.GetId(), " ", on);
     return true;
   }
+  bool IsConferenceAudioDetected(const ConferenceKey& key) const override { return audio.count(key.GetId()) != 0; }
   // key -> the station has a link to it
   std::map<uint32_t, bool> conferences;
+  // conferences with detected audio
+  std::set<uint32_t> audio;
 
  private:
   Log& m_log;
@@ -209,23 +221,76 @@ class FakeSettings : public IKeysetRoleSettings {
   int32_t GetKeysetLevel(int i) const override { return levels.at(i); }
   int32_t GetRmkBtnMode() const override { return rmkMode; }
   bool IsAllTalkBtnModeAll() const override { return allTalkAll; }
+  void SetAllTalkBtnModeAll(bool all) override { allTalkAll = all; }
   uint32_t GetUserId() const override { return 0x1a2b; }
+  ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int) const override { return ZEL::SECONDARY_UNASSIGNED; }
+  void SetKeysetLevel(int i, int32_t level) override { levels.at(i) = level; }
+  bool GetKeysetMute(int i) const override { return mutes.count(i) != 0; }
+  void SetKeysetMute(int i, bool mute) override {
+    if (mute) {
+      mutes.insert(i);
+    } else {
+      mutes.erase(i);
+    }
+  }
+  int32_t GetKeysetMinimumVolume(int i) const override { return minimums.count(i) ? minimums.at(i) : 0; }
+  void SetKeysetMinimumVolume(int i, int32_t v) override { minimums[i] = v; }
+  int32_t GetKeysetMaximumVolume(int i) const override { return maximums.count(i) ? maximums.at(i) : 29; }
+  void SetKeysetMaximumVolume(int i, int32_t v) override { maximums[i] = v; }
+  bool GetKeysetInUseTally(int i) const override { return tallies.count(i) != 0; }
+  bool IsVibrateOnCallEnabled() const override { return vibrateOnCall; }
 
   std::vector<std::vector<uint32_t>> channels;
   std::vector<bool> stacked;
   std::vector<ZEL::latching_state> modes;
   std::vector<int> groups;
   std::vector<int32_t> levels;
+  std::set<int> tallies, mutes;
+  std::map<int, int32_t> minimums, maximums;
+  bool vibrateOnCall = true;
   int32_t rmkMode = ZEL::RMK_VISIBLE;
   bool allTalkAll = true;
   std::vector<std::string> writes;
 };
 
-class FakeActivity : public IKeyActivity {
+class FakeActivity : public IKeysetUI {
  public:
   void WakeUp(bool delayed) override { wakeUps.push_back(delayed); }
-  bool OnUserActivity() override { return false; }
+  bool OnUserActivity() override { return inMenu; }
+  void OnCallKey(unsigned index, bool on) override { calls.push_back(std::to_string(index) + (on ? " on" : " off")); }
+  int GetKeyBrightnessChoice() const override { return brightnessChoice; }
+  void OnMute(unsigned i, bool muted) override { View("mute ", i, " ", muted); }
+  void ShowConferenceNotAvailable(unsigned i) override { View("notAvailable ", i); }
+  void ClearConference(unsigned i) override { View("clear ", i); }
+  void ShowConferenceLoading(unsigned i) override { View("loading ", i); }
+  void OnConferenceUpdated(unsigned i, const KeysetConferencePtr& c) override {
+    View("conference ", i, " ", c ? c->GetKey().GetId() : 0);
+  }
+  void OnUpdateProgramAssigned(unsigned i, bool on) override { View("program ", i, " ", on); }
+  void OnDisplayIFBForConf(unsigned i, bool on) override { View("ifb ", i, " ", on); }
+  void OnCallSignalSet(unsigned i, const ParticipantKey&, bool on) override { View("callSignal ", i, " ", on); }
+  void OnCallSignalCleared(unsigned i, const ParticipantKey&) override { View("callSignal ", i, " 0"); }
+  void OnInUseTallySignalSet(unsigned i) override { View("tally ", i, " 1"); }
+  void OnInUseTallySignalCleared(unsigned i) override { View("tally ", i, " 0"); }
+  int GetUIMode() const override { return inMenu ? 2 : mode; }
+  bool IsInMenu() const override { return inMenu; }
+  void RestartMenuTimeout() override { View("menuTimeout"); }
+  void DispatchScroll(unsigned i, int value, bool direct) override { View("scroll ", i, " ", value, " ", direct); }
+  void DispatchKey(int id, bool released, bool) override { View("key ", id, " ", released); }
+  void OnBinauralScroll(unsigned i, int steps) override { View("binaural ", i, " ", steps); }
+  template <class... Args>
+  void View(const Args&... args) {
+    std::ostringstream s;
+    int unused[] = {0, ((s << args), 0)...};
+    (void)unused;
+    views.push_back(s.str());
+  }
   std::vector<bool> wakeUps;
+  std::vector<std::string> views;
+  int mode = 1;
+  std::vector<std::string> calls;
+  bool inMenu = false;
+  int brightnessChoice = 0;
 };
 
 // A talk key as the station's: it holds talk in the list while active and
@@ -375,6 +440,9 @@ class TestKeyset : public CUIKeyset {
   void SetEncoderLevel(int level) override { m_log.Add("k", GetIndex(), " level ", level); }
   void SetEncoderMute(bool mute) override { m_log.Add("k", GetIndex(), " encoderMute ", mute); }
   void ResendEncoderState() override { m_log.Add("k", GetIndex(), " resend"); }
+  bool IsAssigned() const override { return true; }
+  void OnVolumeMinimumChanged(int m) override { m_log.Add("k", GetIndex(), " minimum ", m); }
+  void OnVolumeMaximumChanged(int m) override { m_log.Add("k", GetIndex(), " maximum ", m); }
 
   std::shared_ptr<TestTalkKey> talkKey;
   ZEL::latching_state latching;
