@@ -37,14 +37,16 @@
 #include "oxp/oxp_processor.h"
 #include "oxp/oxp_settings.h"
 #include "oxpcall/audiofile.h"
-#include "oxpcall/messagetext.h"
 #include "oxpcall/options.h"
+#include "oxplink/engine.h"
+#include "oxplink/messagetext.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/pcm.h"
 #include "twfc/fcscheduler.h"
 
 using namespace oxpcall;
+using namespace oxplink;
 
 namespace {
 
@@ -109,38 +111,21 @@ struct CallState {
   void Notify() { changed.notify_all(); }
 };
 
-class ToolLink : public OxpDataConnection {
- public:
-  ToolLink(CDataEndPoint& endpoint, WORD token, const FCSharedPtr<IOxpDataCall>& call, CallState& state)
-      : OxpDataConnection(endpoint, token, call), m_state(state) {}
-  void OnReceive(const uint8_t* data, uint32_t size) override {
-    ++m_state.messagesReceived;
-    Out("rx " + FormatMessageLine(data, size));
-  }
-
- private:
-  CallState& m_state;
-};
-
-class ToolEndpoint : public OxpDataEndpoint {
- public:
-  explicit ToolEndpoint(CallState& state) : m_state(state) {}
-  FCSharedPtr<CDataConnection> CreateConnection(WORD token, const FCSharedPtr<IOxpDataCall>& call) override {
-    return std::make_shared<ToolLink>(*this, token, call, m_state);
-  }
-  void OnDataConnected(const WORD&) override {
-    std::lock_guard<std::mutex> lock(m_state.mutex);
-    m_state.linkUp = true;
-    m_state.Notify();
-  }
-
- private:
-  CallState& m_state;
-};
-
 class ToolManager : public OXPManager {
  public:
-  ToolManager(CallState& state, bool data) : m_state(state), m_endpoint(state), m_data(data) {}
+  ToolManager(CallState& state, bool data)
+      : m_state(state),
+        m_endpoint(
+            [&state](WORD, const uint8_t* data, uint32_t size) {
+              ++state.messagesReceived;
+              Out("rx " + FormatMessageLine(data, size));
+            },
+            [&state](WORD) {
+              std::lock_guard<std::mutex> lock(state.mutex);
+              state.linkUp = true;
+              state.Notify();
+            }),
+        m_data(data) {}
   ~ToolManager() override {
     std::lock_guard<std::mutex> lock(m_state.mutex);
     m_state.connection.reset();
@@ -194,7 +179,7 @@ class ToolManager : public OXPManager {
     }
     OXPManager::OnDisconnected(c);
   }
-  ToolEndpoint& GetEndpoint() { return m_endpoint; }
+  oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
   // With the scheduler stopped: ends the calls that were still ending, so
   // that every connection is released with the manager. Returns how many.
   size_t EndStrayCalls() {
@@ -220,97 +205,10 @@ class ToolManager : public OXPManager {
   }
 
   CallState& m_state;
-  ToolEndpoint m_endpoint;
+  oxplink::LinkEndpoint m_endpoint;
   bool m_data;
   std::shared_ptr<OxpConnectionDataCall> m_dataCall;
   std::vector<std::weak_ptr<OXPConnection>> m_all;  // scheduler thread, and the main thread once it stopped
-};
-
-// Marks when the scheduler thread has come round to it: what an earlier
-// event queued there (the data link's release) has then run too. The
-// scheduler deletes it; the waiter keeps only the shared flag.
-struct BarrierFlag {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-};
-
-class Barrier : public FCAction {
- public:
-  explicit Barrier(std::shared_ptr<BarrierFlag> flag) : FCAction("OxpcallBarrier"), m_flag(std::move(flag)) {}
-  bool Run() override {
-    std::lock_guard<std::mutex> lock(m_flag->mutex);
-    m_flag->done = true;
-    m_flag->cv.notify_all();
-    return false;
-  }
-
- private:
-  std::shared_ptr<BarrierFlag> m_flag;
-};
-
-void DrainScheduler() {
-  for (int i = 0; i < 2; ++i) {
-    auto flag = std::make_shared<BarrierFlag>();
-    if (!(new Barrier(flag))->RegisterToScheduler(true)) return;
-    std::unique_lock<std::mutex> lock(flag->mutex);
-    if (!flag->cv.wait_for(lock, std::chrono::seconds(2), [&] { return flag->done; })) return;
-  }
-}
-
-// A free UDP port on the address (the kernel's pick), for a caller that
-// named none.
-uint16_t FreePort(const std::string& host) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  uint16_t port = 0;
-  socklen_t length = sizeof(a);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// The simulated board the engine's devices live in: a private directory,
-// removed at the end.
-class PrivateRoot {
- public:
-  bool Create(std::string* error) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/oxpcall-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-      *error = "cannot create a working directory in " + pattern;
-      return false;
-    }
-    m_path = buffer.data();
-    std::ofstream(m_path + "/" + platform::kSimRootMarker).put('\n');
-    if (mkdir((m_path + "/run").c_str(), 0700) != 0) {
-      *error = "cannot create " + m_path + "/run";
-      return false;
-    }
-    setenv("ZEL_ROOT", m_path.c_str(), 1);
-    return platform::InitBoardRoot(error);
-  }
-  ~PrivateRoot() {
-    if (m_path.empty()) return;
-    for (const char* f : {"/run/pcm-playback.raw", "/run/pcm-playback-ext.raw", "/capture.raw"}) {
-      unlink((m_path + f).c_str());
-    }
-    rmdir((m_path + "/run").c_str());
-    unlink((m_path + "/" + platform::kSimRootMarker).c_str());
-    rmdir(m_path.c_str());
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
 };
 
 // Reads lines from standard input once the link is up and sends each as a
@@ -346,8 +244,7 @@ void StdinSender(ToolManager& manager, CallState& state, const Options& options,
         Err("not sent: " + error + ": " + line);
         continue;
       }
-      FCSharedPtr<CDataConnection> link = manager.GetEndpoint().LookupConnection(manager.GetToken());
-      if (!link || link->Send(payload.data(), static_cast<uint32_t>(payload.size())) <= 0) {
+      if (!manager.GetEndpoint().Send(manager.GetToken(), payload)) {
         Err("not sent: the data link is gone: " + line);
         continue;
       }
@@ -394,7 +291,7 @@ int Run(const Options& o) {
     clock = std::make_unique<ScaledClock>(platform::GetClock(), o.timeScale);
     platform::SetClockForTests(clock.get());
   }
-  PrivateRoot root;
+  PrivateRoot root("oxpcall");
   if (!root.Create(&error)) {
     Err(error);
     return 1;

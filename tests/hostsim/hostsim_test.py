@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""hostsim end to end, with oxpcall as the station on 127.0.0.1.
+
+A station that presents the key gets its call answered, the data link up,
+the authentication and the scenario's burst; its requests are answered as
+the scenario (or the host's own rules) say and recorded as "rx" lines; two
+stations are served at once; a wrong key is not answered; bad input exits
+2 with a clear message.
+
+usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
+"""
+import os
+import shlex
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HOSTSIM = None
+OXPCALL = None
+KEY = "0123456789abcdef0123456789ABCDEF"
+
+SCENARIO = """\
+# a host with two conferences
+authenticate 7 0x7fff000100000000
+conference 5 3 Production
+conference 6 1 Stage
+send 10023 CSxMsg1x4 0
+on 20000 4000 CSxMsg1x4 $1
+ignore 21020
+"""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Host:
+    """One hostsim process; its stderr is read by a thread so that the test
+    waits for "listening on" without sleeping."""
+
+    def __init__(self, args):
+        self.proc = subprocess.Popen(HOSTSIM + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.err = []
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.err.append(line)
+            if "listening on" in line:
+                self.ready.set()
+        self.ready.set()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        out = self.proc.stdout.read()
+        self.proc.wait(timeout=30)
+        self.reader.join(timeout=5)
+        return self.proc.returncode, out.splitlines(), "".join(self.err)
+
+
+def station(port, lines, key=KEY, duration=3, extra=()):
+    """One oxpcall call with the data link; returns (exit code, stdout lines)."""
+    result = subprocess.run(
+        OXPCALL + ["--call", "127.0.0.1:%d" % port, "--key", key, "--data", "--duration", str(duration)] + list(extra),
+        input="".join(l + "\n" for l in lines), capture_output=True, text=True, timeout=60)
+    return result.returncode, result.stdout.splitlines()
+
+
+class HostsimTest(unittest.TestCase):
+    def start_host(self, extra=()):
+        self.port = free_port()
+        self.dir = tempfile.TemporaryDirectory()
+        path = os.path.join(self.dir.name, "scenario")
+        with open(path, "w") as f:
+            f.write(SCENARIO)
+        host = Host(["--listen", "127.0.0.1:%d" % self.port, "--scenario", path] + list(extra))
+        self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+        return host
+
+    def tearDown(self):
+        if hasattr(self, "dir"):
+            self.dir.cleanup()
+
+    def test_call_is_authenticated_gets_the_burst_and_its_requests_answered(self):
+        host = self.start_host(["--key", KEY])
+        code, lines = station(self.port, ["9500 CSxMsg8_4 5, 2", "20000 CSxMsg1x4 1", "21020 CSxMsg1x8 9",
+                                          "9000 CSxMsg1x4 1"])
+        hcode, hlines, herr = host.stop()
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(hcode, 0, herr)
+        rx = [l for l in lines if l.startswith("rx ")]
+        # Authentication first, then the burst in file order, then answers.
+        self.assertEqual(rx[:3], ["rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000,
+                                  "rx 9002 CSxMsgConferenceList 5 'Production' 3; 6 'Stage' 1",
+                                  "rx 10023 CSxMsg1x4 0"])
+        self.assertIn("rx 9505 CSxMsg8_4 5, 2", rx)  # the host's own rule: granted as asked
+        self.assertIn("rx 4000 CSxMsg1x4 1", rx)  # the scenario's rule with the request's field
+        self.assertNotIn("21025", " ".join(rx))  # ignored
+        self.assertEqual(rx.count("rx 9002 CSxMsgConferenceList 5 'Production' 3; 6 'Stage' 1"), 2)
+        for line in ["rx 9500 CSxMsg8_4 5, 2", "rx 20000 CSxMsg1x4 1", "rx 21020 CSxMsg1x8 9",
+                     "rx 9000 CSxMsg1x4 1"]:
+            self.assertIn(line, hlines)
+        self.assertIn("data link up", herr)
+
+    def test_two_stations_at_once(self):
+        host = self.start_host(["--key", KEY])
+        results = [None, None]
+
+        def run(i):
+            results[i] = station(self.port, ["9500 CSxMsg8_4 %d, 1" % (10 + i)], duration=4)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        hcode, hlines, herr = host.stop()
+        for i, (code, lines) in enumerate(results):
+            self.assertEqual(code, 0, lines)
+            self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, lines)
+            self.assertIn("rx 9505 CSxMsg8_4 %d, 1" % (10 + i), lines)
+            self.assertIn("rx 9500 CSxMsg8_4 %d, 1" % (10 + i), hlines)
+        self.assertEqual(herr.count("data link up"), 2, herr)
+
+    def test_key_is_read_from_a_sim_root_and_a_wrong_key_is_not_answered(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "mnt", "flash"))
+            with open(os.path.join(root, "mnt", "flash", "zel.ini"), "w") as f:
+                f.write("[General]\noxpCallKey=FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n[Connection]\noxpCallKey=%s\n" % KEY)
+            host = self.start_host(["--root", root])
+            code, lines = station(self.port, [], key="F" * 32, duration=1, extra=["--time-scale", "20"])
+            self.assertEqual(code, 1, lines)
+            self.assertIn("not-established", lines[-1])
+            code, lines = station(self.port, [], duration=1)
+            hcode, _, herr = host.stop()
+        self.assertEqual(code, 0, lines)
+        self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, lines)
+        self.assertEqual(herr.count("data link up"), 1, herr)
+
+    def test_bad_input_exits_2_with_a_clear_message(self):
+        with tempfile.TemporaryDirectory() as d:
+            def scenario(text):
+                path = os.path.join(d, "s%d" % abs(hash(text)))
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+            cases = [
+                (["--key", "12"], "32 hexadecimal digits"),
+                ([], "--key and --root"),
+                (["--key", KEY, "--root", d], "--key and --root"),
+                (["--key", KEY, "--listen", "10.0.0.1:4569"], "loopback"),
+                (["--key", KEY, "--listen", "127.0.0.1:0"], "ADDR[:PORT]"),
+                (["--key", KEY, "--duration", "-1"], "--duration"),
+                (["--key", KEY, "--bogus", "1"], "unknown option"),
+                (["--key", KEY, "--scenario"], "needs a value"),
+                (["--root", d], "zel.ini"),
+                (["--key", KEY, "--scenario", os.path.join(d, "missing")], "cannot read scenario"),
+                (["--key", KEY, "--scenario", scenario("conference 5 3 A\nfly 3\n")], "line 2: unknown directive"),
+                (["--key", KEY, "--scenario", scenario("send 9500 CSxMsg1x4 1\n")], "line 1: command 9500"),
+                (["--key", KEY, "--scenario", scenario("on 9500 9505 CSxMsg8_4 $1, $7\n")], "line 1: "),
+                (["--key", KEY, "--scenario", scenario("authenticate x 1\n")], "authenticate"),
+                (["--key", KEY, "--scenario", scenario("conference 5 3\n")], "conference KEY"),
+                (["--key", KEY, "--scenario", scenario("send 11000 CSxMsg2x8 1\x00, 2\n")], "line 1: not text"),
+            ]
+            for args, expected in cases:
+                with self.subTest(args=args):
+                    r = subprocess.run(HOSTSIM + args, capture_output=True, text=True, timeout=30)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(expected, r.stderr)
+                    self.assertTrue(r.stderr.startswith("hostsim: "), r.stderr)
+        r = subprocess.run(HOSTSIM + ["--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--scenario", r.stdout)
+
+
+if __name__ == "__main__":
+    emulator = shlex.split(os.environ.get("ZEL_TEST_EMULATOR", ""))
+    HOSTSIM = emulator + [sys.argv[1]]
+    OXPCALL = emulator + [sys.argv[2]]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,341 @@
+// hostsim: plays the host side of a station's OXP calls with the station's
+// own engine: answers every call that presents the accepted key, brings up
+// the data link, authenticates the station, sends the scenario's presence
+// burst and answers the station's requests as a host does. A tool for tests
+// and for trying the station on a PC; it is not part of the station.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directaudio/direct_audio_path_factory.h"
+#include "hostsim/input.h"
+#include "interface/oxpconnectiondatacall.h"
+#include "message/sxmessage.h"
+#include "message/sxmsglists.h"
+#include "oxp/oxp_connection.h"
+#include "oxp/oxp_manager.h"
+#include "oxp/oxp_processor.h"
+#include "oxp/oxp_settings.h"
+#include "oxplink/engine.h"
+#include "oxplink/messagetext.h"
+#include "presence/oxpaddress.h"
+#include "twfc/fcscheduler.h"
+
+using namespace hostsim;
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+void OnSignal(int) { g_interrupted = true; }
+
+std::mutex g_outMutex;
+void Out(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_outMutex);
+  std::cout << line << std::endl;
+}
+void Err(const std::string& line) {
+  // One write per line: the engine's threads log to the same stream.
+  const std::string text = "hostsim: " + line + "\n";
+  std::lock_guard<std::mutex> lock(g_outMutex);
+  std::cerr << text << std::flush;
+}
+
+// What the engine's threads report; the main thread answers, so that no
+// reply is sent from inside the data link's own hooks.
+struct LinkEvent {
+  bool up = false;  // else a received message
+  WORD token = 0;
+  std::vector<uint8_t> payload;
+};
+
+class EventQueue {
+ public:
+  void Push(LinkEvent event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(std::move(event));
+    m_cv.notify_all();
+  }
+  bool Pop(LinkEvent* event, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cv.wait_for(lock, wait, [this] { return !m_events.empty(); })) return false;
+    *event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<LinkEvent> m_events;
+};
+
+class HostManager : public OXPManager {
+ public:
+  explicit HostManager(EventQueue& queue)
+      : m_endpoint(
+            [&queue](WORD token, const uint8_t* data, uint32_t size) {
+              queue.Push(LinkEvent{false, token, std::vector<uint8_t>(data, data + size)});
+            },
+            [&queue](WORD token) {
+              queue.Push(LinkEvent{true, token, {}});
+            }) {}
+
+  std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
+    auto c = OXPManager::CreateConnection(action);
+    m_all.push_back(c);
+    return c;
+  }
+  // Every caller that presented the key is a station of this host.
+  int OnAnswerCall(const std::shared_ptr<OXPConnection>&) override { return 0; }
+  void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
+    OXPManager::OnConnected(c);
+    auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
+    m_dataCalls[c.get()] = dataCall;
+    Err("call " + std::to_string(c->GetLocalCallNumber()) + " from " + c->GetUserName() + " at " + c->GetRemoteIP() +
+        ":" + std::to_string(c->GetRemotePort()));
+    m_endpoint.OnEstablished(dataCall);
+  }
+  void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
+    auto it = m_dataCalls.find(c.get());
+    if (it != m_dataCalls.end()) {
+      m_endpoint.OnReleased(it->second);
+      m_dataCalls.erase(it);
+      Err("call " + std::to_string(c->GetLocalCallNumber()) + " ended: " + c->GetReasonText());
+    }
+    OXPManager::OnDisconnected(c);
+  }
+  oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
+  // With the scheduler stopped: ends the calls that were still ending, so
+  // that every connection is released with the manager. Returns how many.
+  size_t EndStrayCalls() {
+    size_t ended = 0;
+    for (const auto& weak : m_all) {
+      std::shared_ptr<OXPConnection> c = weak.lock();
+      if (!c || c->GetState() == OXPConnection::kDisconnected) continue;
+      c->OnDisconnected();
+      ++ended;
+    }
+    m_all.clear();
+    return ended;
+  }
+
+ private:
+  oxplink::LinkEndpoint m_endpoint;
+  // Scheduler thread, and the main thread once it stopped.
+  std::map<OXPConnection*, std::shared_ptr<OxpConnectionDataCall>> m_dataCalls;
+  std::vector<std::weak_ptr<OXPConnection>> m_all;
+};
+
+// The host's side of the session: authentication, the burst, the answers.
+class Host {
+ public:
+  Host(const Scenario& scenario, oxplink::LinkEndpoint& endpoint) : m_scenario(scenario), m_endpoint(endpoint) {}
+
+  void Handle(const LinkEvent& event) {
+    if (event.up) {
+      OnLinkUp(event.token);
+    } else {
+      OnMessage(event.token, event.payload);
+    }
+  }
+
+ private:
+  void Send(WORD token, const std::vector<uint8_t>& payload) {
+    if (!m_endpoint.Send(token, payload)) {
+      Err("call " + std::to_string(token) + ": not sent, the data link is gone");
+      return;
+    }
+    Out("tx " + oxplink::FormatMessageLine(payload.data(), payload.size()));
+  }
+  void SendLine(WORD token, const std::string& line, uint64_t from, uint64_t to) {
+    std::vector<uint8_t> payload;
+    std::string error;
+    if (!oxplink::ParseMessageLine(line, from, to, &payload, &error)) {
+      Err("not sent: " + error + ": " + line);
+      return;
+    }
+    Send(token, payload);
+  }
+  void SendConferences(WORD token, uint64_t from, uint64_t to) {
+    const CSxMsgConferenceList list(m_scenario.conferences, static_cast<CSxMessage::Command>(9002));
+    Send(token, SerializeSxMessage(OXPAddress(from), OXPAddress(to), list));
+  }
+
+  // A station without a login (the station form) is accepted as soon as its
+  // link is up; its presence follows.
+  void OnLinkUp(WORD token) {
+    Err("call " + std::to_string(token) + ": data link up");
+    SendLine(
+        token,
+        "11000 CSxMsg2x8 " + std::to_string(m_scenario.serverKey) + ", " + std::to_string(m_scenario.routerAddress),
+        SxAddress::kSessionService, SxAddress::kStation);
+    if (!m_scenario.conferences.empty()) SendConferences(token, SxAddress::kConferenceService, SxAddress::kStation);
+    for (const std::string& line : m_scenario.burst)
+      SendLine(token, line, SxAddress::kSessionService, SxAddress::kStation);
+  }
+
+  void OnMessage(WORD token, const std::vector<uint8_t>& payload) {
+    const std::string line = oxplink::FormatMessageLine(payload.data(), payload.size());
+    Out("rx " + line);
+    if (payload.size() < 16 || line[0] == '?') return;
+    // Answers go back from the service the request was sent to.
+    const uint64_t to = OXPAddress::FromBytes(8, payload.data()).GetValue();
+    const uint64_t from = OXPAddress::FromBytes(8, payload.data() + 8).GetValue();
+    const size_t space1 = line.find(' ');
+    const size_t space2 = line.find(' ', space1 + 1);
+    const uint32_t command = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10));
+    const std::vector<std::string> fields =
+        SplitFields(space2 == std::string::npos ? std::string() : line.substr(space2 + 1));
+    const auto& ignored = m_scenario.ignored;
+    if (std::find(ignored.begin(), ignored.end(), command) != ignored.end()) return;
+    auto rule = m_scenario.answers.find(command);
+    if (rule != m_scenario.answers.end()) {
+      for (const std::string& answer : rule->second) {
+        std::string filled;
+        if (!FillAnswer(answer, fields, &filled)) {
+          Err("not answered: the request has too few fields for: " + answer);
+          continue;
+        }
+        SendLine(token, filled, from, to);
+      }
+      return;
+    }
+    switch (command) {
+      case 9000:  // the public conference list
+        SendConferences(token, from, to);
+        break;
+      case 9500:  // talk and listen requests are granted as asked
+        SendLine(token, "9505 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);
+        break;
+      case 21000:  // conference volume
+        SendLine(token, "21005 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);
+        break;
+      case 21010:  // a call to a conference
+        SendLine(token, "21015 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);
+        break;
+      case 21020:  // remote mic kill
+        SendLine(token, "21025 CSxMsg1x8 " + fields[0], from, to);
+        break;
+      case 9702:
+      case 9703: {  // conference links are confirmed by sending them back
+        std::vector<uint8_t> echo(payload);
+        std::copy(payload.begin() + 8, payload.begin() + 16, echo.begin());
+        std::copy(payload.begin(), payload.begin() + 8, echo.begin() + 8);
+        Send(token, echo);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  const Scenario& m_scenario;
+  oxplink::LinkEndpoint& m_endpoint;
+};
+
+bool LoadInputs(Options* o, Scenario* scenario) {
+  std::string error;
+  if (!o->root.empty() && !ReadRootCallKey(o->root, &o->key, &error)) {
+    Err(error);
+    return false;
+  }
+  // The engine compares keys as the station file writes them: upper case.
+  for (char& c : o->key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (o->scenario.empty()) return true;
+  std::ifstream in(o->scenario, std::ios::binary);
+  if (!in) {
+    Err("cannot read scenario '" + o->scenario + "'");
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!ParseScenario(text, scenario, &error)) {
+    Err(o->scenario + ": " + error);
+    return false;
+  }
+  return true;
+}
+
+int Run(Options o) {
+  Scenario scenario;
+  if (!LoadInputs(&o, &scenario)) return 2;
+  oxplink::PrivateRoot root("hostsim");
+  std::string error;
+  if (!root.Create(&error)) {
+    Err(error);
+    return 1;
+  }
+  // Media are not played yet: calls record from no device.
+  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0, OXPDirectAudioDevices{"/dev/pcmrnwout", "/dev/null"});
+  EventQueue queue;
+  auto manager = std::make_unique<HostManager>(queue);
+  manager->SetListenInterfaces({o.host});
+  manager->SetListenPort(o.port);
+  manager->SetAudioPathFactory(&factory);
+  oxp_processor_settings settings;
+  settings.accepted_key = o.key;
+  manager->SetSettings(settings);
+  if (!manager->Start(nullptr) || manager->GetListenPort() != o.port) {
+    // The engine moves on to the next free port; a host must be where its
+    // stations look for it.
+    Err("cannot use " + o.host + ":" + std::to_string(o.port));
+    return 1;
+  }
+  std::thread scheduler([] { FCScheduler::Instance().Run(); });
+  Err("listening on " + o.host + ":" + std::to_string(o.port));
+
+  Host host(scenario, manager->GetEndpoint());
+  const auto started = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::duration<double>(o.durationSeconds);
+  while (!g_interrupted && (o.durationSeconds == 0 || std::chrono::steady_clock::now() - started < limit)) {
+    LinkEvent event;
+    if (queue.Pop(&event, std::chrono::milliseconds(50))) host.Handle(event);
+  }
+  Err(g_interrupted ? "interrupted: hanging up" : "time is up: hanging up");
+  manager->DisconnectAll();
+  oxplink::DrainScheduler();
+  FCScheduler::Instance().Stop();
+  scheduler.join();
+  if (const size_t stray = manager->EndStrayCalls()) {
+    Err(std::to_string(stray) + " call(s) still ending at exit were released");
+  }
+  manager.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  switch (ParseOptions(argc, argv, &options, &error)) {
+    case ParseResult::kHelp:
+      std::cout << Usage();
+      return 0;
+    case ParseResult::kError:
+      std::cerr << "hostsim: " << error << "\n(hostsim --help for the options)" << std::endl;
+      return 2;
+    case ParseResult::kOk:
+      break;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return Run(options);
+}
