@@ -4,8 +4,9 @@
 A station that presents the key gets its call answered, the data link up,
 the authentication and the scenario's burst; its requests are answered as
 the scenario (or the host's own rules) say and recorded as "rx" lines; two
-stations are served at once; a wrong key is not answered; bad input exits
-2 with a clear message.
+stations are served at once; a wrong key is not answered; role documents
+are served and role reports recorded over HTTP with the Basic credential;
+bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
 """
@@ -18,6 +19,8 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.error
+import urllib.request
 
 HOSTSIM = None
 OXPCALL = None
@@ -36,6 +39,12 @@ ignore 21020
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_port_tcp():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
@@ -61,8 +70,10 @@ class Host:
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         out = self.proc.stdout.read()
+        self.proc.stdout.close()
         self.proc.wait(timeout=30)
         self.reader.join(timeout=5)
+        self.proc.stderr.close()
         return self.proc.returncode, out.splitlines(), "".join(self.err)
 
 
@@ -145,6 +156,48 @@ class HostsimTest(unittest.TestCase):
         self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, lines)
         self.assertEqual(herr.count("data link up"), 1, herr)
 
+    def test_roles_are_served_and_reports_recorded_with_the_credential(self):
+        credential = "YWRtaW46c2VjcmV0"  # admin:secret
+        with tempfile.TemporaryDirectory() as roles:
+            document = '{"label": "Stage left", "type": "TB-220", "settings": {}}'
+            with open(os.path.join(roles, "3.json"), "w") as f:
+                f.write(document)
+            http_port = free_port_tcp()
+            host = self.start_host(["--key", KEY, "--http", "127.0.0.1:%d" % http_port, "--roles", roles,
+                                    "--http-credential", credential])
+            base = "http://127.0.0.1:%d" % http_port
+            auth = {"Authorization": "Basic " + credential}
+            cases = [
+                ("GET", "/api/1/roles/3", auth, None, 200, document),
+                ("GET", "/api/1/roles/3", {"Authorization": "Basic eDp5"}, None, 401, None),
+                ("GET", "/api/1/roles/3", {}, None, 401, None),
+                ("GET", "/api/1/roles/4", auth, None, 404, None),
+                ("GET", "/api/1/roles/", auth, None, 404, None),
+                ("GET", "/api/1/roles/x3", auth, None, 404, None),
+                ("GET", "/api/2/roles/3", auth, None, 404, None),
+                ("PUT", "/api/1/roles/3", auth, b'{"settings": {"a": 1}}', 200, None),
+                ("PUT", "/api/1/roles/3", {}, b'{"settings": {"b": 2}}', 401, None),
+            ]
+            for method, path, headers, body, status, expected in cases:
+                with self.subTest(method=method, path=path, headers=headers):
+                    request = urllib.request.Request(base + path, data=body, method=method,
+                                                     headers=dict(headers, **{"Content-Type": "application/json"}))
+                    try:
+                        with urllib.request.urlopen(request, timeout=10) as answer:
+                            code, text = answer.status, answer.read().decode()
+                    except urllib.error.HTTPError as e:
+                        code, text = e.code, None
+                    self.assertEqual(code, status)
+                    if expected is not None:
+                        self.assertEqual(text.strip(), expected)
+            hcode, hlines, herr = host.stop()
+        self.assertEqual(hcode, 0, herr)
+        self.assertIn("http GET /api/1/roles/3 200", hlines)
+        self.assertIn('http PUT /api/1/roles/3 200 {"settings": {"a": 1}}', hlines)
+        self.assertIn("http PUT /api/1/roles/3 401", hlines)
+        self.assertNotIn("b\": 2", "\n".join(hlines))  # an unauthorised report is not taken
+        self.assertNotIn(credential, "\n".join(hlines) + herr)
+
     def test_bad_input_exits_2_with_a_clear_message(self):
         with tempfile.TemporaryDirectory() as d:
             def scenario(text):
@@ -159,6 +212,8 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--listen", "10.0.0.1:4569"], "loopback"),
                 (["--key", KEY, "--listen", "127.0.0.1:0"], "ADDR[:PORT]"),
                 (["--key", KEY, "--duration", "-1"], "--duration"),
+                (["--key", KEY, "--http", "192.168.1.2:80"], "loopback"),
+                (["--key", KEY, "--http-credential", "a b"], "--http-credential"),
                 (["--key", KEY, "--bogus", "1"], "unknown option"),
                 (["--key", KEY, "--scenario"], "needs a value"),
                 (["--root", d], "zel.ini"),

@@ -107,6 +107,27 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
   return false;
 }
 
+// "ADDR[:PORT]" on a loopback address: hostsim serves this machine only.
+bool ParseLoopback(const std::string& option, const std::string& value, uint16_t defaultPort, std::string* host,
+                   uint16_t* port, std::string* error) {
+  const size_t colon = value.rfind(':');
+  const std::string h = value.substr(0, colon);
+  in_addr a{};
+  uint32_t p = defaultPort;
+  if (inet_pton(AF_INET, h.c_str(), &a) != 1 ||
+      (colon != std::string::npos && (!ParseU32(value.substr(colon + 1), &p) || p == 0 || p > 65535))) {
+    *error = option + ": expected ADDR[:PORT] with an IPv4 address, got '" + value + "'";
+    return false;
+  }
+  if ((ntohl(a.s_addr) >> 24) != 127) {
+    *error = option + ": hostsim serves loopback addresses (127.0.0.0/8) only, not " + h;
+    return false;
+  }
+  *host = h;
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
 }  // namespace
 
 bool ValidCallKey(const std::string& key) {
@@ -202,6 +223,13 @@ std::string Usage() {
          ");\n"
          "                          a loopback address (127.0.0.0/8) only\n"
          "  --scenario FILE         what to send and answer (see below)\n"
+         "  --http ADDR[:PORT]      serve role documents over HTTP there (loopback only; default\n"
+         "                          port 80, the station's own hosts' port)\n"
+         "  --roles DIR             GET /api/1/roles/ID answers DIR/ID.json (default: the current\n"
+         "                          directory); PUT of the same path (a role report) is recorded\n"
+         "                          as 'http PUT PATH 200 BODY' and answered\n"
+         "  --http-credential B64   the Basic authorization every HTTP request must carry (the\n"
+         "                          station's host credential); without it none is asked\n"
          "  --duration SECONDS      hang up every call and exit after this time (default: until\n"
          "                          interrupted)\n"
          "  --help                  this text\n"
@@ -247,21 +275,19 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     } else if (arg == "--scenario") {
       o->scenario = value;
     } else if (arg == "--listen") {
-      const size_t colon = value.rfind(':');
-      const std::string host = value.substr(0, colon);
-      in_addr a{};
-      uint32_t port = kDefaultPort;
-      if (inet_pton(AF_INET, host.c_str(), &a) != 1 ||
-          (colon != std::string::npos && (!ParseU32(value.substr(colon + 1), &port) || port == 0 || port > 65535))) {
-        *error = "--listen: expected ADDR[:PORT] with an IPv4 address, got '" + value + "'";
+      if (!ParseLoopback(arg, value, kDefaultPort, &o->host, &o->port, error)) return ParseResult::kError;
+    } else if (arg == "--http") {
+      if (!ParseLoopback(arg, value, 80, &o->httpHost, &o->httpPort, error)) return ParseResult::kError;
+    } else if (arg == "--roles") {
+      o->rolesDir = value;
+    } else if (arg == "--http-credential") {
+      if (value.empty() ||
+          value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+              std::string::npos) {
+        *error = "--http-credential: expected the base64 text the station sends";
         return ParseResult::kError;
       }
-      if ((ntohl(a.s_addr) >> 24) != 127) {
-        *error = "--listen: hostsim answers on loopback addresses (127.0.0.0/8) only, not " + host;
-        return ParseResult::kError;
-      }
-      o->host = host;
-      o->port = static_cast<uint16_t>(port);
+      o->httpCredential = value;
     } else if (arg == "--duration") {
       char* end = nullptr;
       errno = 0;

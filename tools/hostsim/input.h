@@ -23,6 +23,11 @@ struct Options {
   std::string root;            // a sim root the key was read from
   std::string scenario;        // file; empty: the built-in answers only
   double durationSeconds = 0;  // 0: until interrupted
+  // Role documents over HTTP: served only with an address.
+  std::string httpHost;
+  uint16_t httpPort = 0;
+  std::string rolesDir = ".";
+  std::string httpCredential;  // empty: no authorization asked
 };
 
 enum class ParseResult { kOk, kHelp, kError };

@@ -25,6 +25,7 @@
 
 #include "directaudio/direct_audio_path_factory.h"
 #include "hostsim/input.h"
+#include "hostsim/roles.h"
 #include "interface/oxpconnectiondatacall.h"
 #include "message/sxmessage.h"
 #include "message/sxmsglists.h"
@@ -296,6 +297,14 @@ int Run(Options o) {
     Err("cannot use " + o.host + ":" + std::to_string(o.port));
     return 1;
   }
+  RoleServer roles(o.rolesDir, o.httpCredential, Out);
+  if (!o.httpHost.empty()) {
+    if (!roles.Start(o.httpHost, o.httpPort, &error)) {
+      Err(error);
+      return 1;
+    }
+    Err("serving roles on " + o.httpHost + ":" + std::to_string(o.httpPort));
+  }
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
 
@@ -315,6 +324,7 @@ int Run(Options o) {
     Err(std::to_string(stray) + " call(s) still ending at exit were released");
   }
   manager.reset();
+  roles.Stop();
   return 0;
 }
 
