@@ -6,6 +6,7 @@ the authentication and the scenario's burst; its requests are answered as
 the scenario (or the host's own rules) say and recorded as "rx" lines; two
 stations are served at once; a wrong key is not answered; role documents
 are served and role reports recorded over HTTP with the Basic credential;
+the SOAP login and update-status are answered as scripted and recorded;
 bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
@@ -198,6 +199,40 @@ class HostsimTest(unittest.TestCase):
         self.assertNotIn("b\": 2", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn(credential, "\n".join(hlines) + herr)
 
+    def test_soap_login_and_update_status_are_answered_and_recorded(self):
+        soap_port = free_port_tcp()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "scenario")
+            with open(path, "w") as f:
+                f.write("login OK 42 0x7fff000100000000\nupdate-status DONE\n")
+            self.port = free_port()
+            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--scenario", path,
+                         "--soap", "127.0.0.1:%d" % soap_port])
+            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+            envelope = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
+                        '"http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns3="urn:gtwpl"><SOAP-ENV:Body>'
+                        '%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+            login = envelope % ("<ns3:gtwpl-authenticatesoftsetuser><username>alice</username>"
+                                "<hexPaSsmd5Pswd>5ec4e7</hexPaSsmd5Pswd><version>1.0</version>"
+                                "<ipAddress>127.0.0.9</ipAddress><srcCallId>4</srcCallId>"
+                                "</ns3:gtwpl-authenticatesoftsetuser>")
+            status = envelope % ("<ns3:gtwpl-setUpdateStatus><username>alice</username><status>3</status>"
+                                 "</ns3:gtwpl-setUpdateStatus>")
+            answers = []
+            for body in (login, status):
+                request = urllib.request.Request("http://127.0.0.1:%d/" % soap_port, data=body.encode(),
+                                                 headers={"Content-Type": "text/xml"})
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    answers.append(answer.read().decode())
+            hcode, hlines, herr = host.stop()
+        self.assertEqual(hcode, 0, herr)
+        self.assertIn("<userStatus>OK</userStatus><userId>42</userId>", answers[0])
+        self.assertIn("<routerOxpAddress>0x7fff000100000000</routerOxpAddress>", answers[0])
+        self.assertIn("<result>DONE</result>", answers[1])
+        self.assertIn("soap authenticatesoftsetuser user=alice version=1.0 ip=127.0.0.9", hlines)
+        self.assertIn("soap setUpdateStatus user=alice status=3", hlines)
+        self.assertNotIn("5ec4e7", "\n".join(hlines) + herr)  # the password hash is never shown
+
     def test_bad_input_exits_2_with_a_clear_message(self):
         with tempfile.TemporaryDirectory() as d:
             def scenario(text):
@@ -214,6 +249,9 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--duration", "-1"], "--duration"),
                 (["--key", KEY, "--http", "192.168.1.2:80"], "loopback"),
                 (["--key", KEY, "--http-credential", "a b"], "--http-credential"),
+                (["--key", KEY, "--soap", "127.0.0.1"], "--soap"),
+                (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),
+                (["--key", KEY, "--scenario", scenario("update-status\n")], "line 1: expected 'update-status"),
                 (["--key", KEY, "--bogus", "1"], "unknown option"),
                 (["--key", KEY, "--scenario"], "needs a value"),
                 (["--root", d], "zel.ini"),

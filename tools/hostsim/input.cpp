@@ -82,6 +82,29 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
     s->conferences.push_back(item);
     return true;
   }
+  if (word == "login") {
+    std::string after;
+    s->loginStatus = Word(rest, &after);
+    std::string address;
+    const std::string id = Word(after, &address);
+    uint32_t userId = 0;
+    if (s->loginStatus.empty() || !ParseU32(id, &userId) || userId > 0x7FFFFFFF ||
+        address.find_first_of(" \t") != std::string::npos) {
+      *error = "expected 'login STATUS USER_ID [ROUTER_OXP_ADDRESS]'";
+      return false;
+    }
+    s->loginUserId = static_cast<int>(userId);
+    s->loginRouterAddress = address;
+    return true;
+  }
+  if (word == "update-status") {
+    if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) {
+      *error = "expected 'update-status RESULT'";
+      return false;
+    }
+    s->updateStatusResult = rest;
+    return true;
+  }
   if (word == "send") {
     if (!CheckMessageLine(rest, false, error)) return false;
     s->burst.push_back(rest);
@@ -103,7 +126,7 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
     s->answers[c].push_back(answer);
     return true;
   }
-  *error = "unknown directive '" + word + "' (authenticate, conference, send, on, ignore)";
+  *error = "unknown directive '" + word + "' (authenticate, conference, send, on, ignore, login, update-status)";
   return false;
 }
 
@@ -114,7 +137,7 @@ bool ParseLoopback(const std::string& option, const std::string& value, uint16_t
   const std::string h = value.substr(0, colon);
   in_addr a{};
   uint32_t p = defaultPort;
-  if (inet_pton(AF_INET, h.c_str(), &a) != 1 ||
+  if (h.empty() || inet_pton(AF_INET, h.c_str(), &a) != 1 ||
       (colon != std::string::npos && (!ParseU32(value.substr(colon + 1), &p) || p == 0 || p > 65535))) {
     *error = option + ": expected ADDR[:PORT] with an IPv4 address, got '" + value + "'";
     return false;
@@ -230,6 +253,9 @@ std::string Usage() {
          "                          as 'http PUT PATH 200 BODY' and answered\n"
          "  --http-credential B64   the Basic authorization every HTTP request must carry (the\n"
          "                          station's host credential); without it none is asked\n"
+         "  --soap ADDR:PORT        serve the SOAP login and update-status operations there (plain\n"
+         "                          HTTP, loopback only); each request is recorded as 'soap ...'\n"
+         "                          (never the password)\n"
          "  --duration SECONDS      hang up every call and exit after this time (default: until\n"
          "                          interrupted)\n"
          "  --help                  this text\n"
@@ -248,6 +274,9 @@ std::string Usage() {
          "  on COMMAND MESSAGE      the answer to a received COMMAND ($1..$4: the request's fields);\n"
          "                          several lines for one command are sent in order\n"
          "  ignore COMMAND          no answer to COMMAND\n"
+         "  login STATUS USER_ID [ROUTER_OXP_ADDRESS]\n"
+         "                          the SOAP user login's answer (default OK 1)\n"
+         "  update-status RESULT    the SOAP update-status answer (default OK)\n"
          "Without a rule the host's own answers apply: 9000 the conference list, 9500 and 21000,\n"
          "21010 granted (9505, 21005, 21015 with the request's values), 21020 granted (21025),\n"
          "9702 and 9703 conference links echoed back.\n"
@@ -278,6 +307,12 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
       if (!ParseLoopback(arg, value, kDefaultPort, &o->host, &o->port, error)) return ParseResult::kError;
     } else if (arg == "--http") {
       if (!ParseLoopback(arg, value, 80, &o->httpHost, &o->httpPort, error)) return ParseResult::kError;
+    } else if (arg == "--soap") {
+      if (!ParseLoopback(arg, value, 0, &o->soapHost, &o->soapPort, error)) return ParseResult::kError;
+      if (o->soapPort == 0) {
+        *error = "--soap: expected ADDR:PORT";
+        return ParseResult::kError;
+      }
     } else if (arg == "--roles") {
       o->rolesDir = value;
     } else if (arg == "--http-credential") {

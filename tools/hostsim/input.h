@@ -28,6 +28,10 @@ struct Options {
   uint16_t httpPort = 0;
   std::string rolesDir = ".";
   std::string httpCredential;  // empty: no authorization asked
+  // The SOAP login and update-status operations: served only with an
+  // address.
+  std::string soapHost;
+  uint16_t soapPort = 0;
 };
 
 enum class ParseResult { kOk, kHelp, kError };
@@ -49,6 +53,12 @@ struct Scenario {
   std::vector<std::string> burst;              // message lines sent after authentication
   std::map<uint32_t, std::vector<std::string>> answers;
   std::vector<uint32_t> ignored;  // commands answered with nothing
+  // The SOAP answers: the user login's status, user id and router OXP
+  // address (as text), and the update-status result.
+  std::string loginStatus = "OK";
+  int loginUserId = 1;
+  std::string loginRouterAddress;
+  std::string updateStatusResult = "OK";
 };
 
 // The scenario text; errors name the line ("line 3: ...").

@@ -29,6 +29,7 @@
 #include "interface/oxpconnectiondatacall.h"
 #include "message/sxmessage.h"
 #include "message/sxmsglists.h"
+#include "oxapisim/oxapiloopbackserver.h"
 #include "oxp/oxp_connection.h"
 #include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor.h"
@@ -250,6 +251,20 @@ class Host {
   oxplink::LinkEndpoint& m_endpoint;
 };
 
+// The SOAP requests that came in since the last look, one line each; the
+// password is a secret and never shown.
+void RecordSoap(const OxapiLoopbackServer& soap, size_t* recorded) {
+  const std::vector<OxapiLoopbackServer::Request> requests = soap.Requests();
+  for (; *recorded < requests.size(); ++*recorded) {
+    const OxapiLoopbackServer::Request& r = requests[*recorded];
+    if (r.operation == "setUpdateStatus") {
+      Out("soap setUpdateStatus user=" + r.userName + " status=" + std::to_string(r.status));
+    } else {
+      Out("soap " + r.operation + " user=" + r.userName + " version=" + r.version + " ip=" + r.ipAddress);
+    }
+  }
+}
+
 bool LoadInputs(Options* o, Scenario* scenario) {
   std::string error;
   if (!o->root.empty() && !ReadRootCallKey(o->root, &o->key, &error)) {
@@ -305,6 +320,25 @@ int Run(Options o) {
     }
     Err("serving roles on " + o.httpHost + ":" + std::to_string(o.httpPort));
   }
+  std::unique_ptr<OxapiLoopbackServer> soap;
+  if (!o.soapHost.empty()) {
+    OxapiLoopbackServer::Options soapOptions;
+    soapOptions.address = o.soapHost;
+    soapOptions.port = o.soapPort;
+    soap = std::make_unique<OxapiLoopbackServer>(soapOptions);
+    OxapiLoopbackServer::Script script;
+    script.userAuth.userStatus = scenario.loginStatus;
+    script.userAuth.userId = scenario.loginUserId;
+    script.userAuth.routerOxpAddress = scenario.loginRouterAddress;
+    script.updateStatusResult = scenario.updateStatusResult;
+    soap->SetScript(script);
+    if (!soap->Start(&error)) {
+      Err("cannot serve SOAP on " + o.soapHost + ":" + std::to_string(o.soapPort) + ": " + error);
+      return 1;
+    }
+    Err("serving SOAP on " + o.soapHost + ":" + std::to_string(o.soapPort));
+  }
+  size_t soapRecorded = 0;
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
 
@@ -314,6 +348,7 @@ int Run(Options o) {
   while (!g_interrupted && (o.durationSeconds == 0 || std::chrono::steady_clock::now() - started < limit)) {
     LinkEvent event;
     if (queue.Pop(&event, std::chrono::milliseconds(50))) host.Handle(event);
+    if (soap) RecordSoap(*soap, &soapRecorded);
   }
   Err(g_interrupted ? "interrupted: hanging up" : "time is up: hanging up");
   manager->DisconnectAll();
@@ -325,6 +360,10 @@ int Run(Options o) {
   }
   manager.reset();
   roles.Stop();
+  if (soap) {
+    soap->Stop();
+    RecordSoap(*soap, &soapRecorded);
+  }
   return 0;
 }
 
