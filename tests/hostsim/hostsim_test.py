@@ -7,6 +7,7 @@ the scenario (or the host's own rules) say and recorded as "rx" lines; two
 stations are served at once; a wrong key is not answered; role documents
 are served and role reports recorded over HTTP with the Basic credential;
 the SOAP login and update-status are answered as scripted and recorded;
+timed steps send, hang up and fall silent;
 bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
@@ -157,6 +158,29 @@ class HostsimTest(unittest.TestCase):
         self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, lines)
         self.assertEqual(herr.count("data link up"), 1, herr)
 
+    def test_timed_steps_send_hang_up_and_fall_silent(self):
+        cases = [
+            # (scenario, oxpcall options, outcome, line that must arrive)
+            ("after 0.3 send 10023 CSxMsg1x4 9\nafter 0.6 hangup\n", [], "ended-remote", "rx 10023 CSxMsg1x4 9"),
+            # A silent host is a lost link: the engine's time-out ends the call
+            # (its clock sped up so the test stays short).
+            ("after 0.3 silence\n", ["--time-scale", "20"], "lost", "rx 11000 CSxMsg2x8 1, %d" % 0x7fff000100000000),
+        ]
+        for text, extra, outcome, expected in cases:
+            with self.subTest(scenario=text):
+                self.port = free_port()
+                with tempfile.TemporaryDirectory() as d:
+                    path = os.path.join(d, "scenario")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--scenario", path])
+                    self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+                    code, lines = station(self.port, [], duration=30, extra=extra)
+                    hcode, _, herr = host.stop()
+                self.assertEqual(hcode, 0, herr)
+                self.assertTrue(lines[-1].startswith("oxpcall: " + outcome), lines)
+                self.assertIn(expected, lines)
+
     def test_roles_are_served_and_reports_recorded_with_the_credential(self):
         credential = "YWRtaW46c2VjcmV0"  # admin:secret
         with tempfile.TemporaryDirectory() as roles:
@@ -252,6 +276,9 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--soap", "127.0.0.1"], "--soap"),
                 (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),
                 (["--key", KEY, "--scenario", scenario("update-status\n")], "line 1: expected 'update-status"),
+                (["--key", KEY, "--scenario", scenario("after x hangup\n")], "line 1: expected 'after"),
+                (["--key", KEY, "--scenario", scenario("after 1 hangup now\n")], "line 1: expected 'after"),
+                (["--key", KEY, "--scenario", scenario("after 1 send 1 CSxMsg1x4 1\n")], "line 1: command 1"),
                 (["--key", KEY, "--bogus", "1"], "unknown option"),
                 (["--key", KEY, "--scenario"], "needs a value"),
                 (["--root", d], "zel.ini"),

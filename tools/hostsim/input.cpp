@@ -82,6 +82,31 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
     s->conferences.push_back(item);
     return true;
   }
+  if (word == "after") {
+    std::string action;
+    const std::string seconds = Word(rest, &action);
+    std::string line;
+    const std::string what = Word(action, &line);
+    TimedStep step;
+    char* end = nullptr;
+    errno = 0;
+    step.seconds = std::strtod(seconds.c_str(), &end);
+    const bool timeOk = !seconds.empty() && errno == 0 && *end == '\0' && step.seconds >= 0 && step.seconds <= 1e6;
+    if (timeOk && what == "send" && CheckMessageLine(line, false, error)) {
+      step.line = line;
+    } else if (timeOk && what == "hangup" && line.empty()) {
+      step.kind = TimedStep::kHangUp;
+    } else if (timeOk && what == "silence" && line.empty()) {
+      step.kind = TimedStep::kSilence;
+    } else {
+      if (!(timeOk && what == "send")) {
+        *error = "expected 'after SECONDS send MESSAGE', 'after SECONDS hangup' or 'after SECONDS silence'";
+      }
+      return false;
+    }
+    s->steps.push_back(step);
+    return true;
+  }
   if (word == "login") {
     std::string after;
     s->loginStatus = Word(rest, &after);
@@ -126,7 +151,7 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
     s->answers[c].push_back(answer);
     return true;
   }
-  *error = "unknown directive '" + word + "' (authenticate, conference, send, on, ignore, login, update-status)";
+  *error = "unknown directive '" + word + "' (authenticate, conference, send, on, ignore, after, login, update-status)";
   return false;
 }
 
@@ -274,6 +299,11 @@ std::string Usage() {
          "  on COMMAND MESSAGE      the answer to a received COMMAND ($1..$4: the request's fields);\n"
          "                          several lines for one command are sent in order\n"
          "  ignore COMMAND          no answer to COMMAND\n"
+         "  after SECONDS send MESSAGE\n"
+         "  after SECONDS hangup\n"
+         "  after SECONDS silence   steps of every call, timed from its data link coming up: a\n"
+         "                          message, a hang-up, or the host falling silent on every call\n"
+         "                          (its calls then end as on a lost link)\n"
          "  login STATUS USER_ID [ROUTER_OXP_ADDRESS]\n"
          "                          the SOAP user login's answer (default OK 1)\n"
          "  update-status RESULT    the SOAP update-status answer (default OK)\n"

@@ -43,6 +43,14 @@ bool ReadRootCallKey(const std::string& root, std::string* key, std::string* err
 // The call key as the station file holds it: 32 hexadecimal digits.
 bool ValidCallKey(const std::string& key);
 
+// A step of a call's course, due some time after its data link came up.
+struct TimedStep {
+  enum Kind { kSend, kHangUp, kSilence };
+  double seconds = 0;
+  Kind kind = kSend;
+  std::string line;  // kSend: the message
+};
+
 // One answer rule: the lines sent back when a message of the command
 // arrives. "$1".."$4" in a line stand for the request's first to fourth
 // field.
@@ -53,6 +61,7 @@ struct Scenario {
   std::vector<std::string> burst;              // message lines sent after authentication
   std::map<uint32_t, std::vector<std::string>> answers;
   std::vector<uint32_t> ignored;  // commands answered with nothing
+  std::vector<TimedStep> steps;   // in file order
   // The SOAP answers: the user login's status, user id and router OXP
   // address (as text), and the update-status result.
   std::string loginStatus = "OK";

@@ -109,6 +109,10 @@ class HostManager : public OXPManager {
     OXPManager::OnConnected(c);
     auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
     m_dataCalls[c.get()] = dataCall;
+    {
+      std::lock_guard<std::mutex> lock(m_byTokenMutex);
+      m_byToken[c->GetLocalCallNumber()] = c;
+    }
     Err("call " + std::to_string(c->GetLocalCallNumber()) + " from " + c->GetUserName() + " at " + c->GetRemoteIP() +
         ":" + std::to_string(c->GetRemotePort()));
     m_endpoint.OnEstablished(dataCall);
@@ -116,6 +120,10 @@ class HostManager : public OXPManager {
   void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
     auto it = m_dataCalls.find(c.get());
     if (it != m_dataCalls.end()) {
+      {
+        std::lock_guard<std::mutex> lock(m_byTokenMutex);
+        m_byToken.erase(c->GetLocalCallNumber());
+      }
       m_endpoint.OnReleased(it->second);
       m_dataCalls.erase(it);
       Err("call " + std::to_string(c->GetLocalCallNumber()) + " ended: " + c->GetReasonText());
@@ -123,6 +131,16 @@ class HostManager : public OXPManager {
     OXPManager::OnDisconnected(c);
   }
   oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
+  // Any thread but the scheduler's own hooks.
+  void HangUp(WORD token) {
+    std::shared_ptr<OXPConnection> c;
+    {
+      std::lock_guard<std::mutex> lock(m_byTokenMutex);
+      auto it = m_byToken.find(token);
+      if (it != m_byToken.end()) c = it->second.lock();
+    }
+    if (c) c->HangUp("Bye");
+  }
   // With the scheduler stopped: ends the calls that were still ending, so
   // that every connection is released with the manager. Returns how many.
   size_t EndStrayCalls() {
@@ -142,12 +160,29 @@ class HostManager : public OXPManager {
   // Scheduler thread, and the main thread once it stopped.
   std::map<OXPConnection*, std::shared_ptr<OxpConnectionDataCall>> m_dataCalls;
   std::vector<std::weak_ptr<OXPConnection>> m_all;
+  std::mutex m_byTokenMutex;
+  std::map<WORD, std::weak_ptr<OXPConnection>> m_byToken;
 };
 
 // The host's side of the session: authentication, the burst, the answers.
 class Host {
  public:
-  Host(const Scenario& scenario, oxplink::LinkEndpoint& endpoint) : m_scenario(scenario), m_endpoint(endpoint) {}
+  Host(const Scenario& scenario, HostManager& manager)
+      : m_scenario(scenario), m_manager(manager), m_endpoint(manager.GetEndpoint()) {}
+
+  // Runs the timed steps that came due.
+  void Tick(std::chrono::steady_clock::time_point now) {
+    for (auto it = m_courses.begin(); it != m_courses.end();) {
+      Course& course = it->second;
+      while (course.next < m_scenario.steps.size()) {
+        const TimedStep& step = m_scenario.steps[course.next];
+        if (now - course.linkUp < std::chrono::duration<double>(step.seconds)) break;
+        ++course.next;
+        Run(it->first, step);
+      }
+      it = course.next < m_scenario.steps.size() ? std::next(it) : m_courses.erase(it);
+    }
+  }
 
   void Handle(const LinkEvent& event) {
     if (event.up) {
@@ -179,10 +214,35 @@ class Host {
     Send(token, SerializeSxMessage(OXPAddress(from), OXPAddress(to), list));
   }
 
+  struct Course {
+    std::chrono::steady_clock::time_point linkUp;
+    size_t next = 0;
+  };
+
+  void Run(WORD token, const TimedStep& step) {
+    switch (step.kind) {
+      case TimedStep::kSend:
+        SendLine(token, step.line, SxAddress::kSessionService, SxAddress::kStation);
+        break;
+      case TimedStep::kHangUp:
+        Err("call " + std::to_string(token) + ": hanging up");
+        m_manager.HangUp(token);
+        break;
+      case TimedStep::kSilence:
+        if (!m_silent) {
+          Err("falling silent");
+          m_manager.StopSocketCommunication();
+          m_silent = true;
+        }
+        break;
+    }
+  }
+
   // A station without a login (the station form) is accepted as soon as its
   // link is up; its presence follows.
   void OnLinkUp(WORD token) {
     Err("call " + std::to_string(token) + ": data link up");
+    if (!m_scenario.steps.empty()) m_courses[token] = Course{std::chrono::steady_clock::now(), 0};
     SendLine(
         token,
         "11000 CSxMsg2x8 " + std::to_string(m_scenario.serverKey) + ", " + std::to_string(m_scenario.routerAddress),
@@ -248,7 +308,10 @@ class Host {
   }
 
   const Scenario& m_scenario;
+  HostManager& m_manager;
   oxplink::LinkEndpoint& m_endpoint;
+  std::map<WORD, Course> m_courses;  // calls with steps still to come
+  bool m_silent = false;
 };
 
 // The SOAP requests that came in since the last look, one line each; the
@@ -342,12 +405,13 @@ int Run(Options o) {
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
 
-  Host host(scenario, manager->GetEndpoint());
+  Host host(scenario, *manager);
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.durationSeconds);
   while (!g_interrupted && (o.durationSeconds == 0 || std::chrono::steady_clock::now() - started < limit)) {
     LinkEvent event;
-    if (queue.Pop(&event, std::chrono::milliseconds(50))) host.Handle(event);
+    if (queue.Pop(&event, std::chrono::milliseconds(20))) host.Handle(event);
+    host.Tick(std::chrono::steady_clock::now());
     if (soap) RecordSoap(*soap, &soapRecorded);
   }
   Err(g_interrupted ? "interrupted: hanging up" : "time is up: hanging up");
