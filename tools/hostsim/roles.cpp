@@ -1,5 +1,6 @@
 #include "hostsim/roles.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -92,13 +93,22 @@ bool RoleServer::Start(const std::string& address, uint16_t port, std::string* e
     return false;
   }
   m_server->SetRoutes(&r[5]);
-  m_thread = std::thread([this] { m_server->Serve(); });
+  m_served = false;
+  m_thread = std::thread([this] {
+    m_server->Serve();
+    m_served = true;
+  });
   return true;
 }
 
 void RoleServer::Stop() {
   if (!m_server) return;
-  m_server->Stop();
+  // A stop that comes before Serve has begun does nothing: ask again until
+  // the serving thread is done.
+  while (!m_served) {
+    m_server->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (m_thread.joinable()) m_thread.join();
   m_server.reset();
 }

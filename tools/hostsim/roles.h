@@ -4,6 +4,7 @@
 // credential every request must carry it as Basic authorization.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ class RoleServer {
   std::unique_ptr<http::RouteNode[]> m_routes;
   std::unique_ptr<http::Server> m_server;
   std::thread m_thread;
+  std::atomic<bool> m_served{false};
 };
 
 }  // namespace hostsim
