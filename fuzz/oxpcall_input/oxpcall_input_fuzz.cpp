@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "oxpcall/audiofile.h"
 #include "oxpcall/options.h"
+#include "oxplink/audiofile.h"
 #include "oxplink/messagetext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<int16_t> samples;
       // Copied to an exact-size buffer so that a read past the end shows.
       const std::vector<uint8_t> bytes(rest, rest + length);
-      if (oxpcall::ParseMonoPcm16(bytes.data(), bytes.size(), (selector & 4) != 0, 48000, &samples, &error)) {
+      if (oxplink::ParseMonoPcm16(bytes.data(), bytes.size(), (selector & 4) != 0, 48000, &samples, &error)) {
         if (samples.empty()) __builtin_trap();
       }
       break;

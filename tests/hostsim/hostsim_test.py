@@ -7,12 +7,14 @@ the scenario (or the host's own rules) say and recorded as "rx" lines; two
 stations are served at once; a wrong key is not answered; role documents
 are served and role reports recorded over HTTP with the Basic credential;
 the SOAP login and update-status are answered as scripted and recorded;
-timed steps send, hang up and fall silent;
+timed steps send, hang up and fall silent; tones go both ways and are
+recorded;
 bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
 """
 import os
+import re
 import shlex
 import signal
 import socket
@@ -181,6 +183,27 @@ class HostsimTest(unittest.TestCase):
                 self.assertTrue(lines[-1].startswith("oxpcall: " + outcome), lines)
                 self.assertIn(expected, lines)
 
+    def test_tones_are_sent_and_recorded_both_ways(self):
+        with tempfile.TemporaryDirectory() as d:
+            host_wav, station_wav = os.path.join(d, "host.wav"), os.path.join(d, "station.wav")
+            self.port = free_port()
+            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--tone", "440",
+                         "--record", host_wav])
+            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+            code, lines = station(self.port, [], duration=3, extra=["--tone", "1000", "--record", station_wav])
+            hcode, _, herr = host.stop()
+            self.assertEqual(code, 0, lines)
+            self.assertEqual(hcode, 0, herr)
+            for path, hz in ((host_wav, 1000), (station_wav, 440)):
+                with self.subTest(recording=path):
+                    # A window past the jitter buffer's fill, before the hang-up.
+                    stat = subprocess.run(["sox", path, "-n", "trim", "1", "1.2", "stat"], capture_output=True,
+                                          text=True, check=True).stderr
+                    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
+                    rms = float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1))
+                    self.assertAlmostEqual(frequency, hz, delta=hz * 0.05, msg=stat)
+                    self.assertGreater(rms, 0.1, stat)
+
     def test_roles_are_served_and_reports_recorded_with_the_credential(self):
         credential = "YWRtaW46c2VjcmV0"  # admin:secret
         with tempfile.TemporaryDirectory() as roles:
@@ -274,6 +297,11 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--http", "192.168.1.2:80"], "loopback"),
                 (["--key", KEY, "--http-credential", "a b"], "--http-credential"),
                 (["--key", KEY, "--soap", "127.0.0.1"], "--soap"),
+                (["--key", KEY, "--tone", "5"], "--tone"),
+                (["--key", KEY, "--tone", "440:0"], "--tone"),
+                (["--key", KEY, "--tone", "440", "--play", "x.wav"], "at most one"),
+                (["--key", KEY, "--play", os.path.join(d, "missing.wav")], "missing.wav"),
+                (["--key", KEY, "--record", os.path.join(d, "no", "such", "dir.wav")], "cannot write"),
                 (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),
                 (["--key", KEY, "--scenario", scenario("update-status\n")], "line 1: expected 'update-status"),
                 (["--key", KEY, "--scenario", scenario("after x hangup\n")], "line 1: expected 'after"),

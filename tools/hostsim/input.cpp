@@ -281,6 +281,12 @@ std::string Usage() {
          "  --soap ADDR:PORT        serve the SOAP login and update-status operations there (plain\n"
          "                          HTTP, loopback only); each request is recorded as 'soap ...'\n"
          "                          (never the password)\n"
+         "  --tone HZ[:AMPLITUDE]   send a generated tone on every call (amplitude in sample units,\n"
+         "                          default 8000)\n"
+         "  --play FILE             send this 16-bit mono WAV (48000 Hz) or raw file (.raw/.pcm,\n"
+         "                          48000 Hz) on every call, repeated\n"
+         "  --record FILE           write what the stations send to this WAV file (16-bit mono,\n"
+         "                          48000 Hz, the calls mixed)\n"
          "  --duration SECONDS      hang up every call and exit after this time (default: until\n"
          "                          interrupted)\n"
          "  --help                  this text\n"
@@ -343,6 +349,25 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         *error = "--soap: expected ADDR:PORT";
         return ParseResult::kError;
       }
+    } else if (arg == "--play") {
+      o->playFile = value;
+    } else if (arg == "--record") {
+      o->recordFile = value;
+    } else if (arg == "--tone") {
+      const size_t colon = value.find(':');
+      char* end = nullptr;
+      errno = 0;
+      o->toneHz = std::strtod(value.substr(0, colon).c_str(), &end);
+      bool ok = errno == 0 && *end == '\0' && colon != 0 && o->toneHz >= 20 && o->toneHz <= 20000;
+      if (ok && colon != std::string::npos) {
+        const std::string amplitude = value.substr(colon + 1);
+        o->toneAmplitude = std::strtod(amplitude.c_str(), &end);
+        ok = !amplitude.empty() && errno == 0 && *end == '\0' && o->toneAmplitude >= 1 && o->toneAmplitude <= 32767;
+      }
+      if (!ok) {
+        *error = "--tone: expected HZ[:AMPLITUDE] (20 to 20000 Hz, 1 to 32767), got '" + value + "'";
+        return ParseResult::kError;
+      }
     } else if (arg == "--roles") {
       o->rolesDir = value;
     } else if (arg == "--http-credential") {
@@ -366,6 +391,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
       *error = "unknown option '" + arg + "'";
       return ParseResult::kError;
     }
+  }
+  if (!o->playFile.empty() && o->toneHz > 0) {
+    *error = "give at most one of --play and --tone";
+    return ParseResult::kError;
   }
   if (o->key.empty() == o->root.empty()) {
     *error = "give the call key with exactly one of --key and --root";

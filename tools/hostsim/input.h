@@ -32,6 +32,11 @@ struct Options {
   // address.
   std::string soapHost;
   uint16_t soapPort = 0;
+  // Media of the calls, through the engine's simulated headset devices.
+  std::string playFile;  // WAV or raw (.raw/.pcm) 16-bit mono at 48000 Hz
+  double toneHz = 0;     // > 0: send a generated tone
+  double toneAmplitude = 8000;
+  std::string recordFile;  // WAV of what the stations send
 };
 
 enum class ParseResult { kOk, kHelp, kError };

@@ -34,6 +34,7 @@
 #include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor.h"
 #include "oxp/oxp_settings.h"
+#include "oxplink/audiofile.h"
 #include "oxplink/engine.h"
 #include "oxplink/messagetext.h"
 #include "presence/oxpaddress.h"
@@ -42,6 +43,12 @@
 using namespace hostsim;
 
 namespace {
+
+// The engine's device rate: files are read and written at it.
+constexpr uint32_t kDeviceRate = 48000;
+// The participant source of a station's media.
+constexpr uint32_t kTalkerSource = 1;
+constexpr int kUnityVolume = 10000;
 
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
@@ -107,6 +114,9 @@ class HostManager : public OXPManager {
   int OnAnswerCall(const std::shared_ptr<OXPConnection>&) override { return 0; }
   void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
     OXPManager::OnConnected(c);
+    // A station's media carry the call's user id; its talker stays silent
+    // until a volume is set.
+    c->SetVolumeForIncomingUser(c->GetUserId(), kTalkerSource, kUnityVolume);
     auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
     m_dataCalls[c.get()] = dataCall;
     {
@@ -359,8 +369,23 @@ int Run(Options o) {
     Err(error);
     return 1;
   }
-  // Media are not played yet: calls record from no device.
-  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0, OXPDirectAudioDevices{"/dev/pcmrnwout", "/dev/null"});
+  std::vector<int16_t> play;
+  if (!o.playFile.empty() && !oxplink::ReadMonoPcm16(o.playFile, kDeviceRate, &play, &error)) {
+    Err(error);
+    return 2;
+  }
+  if (!o.recordFile.empty() && !std::ofstream(o.recordFile, std::ios::binary | std::ios::app)) {
+    Err("cannot write '" + o.recordFile + "'");
+    return 2;
+  }
+  if (!oxplink::SetSimAudio(root, play, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
+    Err(error);
+    return 2;
+  }
+  // A host that sends nothing records from no device.
+  const bool sending = !play.empty() || o.toneHz > 0;
+  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
+                                 OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
   EventQueue queue;
   auto manager = std::make_unique<HostManager>(queue);
   manager->SetListenInterfaces({o.host});
@@ -424,11 +449,16 @@ int Run(Options o) {
   }
   manager.reset();
   roles.Stop();
+  int exitCode = 0;
+  if (!o.recordFile.empty() && !oxplink::WriteWav(o.recordFile, oxplink::ReadSimPlayback(), kDeviceRate, &error)) {
+    Err(error);
+    exitCode = 1;
+  }
   if (soap) {
     soap->Stop();
     RecordSoap(*soap, &soapRecorded);
   }
-  return 0;
+  return exitCode;
 }
 
 }  // namespace

@@ -36,8 +36,8 @@
 #include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor.h"
 #include "oxp/oxp_settings.h"
-#include "oxpcall/audiofile.h"
 #include "oxpcall/options.h"
+#include "oxplink/audiofile.h"
 #include "oxplink/engine.h"
 #include "oxplink/messagetext.h"
 #include "platform/clock.h"
@@ -254,14 +254,6 @@ void StdinSender(ToolManager& manager, CallState& state, const Options& options,
   }
 }
 
-std::vector<int16_t> ReadPlayback() {
-  std::ifstream in(platform::SimPcmPlaybackPath(), std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 uint16_t FrameTime(const Options& o) {
   // Samples of one codec frame: 20 ms for Speex and Opus, 1 ms per frame
   // for the sample codecs (their packet is frames-per-packet ms).
@@ -297,25 +289,10 @@ int Run(const Options& o) {
     return 1;
   }
   const bool sending = !capture.empty() || o.toneHz > 0;
-#if ZEL_PLATFORM_SIM
-  platform::SimPcmCapture source;
-  if (!capture.empty()) {
-    std::ofstream raw(root.Path() + "/capture.raw", std::ios::binary);
-    raw.write(reinterpret_cast<const char*>(capture.data()), static_cast<std::streamsize>(capture.size() * 2));
-    source.kind = platform::SimPcmCapture::kFile;
-    source.file = "/capture.raw";
-  } else if (o.toneHz > 0) {
-    source.kind = platform::SimPcmCapture::kTone;
-    source.toneHz = o.toneHz;
-    source.toneAmplitude = o.toneAmplitude;
-  }
-  platform::SetSimPcmCapture(source);
-#else
-  if (sending || !o.recordFile.empty()) {
-    Err("audio files and tones need the simulated headset devices of a sim build");
+  if (!SetSimAudio(root, capture, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
+    Err(error);
     return 2;
   }
-#endif
   // A side that sends nothing records from no device: listen only.
   DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
                                  OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
@@ -438,7 +415,7 @@ int Run(const Options& o) {
   // What arrived is the far side's audio as the device played it.
   if (!o.recordFile.empty()) {
 #if ZEL_PLATFORM_SIM
-    if (!WriteWav(o.recordFile, ReadPlayback(), kDeviceRate, &error)) {
+    if (!WriteWav(o.recordFile, ReadSimPlayback(), kDeviceRate, &error)) {
       Err(error);
       exitCode = 1;
     }

@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "interface/dataconnection.h"
 #include "platform/paths.h"
+#include "platform/pcm.h"
 #include "twfc/fcscheduler.h"
 
 namespace oxplink {
@@ -125,6 +128,43 @@ PrivateRoot::~PrivateRoot() {
   rmdir((m_path + "/run").c_str());
   unlink((m_path + "/" + platform::kSimRootMarker).c_str());
   rmdir(m_path.c_str());
+}
+
+bool SetSimAudio(const PrivateRoot& root, const std::vector<int16_t>& samples, double toneHz, double toneAmplitude,
+                 bool record, std::string* error) {
+#if ZEL_PLATFORM_SIM
+  (void)record;
+  (void)error;
+  platform::SimPcmCapture source;
+  if (!samples.empty()) {
+    std::ofstream raw(root.Path() + "/capture.raw", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    source.kind = platform::SimPcmCapture::kFile;
+    source.file = "/capture.raw";
+  } else if (toneHz > 0) {
+    source.kind = platform::SimPcmCapture::kTone;
+    source.toneHz = toneHz;
+    source.toneAmplitude = toneAmplitude;
+  }
+  platform::SetSimPcmCapture(source);
+  return true;
+#else
+  (void)root;
+  (void)toneAmplitude;
+  if (!samples.empty() || toneHz > 0 || record) {
+    *error = "audio files and tones need the simulated headset devices of a sim build";
+    return false;
+  }
+  return true;
+#endif
+}
+
+std::vector<int16_t> ReadSimPlayback() {
+  std::ifstream in(platform::SimPcmPlaybackPath(), std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
 }
 
 }  // namespace oxplink

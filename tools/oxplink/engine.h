@@ -54,4 +54,13 @@ class PrivateRoot {
   std::string m_path;
 };
 
+// What the engine's simulated capture device hands a call: the samples
+// (repeated; written into the root), else a tone of toneHz, else silence.
+// False with a reason when audio is asked of a build without simulated
+// devices (recording included).
+bool SetSimAudio(const PrivateRoot& root, const std::vector<int16_t>& samples, double toneHz, double toneAmplitude,
+                 bool record, std::string* error);
+// What the simulated playback device played so far.
+std::vector<int16_t> ReadSimPlayback();
+
 }  // namespace oxplink
