@@ -357,7 +357,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
       const size_t colon = value.find(':');
       char* end = nullptr;
       errno = 0;
-      o->toneHz = std::strtod(value.substr(0, colon).c_str(), &end);
+      const std::string hz = value.substr(0, colon);
+      o->toneHz = std::strtod(hz.c_str(), &end);
       bool ok = errno == 0 && *end == '\0' && colon != 0 && o->toneHz >= 20 && o->toneHz <= 20000;
       if (ok && colon != std::string::npos) {
         const std::string amplitude = value.substr(colon + 1);

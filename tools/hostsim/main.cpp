@@ -221,7 +221,12 @@ class Host {
   }
   void SendConferences(WORD token, uint64_t from, uint64_t to) {
     const CSxMsgConferenceList list(m_scenario.conferences, static_cast<CSxMessage::Command>(9002));
-    Send(token, SerializeSxMessage(OXPAddress(from), OXPAddress(to), list));
+    const std::vector<uint8_t> payload = SerializeSxMessage(OXPAddress(from), OXPAddress(to), list);
+    if (payload.empty()) {
+      Err("not sent: the conference list is too large for one link frame");
+      return;
+    }
+    Send(token, payload);
   }
 
   struct Course {
