@@ -35,6 +35,8 @@ SCENARIO = """\
 authenticate 7 0x7fff000100000000
 conference 5 3 Production
 conference 6 1 Stage
+participant 0x2a 5 11 2 Alice Smith
+link 5 0x10001 3 1
 send 10023 CSxMsg1x4 0
 on 20000 4000 CSxMsg1x4 $1
 ignore 21020
@@ -107,15 +109,18 @@ class HostsimTest(unittest.TestCase):
     def test_call_is_authenticated_gets_the_burst_and_its_requests_answered(self):
         host = self.start_host(["--key", KEY])
         code, lines = station(self.port, ["9500 CSxMsg8_4 5, 2", "20000 CSxMsg1x4 1", "21020 CSxMsg1x8 9",
-                                          "9000 CSxMsg1x4 1"])
+                                          "9000 CSxMsg1x4 1", "9700 CSxMsg1x4 0"])
         hcode, hlines, herr = host.stop()
         self.assertEqual(code, 0, lines)
         self.assertEqual(hcode, 0, herr)
         rx = [l for l in lines if l.startswith("rx ")]
         # Authentication first, then the burst in file order, then answers.
-        self.assertEqual(rx[:3], ["rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000,
+        self.assertEqual(rx[:5], ["rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000,
                                   "rx 9002 CSxMsgConferenceList 5 'Production' 3; 6 'Stage' 1",
+                                  "rx 9625 CSxMsgParticipantList 42 5 11 2 'Alice Smith'",
+                                  "rx 9702 CSxMsgConferenceLinkList 5 65537 3 1",
                                   "rx 10023 CSxMsg1x4 0"])
+        self.assertEqual(rx.count("rx 9702 CSxMsgConferenceLinkList 5 65537 3 1"), 2)  # burst and answer
         self.assertIn("rx 9505 CSxMsg8_4 5, 2", rx)  # the host's own rule: granted as asked
         self.assertIn("rx 4000 CSxMsg1x4 1", rx)  # the scenario's rule with the request's field
         self.assertNotIn("21025", " ".join(rx))  # ignored
@@ -305,6 +310,9 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),
                 (["--key", KEY, "--scenario", scenario("update-status\n")], "line 1: expected 'update-status"),
                 (["--key", KEY, "--scenario", scenario("after x hangup\n")], "line 1: expected 'after"),
+                (["--key", KEY, "--scenario", scenario("participant 1 2 3 4\n")], "line 1: expected 'participant"),
+                (["--key", KEY, "--scenario", scenario("link 5 7 3\n")], "line 1: expected 'link"),
+                (["--key", KEY, "--scenario", scenario("link 5 0x10001\n")], "line 1: expected 'link"),
                 (["--key", KEY, "--scenario", scenario("after 1 hangup now\n")], "line 1: expected 'after"),
                 (["--key", KEY, "--scenario", scenario("after 1 send 1 CSxMsg1x4 1\n")], "line 1: command 1"),
                 (["--key", KEY, "--bogus", "1"], "unknown option"),

@@ -130,6 +130,53 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
     s->updateStatusResult = rest;
     return true;
   }
+  if (word == "participant") {
+    // KEY CONFERENCE TYPE STATUS NAME
+    std::string after = rest;
+    uint32_t v[4] = {};
+    bool ok = true;
+    for (uint32_t& value : v) {
+      std::string next;
+      ok = ok && ParseU32(Word(after, &next), &value);
+      after = next;
+    }
+    if (!ok || after.empty()) {
+      *error = "expected 'participant KEY CONFERENCE TYPE STATUS NAME'";
+      return false;
+    }
+    CVParticipantItem item;
+    item.id = v[0];
+    item.confId = v[1];
+    item.type = v[2];
+    item.status = v[3];
+    item.displayname = after;
+    s->participants.push_back(item);
+    return true;
+  }
+  if (word == "link") {
+    // CONFERENCE PROGRAM DIM [REQUEST]
+    std::string after = rest;
+    uint32_t v[4] = {};
+    size_t count = 0;
+    while (!after.empty() && count < 4) {
+      std::string next;
+      if (!ParseU32(Word(after, &next), &v[count])) break;
+      ++count;
+      after = next;
+    }
+    if (count < 3 || !after.empty() || !Presence::ProgramKey::IsInRange(v[1])) {
+      *error = "expected 'link CONFERENCE PROGRAM DIM [REQUEST]' (PROGRAM 0 or a program key)";
+      return false;
+    }
+    CSxMsgConferenceLinkList::CSxConferenceLinkItem item;
+    item.confId = v[0];
+    item.progId = Presence::ProgramKey(v[1]);
+    item.ifbDimLevel = v[2];
+    item.hasConfRequest = count == 4;
+    item.confRequest = v[3];
+    s->links.push_back(item);
+    return true;
+  }
   if (word == "send") {
     if (!CheckMessageLine(rest, false, error)) return false;
     s->burst.push_back(rest);
@@ -151,7 +198,8 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
     s->answers[c].push_back(answer);
     return true;
   }
-  *error = "unknown directive '" + word + "' (authenticate, conference, send, on, ignore, after, login, update-status)";
+  *error = "unknown directive '" + word +
+           "' (authenticate, conference, send, on, ignore, after, participant, link, login, update-status)";
   return false;
 }
 
@@ -300,6 +348,12 @@ std::string Usage() {
          "  conference KEY PERMS NAME\n"
          "                          a conference of the public list (sent after authentication and\n"
          "                          as the answer to a conference list request)\n"
+         "  participant KEY CONFERENCE TYPE STATUS NAME\n"
+         "                          a participant of a conference (one 9625 list after the\n"
+         "                          conferences)\n"
+         "  link CONFERENCE PROGRAM DIM [REQUEST]\n"
+         "                          a conference link (each a 9702 after the participants, and\n"
+         "                          the answer to 9700)\n"
          "  send MESSAGE            a message of the presence burst, sent after authentication, in\n"
          "                          file order: 'COMMAND CLASS FIELDS' or 'hex BYTES'\n"
          "  on COMMAND MESSAGE      the answer to a received COMMAND ($1..$4: the request's fields);\n"
@@ -313,9 +367,9 @@ std::string Usage() {
          "  login STATUS USER_ID [ROUTER_OXP_ADDRESS]\n"
          "                          the SOAP user login's answer (default OK 1)\n"
          "  update-status RESULT    the SOAP update-status answer (default OK)\n"
-         "Without a rule the host's own answers apply: 9000 the conference list, 9500 and 21000,\n"
-         "21010 granted (9505, 21005, 21015 with the request's values), 21020 granted (21025),\n"
-         "9702 and 9703 conference links echoed back.\n"
+         "Without a rule the host's own answers apply: 9000 the conference list, 9700 the conference\n"
+         "links, 9500 and 21000, 21010 granted (9505, 21005, 21015 with the request's values), 21020\n"
+         "granted (21025), 9702 and 9703 conference links echoed back.\n"
          "\n"
          "Exit status: 0 after a clean stop, 1 when the port cannot be used, 2 for bad input.\n";
 }

@@ -62,8 +62,10 @@ struct TimedStep {
 struct Scenario {
   uint64_t serverKey = 1;
   uint64_t routerAddress = 0x7FFF000100000000ull;
-  std::vector<CSxConferenceItem> conferences;  // the public conference list
-  std::vector<std::string> burst;              // message lines sent after authentication
+  std::vector<CSxConferenceItem> conferences;                          // the public conference list
+  std::vector<CVParticipantItem> participants;                         // sent after the conferences
+  std::vector<CSxMsgConferenceLinkList::CSxConferenceLinkItem> links;  // then these
+  std::vector<std::string> burst;                                      // message lines sent after authentication
   std::map<uint32_t, std::vector<std::string>> answers;
   std::vector<uint32_t> ignored;  // commands answered with nothing
   std::vector<TimedStep> steps;   // in file order

@@ -219,14 +219,19 @@ class Host {
     }
     Send(token, payload);
   }
-  void SendConferences(WORD token, uint64_t from, uint64_t to) {
-    const CSxMsgConferenceList list(m_scenario.conferences, static_cast<CSxMessage::Command>(9002));
-    const std::vector<uint8_t> payload = SerializeSxMessage(OXPAddress(from), OXPAddress(to), list);
+  void SendMessage(WORD token, uint64_t from, uint64_t to, const CSxMessage& message) {
+    const std::vector<uint8_t> payload = SerializeSxMessage(OXPAddress(from), OXPAddress(to), message);
     if (payload.empty()) {
-      Err("not sent: the conference list is too large for one link frame");
+      Err("not sent: message " + std::to_string(message.GetCommand()) + " is too large for one link frame");
       return;
     }
     Send(token, payload);
+  }
+  void SendConferences(WORD token, uint64_t from, uint64_t to) {
+    SendMessage(token, from, to, CSxMsgConferenceList(m_scenario.conferences, static_cast<CSxMessage::Command>(9002)));
+  }
+  void SendLinks(WORD token, uint64_t from, uint64_t to) {
+    for (const auto& link : m_scenario.links) SendMessage(token, from, to, CSxMsgConferenceLinkList(link));
   }
 
   struct Course {
@@ -263,6 +268,11 @@ class Host {
         "11000 CSxMsg2x8 " + std::to_string(m_scenario.serverKey) + ", " + std::to_string(m_scenario.routerAddress),
         SxAddress::kSessionService, SxAddress::kStation);
     if (!m_scenario.conferences.empty()) SendConferences(token, SxAddress::kConferenceService, SxAddress::kStation);
+    if (!m_scenario.participants.empty()) {
+      SendMessage(token, SxAddress::kConferenceService, SxAddress::kStation,
+                  CSxMsgParticipantList(m_scenario.participants, static_cast<CSxMessage::Command>(9625)));
+    }
+    SendLinks(token, SxAddress::kConferenceService, SxAddress::kStation);
     for (const std::string& line : m_scenario.burst)
       SendLine(token, line, SxAddress::kSessionService, SxAddress::kStation);
   }
@@ -296,6 +306,9 @@ class Host {
     switch (command) {
       case 9000:  // the public conference list
         SendConferences(token, from, to);
+        break;
+      case 9700:  // the conference links
+        SendLinks(token, from, to);
         break;
       case 9500:  // talk and listen requests are granted as asked
         SendLine(token, "9505 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);

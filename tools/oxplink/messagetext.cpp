@@ -27,7 +27,8 @@ std::string Hex(const uint8_t* p, size_t n) {
 }
 
 // The items of the lists a host sends, whose trace form names none:
-// "ID 'NAME' PERMS; ..." and "CONFERENCE PROGRAM DIM REQUEST; ...".
+// "ID 'NAME' PERMS; ...", "ID CONFERENCE TYPE STATUS 'NAME'; ..." and
+// "CONFERENCE PROGRAM DIM REQUEST; ...".
 bool ListFields(const CSxMessage& message, std::string* fields) {
   std::ostringstream out;
   if (const auto* list = dynamic_cast<const CSxMsgConferenceList*>(&message)) {
@@ -35,6 +36,11 @@ bool ListFields(const CSxMessage& message, std::string* fields) {
       out << (out.tellp() > 0 ? "; " : "") << item.id << " '" << item.name << "'";
       if (item.hasPerms) out << " " << item.perms;
       if (item.hasRemove && item.remove) out << " remove";
+    }
+  } else if (const auto* people = dynamic_cast<const CSxMsgParticipantList*>(&message)) {
+    for (const CVParticipantItem& item : people->GetParticipants()) {
+      out << (out.tellp() > 0 ? "; " : "") << item.id << " " << item.confId << " " << item.type << " " << item.status
+          << " '" << item.displayname << "'";
     }
   } else if (const auto* links = dynamic_cast<const CSxMsgConferenceLinkList*>(&message)) {
     for (const auto& item : links->GetConferenceLinks()) {
