@@ -3,7 +3,6 @@
 // the data link, authenticates the station, sends the scenario's presence
 // burst and answers the station's requests as a host does. A tool for tests
 // and for trying the station on a PC; it is not part of the station.
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,29 +40,16 @@
 #include "twfc/fcscheduler.h"
 
 using namespace hostsim;
+using oxplink::Err;
+using oxplink::kDeviceRate;
+using oxplink::kTalkerSource;
+using oxplink::kUnityVolume;
+using oxplink::Out;
 
 namespace {
 
-// The engine's device rate: files are read and written at it.
-constexpr uint32_t kDeviceRate = 48000;
-// The participant source of a station's media.
-constexpr uint32_t kTalkerSource = 1;
-constexpr int kUnityVolume = 10000;
-
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
-
-std::mutex g_outMutex;
-void Out(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cout << line << std::endl;
-}
-void Err(const std::string& line) {
-  // One write per line: the engine's threads log to the same stream.
-  const std::string text = "hostsim: " + line + "\n";
-  std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cerr << text << std::flush;
-}
 
 // What the engine's threads report; the main thread answers, so that no
 // reply is sent from inside the data link's own hooks.
@@ -151,19 +137,8 @@ class HostManager : public OXPManager {
     }
     if (c) c->HangUp("Bye");
   }
-  // With the scheduler stopped: ends the calls that were still ending, so
-  // that every connection is released with the manager. Returns how many.
-  size_t EndStrayCalls() {
-    size_t ended = 0;
-    for (const auto& weak : m_all) {
-      std::shared_ptr<OXPConnection> c = weak.lock();
-      if (!c || c->GetState() == OXPConnection::kDisconnected) continue;
-      c->OnDisconnected();
-      ++ended;
-    }
-    m_all.clear();
-    return ended;
-  }
+  // With the scheduler stopped: ends the calls that were still ending.
+  size_t EndStrayCalls() { return oxplink::EndStrayCalls(&m_all); }
 
  private:
   oxplink::LinkEndpoint m_endpoint;
@@ -482,6 +457,7 @@ int Run(Options o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxplink::SetToolName("hostsim");
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, &options, &error)) {
@@ -489,14 +465,10 @@ int main(int argc, char** argv) {
       std::cout << Usage();
       return 0;
     case ParseResult::kError:
-      std::cerr << "hostsim: " << error << "\n(hostsim --help for the options)" << std::endl;
-      return 2;
+      return oxplink::BadCommandLine(error);
     case ParseResult::kOk:
       break;
   }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  oxplink::CatchStopSignals(OnSignal);
   return Run(options);
 }

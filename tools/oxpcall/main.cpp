@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,26 +49,8 @@ using namespace oxplink;
 
 namespace {
 
-// The engine's device rate: files are read and written at it.
-constexpr uint32_t kDeviceRate = 48000;
-// The participant source of a talker's media (a station talks as source 1).
-constexpr uint32_t kTalkerSource = 1;
-constexpr int kUnityVolume = 10000;
-
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
-
-std::mutex g_outMutex;
-void Out(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cout << line << std::endl;
-}
-void Err(const std::string& line) {
-  // One write per line: the engine's threads log to the same stream.
-  const std::string text = "oxpcall: " + line + "\n";
-  std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cerr << text << std::flush;
-}
 
 // Time-outs of minutes are tested at a faster pace: the engine sees a clock
 // running `scale` times faster than the real one, and its sleeps shrink to
@@ -180,19 +161,8 @@ class ToolManager : public OXPManager {
     OXPManager::OnDisconnected(c);
   }
   oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
-  // With the scheduler stopped: ends the calls that were still ending, so
-  // that every connection is released with the manager. Returns how many.
-  size_t EndStrayCalls() {
-    size_t ended = 0;
-    for (const auto& weak : m_all) {
-      std::shared_ptr<OXPConnection> c = weak.lock();
-      if (!c || c->GetState() == OXPConnection::kDisconnected) continue;
-      c->OnDisconnected();
-      ++ended;
-    }
-    m_all.clear();
-    return ended;
-  }
+  // With the scheduler stopped: ends the calls that were still ending.
+  size_t EndStrayCalls() { return oxplink::EndStrayCalls(&m_all); }
   WORD GetToken() {
     std::lock_guard<std::mutex> lock(m_state.mutex);
     return m_state.connection ? m_state.connection->GetLocalCallNumber() : 0;
@@ -458,6 +428,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxplink::SetToolName("oxpcall");
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, &options, &error)) {
@@ -465,14 +436,10 @@ int main(int argc, char** argv) {
       std::cout << Usage();
       return 0;
     case ParseResult::kError:
-      std::cerr << "oxpcall: " << error << "\n(oxpcall --help for the options)" << std::endl;
-      return 2;
+      return oxplink::BadCommandLine(error);
     case ParseResult::kOk:
       break;
   }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  oxplink::CatchStopSignals(OnSignal);
   return Run(options);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,11 +12,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "interface/dataconnection.h"
+#include "oxp/oxp_connection.h"
 #include "platform/paths.h"
 #include "platform/pcm.h"
 #include "twfc/fcscheduler.h"
@@ -59,6 +62,48 @@ class Barrier : public FCAction {
 };
 
 }  // namespace
+
+namespace {
+std::mutex g_outMutex;
+std::string g_toolName = "tool";  // set once at start, before any thread
+}  // namespace
+
+void SetToolName(const std::string& name) { g_toolName = name; }
+
+void Out(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_outMutex);
+  std::cout << line << std::endl;
+}
+
+void Err(const std::string& line) {
+  const std::string text = g_toolName + ": " + line + "\n";
+  std::lock_guard<std::mutex> lock(g_outMutex);
+  std::cerr << text << std::flush;
+}
+
+int BadCommandLine(const std::string& error) {
+  Err(error + "\n(" + g_toolName + " --help for the options)");
+  return 2;
+}
+
+void CatchStopSignals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+size_t EndStrayCalls(std::vector<std::weak_ptr<OXPConnection>>* calls) {
+  size_t ended = 0;
+  for (const auto& weak : *calls) {
+    std::shared_ptr<OXPConnection> c = weak.lock();
+    if (!c || c->GetState() == OXPConnection::kDisconnected) continue;
+    c->OnDisconnected();
+    ++ended;
+  }
+  calls->clear();
+  return ended;
+}
 
 LinkEndpoint::LinkEndpoint(ReceiveHook onReceive, UpHook onUp)
     : m_onReceive(std::move(onReceive)), m_onUp(std::move(onUp)) {}

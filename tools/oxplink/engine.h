@@ -7,12 +7,39 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "interface/dataendpoint.h"
 
+class OXPConnection;
+
 namespace oxplink {
+
+// The engine's device rate: files are read and written at it.
+constexpr uint32_t kDeviceRate = 48000;
+// The participant source of a peer's media (a station talks as source 1),
+// and the volume that lets it be heard: a talker stays silent until set.
+constexpr uint32_t kTalkerSource = 1;
+constexpr int kUnityVolume = 10000;
+
+// The tool's lines: Out on standard output, Err on standard error behind
+// "NAME: ". One write per line: the engine's threads log to the same
+// streams.
+void SetToolName(const std::string& name);
+void Out(const std::string& line);
+void Err(const std::string& line);
+// The error line of a bad command line and the hint to the help; returns
+// the exit status of bad input.
+int BadCommandLine(const std::string& error);
+// SIGINT and SIGTERM call the handler (which only sets a flag).
+void CatchStopSignals(void (*handler)(int));
+
+// With the scheduler stopped: ends the calls that were still ending, so
+// that every connection is released with its manager; clears the list.
+// Returns how many were ended.
+size_t EndStrayCalls(std::vector<std::weak_ptr<OXPConnection>>* calls);
 
 class LinkEndpoint : public OxpDataEndpoint {
  public:
