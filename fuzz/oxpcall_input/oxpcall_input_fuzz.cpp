@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "oxpcall/audiofile.h"
-#include "oxpcall/messagetext.h"
 #include "oxpcall/options.h"
+#include "oxplink/audiofile.h"
+#include "oxplink/messagetext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<int16_t> samples;
       // Copied to an exact-size buffer so that a read past the end shows.
       const std::vector<uint8_t> bytes(rest, rest + length);
-      if (oxpcall::ParseMonoPcm16(bytes.data(), bytes.size(), (selector & 4) != 0, 48000, &samples, &error)) {
+      if (oxplink::ParseMonoPcm16(bytes.data(), bytes.size(), (selector & 4) != 0, 48000, &samples, &error)) {
         if (samples.empty()) __builtin_trap();
       }
       break;
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       const std::string line(reinterpret_cast<const char*>(rest), length);
       std::vector<uint8_t> payload;
-      if (oxpcall::ParseMessageLine(line, 1, 0x7FFFFFFF00000000ull, &payload, &error)) {
+      if (oxplink::ParseMessageLine(line, 1, 0x7FFFFFFF00000000ull, &payload, &error)) {
         if (payload.size() < 16) __builtin_trap();
-        (void)oxpcall::FormatMessageLine(payload.data(), payload.size());
+        (void)oxplink::FormatMessageLine(payload.data(), payload.size());
       }
       break;
     }

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,38 +35,22 @@
 #include "oxp/oxp_manager.h"
 #include "oxp/oxp_processor.h"
 #include "oxp/oxp_settings.h"
-#include "oxpcall/audiofile.h"
-#include "oxpcall/messagetext.h"
 #include "oxpcall/options.h"
+#include "oxplink/audiofile.h"
+#include "oxplink/engine.h"
+#include "oxplink/messagetext.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/pcm.h"
 #include "twfc/fcscheduler.h"
 
 using namespace oxpcall;
+using namespace oxplink;
 
 namespace {
 
-// The engine's device rate: files are read and written at it.
-constexpr uint32_t kDeviceRate = 48000;
-// The participant source of a talker's media (a station talks as source 1).
-constexpr uint32_t kTalkerSource = 1;
-constexpr int kUnityVolume = 10000;
-
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
-
-std::mutex g_outMutex;
-void Out(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cout << line << std::endl;
-}
-void Err(const std::string& line) {
-  // One write per line: the engine's threads log to the same stream.
-  const std::string text = "oxpcall: " + line + "\n";
-  std::lock_guard<std::mutex> lock(g_outMutex);
-  std::cerr << text << std::flush;
-}
 
 // Time-outs of minutes are tested at a faster pace: the engine sees a clock
 // running `scale` times faster than the real one, and its sleeps shrink to
@@ -109,38 +92,21 @@ struct CallState {
   void Notify() { changed.notify_all(); }
 };
 
-class ToolLink : public OxpDataConnection {
- public:
-  ToolLink(CDataEndPoint& endpoint, WORD token, const FCSharedPtr<IOxpDataCall>& call, CallState& state)
-      : OxpDataConnection(endpoint, token, call), m_state(state) {}
-  void OnReceive(const uint8_t* data, uint32_t size) override {
-    ++m_state.messagesReceived;
-    Out("rx " + FormatMessageLine(data, size));
-  }
-
- private:
-  CallState& m_state;
-};
-
-class ToolEndpoint : public OxpDataEndpoint {
- public:
-  explicit ToolEndpoint(CallState& state) : m_state(state) {}
-  FCSharedPtr<CDataConnection> CreateConnection(WORD token, const FCSharedPtr<IOxpDataCall>& call) override {
-    return std::make_shared<ToolLink>(*this, token, call, m_state);
-  }
-  void OnDataConnected(const WORD&) override {
-    std::lock_guard<std::mutex> lock(m_state.mutex);
-    m_state.linkUp = true;
-    m_state.Notify();
-  }
-
- private:
-  CallState& m_state;
-};
-
 class ToolManager : public OXPManager {
  public:
-  ToolManager(CallState& state, bool data) : m_state(state), m_endpoint(state), m_data(data) {}
+  ToolManager(CallState& state, bool data)
+      : m_state(state),
+        m_endpoint(
+            [&state](WORD, const uint8_t* data, uint32_t size) {
+              ++state.messagesReceived;
+              Out("rx " + FormatMessageLine(data, size));
+            },
+            [&state](WORD) {
+              std::lock_guard<std::mutex> lock(state.mutex);
+              state.linkUp = true;
+              state.Notify();
+            }),
+        m_data(data) {}
   ~ToolManager() override {
     std::lock_guard<std::mutex> lock(m_state.mutex);
     m_state.connection.reset();
@@ -194,20 +160,9 @@ class ToolManager : public OXPManager {
     }
     OXPManager::OnDisconnected(c);
   }
-  ToolEndpoint& GetEndpoint() { return m_endpoint; }
-  // With the scheduler stopped: ends the calls that were still ending, so
-  // that every connection is released with the manager. Returns how many.
-  size_t EndStrayCalls() {
-    size_t ended = 0;
-    for (const auto& weak : m_all) {
-      std::shared_ptr<OXPConnection> c = weak.lock();
-      if (!c || c->GetState() == OXPConnection::kDisconnected) continue;
-      c->OnDisconnected();
-      ++ended;
-    }
-    m_all.clear();
-    return ended;
-  }
+  oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
+  // With the scheduler stopped: ends the calls that were still ending.
+  size_t EndStrayCalls() { return oxplink::EndStrayCalls(&m_all); }
   WORD GetToken() {
     std::lock_guard<std::mutex> lock(m_state.mutex);
     return m_state.connection ? m_state.connection->GetLocalCallNumber() : 0;
@@ -220,97 +175,10 @@ class ToolManager : public OXPManager {
   }
 
   CallState& m_state;
-  ToolEndpoint m_endpoint;
+  oxplink::LinkEndpoint m_endpoint;
   bool m_data;
   std::shared_ptr<OxpConnectionDataCall> m_dataCall;
   std::vector<std::weak_ptr<OXPConnection>> m_all;  // scheduler thread, and the main thread once it stopped
-};
-
-// Marks when the scheduler thread has come round to it: what an earlier
-// event queued there (the data link's release) has then run too. The
-// scheduler deletes it; the waiter keeps only the shared flag.
-struct BarrierFlag {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-};
-
-class Barrier : public FCAction {
- public:
-  explicit Barrier(std::shared_ptr<BarrierFlag> flag) : FCAction("OxpcallBarrier"), m_flag(std::move(flag)) {}
-  bool Run() override {
-    std::lock_guard<std::mutex> lock(m_flag->mutex);
-    m_flag->done = true;
-    m_flag->cv.notify_all();
-    return false;
-  }
-
- private:
-  std::shared_ptr<BarrierFlag> m_flag;
-};
-
-void DrainScheduler() {
-  for (int i = 0; i < 2; ++i) {
-    auto flag = std::make_shared<BarrierFlag>();
-    if (!(new Barrier(flag))->RegisterToScheduler(true)) return;
-    std::unique_lock<std::mutex> lock(flag->mutex);
-    if (!flag->cv.wait_for(lock, std::chrono::seconds(2), [&] { return flag->done; })) return;
-  }
-}
-
-// A free UDP port on the address (the kernel's pick), for a caller that
-// named none.
-uint16_t FreePort(const std::string& host) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  uint16_t port = 0;
-  socklen_t length = sizeof(a);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// The simulated board the engine's devices live in: a private directory,
-// removed at the end.
-class PrivateRoot {
- public:
-  bool Create(std::string* error) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/oxpcall-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-      *error = "cannot create a working directory in " + pattern;
-      return false;
-    }
-    m_path = buffer.data();
-    std::ofstream(m_path + "/" + platform::kSimRootMarker).put('\n');
-    if (mkdir((m_path + "/run").c_str(), 0700) != 0) {
-      *error = "cannot create " + m_path + "/run";
-      return false;
-    }
-    setenv("ZEL_ROOT", m_path.c_str(), 1);
-    return platform::InitBoardRoot(error);
-  }
-  ~PrivateRoot() {
-    if (m_path.empty()) return;
-    for (const char* f : {"/run/pcm-playback.raw", "/run/pcm-playback-ext.raw", "/capture.raw"}) {
-      unlink((m_path + f).c_str());
-    }
-    rmdir((m_path + "/run").c_str());
-    unlink((m_path + "/" + platform::kSimRootMarker).c_str());
-    rmdir(m_path.c_str());
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
 };
 
 // Reads lines from standard input once the link is up and sends each as a
@@ -346,8 +214,7 @@ void StdinSender(ToolManager& manager, CallState& state, const Options& options,
         Err("not sent: " + error + ": " + line);
         continue;
       }
-      FCSharedPtr<CDataConnection> link = manager.GetEndpoint().LookupConnection(manager.GetToken());
-      if (!link || link->Send(payload.data(), static_cast<uint32_t>(payload.size())) <= 0) {
+      if (!manager.GetEndpoint().Send(manager.GetToken(), payload)) {
         Err("not sent: the data link is gone: " + line);
         continue;
       }
@@ -355,14 +222,6 @@ void StdinSender(ToolManager& manager, CallState& state, const Options& options,
       Out("tx " + FormatMessageLine(payload.data(), payload.size()));
     }
   }
-}
-
-std::vector<int16_t> ReadPlayback() {
-  std::ifstream in(platform::SimPcmPlaybackPath(), std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
 }
 
 uint16_t FrameTime(const Options& o) {
@@ -394,31 +253,16 @@ int Run(const Options& o) {
     clock = std::make_unique<ScaledClock>(platform::GetClock(), o.timeScale);
     platform::SetClockForTests(clock.get());
   }
-  PrivateRoot root;
+  PrivateRoot root("oxpcall");
   if (!root.Create(&error)) {
     Err(error);
     return 1;
   }
   const bool sending = !capture.empty() || o.toneHz > 0;
-#if ZEL_PLATFORM_SIM
-  platform::SimPcmCapture source;
-  if (!capture.empty()) {
-    std::ofstream raw(root.Path() + "/capture.raw", std::ios::binary);
-    raw.write(reinterpret_cast<const char*>(capture.data()), static_cast<std::streamsize>(capture.size() * 2));
-    source.kind = platform::SimPcmCapture::kFile;
-    source.file = "/capture.raw";
-  } else if (o.toneHz > 0) {
-    source.kind = platform::SimPcmCapture::kTone;
-    source.toneHz = o.toneHz;
-    source.toneAmplitude = o.toneAmplitude;
-  }
-  platform::SetSimPcmCapture(source);
-#else
-  if (sending || !o.recordFile.empty()) {
-    Err("audio files and tones need the simulated headset devices of a sim build");
+  if (!SetSimAudio(root, capture, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
+    Err(error);
     return 2;
   }
-#endif
   // A side that sends nothing records from no device: listen only.
   DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
                                  OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
@@ -541,7 +385,7 @@ int Run(const Options& o) {
   // What arrived is the far side's audio as the device played it.
   if (!o.recordFile.empty()) {
 #if ZEL_PLATFORM_SIM
-    if (!WriteWav(o.recordFile, ReadPlayback(), kDeviceRate, &error)) {
+    if (!WriteWav(o.recordFile, ReadSimPlayback(), kDeviceRate, &error)) {
       Err(error);
       exitCode = 1;
     }
@@ -584,6 +428,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  oxplink::SetToolName("oxpcall");
   Options options;
   std::string error;
   switch (ParseOptions(argc, argv, &options, &error)) {
@@ -591,14 +436,10 @@ int main(int argc, char** argv) {
       std::cout << Usage();
       return 0;
     case ParseResult::kError:
-      std::cerr << "oxpcall: " << error << "\n(oxpcall --help for the options)" << std::endl;
-      return 2;
+      return oxplink::BadCommandLine(error);
     case ParseResult::kOk:
       break;
   }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  oxplink::CatchStopSignals(OnSignal);
   return Run(options);
 }

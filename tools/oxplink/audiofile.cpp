@@ -1,11 +1,11 @@
-#include "oxpcall/audiofile.h"
+#include "oxplink/audiofile.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-namespace oxpcall {
+namespace oxplink {
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -139,4 +139,4 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint
   return true;
 }
 
-}  // namespace oxpcall
+}  // namespace oxplink

@@ -1,4 +1,4 @@
-// 16-bit mono audio files of oxpcall: WAV (PCM, or the extensible form with
+// 16-bit mono audio files of oxpcall and hostsim: WAV (PCM, or the extensible form with
 // a PCM sub-format) and headerless raw little-endian samples.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace oxpcall {
+namespace oxplink {
 
 // A ".raw" or ".pcm" name is read as raw samples at expectedRate; anything
 // else must be a WAV file of 16-bit mono samples at expectedRate. False with
@@ -19,4 +19,4 @@ bool ParseMonoPcm16(const uint8_t* bytes, size_t size, bool raw, uint32_t expect
 // Writes a canonical 44-byte-header WAV file.
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate, std::string* error);
 
-}  // namespace oxpcall
+}  // namespace oxplink

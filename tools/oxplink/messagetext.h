@@ -1,7 +1,7 @@
-// The one-line text form of session messages that oxpcall prints and reads:
-// "COMMAND CLASS FIELDS", the class being the one the station's message
-// factory builds for the command and the fields its trace form. Lines of
-// the classes with plain values (numbers, a text, a chat line, an
+// The one-line text form of session messages that oxpcall and hostsim print
+// and read: "COMMAND CLASS FIELDS", the class being the one the station's
+// message factory builds for the command and the fields its trace form.
+// Lines of the classes with plain values (numbers, a text, a chat line, an
 // invitation) read back into the same message; any message can be given as
 // "hex BYTES" (header and payload, without the address header).
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace oxpcall {
+namespace oxplink {
 
 // A received link payload (address header first) as one line.
 std::string FormatMessageLine(const uint8_t* payload, size_t length);
@@ -19,4 +19,4 @@ std::string FormatMessageLine(const uint8_t* payload, size_t length);
 bool ParseMessageLine(const std::string& line, uint64_t from, uint64_t to, std::vector<uint8_t>* payload,
                       std::string* error);
 
-}  // namespace oxpcall
+}  // namespace oxplink

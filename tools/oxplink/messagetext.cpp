@@ -1,4 +1,4 @@
-#include "oxpcall/messagetext.h"
+#include "oxplink/messagetext.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,11 +7,12 @@
 
 #include "factory/sxMsgCreator.h"
 #include "message/sxmessage.h"
+#include "message/sxmsglists.h"
 #include "message/sxmsgtext.h"
 #include "message/sxmsgvalues.h"
 #include "presence/oxpaddress.h"
 
-namespace oxpcall {
+namespace oxplink {
 namespace {
 
 std::string Hex(const uint8_t* p, size_t n) {
@@ -25,9 +26,39 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
+// The items of the lists a host sends, whose trace form names none:
+// "ID 'NAME' PERMS; ...", "ID CONFERENCE TYPE STATUS 'NAME'; ..." and
+// "CONFERENCE PROGRAM DIM REQUEST; ...".
+bool ListFields(const CSxMessage& message, std::string* fields) {
+  std::ostringstream out;
+  if (const auto* list = dynamic_cast<const CSxMsgConferenceList*>(&message)) {
+    for (const CSxConferenceItem& item : list->GetConferences()) {
+      out << (out.tellp() > 0 ? "; " : "") << item.id << " '" << item.name << "'";
+      if (item.hasPerms) out << " " << item.perms;
+      if (item.hasRemove && item.remove) out << " remove";
+    }
+  } else if (const auto* people = dynamic_cast<const CSxMsgParticipantList*>(&message)) {
+    for (const CVParticipantItem& item : people->GetParticipants()) {
+      out << (out.tellp() > 0 ? "; " : "") << item.id << " " << item.confId << " " << item.type << " " << item.status
+          << " '" << item.displayname << "'";
+    }
+  } else if (const auto* links = dynamic_cast<const CSxMsgConferenceLinkList*>(&message)) {
+    for (const auto& item : links->GetConferenceLinks()) {
+      out << (out.tellp() > 0 ? "; " : "") << item.confId << " " << item.progId.GetId() << " " << item.ifbDimLevel;
+      if (item.hasConfRequest) out << " " << item.confRequest;
+    }
+  } else {
+    return false;
+  }
+  *fields = out.str();
+  return true;
+}
+
 // The fields of the trace form: what stands between "Request( " and the
 // closing parenthesis.
 std::string Fields(const CSxMessage& message) {
+  std::string listed;
+  if (ListFields(message, &listed)) return listed;
   std::ostringstream out;
   message.Print(out);
   const std::string text = out.str();
@@ -177,4 +208,4 @@ bool ParseMessageLine(const std::string& line, uint64_t from, uint64_t to, std::
   return true;
 }
 
-}  // namespace oxpcall
+}  // namespace oxplink

@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""hostsim end to end, with oxpcall as the station on 127.0.0.1.
+
+A station that presents the key gets its call answered, the data link up,
+the authentication and the scenario's burst; its requests are answered as
+the scenario (or the host's own rules) say and recorded as "rx" lines; two
+stations are served at once; a wrong key is not answered; role documents
+are served and role reports recorded over HTTP with the Basic credential;
+the SOAP login and update-status are answered as scripted and recorded;
+timed steps send, hang up and fall silent; tones go both ways and are
+recorded;
+bad input exits 2 with a clear message.
+
+usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
+"""
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.error
+import urllib.request
+
+HOSTSIM = None
+OXPCALL = None
+KEY = "0123456789abcdef0123456789ABCDEF"
+
+SCENARIO = """\
+# a host with two conferences
+authenticate 7 0x7fff000100000000
+conference 5 3 Production
+conference 6 1 Stage
+participant 0x2a 5 11 2 Alice Smith
+link 5 0x10001 3 1
+send 10023 CSxMsg1x4 0
+on 20000 4000 CSxMsg1x4 $1
+ignore 21020
+"""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_port_tcp():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Host:
+    """One hostsim process; its stderr is read by a thread so that the test
+    waits for "listening on" without sleeping."""
+
+    def __init__(self, args):
+        self.proc = subprocess.Popen(HOSTSIM + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.err = []
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.err.append(line)
+            if "listening on" in line:
+                self.ready.set()
+        self.ready.set()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        out = self.proc.stdout.read()
+        self.proc.stdout.close()
+        self.proc.wait(timeout=30)
+        self.reader.join(timeout=5)
+        self.proc.stderr.close()
+        return self.proc.returncode, out.splitlines(), "".join(self.err)
+
+
+def station(port, lines, key=KEY, duration=3, extra=()):
+    """One oxpcall call with the data link; returns (exit code, stdout lines)."""
+    result = subprocess.run(
+        OXPCALL + ["--call", "127.0.0.1:%d" % port, "--key", key, "--data", "--duration", str(duration)] + list(extra),
+        input="".join(l + "\n" for l in lines), capture_output=True, text=True, timeout=60)
+    return result.returncode, result.stdout.splitlines()
+
+
+class HostsimTest(unittest.TestCase):
+    def start_host(self, extra=()):
+        self.port = free_port()
+        self.dir = tempfile.TemporaryDirectory()
+        path = os.path.join(self.dir.name, "scenario")
+        with open(path, "w") as f:
+            f.write(SCENARIO)
+        host = Host(["--listen", "127.0.0.1:%d" % self.port, "--scenario", path] + list(extra))
+        self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+        return host
+
+    def tearDown(self):
+        if hasattr(self, "dir"):
+            self.dir.cleanup()
+
+    def test_call_is_authenticated_gets_the_burst_and_its_requests_answered(self):
+        host = self.start_host(["--key", KEY])
+        code, lines = station(self.port, ["9500 CSxMsg8_4 5, 2", "20000 CSxMsg1x4 1", "21020 CSxMsg1x8 9",
+                                          "9000 CSxMsg1x4 1", "9700 CSxMsg1x4 0"])
+        hcode, hlines, herr = host.stop()
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(hcode, 0, herr)
+        rx = [l for l in lines if l.startswith("rx ")]
+        # Authentication first, then the burst in file order, then answers.
+        self.assertEqual(rx[:5], ["rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000,
+                                  "rx 9002 CSxMsgConferenceList 5 'Production' 3; 6 'Stage' 1",
+                                  "rx 9625 CSxMsgParticipantList 42 5 11 2 'Alice Smith'",
+                                  "rx 9702 CSxMsgConferenceLinkList 5 65537 3 1",
+                                  "rx 10023 CSxMsg1x4 0"])
+        self.assertEqual(rx.count("rx 9702 CSxMsgConferenceLinkList 5 65537 3 1"), 2)  # burst and answer
+        self.assertIn("rx 9505 CSxMsg8_4 5, 2", rx)  # the host's own rule: granted as asked
+        self.assertIn("rx 4000 CSxMsg1x4 1", rx)  # the scenario's rule with the request's field
+        self.assertNotIn("21025", " ".join(rx))  # ignored
+        self.assertEqual(rx.count("rx 9002 CSxMsgConferenceList 5 'Production' 3; 6 'Stage' 1"), 2)
+        for line in ["rx 9500 CSxMsg8_4 5, 2", "rx 20000 CSxMsg1x4 1", "rx 21020 CSxMsg1x8 9",
+                     "rx 9000 CSxMsg1x4 1"]:
+            self.assertIn(line, hlines)
+        self.assertIn("data link up", herr)
+
+    def test_two_stations_at_once(self):
+        host = self.start_host(["--key", KEY])
+        results = [None, None]
+
+        def run(i):
+            results[i] = station(self.port, ["9500 CSxMsg8_4 %d, 1" % (10 + i)], duration=4)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        hcode, hlines, herr = host.stop()
+        for i, (code, lines) in enumerate(results):
+            self.assertEqual(code, 0, lines)
+            self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, lines)
+            self.assertIn("rx 9505 CSxMsg8_4 %d, 1" % (10 + i), lines)
+            self.assertIn("rx 9500 CSxMsg8_4 %d, 1" % (10 + i), hlines)
+        self.assertEqual(herr.count("data link up"), 2, herr)
+
+    def test_key_is_read_from_a_sim_root_and_a_wrong_key_is_not_answered(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "mnt", "flash"))
+            with open(os.path.join(root, "mnt", "flash", "zel.ini"), "w") as f:
+                f.write("[General]\noxpCallKey=FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n[Connection]\noxpCallKey=%s\n" % KEY)
+            host = self.start_host(["--root", root])
+            code, lines = station(self.port, [], key="F" * 32, duration=1, extra=["--time-scale", "20"])
+            self.assertEqual(code, 1, lines)
+            self.assertIn("not-established", lines[-1])
+            code, lines = station(self.port, [], duration=1)
+            hcode, _, herr = host.stop()
+        self.assertEqual(code, 0, lines)
+        self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, lines)
+        self.assertEqual(herr.count("data link up"), 1, herr)
+
+    def test_timed_steps_send_hang_up_and_fall_silent(self):
+        cases = [
+            # (scenario, oxpcall options, outcome, line that must arrive)
+            ("after 0.3 send 10023 CSxMsg1x4 9\nafter 0.6 hangup\n", [], "ended-remote", "rx 10023 CSxMsg1x4 9"),
+            # A silent host is a lost link: the engine's time-out ends the call
+            # (its clock sped up so the test stays short).
+            ("after 0.3 silence\n", ["--time-scale", "20"], "lost", "rx 11000 CSxMsg2x8 1, %d" % 0x7fff000100000000),
+        ]
+        for text, extra, outcome, expected in cases:
+            with self.subTest(scenario=text):
+                self.port = free_port()
+                with tempfile.TemporaryDirectory() as d:
+                    path = os.path.join(d, "scenario")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--scenario", path])
+                    self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+                    code, lines = station(self.port, [], duration=30, extra=extra)
+                    hcode, _, herr = host.stop()
+                self.assertEqual(hcode, 0, herr)
+                self.assertTrue(lines[-1].startswith("oxpcall: " + outcome), lines)
+                self.assertIn(expected, lines)
+
+    def test_tones_are_sent_and_recorded_both_ways(self):
+        with tempfile.TemporaryDirectory() as d:
+            host_wav, station_wav = os.path.join(d, "host.wav"), os.path.join(d, "station.wav")
+            self.port = free_port()
+            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--tone", "440",
+                         "--record", host_wav])
+            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+            code, lines = station(self.port, [], duration=3, extra=["--tone", "1000", "--record", station_wav])
+            hcode, _, herr = host.stop()
+            self.assertEqual(code, 0, lines)
+            self.assertEqual(hcode, 0, herr)
+            for path, hz in ((host_wav, 1000), (station_wav, 440)):
+                with self.subTest(recording=path):
+                    # A window past the jitter buffer's fill, before the hang-up.
+                    stat = subprocess.run(["sox", path, "-n", "trim", "1", "1.2", "stat"], capture_output=True,
+                                          text=True, check=True).stderr
+                    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
+                    rms = float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1))
+                    self.assertAlmostEqual(frequency, hz, delta=hz * 0.05, msg=stat)
+                    self.assertGreater(rms, 0.1, stat)
+
+    def test_roles_are_served_and_reports_recorded_with_the_credential(self):
+        credential = "YWRtaW46c2VjcmV0"  # admin:secret
+        with tempfile.TemporaryDirectory() as roles:
+            document = '{"label": "Stage left", "type": "TB-220", "settings": {}}'
+            with open(os.path.join(roles, "3.json"), "w") as f:
+                f.write(document)
+            http_port = free_port_tcp()
+            host = self.start_host(["--key", KEY, "--http", "127.0.0.1:%d" % http_port, "--roles", roles,
+                                    "--http-credential", credential])
+            base = "http://127.0.0.1:%d" % http_port
+            auth = {"Authorization": "Basic " + credential}
+            cases = [
+                ("GET", "/api/1/roles/3", auth, None, 200, document),
+                ("GET", "/api/1/roles/3", {"Authorization": "Basic eDp5"}, None, 401, None),
+                ("GET", "/api/1/roles/3", {}, None, 401, None),
+                ("GET", "/api/1/roles/4", auth, None, 404, None),
+                ("GET", "/api/1/roles/", auth, None, 404, None),
+                ("GET", "/api/1/roles/x3", auth, None, 404, None),
+                ("GET", "/api/2/roles/3", auth, None, 404, None),
+                ("PUT", "/api/1/roles/3", auth, b'{"settings": {"a": 1}}', 200, None),
+                ("PUT", "/api/1/roles/3", {}, b'{"settings": {"b": 2}}', 401, None),
+            ]
+            for method, path, headers, body, status, expected in cases:
+                with self.subTest(method=method, path=path, headers=headers):
+                    request = urllib.request.Request(base + path, data=body, method=method,
+                                                     headers=dict(headers, **{"Content-Type": "application/json"}))
+                    try:
+                        with urllib.request.urlopen(request, timeout=10) as answer:
+                            code, text = answer.status, answer.read().decode()
+                    except urllib.error.HTTPError as e:
+                        code, text = e.code, None
+                    self.assertEqual(code, status)
+                    if expected is not None:
+                        self.assertEqual(text.strip(), expected)
+            hcode, hlines, herr = host.stop()
+        self.assertEqual(hcode, 0, herr)
+        self.assertIn("http GET /api/1/roles/3 200", hlines)
+        self.assertIn('http PUT /api/1/roles/3 200 {"settings": {"a": 1}}', hlines)
+        self.assertIn("http PUT /api/1/roles/3 401", hlines)
+        self.assertNotIn("b\": 2", "\n".join(hlines))  # an unauthorised report is not taken
+        self.assertNotIn(credential, "\n".join(hlines) + herr)
+
+    def test_soap_login_and_update_status_are_answered_and_recorded(self):
+        soap_port = free_port_tcp()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "scenario")
+            with open(path, "w") as f:
+                f.write("login OK 42 0x7fff000100000000\nupdate-status DONE\n")
+            self.port = free_port()
+            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--scenario", path,
+                         "--soap", "127.0.0.1:%d" % soap_port])
+            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+            envelope = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
+                        '"http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns3="urn:gtwpl"><SOAP-ENV:Body>'
+                        '%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+            login = envelope % ("<ns3:gtwpl-authenticatesoftsetuser><username>alice</username>"
+                                "<hexPaSsmd5Pswd>5ec4e7</hexPaSsmd5Pswd><version>1.0</version>"
+                                "<ipAddress>127.0.0.9</ipAddress><srcCallId>4</srcCallId>"
+                                "</ns3:gtwpl-authenticatesoftsetuser>")
+            status = envelope % ("<ns3:gtwpl-setUpdateStatus><username>alice</username><status>3</status>"
+                                 "</ns3:gtwpl-setUpdateStatus>")
+            answers = []
+            for body in (login, status):
+                request = urllib.request.Request("http://127.0.0.1:%d/" % soap_port, data=body.encode(),
+                                                 headers={"Content-Type": "text/xml"})
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    answers.append(answer.read().decode())
+            hcode, hlines, herr = host.stop()
+        self.assertEqual(hcode, 0, herr)
+        self.assertIn("<userStatus>OK</userStatus><userId>42</userId>", answers[0])
+        self.assertIn("<routerOxpAddress>0x7fff000100000000</routerOxpAddress>", answers[0])
+        self.assertIn("<result>DONE</result>", answers[1])
+        self.assertIn("soap authenticatesoftsetuser user=alice version=1.0 ip=127.0.0.9", hlines)
+        self.assertIn("soap setUpdateStatus user=alice status=3", hlines)
+        self.assertNotIn("5ec4e7", "\n".join(hlines) + herr)  # the password hash is never shown
+
+    def test_bad_input_exits_2_with_a_clear_message(self):
+        with tempfile.TemporaryDirectory() as d:
+            def scenario(text):
+                path = os.path.join(d, "s%d" % abs(hash(text)))
+                with open(path, "w") as f:
+                    f.write(text)
+                return path
+            cases = [
+                (["--key", "12"], "32 hexadecimal digits"),
+                ([], "--key and --root"),
+                (["--key", KEY, "--root", d], "--key and --root"),
+                (["--key", KEY, "--listen", "10.0.0.1:4569"], "loopback"),
+                (["--key", KEY, "--listen", "127.0.0.1:0"], "ADDR[:PORT]"),
+                (["--key", KEY, "--duration", "-1"], "--duration"),
+                (["--key", KEY, "--http", "192.168.1.2:80"], "loopback"),
+                (["--key", KEY, "--http-credential", "a b"], "--http-credential"),
+                (["--key", KEY, "--soap", "127.0.0.1"], "--soap"),
+                (["--key", KEY, "--tone", "5"], "--tone"),
+                (["--key", KEY, "--tone", "440:0"], "--tone"),
+                (["--key", KEY, "--tone", "440", "--play", "x.wav"], "at most one"),
+                (["--key", KEY, "--play", os.path.join(d, "missing.wav")], "missing.wav"),
+                (["--key", KEY, "--record", os.path.join(d, "no", "such", "dir.wav")], "cannot write"),
+                (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),
+                (["--key", KEY, "--scenario", scenario("update-status\n")], "line 1: expected 'update-status"),
+                (["--key", KEY, "--scenario", scenario("after x hangup\n")], "line 1: expected 'after"),
+                (["--key", KEY, "--scenario", scenario("participant 1 2 3 4\n")], "line 1: expected 'participant"),
+                (["--key", KEY, "--scenario", scenario("link 5 7 3\n")], "line 1: expected 'link"),
+                (["--key", KEY, "--scenario", scenario("link 5 0x10001\n")], "line 1: expected 'link"),
+                (["--key", KEY, "--scenario", scenario("after 1 hangup now\n")], "line 1: expected 'after"),
+                (["--key", KEY, "--scenario", scenario("after 1 send 1 CSxMsg1x4 1\n")], "line 1: command 1"),
+                (["--key", KEY, "--bogus", "1"], "unknown option"),
+                (["--key", KEY, "--scenario"], "needs a value"),
+                (["--root", d], "zel.ini"),
+                (["--key", KEY, "--scenario", os.path.join(d, "missing")], "cannot read scenario"),
+                (["--key", KEY, "--scenario", scenario("conference 5 3 A\nfly 3\n")], "line 2: unknown directive"),
+                (["--key", KEY, "--scenario", scenario("send 9500 CSxMsg1x4 1\n")], "line 1: command 9500"),
+                (["--key", KEY, "--scenario", scenario("on 9500 9505 CSxMsg8_4 $1, $7\n")], "line 1: "),
+                (["--key", KEY, "--scenario", scenario("authenticate x 1\n")], "authenticate"),
+                (["--key", KEY, "--scenario", scenario("conference 5 3\n")], "conference KEY"),
+                (["--key", KEY, "--scenario", scenario("send 11000 CSxMsg2x8 1\x00, 2\n")], "line 1: not text"),
+            ]
+            for args, expected in cases:
+                with self.subTest(args=args):
+                    r = subprocess.run(HOSTSIM + args, capture_output=True, text=True, timeout=30)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(expected, r.stderr)
+                    self.assertTrue(r.stderr.startswith("hostsim: "), r.stderr)
+        r = subprocess.run(HOSTSIM + ["--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--scenario", r.stdout)
+
+
+if __name__ == "__main__":
+    emulator = shlex.split(os.environ.get("ZEL_TEST_EMULATOR", ""))
+    HOSTSIM = emulator + [sys.argv[1]]
+    OXPCALL = emulator + [sys.argv[2]]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

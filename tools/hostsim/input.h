@@ -1,0 +1,89 @@
+// What hostsim reads from outside: its command line, the scenario file that
+// drives what it sends a station, and the call key of a sim root's
+// station file. Each reader fails with a reason naming the bad part.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "message/sxmsglists.h"
+
+namespace hostsim {
+
+// The default OXP port: below the station's own listen ports (6001 and up)
+// so that a station and hostsim on one address never meet on one port.
+constexpr uint16_t kDefaultPort = 4569;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = kDefaultPort;
+  std::string key;             // the accepted call key
+  std::string root;            // a sim root the key was read from
+  std::string scenario;        // file; empty: the built-in answers only
+  double durationSeconds = 0;  // 0: until interrupted
+  // Role documents over HTTP: served only with an address.
+  std::string httpHost;
+  uint16_t httpPort = 0;
+  std::string rolesDir = ".";
+  std::string httpCredential;  // empty: no authorization asked
+  // The SOAP login and update-status operations: served only with an
+  // address.
+  std::string soapHost;
+  uint16_t soapPort = 0;
+  // Media of the calls, through the engine's simulated headset devices.
+  std::string playFile;  // WAV or raw (.raw/.pcm) 16-bit mono at 48000 Hz
+  double toneHz = 0;     // > 0: send a generated tone
+  double toneAmplitude = 8000;
+  std::string recordFile;  // WAV of what the stations send
+};
+
+enum class ParseResult { kOk, kHelp, kError };
+ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);
+std::string Usage();
+
+// "Connection" key "oxpCallKey" of the station file of a sim root.
+bool ReadRootCallKey(const std::string& root, std::string* key, std::string* error);
+// The call key as the station file holds it: 32 hexadecimal digits.
+bool ValidCallKey(const std::string& key);
+
+// A step of a call's course, due some time after its data link came up.
+struct TimedStep {
+  enum Kind { kSend, kHangUp, kSilence };
+  double seconds = 0;
+  Kind kind = kSend;
+  std::string line;  // kSend: the message
+};
+
+// One answer rule: the lines sent back when a message of the command
+// arrives. "$1".."$4" in a line stand for the request's first to fourth
+// field.
+struct Scenario {
+  uint64_t serverKey = 1;
+  uint64_t routerAddress = 0x7FFF000100000000ull;
+  std::vector<CSxConferenceItem> conferences;                          // the public conference list
+  std::vector<CVParticipantItem> participants;                         // sent after the conferences
+  std::vector<CSxMsgConferenceLinkList::CSxConferenceLinkItem> links;  // then these
+  std::vector<std::string> burst;                                      // message lines sent after authentication
+  std::map<uint32_t, std::vector<std::string>> answers;
+  std::vector<uint32_t> ignored;  // commands answered with nothing
+  std::vector<TimedStep> steps;   // in file order
+  // The SOAP answers: the user login's status, user id and router OXP
+  // address (as text), and the update-status result.
+  std::string loginStatus = "OK";
+  int loginUserId = 1;
+  std::string loginRouterAddress;
+  std::string updateStatusResult = "OK";
+};
+
+// The scenario text; errors name the line ("line 3: ...").
+bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error);
+
+// The answer line with the request's fields put in for "$1".."$4"; false
+// when the line names a field the request does not have.
+bool FillAnswer(const std::string& line, const std::vector<std::string>& fields, std::string* out);
+// "5, 2" into {"5", "2"}.
+std::vector<std::string> SplitFields(const std::string& fields);
+
+}  // namespace hostsim

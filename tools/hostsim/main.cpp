@@ -1,0 +1,474 @@
+// hostsim: plays the host side of a station's OXP calls with the station's
+// own engine: answers every call that presents the accepted key, brings up
+// the data link, authenticates the station, sends the scenario's presence
+// burst and answers the station's requests as a host does. A tool for tests
+// and for trying the station on a PC; it is not part of the station.
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directaudio/direct_audio_path_factory.h"
+#include "hostsim/input.h"
+#include "hostsim/roles.h"
+#include "interface/oxpconnectiondatacall.h"
+#include "message/sxmessage.h"
+#include "message/sxmsglists.h"
+#include "oxapisim/oxapiloopbackserver.h"
+#include "oxp/oxp_connection.h"
+#include "oxp/oxp_manager.h"
+#include "oxp/oxp_processor.h"
+#include "oxp/oxp_settings.h"
+#include "oxplink/audiofile.h"
+#include "oxplink/engine.h"
+#include "oxplink/messagetext.h"
+#include "presence/oxpaddress.h"
+#include "twfc/fcscheduler.h"
+
+using namespace hostsim;
+using oxplink::Err;
+using oxplink::kDeviceRate;
+using oxplink::kTalkerSource;
+using oxplink::kUnityVolume;
+using oxplink::Out;
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+void OnSignal(int) { g_interrupted = true; }
+
+// What the engine's threads report; the main thread answers, so that no
+// reply is sent from inside the data link's own hooks.
+struct LinkEvent {
+  bool up = false;  // else a received message
+  WORD token = 0;
+  std::vector<uint8_t> payload;
+};
+
+class EventQueue {
+ public:
+  void Push(LinkEvent event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back(std::move(event));
+    m_cv.notify_all();
+  }
+  bool Pop(LinkEvent* event, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cv.wait_for(lock, wait, [this] { return !m_events.empty(); })) return false;
+    *event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<LinkEvent> m_events;
+};
+
+class HostManager : public OXPManager {
+ public:
+  explicit HostManager(EventQueue& queue)
+      : m_endpoint(
+            [&queue](WORD token, const uint8_t* data, uint32_t size) {
+              queue.Push(LinkEvent{false, token, std::vector<uint8_t>(data, data + size)});
+            },
+            [&queue](WORD token) {
+              queue.Push(LinkEvent{true, token, {}});
+            }) {}
+
+  std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
+    auto c = OXPManager::CreateConnection(action);
+    m_all.push_back(c);
+    return c;
+  }
+  // Every caller that presented the key is a station of this host.
+  int OnAnswerCall(const std::shared_ptr<OXPConnection>&) override { return 0; }
+  void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
+    OXPManager::OnConnected(c);
+    // A station's media carry the call's user id; its talker stays silent
+    // until a volume is set.
+    c->SetVolumeForIncomingUser(c->GetUserId(), kTalkerSource, kUnityVolume);
+    auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
+    m_dataCalls[c.get()] = dataCall;
+    {
+      std::lock_guard<std::mutex> lock(m_byTokenMutex);
+      m_byToken[c->GetLocalCallNumber()] = c;
+    }
+    Err("call " + std::to_string(c->GetLocalCallNumber()) + " from " + c->GetUserName() + " at " + c->GetRemoteIP() +
+        ":" + std::to_string(c->GetRemotePort()));
+    m_endpoint.OnEstablished(dataCall);
+  }
+  void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
+    auto it = m_dataCalls.find(c.get());
+    if (it != m_dataCalls.end()) {
+      {
+        std::lock_guard<std::mutex> lock(m_byTokenMutex);
+        m_byToken.erase(c->GetLocalCallNumber());
+      }
+      m_endpoint.OnReleased(it->second);
+      m_dataCalls.erase(it);
+      Err("call " + std::to_string(c->GetLocalCallNumber()) + " ended: " + c->GetReasonText());
+    }
+    OXPManager::OnDisconnected(c);
+  }
+  oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
+  // Any thread but the scheduler's own hooks.
+  void HangUp(WORD token) {
+    std::shared_ptr<OXPConnection> c;
+    {
+      std::lock_guard<std::mutex> lock(m_byTokenMutex);
+      auto it = m_byToken.find(token);
+      if (it != m_byToken.end()) c = it->second.lock();
+    }
+    if (c) c->HangUp("Bye");
+  }
+  // With the scheduler stopped: ends the calls that were still ending.
+  size_t EndStrayCalls() { return oxplink::EndStrayCalls(&m_all); }
+
+ private:
+  oxplink::LinkEndpoint m_endpoint;
+  // Scheduler thread, and the main thread once it stopped.
+  std::map<OXPConnection*, std::shared_ptr<OxpConnectionDataCall>> m_dataCalls;
+  std::vector<std::weak_ptr<OXPConnection>> m_all;
+  std::mutex m_byTokenMutex;
+  std::map<WORD, std::weak_ptr<OXPConnection>> m_byToken;
+};
+
+// The host's side of the session: authentication, the burst, the answers.
+class Host {
+ public:
+  Host(const Scenario& scenario, HostManager& manager)
+      : m_scenario(scenario), m_manager(manager), m_endpoint(manager.GetEndpoint()) {}
+
+  // Runs the timed steps that came due.
+  void Tick(std::chrono::steady_clock::time_point now) {
+    for (auto it = m_courses.begin(); it != m_courses.end();) {
+      Course& course = it->second;
+      while (course.next < m_scenario.steps.size()) {
+        const TimedStep& step = m_scenario.steps[course.next];
+        if (now - course.linkUp < std::chrono::duration<double>(step.seconds)) break;
+        ++course.next;
+        Run(it->first, step);
+      }
+      it = course.next < m_scenario.steps.size() ? std::next(it) : m_courses.erase(it);
+    }
+  }
+
+  void Handle(const LinkEvent& event) {
+    if (event.up) {
+      OnLinkUp(event.token);
+    } else {
+      OnMessage(event.token, event.payload);
+    }
+  }
+
+ private:
+  void Send(WORD token, const std::vector<uint8_t>& payload) {
+    if (!m_endpoint.Send(token, payload)) {
+      Err("call " + std::to_string(token) + ": not sent, the data link is gone");
+      return;
+    }
+    Out("tx " + oxplink::FormatMessageLine(payload.data(), payload.size()));
+  }
+  void SendLine(WORD token, const std::string& line, uint64_t from, uint64_t to) {
+    std::vector<uint8_t> payload;
+    std::string error;
+    if (!oxplink::ParseMessageLine(line, from, to, &payload, &error)) {
+      Err("not sent: " + error + ": " + line);
+      return;
+    }
+    Send(token, payload);
+  }
+  void SendMessage(WORD token, uint64_t from, uint64_t to, const CSxMessage& message) {
+    const std::vector<uint8_t> payload = SerializeSxMessage(OXPAddress(from), OXPAddress(to), message);
+    if (payload.empty()) {
+      Err("not sent: message " + std::to_string(message.GetCommand()) + " is too large for one link frame");
+      return;
+    }
+    Send(token, payload);
+  }
+  void SendConferences(WORD token, uint64_t from, uint64_t to) {
+    SendMessage(token, from, to, CSxMsgConferenceList(m_scenario.conferences, static_cast<CSxMessage::Command>(9002)));
+  }
+  void SendLinks(WORD token, uint64_t from, uint64_t to) {
+    for (const auto& link : m_scenario.links) SendMessage(token, from, to, CSxMsgConferenceLinkList(link));
+  }
+
+  struct Course {
+    std::chrono::steady_clock::time_point linkUp;
+    size_t next = 0;
+  };
+
+  void Run(WORD token, const TimedStep& step) {
+    switch (step.kind) {
+      case TimedStep::kSend:
+        SendLine(token, step.line, SxAddress::kSessionService, SxAddress::kStation);
+        break;
+      case TimedStep::kHangUp:
+        Err("call " + std::to_string(token) + ": hanging up");
+        m_manager.HangUp(token);
+        break;
+      case TimedStep::kSilence:
+        if (!m_silent) {
+          Err("falling silent");
+          m_manager.StopSocketCommunication();
+          m_silent = true;
+        }
+        break;
+    }
+  }
+
+  // A station without a login (the station form) is accepted as soon as its
+  // link is up; its presence follows.
+  void OnLinkUp(WORD token) {
+    Err("call " + std::to_string(token) + ": data link up");
+    if (!m_scenario.steps.empty()) m_courses[token] = Course{std::chrono::steady_clock::now(), 0};
+    SendLine(
+        token,
+        "11000 CSxMsg2x8 " + std::to_string(m_scenario.serverKey) + ", " + std::to_string(m_scenario.routerAddress),
+        SxAddress::kSessionService, SxAddress::kStation);
+    if (!m_scenario.conferences.empty()) SendConferences(token, SxAddress::kConferenceService, SxAddress::kStation);
+    if (!m_scenario.participants.empty()) {
+      SendMessage(token, SxAddress::kConferenceService, SxAddress::kStation,
+                  CSxMsgParticipantList(m_scenario.participants, static_cast<CSxMessage::Command>(9625)));
+    }
+    SendLinks(token, SxAddress::kConferenceService, SxAddress::kStation);
+    for (const std::string& line : m_scenario.burst)
+      SendLine(token, line, SxAddress::kSessionService, SxAddress::kStation);
+  }
+
+  void OnMessage(WORD token, const std::vector<uint8_t>& payload) {
+    const std::string line = oxplink::FormatMessageLine(payload.data(), payload.size());
+    Out("rx " + line);
+    if (payload.size() < 16 || line[0] == '?') return;
+    // Answers go back from the service the request was sent to.
+    const uint64_t to = OXPAddress::FromBytes(8, payload.data()).GetValue();
+    const uint64_t from = OXPAddress::FromBytes(8, payload.data() + 8).GetValue();
+    const size_t space1 = line.find(' ');
+    const size_t space2 = line.find(' ', space1 + 1);
+    const uint32_t command = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10));
+    const std::vector<std::string> fields =
+        SplitFields(space2 == std::string::npos ? std::string() : line.substr(space2 + 1));
+    const auto& ignored = m_scenario.ignored;
+    if (std::find(ignored.begin(), ignored.end(), command) != ignored.end()) return;
+    auto rule = m_scenario.answers.find(command);
+    if (rule != m_scenario.answers.end()) {
+      for (const std::string& answer : rule->second) {
+        std::string filled;
+        if (!FillAnswer(answer, fields, &filled)) {
+          Err("not answered: the request has too few fields for: " + answer);
+          continue;
+        }
+        SendLine(token, filled, from, to);
+      }
+      return;
+    }
+    switch (command) {
+      case 9000:  // the public conference list
+        SendConferences(token, from, to);
+        break;
+      case 9700:  // the conference links
+        SendLinks(token, from, to);
+        break;
+      case 9500:  // talk and listen requests are granted as asked
+        SendLine(token, "9505 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);
+        break;
+      case 21000:  // conference volume
+        SendLine(token, "21005 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);
+        break;
+      case 21010:  // a call to a conference
+        SendLine(token, "21015 CSxMsg8_4 " + fields[0] + ", " + fields.at(1 % fields.size()), from, to);
+        break;
+      case 21020:  // remote mic kill
+        SendLine(token, "21025 CSxMsg1x8 " + fields[0], from, to);
+        break;
+      case 9702:
+      case 9703: {  // conference links are confirmed by sending them back
+        std::vector<uint8_t> echo(payload);
+        std::copy(payload.begin() + 8, payload.begin() + 16, echo.begin());
+        std::copy(payload.begin(), payload.begin() + 8, echo.begin() + 8);
+        Send(token, echo);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  const Scenario& m_scenario;
+  HostManager& m_manager;
+  oxplink::LinkEndpoint& m_endpoint;
+  std::map<WORD, Course> m_courses;  // calls with steps still to come
+  bool m_silent = false;
+};
+
+// The SOAP requests that came in since the last look, one line each; the
+// password is a secret and never shown.
+void RecordSoap(const OxapiLoopbackServer& soap, size_t* recorded) {
+  const std::vector<OxapiLoopbackServer::Request> requests = soap.Requests();
+  for (; *recorded < requests.size(); ++*recorded) {
+    const OxapiLoopbackServer::Request& r = requests[*recorded];
+    if (r.operation == "setUpdateStatus") {
+      Out("soap setUpdateStatus user=" + r.userName + " status=" + std::to_string(r.status));
+    } else {
+      Out("soap " + r.operation + " user=" + r.userName + " version=" + r.version + " ip=" + r.ipAddress);
+    }
+  }
+}
+
+bool LoadInputs(Options* o, Scenario* scenario) {
+  std::string error;
+  if (!o->root.empty() && !ReadRootCallKey(o->root, &o->key, &error)) {
+    Err(error);
+    return false;
+  }
+  // The engine compares keys as the station file writes them: upper case.
+  for (char& c : o->key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (o->scenario.empty()) return true;
+  std::ifstream in(o->scenario, std::ios::binary);
+  if (!in) {
+    Err("cannot read scenario '" + o->scenario + "'");
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!ParseScenario(text, scenario, &error)) {
+    Err(o->scenario + ": " + error);
+    return false;
+  }
+  return true;
+}
+
+int Run(Options o) {
+  Scenario scenario;
+  if (!LoadInputs(&o, &scenario)) return 2;
+  oxplink::PrivateRoot root("hostsim");
+  std::string error;
+  if (!root.Create(&error)) {
+    Err(error);
+    return 1;
+  }
+  std::vector<int16_t> play;
+  if (!o.playFile.empty() && !oxplink::ReadMonoPcm16(o.playFile, kDeviceRate, &play, &error)) {
+    Err(error);
+    return 2;
+  }
+  if (!o.recordFile.empty() && !std::ofstream(o.recordFile, std::ios::binary | std::ios::app)) {
+    Err("cannot write '" + o.recordFile + "'");
+    return 2;
+  }
+  if (!oxplink::SetSimAudio(root, play, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
+    Err(error);
+    return 2;
+  }
+  // A host that sends nothing records from no device.
+  const bool sending = !play.empty() || o.toneHz > 0;
+  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
+                                 OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
+  EventQueue queue;
+  auto manager = std::make_unique<HostManager>(queue);
+  manager->SetListenInterfaces({o.host});
+  manager->SetListenPort(o.port);
+  manager->SetAudioPathFactory(&factory);
+  oxp_processor_settings settings;
+  settings.accepted_key = o.key;
+  manager->SetSettings(settings);
+  if (!manager->Start(nullptr) || manager->GetListenPort() != o.port) {
+    // The engine moves on to the next free port; a host must be where its
+    // stations look for it.
+    Err("cannot use " + o.host + ":" + std::to_string(o.port));
+    return 1;
+  }
+  RoleServer roles(o.rolesDir, o.httpCredential, Out);
+  if (!o.httpHost.empty()) {
+    if (!roles.Start(o.httpHost, o.httpPort, &error)) {
+      Err(error);
+      return 1;
+    }
+    Err("serving roles on " + o.httpHost + ":" + std::to_string(o.httpPort));
+  }
+  std::unique_ptr<OxapiLoopbackServer> soap;
+  if (!o.soapHost.empty()) {
+    OxapiLoopbackServer::Options soapOptions;
+    soapOptions.address = o.soapHost;
+    soapOptions.port = o.soapPort;
+    soap = std::make_unique<OxapiLoopbackServer>(soapOptions);
+    OxapiLoopbackServer::Script script;
+    script.userAuth.userStatus = scenario.loginStatus;
+    script.userAuth.userId = scenario.loginUserId;
+    script.userAuth.routerOxpAddress = scenario.loginRouterAddress;
+    script.updateStatusResult = scenario.updateStatusResult;
+    soap->SetScript(script);
+    if (!soap->Start(&error)) {
+      Err("cannot serve SOAP on " + o.soapHost + ":" + std::to_string(o.soapPort) + ": " + error);
+      return 1;
+    }
+    Err("serving SOAP on " + o.soapHost + ":" + std::to_string(o.soapPort));
+  }
+  size_t soapRecorded = 0;
+  std::thread scheduler([] { FCScheduler::Instance().Run(); });
+  Err("listening on " + o.host + ":" + std::to_string(o.port));
+
+  Host host(scenario, *manager);
+  const auto started = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::duration<double>(o.durationSeconds);
+  while (!g_interrupted && (o.durationSeconds == 0 || std::chrono::steady_clock::now() - started < limit)) {
+    LinkEvent event;
+    if (queue.Pop(&event, std::chrono::milliseconds(20))) host.Handle(event);
+    host.Tick(std::chrono::steady_clock::now());
+    if (soap) RecordSoap(*soap, &soapRecorded);
+  }
+  Err(g_interrupted ? "interrupted: hanging up" : "time is up: hanging up");
+  manager->DisconnectAll();
+  oxplink::DrainScheduler();
+  FCScheduler::Instance().Stop();
+  scheduler.join();
+  if (const size_t stray = manager->EndStrayCalls()) {
+    Err(std::to_string(stray) + " call(s) still ending at exit were released");
+  }
+  manager.reset();
+  roles.Stop();
+  int exitCode = 0;
+  if (!o.recordFile.empty() && !oxplink::WriteWav(o.recordFile, oxplink::ReadSimPlayback(), kDeviceRate, &error)) {
+    Err(error);
+    exitCode = 1;
+  }
+  if (soap) {
+    soap->Stop();
+    RecordSoap(*soap, &soapRecorded);
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  oxplink::SetToolName("hostsim");
+  Options options;
+  std::string error;
+  switch (ParseOptions(argc, argv, &options, &error)) {
+    case ParseResult::kHelp:
+      std::cout << Usage();
+      return 0;
+    case ParseResult::kError:
+      return oxplink::BadCommandLine(error);
+    case ParseResult::kOk:
+      break;
+  }
+  oxplink::CatchStopSignals(OnSignal);
+  return Run(options);
+}
