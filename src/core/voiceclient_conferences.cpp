@@ -163,7 +163,11 @@ void CVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& conf
     // A relay still follows the conference: keep listening, muted, unless
     // someone else holds the link.
     auto own = PresenceModel().GetParticipantConfLink(Presence::ParticipantConfLinkKey(m_participantKey, key));
-    if (own && own.use_count() == 2) own->SetMuted(true);
+    if (own) {
+      // Any holder beyond the model's three (collection, participant, conference), the relays and own still listens.
+      const long unshared = 3 + (Config().HoldsGpioConferenceLink(own.get()) ? 1 : 0) + 1;
+      if (own.use_count() == unshared) own->SetMuted(true);
+    }
   }
   for (const auto& link : links) {
     FC_TRACE(FC_TRACE_PROTOCOL, kCategory,

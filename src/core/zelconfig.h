@@ -516,6 +516,8 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   uint32_t GetGpioConnectionKey() const { return m_gpioConnectionKey.load(); }
   // The conference keys of the links held, ascending.
   std::vector<uint32_t> GetGpioConferenceLinkKeys() const;
+  // Whether the relays hold this very link.
+  bool HoldsGpioConferenceLink(const Presence::ParticipantConfLink* link) const;
 
  private:
   class StationServices;

@@ -315,6 +315,12 @@ void ZELConfig::UpdateGpioConferenceLinks(uint32_t connectionKey, bool connected
   m_gpioConferenceLinks.swap(links);
 }
 
+bool ZELConfig::HoldsGpioConferenceLink(const Presence::ParticipantConfLink* link) const {
+  std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
+  return std::any_of(m_gpioConferenceLinks.begin(), m_gpioConferenceLinks.end(),
+                     [link](const auto& entry) { return entry.second.get() == link; });
+}
+
 std::vector<uint32_t> ZELConfig::GetGpioConferenceLinkKeys() const {
   std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
   std::vector<uint32_t> keys;

@@ -246,5 +246,101 @@ TEST_F(VoiceClientConferenceTest, VoxMovesEveryJoinedConferenceButPrograms) {
   EXPECT_EQ((std::vector<std::string>{"update 5:5:1", "update 5:6:1"}), Commands());
 }
 
+// The relays' link services as the station makes them, over the fixture's
+// presence model, for the main client's participant.
+class PresenceRelayLinks : public IRelayConferenceLinkServices {
+ public:
+  explicit PresenceRelayLinks(IClient::Manager& presence) : m_presence(presence) {}
+  std::shared_ptr<Presence::ParticipantConfLink> GetParticipantConfLink(uint32_t key) override {
+    return m_presence.GetParticipantConfLink(ParticipantConfLinkKey(ParticipantKey(0x21), ConferenceKey(key)));
+  }
+  void UpdateConference(uint32_t, uint32_t, int) override {}
+  std::shared_ptr<Presence::ParticipantConfLink> JoinConferenceAndTrackIncomplete(uint32_t key) override {
+    return m_presence.JoinConference(ParticipantConfLinkKey(ParticipantKey(0x21), ConferenceKey(key)),
+                                     Presence::CONF_REQUEST_LISTEN);
+  }
+
+ private:
+  IClient::Manager& m_presence;
+};
+
+class VoiceClientRelayTest : public VoiceClientConferenceTest {
+ protected:
+  void SetUp() override {
+    // A board with one relay: its talk event targets 5, its call event 6.
+    m_root.Write("/proc/cmdline",
+                 "bversion=sim dpl_processor_board_type=remotestation dpl_processor_board_version=1 "
+                 "serial_number=SIM00001\n");
+    BoardIdentity::ResetForTests();
+    VoiceClientConferenceTest::SetUp();
+    Config::RoleGpio relay;
+    relay.type = Config::RoleGpio::RELAY;
+    relay.events.resize(3);
+    relay.events[1].connections = {ConferenceKey(5)};
+    relay.events[2].connections = {ConferenceKey(6)};
+    {
+      ZELConfig::SettingsWriter w(*m_zel->get());
+      w->gpios = {Config::RoleGpio(), relay};
+    }
+    (*m_zel)->SetRelayConferenceLinkServices(&m_links);
+    ASSERT_TRUE(presence->LoginParticipantWithServerBypass(client_test::Addr(0x21), ParticipantKey(0x21),
+                                                           "client_oxr.bp", "station"));
+    Conference(5);
+    Conference(6);
+    Conference(7);
+  }
+  void TearDown() override {
+    (*m_zel)->UpdateGpioConferenceLinks(0, false);
+    (*m_zel)->SetRelayConferenceLinkServices(nullptr);
+  }
+  FCSharedPtr<Presence::ParticipantConfLink> Own(uint32_t conference) {
+    return presence->GetParticipantConfLink(ParticipantConfLinkKey(ParticipantKey(0x21), ConferenceKey(conference)));
+  }
+  // The main client joins the conference to talk; the host then reports the
+  // station's participant in it.
+  void Join(uint32_t conference) {
+    main->JoinConference(Conference(conference), 2, false);
+    ASSERT_TRUE(presence->JoinConference(ParticipantConfLinkKey(ParticipantKey(0x21), ConferenceKey(conference)),
+                                         Presence::CONF_REQUEST_TALK));
+    auto link = Own(conference);
+    ASSERT_TRUE(link);
+    link->SetMuted(false);
+  }
+
+  PresenceRelayLinks m_links{*presence.get()};
+};
+
+TEST_F(VoiceClientRelayTest, LeavingARelayConferenceKeepsListeningMuted) {
+  Join(5);
+  Join(6);
+  EXPECT_EQ((std::vector<uint32_t>{5, 6}), (*m_zel)->GetGpioConferenceLinkKeys());
+  main->LeaveConference(Conference(5));
+  main->LeaveConference(Conference(6));
+  EXPECT_FALSE(main->HasConference(ConferenceKey(5)));
+  for (uint32_t conference : {5u, 6u}) {
+    auto link = Own(conference);
+    ASSERT_TRUE(link) << conference;
+    EXPECT_TRUE(link->IsMuted()) << conference;
+    EXPECT_TRUE((*m_zel)->HoldsGpioConferenceLink(link.get())) << conference;
+  }
+}
+
+TEST_F(VoiceClientRelayTest, AnotherHolderKeepsTheRelayConferenceAudible) {
+  Join(5);
+  // Someone else on the station still listens on the link.
+  FCSharedPtr<Presence::ParticipantConfLink> listener = Own(5);
+  main->LeaveConference(Conference(5));
+  EXPECT_FALSE(listener->IsMuted());
+  EXPECT_TRUE(Own(5));
+}
+
+TEST_F(VoiceClientRelayTest, ConferencesNoRelayFollowsAreNotMuted) {
+  Join(7);
+  main->LeaveConference(Conference(7));
+  auto link = Own(7);
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->IsMuted());
+}
+
 }  // namespace
 }  // namespace voicetest
