@@ -72,6 +72,17 @@ if(ZEL_UNITY)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEL_UNITY_REGROUP})
 endif()
 
+# GoogleTest's headers, the heaviest every test source includes, are
+# precompiled once per test program. Not with a compiler launcher (ccache):
+# it would not cache objects built with a precompiled header, which costs a
+# developer's rebuilds more than the header saves.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(zel_pch_default OFF)
+else()
+  set(zel_pch_default ON)
+endif()
+option(ZEL_PCH "Precompile GoogleTest's headers for the test programs" ${zel_pch_default})
+
 # zel_unity(<target>): joins the target's sources in checked groups (after the
 # rest of the calling CMakeLists.txt, so that source properties set there and
 # an opt-out count).
@@ -187,6 +198,9 @@ function(zel_test name)
   add_executable(test_${name} ${ARG_SOURCES})
   if(NOT ARG_NO_UNITY)
     zel_unity(test_${name})
+  endif()
+  if(ZEL_PCH)
+    target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
   target_include_directories(test_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
