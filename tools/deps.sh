@@ -1,5 +1,6 @@
 # Debian packages of the build, the sim run, the tests and the ARM cross
-# build, in one place. Sourced by run.sh, test.sh and tools/cross-*.sh.
+# build, in one place. Sourced by run.sh, test.sh and tools/cross-*.sh; run
+# as tools/deps.sh [SET...] it installs the named sets itself.
 #
 # Nothing listed here may start a service when installed: peers of the
 # benchmarks (nginx) are fetched as package files and unpacked into the build
