@@ -217,7 +217,13 @@ echo "== zel runs in its own namespaces; REST: http://$bind:$port/ (Ctrl-C stops
 # A trapped signal ends a wait early; the station may still be stopping.
 # Once unshare has ended, wait gives its status (kept by the shell).
 while kill -0 "$ns" 2>/dev/null; do wait "$ns" || true; done
+seen=$signals
 wait "$ns" && status=0 || status=$?
+if [ "$signals" -ne "$seen" ] && [ "$status" -gt 128 ]; then
+  # A signal ended that wait early; ask again (127: it had the status).
+  wait "$ns" && again=0 || again=$?
+  [ "$again" -eq 127 ] || status=$again
+fi
 ns=
 # After a hang-up unshare may be gone while its child still stops zel.
 while alive "$init_pid"; do sleep 0.1; done
