@@ -11,10 +11,19 @@
 #   ./run.sh [--port PORT] [--bind ADDRESS] [--keep-root] [-- ZEL-ARGS...]
 #
 #   --port PORT      loopback port of the REST bridge (default 8080, or ZEL_REST_PORT)
-#   --bind ADDRESS   loopback address it listens on (default 127.0.0.1, or ZEL_REST_BIND)
+#   --bind ADDRESS   loopback address it listens on, a literal 127.x.y.z
+#                    (default 127.0.0.1, or ZEL_REST_BIND)
 #   --keep-root      keep the fresh board root after the run (its logs, its flash)
+#   -- ZEL-ARGS      arguments of zel itself (./run.sh -- --help lists them)
 #   ZEL_ROOT=DIR     run on an existing board root instead of a fresh one (kept)
 #   ZEL_JOBS=N       parallel build jobs (default: all cores)
+#   ZEL_BIN=FILE     run this zel instead of building build-run/ (for tests)
+#
+# Inside the run the PC is read-only: only the board root can be written. The
+# station's traces are in <root>/var/log/messages. Nothing of the run outlives
+# this script, also when it is killed (kill -9): the station, its namespaces
+# and the bridge get a signal when their parent dies, and a fresh root is
+# removed once the last of them has ended.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -27,19 +36,29 @@ while [ $# -gt 0 ]; do
     --bind) bind=$2; shift 2 ;;
     --keep-root) keep_root=1; shift ;;
     --) shift; break ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 case "$port" in '' | *[!0-9]*) echo "run.sh: --port needs a number" >&2; exit 2 ;; esac
-# The bridge serves this PC only.
-case "$bind" in
-  127.* | localhost) ;;
-  *) echo "run.sh: --bind must be a loopback address, not $bind" >&2; exit 2 ;;
-esac
+if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then echo "run.sh: --port must be 1 to 65535" >&2; exit 2; fi
+# The bridge serves this PC only: a literal loopback address, never a name
+# (which a resolver could point anywhere) nor a short or octal form.
+loopback_address() {
+  local octet='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'
+  [[ $1 =~ ^127\.$octet\.$octet\.$octet$ ]]
+}
+if ! loopback_address "$bind"; then
+  echo "run.sh: --bind must be a literal loopback address 127.x.y.z, not '$bind'" >&2
+  exit 2
+fi
+if [ -n "${ZEL_BIN:-}" ] && [ ! -x "$ZEL_BIN" ]; then
+  echo "run.sh: ZEL_BIN=$ZEL_BIN is not an executable" >&2
+  exit 2
+fi
 
 . tools/deps.sh
-zel_install_deps build run
+if [ -n "${ZEL_BIN:-}" ]; then zel_install_deps run; else zel_install_deps build run; fi
 
 # Messages after a hang-up have no terminal to go to; they must not end the
 # script before the station is stopped.
@@ -47,15 +66,18 @@ say() { echo "$@" >&2 2>/dev/null || true; }
 
 # Two runs in one tree take turns at the build folder; the first one's zel
 # keeps running from its own copy while the next one builds.
-mkdir -p build-run
-exec 9>build-run/.build.lock
-if ! flock -n 9; then
-  say "== waiting for another ./run.sh to finish building in build-run/"
-  flock 9
+if [ -z "${ZEL_BIN:-}" ]; then
+  mkdir -p build-run
+  exec 9>build-run/.build.lock
+  if ! flock -n 9; then
+    say "== waiting for another ./run.sh to finish building in build-run/"
+    flock 9
+  fi
+  echo "== build (sim)"
+  cmake -S . -B build-run -G Ninja -DZEL_PLATFORM=sim -DZEL_TESTS=OFF -DZEL_BENCH=OFF >/dev/null
+  cmake --build build-run --target zel -j "${ZEL_JOBS:-$(nproc)}"
+  ZEL_BIN=build-run/app/zel
 fi
-echo "== build (sim)"
-cmake -S . -B build-run -G Ninja -DZEL_PLATFORM=sim -DZEL_TESTS=OFF -DZEL_BENCH=OFF >/dev/null
-cmake --build build-run --target zel -j "${ZEL_JOBS:-$(nproc)}"
 
 fresh=0
 if [ -n "${ZEL_ROOT:-}" ]; then
@@ -69,6 +91,16 @@ else
   fresh=1
   tools/sim/mkroot "$root" >/dev/null
 fi
+# Should this script be killed outright, a watcher removes the fresh root:
+# it reads a pipe whose writing end this script and every process it starts
+# hold, so it sees the end of the pipe only once the last of them has ended.
+if [ "$fresh" -eq 1 ] && [ "$keep_root" -eq 0 ]; then
+  exec 8> >(
+    trap '' INT TERM HUP
+    cat >/dev/null
+    rm -rf -- "$root"
+  )
+fi
 sock=$root/run/rest.sock
 if [ "${#sock}" -ge 100 ]; then
   echo "run.sh: the board root's path is too long for its UNIX socket ($sock); use a shorter ZEL_ROOT" >&2
@@ -77,9 +109,11 @@ fi
 mkdir -p "$root/run" "$root/run/bin"
 # The station runs from the root, so a later build cannot change it midway.
 zel=$root/run/bin/zel
-cp build-run/app/zel "$zel"
-flock -u 9
-exec 9>&-
+cp "$ZEL_BIN" "$zel"
+if [ -e /dev/fd/9 ]; then
+  flock -u 9
+  exec 9>&-
+fi
 echo "== board root $root"
 
 bridge=
@@ -155,7 +189,10 @@ if (exec 3<>"/dev/tcp/$bind/$port") 2>/dev/null; then
   echo "run.sh: $bind:$port is already in use; choose another with --port" >&2
   exit 1
 fi
-socat "TCP-LISTEN:$port,bind=$bind,reuseaddr,fork" "UNIX-CONNECT:$sock" &
+# The bridge and the namespaces get SIGKILL should this script die without
+# stopping them; unshare hands SIGTERM on to the namespaces' first process,
+# which stops the station.
+setpriv --pdeathsig KILL socat "TCP-LISTEN:$port,bind=$bind,reuseaddr,fork" "UNIX-CONNECT:$sock" &
 bridge=$!
 for _ in $(seq 50); do
   [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] && break
@@ -167,8 +204,8 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc --kill-child=SIGTERM \
-  "$PWD/tools/sim/ns-init" "$root" "$zel" "$@" &
+setpriv --pdeathsig KILL unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc \
+  --kill-child=SIGTERM "$PWD/tools/sim/ns-init" "$root" "$zel" "$@" &
 ns=$!
 for _ in $(seq 50); do
   init_pid=$(ns_init_pid)
@@ -177,12 +214,16 @@ for _ in $(seq 50); do
 done
 echo "== zel runs in its own namespaces; REST: http://$bind:$port/ (Ctrl-C stops it)"
 
-status=0
-while :; do
-  wait "$ns" && status=0 || status=$?
-  # A trapped signal ends the wait early; the station may still be stopping.
-  kill -0 "$ns" 2>/dev/null || break
-done
+# A trapped signal ends a wait early; the station may still be stopping.
+# Once unshare has ended, wait gives its status (kept by the shell).
+while kill -0 "$ns" 2>/dev/null; do wait "$ns" || true; done
+seen=$signals
+wait "$ns" && status=0 || status=$?
+if [ "$signals" -ne "$seen" ] && [ "$status" -gt 128 ]; then
+  # A signal ended that wait early; ask again (127: it had the status).
+  wait "$ns" && again=0 || again=$?
+  [ "$again" -eq 127 ] || status=$again
+fi
 ns=
 # After a hang-up unshare may be gone while its child still stops zel.
 while alive "$init_pid"; do sleep 0.1; done

@@ -43,13 +43,16 @@ if [ "${#sources[@]}" -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
+# Each phase reports its wall time and the CPU time of its processes: the
+# CPU figures compare between runs on a loaded machine, the wall times do not.
+TIMEFORMAT="== %R s wall, %U s user, %S s sys"
+
 echo "== configure ($mode)"
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 echo "== build"
-cmake --build "$build" -j "$jobs"
+time cmake --build "$build" -j "$jobs"
 
-if [ "$mode" = asan ]; then
-  echo "== fuzz targets on their corpora"
+fuzz_corpora() {
   # Each libFuzzer target runs its seed corpus once (no new inputs).
   for target in "$build"/fuzz/*/fuzz_*; do
     [ -x "$target" ] || continue
@@ -58,12 +61,16 @@ if [ "$mode" = asan ]; then
     name=${name#fuzz_}
     [ -d "fuzz/corpus/$name" ] || continue
     "$target" -runs=0 "fuzz/corpus/$name" >"$build/$name.fuzz.log" 2>&1 ||
-      { cat "$build/$name.fuzz.log"; echo "fuzz target $name failed on its corpus" >&2; exit 1; }
+      { cat "$build/$name.fuzz.log"; echo "fuzz target $name failed on its corpus" >&2; return 1; }
   done
+}
+if [ "$mode" = asan ]; then
+  echo "== fuzz targets on their corpora"
+  time fuzz_corpora
 fi
 
 echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+time ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300

@@ -14,9 +14,37 @@
 #include "twfc/fcsyslog.h"
 #include "twfc/fctrace.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: zel [--help]\n"
+    "  Runs the station. On the simulated board ZEL_ROOT names the board root\n"
+    "  (tools/sim/mkroot makes one; ./run.sh runs zel on a fresh one).\n"
+    "  The board's display option -f and process option -o come with the\n"
+    "  parts of the station that serve them; until then zel refuses them.\n";
+
+// 0: run the station; otherwise the exit code after the options were handled.
+int HandleOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "-h" || option == "--help") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
+    if (option == "-f" || option == "-o") {
+      std::fprintf(stderr, "zel: option %s is not available in this build yet\n", option.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "zel: unknown argument '%s'\n%s", option.c_str(), kUsage);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  if (const int handled = HandleOptions(argc, argv)) return handled < 0 ? 0 : handled;
   // The stop signals are taken by sigwait below. They are blocked before any
   // thread exists so that every later thread inherits the mask, and made
   // default again because a shell may have started us with them ignored.

@@ -39,12 +39,138 @@ endif()
 
 set(ZEL_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libraries ${PROJECT_BINARY_DIR}/generated)
 
-# zel_library(<name> SOURCES ... [DEPS ...]): static library zel_<name>.
+# Unity builds: each library and test program is compiled as a few joined
+# sources, so that the headers they share (the standard library, Boost,
+# GoogleTest, RapidJSON) are parsed once per group instead of once per file.
+# zel_library and zel_test turn it on for every target they make; NO_UNITY
+# in their call (or UNITY_BUILD OFF on the target) opts one out.
+#
+# Joining files is only safe while no name of one leaks into another, so the
+# groups are made by cmake/unity_check.py: at configure time it puts together
+# only files that share no internal name (unnamed namespaces, static, const),
+# no macro and no using-directive of a kind that would reach the next file; a
+# file that clashes with every group is compiled alone. Before each build of a
+# target the same script checks that its groups still hold after later edits,
+# and fails with the names and places when they do not, instead of letting a
+# joined file redefine or silently re-resolve a name; that failure also makes
+# the next build re-run CMake, which groups the files anew.
+option(ZEL_UNITY "Compile libraries and test programs as joined sources (unity build)" ON)
+set(ZEL_UNITY_BATCH 8 CACHE STRING "Most files joined into one unity source")
+set(ZEL_UNITY_CHECK ${PROJECT_SOURCE_DIR}/cmake/unity_check.py)
+if(ZEL_UNITY)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    message(STATUS "No python3: building without unity sources")
+    set(ZEL_UNITY OFF)
+  endif()
+endif()
+set(ZEL_UNITY_REGROUP ${PROJECT_BINARY_DIR}/unity-regroup)
+if(ZEL_UNITY)
+  if(NOT EXISTS ${ZEL_UNITY_REGROUP})
+    file(WRITE ${ZEL_UNITY_REGROUP} "")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEL_UNITY_REGROUP})
+endif()
+
+# GoogleTest's headers, the heaviest every test source includes, are
+# precompiled once per test program. Not with a compiler launcher (ccache):
+# it would not cache objects built with a precompiled header, which costs a
+# developer's rebuilds more than the header saves.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(zel_pch_default OFF)
+else()
+  set(zel_pch_default ON)
+endif()
+option(ZEL_PCH "Precompile GoogleTest's headers for the test programs" ${zel_pch_default})
+
+# zel_unity(<target>): joins the target's sources in checked groups (after the
+# rest of the calling CMakeLists.txt, so that source properties set there and
+# an opt-out count).
+function(zel_unity target)
+  if(NOT ZEL_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc warns about a class whose base lives in an unnamed namespace unless
+    # both are in the main file; a joined .cpp is an included file to it,
+    # though it is still included nowhere else.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _zel_unity_groups [[${target}]])")
+endfunction()
+
+function(_zel_unity_groups target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(candidates)
+  set(others)
+  foreach(src IN LISTS sources)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR ${source_dir})
+    set(joinable FALSE)
+    if(src MATCHES "\\.(c|cc|cpp|cxx)$" AND NOT src MATCHES "\\$<" AND EXISTS ${abs})
+      set(joinable TRUE)
+      # CMake compiles these alone anyway; generated files cannot be read yet.
+      foreach(prop GENERATED SKIP_UNITY_BUILD_INCLUDE COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+        get_source_file_property(value ${abs} ${prop})
+        if(value)
+          set(joinable FALSE)
+        endif()
+      endforeach()
+    endif()
+    if(joinable)
+      list(APPEND candidates ${abs})
+    else()
+      list(APPEND others ${src})
+    endif()
+  endforeach()
+  set(groups_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity-groups)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${ZEL_UNITY_CHECK} --batch ${ZEL_UNITY_BATCH}
+                          --groups-out ${groups_file} ${candidates}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake/unity_check.py could not group the sources of ${target}")
+  endif()
+  file(STRINGS ${groups_file} lines)
+  set(grouped)
+  foreach(line IN LISTS lines)
+    string(REPLACE "\t" ";" fields "${line}")
+    list(GET fields 0 group)
+    list(GET fields 1 file)
+    set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${target}_${group})
+    list(APPEND grouped ${file})
+  endforeach()
+  foreach(file IN LISTS candidates)
+    if(NOT file IN_LIST grouped)
+      list(APPEND others ${file})
+    endif()
+  endforeach()
+  # A group's files are joined in the order of the target's sources: the
+  # order the script chose, which puts using-directives last.
+  set_property(TARGET ${target} PROPERTY SOURCES ${others} ${grouped})
+  if(grouped)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity-ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${Python3_EXECUTABLE} ${ZEL_UNITY_CHECK} --target ${target} --verify ${groups_file}
+              --stamp ${stamp} --regroup ${ZEL_UNITY_REGROUP} --base ${PROJECT_SOURCE_DIR}
+      DEPENDS ${grouped} ${ZEL_UNITY_CHECK} ${groups_file}
+      COMMENT "Checking the joined sources of ${target}"
+      VERBATIM)
+    add_custom_target(${target}_unity_check DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_unity_check)
+  endif()
+endfunction()
+
+# zel_library(<name> SOURCES ... [DEPS ...] [NO_UNITY]): static library zel_<name>.
 # The libraries form a strict stack: the top CMakeLists.txt adds the folders
 # of ZEL_LIBRARY_DIRS from the bottom up, so a library of this tree that a
 # new one may depend on is already defined; any other is a layering fault.
 function(zel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
   foreach(dep IN LISTS ARG_DEPS)
     if(dep MATCHES "^zel_" AND NOT TARGET ${dep})
       message(FATAL_ERROR "zel_library(${name}): ${dep} is not a library below ${name} in ZEL_LIBRARY_DIRS")
@@ -60,13 +186,22 @@ function(zel_library name)
   add_library(zel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(zel_${name} PUBLIC ${ZEL_INCLUDE_DIRS})
   target_link_libraries(zel_${name} PUBLIC ${ARG_DEPS})
+  if(NOT ARG_NO_UNITY)
+    zel_unity(zel_${name})
+  endif()
 endfunction()
 
-# zel_test(<name> SOURCES ... [DEPS ...]): one GoogleTest binary test_<name>,
-# each test case registered with CTest so they run in parallel.
+# zel_test(<name> SOURCES ... [DEPS ...] [NO_UNITY]): one GoogleTest binary
+# test_<name>, each test case registered with CTest so they run in parallel.
 function(zel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
+  if(NOT ARG_NO_UNITY)
+    zel_unity(test_${name})
+  endif()
+  if(ZEL_PCH)
+    target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   target_include_directories(test_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}

@@ -1,17 +1,18 @@
 # Debian packages of the build, the sim run, the tests and the ARM cross
-# build, in one place. Sourced by run.sh, test.sh and tools/cross-*.sh.
+# build, in one place. Sourced by run.sh, test.sh and tools/cross-*.sh; run
+# as tools/deps.sh [SET...] it installs the named sets itself.
 #
 # Nothing listed here may start a service when installed: peers of the
 # benchmarks (nginx) are fetched as package files and unpacked into the build
 # tree by the script that uses them.
 
-# Building zel and its libraries.
+# Building zel and its libraries (python3 groups the unity sources).
 ZEL_BUILD_PACKAGES=(build-essential cmake ninja-build
   libboost-thread-dev libboost-system-dev libboost-chrono-dev
   rapidjson-dev zlib1g-dev pkg-config protobuf-c-compiler libprotobuf-c-dev
   libopus-dev libspeex-dev libspeexdsp-dev
   gsoap libgsoap-dev libssl-dev
-  libfreetype-dev ttf-bitstream-vera)
+  libfreetype-dev ttf-bitstream-vera python3)
 # Running it on the simulated board: namespaces, its interfaces and host
 # name inside them, the REST bridge.
 ZEL_RUN_PACKAGES=(util-linux iproute2 hostname socat)
@@ -73,3 +74,11 @@ zel_install_deps() {
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
+
+# Run as a command, it installs the named sets (default: build run test, all
+# that a build-dev/ tree of the README needs).
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  if [ $# -eq 0 ]; then set -- build run test; fi
+  zel_install_deps "$@"
+fi

@@ -107,14 +107,21 @@ class ZelStart(unittest.TestCase):
             seen = self.read_until(proc, BANNER.encode())
             self.assertIn(BANNER.encode(), seen)
             sock_path = os.path.join(root, "run", "rest.sock")
-            deadline = time.monotonic() + 30
-            while not os.path.exists(sock_path) and time.monotonic() < deadline:
-                time.sleep(0.05)
             # The bridge takes the connection; nothing listens on port 80 yet,
             # so the station's side closes it at once.
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
                 client.settimeout(30)
-                client.connect(sock_path)
+                # The socket file appears when the bridge binds it, a moment
+                # before the bridge listens.
+                deadline = time.monotonic() + 30
+                while True:
+                    try:
+                        client.connect(sock_path)
+                        break
+                    except (FileNotFoundError, ConnectionRefusedError):
+                        if time.monotonic() > deadline:
+                            raise
+                        time.sleep(0.05)
                 try:
                     self.assertEqual(client.recv(100), b"")
                 except ConnectionResetError:
