@@ -370,6 +370,21 @@ class Source:
                 continue  # the same entity, seen from both (a header's function, one using-declaration)
             reasons.append("'%s' is declared in both (%s:%d %s, %s:%d %s)" % (
                 name, rel(self.path), line_a, describe(how_a), rel(other.path), line_b, describe(how_b)))
+        # An internal name of one namespace and the same name in an enclosing
+        # (or the global) namespace make every unqualified use inside the
+        # inner one ambiguous once joined, so equal last components clash too.
+        def internal_by_short(src):
+            found = {}
+            for qualified, (line, how) in src.names.items():
+                if how == "internal":
+                    found.setdefault(qualified.rsplit("::", 1)[-1], (qualified, line))
+            return found
+        mine, theirs = internal_by_short(self), internal_by_short(other)
+        for short in sorted(set(mine) & set(theirs)):
+            (qa, line_a), (qb, line_b) = mine[short], theirs[short]
+            if qa != qb:
+                reasons.append("'%s' is declared in both (%s:%d as %s, %s:%d as %s)" % (
+                    short, rel(self.path), line_a, qa, rel(other.path), line_b, qb))
         leaked = {}
         for a, b in ((self, other), (other, self)):
             for name in set(a.macros) & b.identifiers:
