@@ -100,7 +100,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
     uint16_t port = 0;
     const std::string host = m_config.GetMediaServerAddress(port);
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "MakeCall: Media server ip: " << host << ":" << port);
-    if (!IsUsableIPv4Address(host)) {
+    if (!IsUsableMediaServer(host)) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "MakeCall: invalid media server ip: " << host << ":" << port);
       return false;
     }
@@ -111,7 +111,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
     // No name look-up on the scheduler thread: a matrix host arrives as an
     // address from its login.
     const std::string host = task.GetMediaAddress();
-    if (!IsUsableIPv4Address(host)) {
+    if (!IsUsableMediaServer(host)) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpManager::MakeCall() unresolved matrix server: " << host);
       return false;
     }
@@ -449,9 +449,10 @@ void IClientOxpManager::DumpCalls(std::ostream& out) {
           Entry(task->GetTaskId(), static_cast<uint32_t>(address), FindConnectionByOXPAddress(address));
     }
   }
-  out << std::hex;
   for (const auto& call : calls) {
-    out << call.first << ": callNo=" << std::get<0>(call.second) << " token=" << std::get<1>(call.second) << "\n";
+    // Set again for every block: the connection's description resets it.
+    out << std::hex << call.first << ": callNo=" << std::get<0>(call.second) << " token=" << std::get<1>(call.second)
+        << "\n";
     if (const std::shared_ptr<OXPConnection>& connection = std::get<2>(call.second)) {
       connection->PrintTargetOn(out);
       out << "\n";

@@ -100,6 +100,11 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   IClientOxpDataEndpoint* GetDataEndpoint() const { return m_endpoint.get(); }
   IClientConfig& GetConfig() const { return m_config; }
 
+ protected:
+  // Whether a media server address may be called: a unicast IPv4 address
+  // off the loopback net (tests on loopback widen it).
+  virtual bool IsUsableMediaServer(const std::string& host) const { return IsUsableIPv4Address(host); }
+
  private:
   struct Record {
     OXPMediaStatistics media;
