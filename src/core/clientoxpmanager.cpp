@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/clientmanager.h"
+#include "core/calldumpfifo.h"
 #include "core/clientconfig.h"
 #include "core/clientoxpcallsetup.h"
 #include "core/clientoxpdataendpoint.h"
@@ -41,6 +42,7 @@ IClientOxpManager::IClientOxpManager(IClientConfig& config, Poster poster, Serve
 
 IClientOxpManager::~IClientOxpManager() {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "IClientOxpManager::DTOR");
+  m_dumpFifo.reset();  // its thread reads the task list
   // The calls end before the endpoint goes, so no release reaches a freed
   // endpoint; the base asserts that nothing is left.
   DisconnectAll();
@@ -83,6 +85,10 @@ bool IClientOxpManager::Initialise(bool withAudioDriverManager) {
   FCScheduler::Instance().SetSchedulerIntervalInMs(kSchedulerIntervalMs);
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            "IClientOxpManager::Initialise() SCHEDULER INTERVAL set to " << FCScheduler::Instance().GetIntervalMs());
+  if (!m_dumpFifo) {
+    m_dumpFifo.reset(new CallDumpFifo([this](std::ostream& out) { DumpCalls(out); }));
+    m_dumpFifo->Start();
+  }
   return true;
 }
 

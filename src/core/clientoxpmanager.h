@@ -25,6 +25,7 @@
 #include "directaudio/direct_client_services.h"
 #include "oxp/oxp_manager.h"
 
+class CallDumpFifo;
 class fcEvent;
 class IClientConfig;
 class IClientOxpDataEndpoint;
@@ -62,8 +63,8 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   void OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence) override;
 
   // Makes the data endpoint, applies the configured listen interfaces and
-  // port and starts the engine (which searches upward for a free port).
-  // False when no port could be bound.
+  // port, starts the engine (which searches upward for a free port) and the
+  // call dump FIFO. False when no port could be bound.
   bool Initialise(bool withAudioDriverManager);
 
   bool MakeCall(IClientTask& task) override;
@@ -119,6 +120,7 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   Poster m_post;
   ServerOffline m_serverOffline;
   std::unique_ptr<IClientOxpDataEndpoint> m_endpoint;
+  std::unique_ptr<CallDumpFifo> m_dumpFifo;
   mutable std::mutex m_taskMutex;  // guards m_tasks
   std::vector<IClientTask*> m_tasks;
   std::mutex m_statisticsMutex;  // guards m_statistics; after m_taskMutex
