@@ -15,6 +15,7 @@
 #include "core/clienttask.h"
 #include "core/connectionevents.h"
 #include "support/local_singleton.h"
+#include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fctrace.h"
 
@@ -222,6 +223,46 @@ TEST_F(ClientOxpManagerTest, DumpWithoutConnections) {
            << "2a: callNo=" << std::hex << later->GetTaskId() << " token=1f\n  No Connection\n\n";
   EXPECT_EQ(dump.str(), expected.str());
   for (IClientTask* t : {idle.get(), gone.get(), later.get()}) m_manager->RemoveTask(*t);
+}
+
+TEST_F(ClientOxpManagerTest, RequestsOfUnknownKindsAreLoggedAndTheRestStillRun) {
+  auto task = NewTask(1, 0x21, "anna");
+  task->QueueOtherCallAction(99, 0);
+  task->QueueOtherCallAction(8, 0);
+  task->QueueConferenceAction(5, IClientTask::kConfConfLink, 1);
+  task->QueueConfConferenceAction(3, 1, 2, 10, 1);
+  TraceCapture trace;
+  m_manager->RunOtherCallAction(*task);
+  m_manager->RunConferenceAction(*task);
+  m_manager->RunConfConferenceActions(*task);
+  EXPECT_TRUE(trace.Contains("RunOtherCallAction: Unrecognized Action"));
+  EXPECT_TRUE(trace.Contains("action=6 value=1 Conference Action NOT supported !!"));
+  EXPECT_FALSE(task->HasOtherCallActions());
+  EXPECT_FALSE(task->HasConferenceActions());
+  EXPECT_FALSE(task->HasConfConferenceActions());
+}
+
+TEST_F(ClientOxpManagerTest, OnlineStatusOfAnIllegalTypeSendsNothing) {
+  auto task = NewTask(3, 0x21, "anna");
+  TraceCapture trace;
+  m_manager->UpdateOnlineStatus(*task);
+  EXPECT_TRUE(trace.Contains("UpdateOnlineStatus() ILLEGAL connection type, type=3"));
+}
+
+TEST_F(ClientOxpManagerTest, PanelRequestsAndSipHooksOfAPeerAreRefusedWithoutStopping) {
+  IClientOxpDataEndpoint& endpoint = *m_manager->GetDataEndpoint();
+  TraceCapture trace;
+  FCStringArray texts;
+  Datacom::pan_type_var_reply_t variable{};
+  Datacom::pan_type_reply_t fixed{};
+  EXPECT_FALSE(endpoint.OnPanelTypeRequest(7, texts, variable));
+  EXPECT_FALSE(endpoint.OnPanelTypeRequest(7, texts, fixed));
+  endpoint.OnReceiveSipDialOut("123", 7);
+  endpoint.OnReceiveSipDisconnectOutboundCall(7);
+  endpoint.OnReceiveSipDialInfoOutboundCall("1", 7);
+  endpoint.OnReceiveSipIncomingCallReply(true, 7);
+  endpoint.OnReceiveSipDisconnectInboundCallReply(false, 7);
+  EXPECT_TRUE(trace.Contains("variable reply not supported, refused, token=7"));
 }
 
 }  // namespace
