@@ -275,23 +275,22 @@ void IClientOxpManager::OnDisconnected(const std::shared_ptr<OXPConnection>& con
   OXPManager::OnDisconnected(connection);
 }
 
-void IClientOxpManager::OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice) {
-  const uint16_t token = connection->GetLocalCallNumber();
+void IClientOxpManager::PostDetection(const char* name, const OXPConnection& connection, uint32_t code, bool on) {
+  const uint16_t token = connection.GetLocalCallNumber();
   if (IClientTask* task = GetTaskByDataConnectionToken(token)) {
-    PostCode(*task, fcEventConnectionOXP::kVoiceDetected, voice ? 1 : 0);
+    PostCode(*task, code, on ? 1 : 0);
   } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnVoiceDetected() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kCategory, name << "() connection token UNKNOWN, token=" << token);
   }
+}
+
+void IClientOxpManager::OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice) {
+  PostDetection("OnVoiceDetected", *connection, fcEventConnectionOXP::kVoiceDetected, voice);
   OXPManager::OnVoiceDetected(connection, voice);
 }
 
 void IClientOxpManager::OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence) {
-  const uint16_t token = connection->GetLocalCallNumber();
-  if (IClientTask* task = GetTaskByDataConnectionToken(token)) {
-    PostCode(*task, fcEventConnectionOXP::kSilenceDetected, silence ? 1 : 0);
-  } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnSilenceDetected() connection token UNKNOWN, token=" << token);
-  }
+  PostDetection("OnSilenceDetected", *connection, fcEventConnectionOXP::kSilenceDetected, silence);
   OXPManager::OnSilenceDetected(connection, silence);
 }
 
@@ -315,22 +314,21 @@ void IClientOxpManager::OnDataDisconnected(uint16_t token) {
   }
 }
 
-void IClientOxpManager::OnKeepAliveMissed(uint16_t token) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnKeepAliveMissed() token=" << token);
+void IClientOxpManager::PostForToken(const char* name, uint16_t token, uint32_t code) {
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory, name << "() token=" << token);
   if (IClientTask* task = GetTaskByDataConnectionToken(token)) {
-    PostCode(*task, fcEventConnectionOXP::kKeepAliveMissed);
+    PostCode(*task, code);
   } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnKeepAliveMissed() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kCategory, name << "() connection token UNKNOWN, token=" << token);
   }
 }
 
+void IClientOxpManager::OnKeepAliveMissed(uint16_t token) {
+  PostForToken("OnKeepAliveMissed", token, fcEventConnectionOXP::kKeepAliveMissed);
+}
+
 void IClientOxpManager::OnKeepAliveRecovered(uint16_t token) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnKeepAliveRecovered() token=" << token);
-  if (IClientTask* task = GetTaskByDataConnectionToken(token)) {
-    PostCode(*task, fcEventConnectionOXP::kKeepAliveRecovered);
-  } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnKeepAliveRecovered() connection token UNKNOWN, token=" << token);
-  }
+  PostForToken("OnKeepAliveRecovered", token, fcEventConnectionOXP::kKeepAliveRecovered);
 }
 
 IClientTask* IClientOxpManager::GetTaskByDataConnectionToken(uint16_t token) {
@@ -420,24 +418,24 @@ bool IClientOxpManager::GetStatistics(uint16_t token, IClientConnectionStatistic
   return true;
 }
 
-std::string IClientOxpManager::GetPlaybackDeviceName(const OXPConnection& connection) {
-  if (IClientTask* task = GetTaskByDataConnectionToken(connection.GetLocalCallNumber())) {
-    return task->GetPlaybackDeviceName();
+IClientTask* IClientOxpManager::TaskOfConnection(const OXPConnection& connection) {
+  IClientTask* task = GetTaskByDataConnectionToken(connection.GetLocalCallNumber());
+  if (task == nullptr) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "Failed to find task for OXPConnection " << connection.GetUserName() << " ("
+                                                      << connection.GetLocalCallNumber() << ")");
   }
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "Failed to find task for OXPConnection " << connection.GetUserName() << " ("
-                                                    << connection.GetLocalCallNumber() << ")");
-  return std::string();
+  return task;
+}
+
+std::string IClientOxpManager::GetPlaybackDeviceName(const OXPConnection& connection) {
+  IClientTask* task = TaskOfConnection(connection);
+  return task != nullptr ? task->GetPlaybackDeviceName() : std::string();
 }
 
 std::string IClientOxpManager::GetRecordDeviceName(const OXPConnection& connection) {
-  if (IClientTask* task = GetTaskByDataConnectionToken(connection.GetLocalCallNumber())) {
-    return task->GetRecordDeviceName();
-  }
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "Failed to find task for OXPConnection " << connection.GetUserName() << " ("
-                                                    << connection.GetLocalCallNumber() << ")");
-  return std::string();
+  IClientTask* task = TaskOfConnection(connection);
+  return task != nullptr ? task->GetRecordDeviceName() : std::string();
 }
 
 void IClientOxpManager::DumpCalls(std::ostream& out) {

@@ -114,6 +114,10 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   };
   void Post(fcEvent* event);
   void PostCode(IClientTask& task, uint32_t code, uint32_t value = 0);
+  // The event of a token's task, or the "connection token UNKNOWN" line.
+  void PostForToken(const char* name, uint16_t token, uint32_t code);
+  void PostDetection(const char* name, const OXPConnection& connection, uint32_t code, bool on);
+  IClientTask* TaskOfConnection(const OXPConnection& connection);
   bool FillCallParameters(IClientTask& task, OXPConnectionParams& params);
 
   IClientConfig& m_config;
