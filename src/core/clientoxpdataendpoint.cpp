@@ -1,0 +1,71 @@
+#include "core/clientoxpdataendpoint.h"
+
+#include "core/clientoxpmanager.h"
+#include "interface/oxpconnectiondatacall.h"
+#include "oxp/oxp_connection.h"
+#include "sess/sessdataconnection.h"
+#include "sess/tarnwickdataconnection.h"
+#include "twfc/fctrace.h"
+
+namespace {
+constexpr const char* kCategory = "Collections";
+}
+
+IClientOxpDataEndpoint::IClientOxpDataEndpoint(IClientOxpManager& manager) : m_manager(manager) {
+  FC_TRACE(FC_TRACE_LINK, kCategory, "IClientOxpDataEndpoint::CTOR");
+}
+
+IClientOxpDataEndpoint::~IClientOxpDataEndpoint() {
+  FC_TRACE(FC_TRACE_LINK, kCategory, "IClientOxpDataEndpoint::DTOR");
+}
+
+FCSharedPtr<CDataConnection> IClientOxpDataEndpoint::CreateConnection(WORD token,
+                                                                      const FCSharedPtr<IOxpDataCall>& call) {
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "IClientOxpDataEndpoint::CreateConnection()");
+  if (!call) return FCSharedPtr<CDataConnection>();
+  const auto* oxpCall = dynamic_cast<const OxpConnectionDataCall*>(call.get());
+  const bool matrix =
+      oxpCall != nullptr && oxpCall->GetConnection() && oxpCall->GetConnection()->GetConnectionKind() == 1;
+  if (matrix) return std::make_shared<CTarnwickDataConnection>(*this, token, call);
+  return std::make_shared<CSessDataConnection>(*this, token, call);
+}
+
+void IClientOxpDataEndpoint::OnDataConnected(const WORD& token) { m_manager.OnDataConnected(token); }
+void IClientOxpDataEndpoint::OnDataDisconnected(const WORD& token) { m_manager.OnDataDisconnected(token); }
+void IClientOxpDataEndpoint::OnKeepAliveMissed(const WORD& token) { m_manager.OnKeepAliveMissed(token); }
+void IClientOxpDataEndpoint::OnKeepAliveRecovered(const WORD& token) { m_manager.OnKeepAliveRecovered(token); }
+
+bool IClientOxpDataEndpoint::OnPanelTypeRequest(const WORD& token, FCStringArray&, Datacom::pan_type_var_reply_t&) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "IClientOxpDataEndpoint::OnPanelTypeRequest() variable reply not supported, refused, token=" << token);
+  return false;
+}
+
+bool IClientOxpDataEndpoint::OnPanelTypeRequest(const WORD& token, FCStringArray&, Datacom::pan_type_reply_t&) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpDataEndpoint::OnPanelTypeRequest() not answered, token=" << token);
+  return false;
+}
+
+void IClientOxpDataEndpoint::OnReceiveSipDialOut(const FCString&, const WORD& token) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpDataEndpoint::OnReceiveSipDialOut() ignored, token=" << token);
+}
+
+void IClientOxpDataEndpoint::OnReceiveSipDisconnectOutboundCall(const WORD& token) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "IClientOxpDataEndpoint::OnReceiveSipDisconnectOutboundCall() ignored, token=" << token);
+}
+
+void IClientOxpDataEndpoint::OnReceiveSipDialInfoOutboundCall(const FCString&, const WORD& token) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "IClientOxpDataEndpoint::OnReceiveSipDialInfoOutboundCall() ignored, token=" << token);
+}
+
+void IClientOxpDataEndpoint::OnReceiveSipIncomingCallReply(bool, const WORD& token) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "IClientOxpDataEndpoint::OnReceiveSipIncomingCallReply() ignored, token=" << token);
+}
+
+void IClientOxpDataEndpoint::OnReceiveSipDisconnectInboundCallReply(bool, const WORD& token) {
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "IClientOxpDataEndpoint::OnReceiveSipDisconnectInboundCallReply() ignored, token=" << token);
+}
