@@ -127,7 +127,9 @@ TEST(ClientOxpCallSetup, CallNamePerConnectionType) {
   for (const auto& c : cases) {
     std::string name;
     EXPECT_EQ(OxpCallName(c.type, "anna", "1_0_2", name), c.ok) << c.type;
-    if (c.ok) EXPECT_EQ(name, c.name) << c.type;
+    if (c.ok) {
+      EXPECT_EQ(name, c.name) << c.type;
+    }
   }
 }
 

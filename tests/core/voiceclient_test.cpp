@@ -121,7 +121,9 @@ TEST_F(VoiceClientTest, EveryCodeReactsPerClientType) {
       auto t = expected.find({code, type});
       if (t != expected.end()) want = t->second;
       EXPECT_EQ(want, got) << "code " << code << " type " << type;
-      if (code == 23) EXPECT_EQ(-1, client->myConnectionId.load());
+      if (code == 23) {
+        EXPECT_EQ(-1, client->myConnectionId.load());
+      }
     }
   }
 }

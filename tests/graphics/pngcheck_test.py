@@ -4,6 +4,7 @@
 Usage: pngcheck_test.py SNAPSHOT_PROGRAM PNGCHECK
 """
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -13,7 +14,7 @@ def main():
     snapshot, pngcheck = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="zel-oled-") as root:
         os.makedirs(os.path.join(root, "run"))
-        subprocess.run([snapshot, root], check=True)
+        subprocess.run(shlex.split(os.environ.get("ZEL_TEST_EMULATOR", "")) + [snapshot, root], check=True)
         png = os.path.join(root, "run", "oled0.png")
         result = subprocess.run([pngcheck, "-v", png], capture_output=True, text=True)
         print(result.stdout)

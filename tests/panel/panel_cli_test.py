@@ -12,6 +12,7 @@ Usage: panel_cli_test.py PANEL STANDIN MKROOT [PNGCHECK]
 - bad scripts exit 2 before anything is pressed.
 """
 import os
+import shlex
 import signal
 import struct
 import subprocess
@@ -29,7 +30,11 @@ def check(ok, what):
         FAILURES.append(what)
 
 
+# A cross build runs the ARM programs through its emulator.
+EMULATOR = shlex.split(os.environ.get("ZEL_TEST_EMULATOR", ""))
+
 def run(args, **kw):
+    args = EMULATOR + list(args)
     return subprocess.run(args, capture_output=True, text=True, timeout=60, **kw)
 
 
@@ -175,7 +180,7 @@ def test_script(panel, standin, mkroot, parent):
     r = run([panel, "--root", root, "--script", os.path.join(parent, "none.panel")])
     check(r.returncode == 2, "a missing script exits 2")
 
-    station = subprocess.Popen([standin, root, "60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    station = subprocess.Popen(EMULATOR + [standin, root, "60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         check(wait_for(os.path.join(root, "run", "oled0.state")), "the stand-in draws")
         first = os.path.join(parent, "first.txt")
