@@ -17,19 +17,10 @@
 #include "iolib/cgpi.h"
 #include "platform/boardio.h"
 #include "platform/paths.h"
+#include "support/input_records.h"
 #include "twfc/fceventmanager.h"
 
 namespace {
-
-std::string MakeRecord(uint16_t type, uint16_t code, int32_t value) {
-  CGPIInputRecord r;
-  r.type = type;
-  r.code = code;
-  r.value = value;
-  uint8_t bytes[CGPIInputRecord::kSize];
-  EncodeInputRecord(r, bytes);
-  return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
-}
 
 // A board root of a beltpack with the front-panel FIFO, made once.
 void MakeRoot() {
@@ -62,7 +53,7 @@ void BM_KeyRecordToUiHandler(benchmark::State& state) {
     started = true;
     StartInputEvents();
   }
-  const std::string press = MakeRecord(1, 8, 0) + MakeRecord(0, 0, 0);
+  const std::string press = InputRecordBytes(1, 8, 0) + InputRecordBytes(0, 0, 0);
   // The thread opens the FIFO soon after it starts.
   while (!platform::SimWriteInput("/dev/input/event0", press.data(), press.size())) {
   }
@@ -87,7 +78,8 @@ class NullListener : public CGPIEventListener {
 };
 
 void BM_RecordToUiEvent(benchmark::State& state) {
-  const std::string stream = MakeRecord(1, 8, 0) + MakeRecord(0, 0, 0) + MakeRecord(2, 1, -3) + MakeRecord(0, 0, 0);
+  const std::string stream =
+      InputRecordBytes(1, 8, 0) + InputRecordBytes(0, 0, 0) + InputRecordBytes(2, 1, -3) + InputRecordBytes(0, 0, 0);
   NullListener listener;
   CGPIRecordAssembler assembler;
   for (auto _ : state) {

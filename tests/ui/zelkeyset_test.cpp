@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "input_records.h"
 #include "iolib/appinputevents.h"
 #include "iolib/cgpi.h"
 #include "keyset_fixture.h"
 #include "platform/boardio.h"
+#include "support/input_records.h"
 #include "support/sim_root.h"
 #include "support/wait.h"
 #include "twfc/boardidentity.h"
