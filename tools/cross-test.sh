@@ -18,6 +18,8 @@ not_under_qemu=(
   # Starts zel through unshare in user, network and PID namespaces, whose
   # setup (ns-init, ip, socat) runs PC programs against the ARM zel.
   'app\.zel_start'
+  # run.sh starts the station the same way.
+  'app\.run_sh'
 )
 pattern=$(IFS='|'; echo "${not_under_qemu[*]}")
 
