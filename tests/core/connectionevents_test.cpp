@@ -266,12 +266,14 @@ class RoleCommandTest : public ZelConfigTest {};
 TEST_F(RoleCommandTest, PostedCommand34ReachesTheRoleManager) {
   Start();
   RecordingApplication app;
+  // The role manager posts after it changed the role: the test waits for
+  // both, so the dispatcher never posts into a finished test.
   std::vector<std::unique_ptr<fcEvent>> posted;
-  std::mutex postedMutex;
   auto manager = std::make_shared<LocalRoleManager>(
       app, Config(), std::unique_ptr<CRoleManager::RetryTimer>(new NullTimer), [&](fcEvent* e) {
-        std::lock_guard<std::mutex> lock(postedMutex);
+        std::lock_guard<std::mutex> lock(app.mutex);
         posted.emplace_back(e);
+        app.changed.notify_all();
       });
   manager->Start();
   // Another command of the same event is not the role's.
@@ -279,7 +281,8 @@ TEST_F(RoleCommandTest, PostedCommand34ReachesTheRoleManager) {
   fcPostEvent(new fcEventCommandOXP(1, fcEventCommandOXP::kRoleChanged));
   {
     std::unique_lock<std::mutex> lock(app.mutex);
-    ASSERT_TRUE(app.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !app.roles.empty(); }));
+    ASSERT_TRUE(
+        app.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !app.roles.empty() && !posted.empty(); }));
   }
   manager->Stop();
   std::lock_guard<std::mutex> lock(app.mutex);
