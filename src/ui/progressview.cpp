@@ -31,7 +31,9 @@ void ClientUpdateView::ResetPanel(MPanel& panel) {
 }
 
 void ClientUpdateView::ShowProgress(MPanel& panel, const char* word, int value) {
-  if (value == 0) ResetPanel(panel);
+  // A progress step that arrives without its stage's first step still shows.
+  const bool shown = panel.children.size() == 1 && panel.children[0] == &m_lower;
+  if (value == 0 || !shown) ResetPanel(panel);
   m_lower.SetText(std::string(word) + " (" + std::to_string(value) + " %)");
 }
 
