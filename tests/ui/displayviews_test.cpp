@@ -391,6 +391,37 @@ TEST_F(ViewsTest, UpdateOfStageSixFillsTheOnlyDisplay) {
   EXPECT_EQ(controller->GetPanel(0).children[0], &updateView.Lower());
 }
 
+// The menu pages' backup/restore progress stands in as a recording view.
+class RecordingPanelView : public IPanelEventView {
+ public:
+  RecordingPanelView() {
+    label.SetRect(MRect(0, 0, 127, 31));
+    label.SetFontSize(12);
+  }
+  void Fill(MPanel& panel, const fcEventUI& event) override {
+    panel.RemoveAll();
+    panel.Add(&label);
+    label.SetText("Backup " + std::to_string(event.GetData()));
+    ++fills;
+  }
+  MLabel label;
+  int fills = 0;
+};
+
+TEST_F(ViewsTest, UsbBackupRestoreProgress) {
+  RecordingPanelView view;
+  controller->SetBackupRestoreView(&view);
+  controller->ProcessSaveRestoreEvent(fcEventUI(fcEventUI::uiSaveRestore, 1));
+  EXPECT_EQ(ui.mode, kUIModeUsbBackup);
+  EXPECT_TRUE(controller->GetPanel(0).visible);
+  controller->ProcessSaveRestoreEvent(fcEventUI(fcEventUI::uiSaveRestore, 3));
+  EXPECT_EQ(view.fills, 2);
+  EXPECT_NE(Screen().find('#'), std::string::npos);
+  controller->ProcessSaveRestoreEvent(fcEventUI(fcEventUI::uiSaveRestore, 5));
+  EXPECT_EQ(ui.mode, kUIModeMenu);
+  EXPECT_EQ(view.fills, 2) << "the end of a backup only returns to the menu";
+}
+
 // ---- Screen saver -------------------------------------------------------------------------
 
 class ScreenSaverTest : public ViewsTest {
@@ -462,6 +493,28 @@ TEST_F(ScreenSaverTest, AKeyRestoresTheConfiguredBrightness) {
     EXPECT_EQ(DeviceBrightness(), configured);
     EXPECT_FALSE(controller->IsDimmed());
   }
+}
+
+TEST_F(ScreenSaverTest, UpdateCountChangeWakesTheDisplay) {
+  Start(4);
+  SaverTicks(12);
+  ASSERT_EQ(ui.mode, kUIModeScreenSaver);
+  controller->OnUpdateCountChanged(fcEventUI(fcEventUI::uiUpdateCountChanged));
+  EXPECT_EQ(ui.mode, kUIModeKeysetViews);
+  EXPECT_EQ(DeviceBrightness(), 170);
+  EXPECT_FALSE(controller->IsSaverOn());
+}
+
+TEST_F(ScreenSaverTest, StoppingTheSaverReturnsToTheKeysetViews) {
+  Start(3);
+  SaverTicks(12);
+  ASSERT_EQ(ui.mode, kUIModeScreenSaver);
+  controller->SetScreensaverMode(0);
+  EXPECT_EQ(ui.mode, kUIModeKeysetViews);
+  EXPECT_EQ(settings.saverMode, 0);
+  EXPECT_EQ(DeviceBrightness(), 170);
+  SaverTicks(100);
+  EXPECT_EQ(ui.mode, kUIModeKeysetViews);
 }
 
 TEST_F(ScreenSaverTest, BrightnessTenSetByHandCountsAsDimmed) {
