@@ -18,28 +18,17 @@
 #include "graphics/zeldisplay.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"
+#include "support/null_oled.h"
 
 namespace {
-
-// The device does nothing, so that only the painting thread's work counts.
-class NullOled : public platform::OledDevice {
- public:
-  bool Open(platform::OledFile) override { return true; }
-  void Close() override {}
-  void WritePage(int, const uint8_t*) override {}
-  void SetOrientation(bool) override {}
-  int SetBrightness(int) override { return 0; }
-  int GetBrightness() override { return 0; }
-  void EndPass() override {}
-};
-std::unique_ptr<platform::OledDevice> MakeNullOled(int) { return std::make_unique<NullOled>(); }
 
 // A board root with the station's fonts and a display writer, for the whole
 // run.
 struct Environment {
   testsupport::FontBoardRoot root;
   Environment() {
-    platform::SetOledDeviceFactoryForTests(&MakeNullOled);
+    // The device does nothing, so that only the painting thread's work counts.
+    platform::SetOledDeviceFactoryForTests(&testsupport::MakeNullOled);
     ThreadedDisplayWriter::Create(1);
   }
   ~Environment() { ThreadedDisplayWriter::DestroyForTests(); }

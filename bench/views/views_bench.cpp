@@ -18,6 +18,7 @@
 #include "graphics/zeldisplay.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"
+#include "support/null_oled.h"
 #include "twfc/fcevent.h"
 #include "ui/displaycontroller.h"
 #include "ui/keysetviews.h"
@@ -35,39 +36,14 @@ __attribute__((noinline)) void IdleBlinkBlock(DisplayController& controller, con
 
 namespace {
 
-class NullOled : public platform::OledDevice {
- public:
-  bool Open(platform::OledFile) override { return true; }
-  void Close() override {}
-  void WritePage(int, const uint8_t*) override {}
-  void SetOrientation(bool) override {}
-  int SetBrightness(int) override { return 0; }
-  int GetBrightness() override { return 0; }
-  void EndPass() override {}
-};
-std::unique_ptr<platform::OledDevice> MakeNullOled(int) { return std::make_unique<NullOled>(); }
-
 // The beltpack's one display with its views, on the keyset views.
-struct Panel {
+struct Panel : DisplayRig {
   testsupport::FontBoardRoot root;
-  FakeDisplaySettings settings;
-  FakeConferenceNames names;
-  FakeDisplayUI ui;
-  FakeDisplayKeysets keysets;
-  OneDisplayMapper mapper{ui};
-  ClientUpdateView updateView;
-  std::unique_ptr<DualConferencesKeysetView<1>> keysetViews;
-  std::unique_ptr<DualConferencesScreenSaverView<1>> saverViews;
-  std::unique_ptr<DisplayController> controller;
 
   Panel() {
-    platform::SetOledDeviceFactoryForTests(&MakeNullOled);
+    platform::SetOledDeviceFactoryForTests(&testsupport::MakeNullOled);
     ThreadedDisplayWriter::Create(1);
-    keysetViews = std::make_unique<DualConferencesKeysetView<1>>(settings, names);
-    saverViews = std::make_unique<DualConferencesScreenSaverView<1>>(settings);
-    controller = std::make_unique<DisplayController>(
-        *keysetViews, *saverViews, updateView, DisplayController::Services{ui, keysets, mapper, settings, names}, 1);
-    ui.controller = controller.get();
+    Build();
     keysetViews->View(0).SetChannelName(0, "Production");
     keysetViews->View(0).SetChannelName(1, "Stage Left");
     keysetViews->OnUpdateProgramAssigned(0, true);

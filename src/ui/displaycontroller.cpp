@@ -193,6 +193,10 @@ void DisplayController::OnCallKey(unsigned keysetIndex, bool pressed) {
 
 void DisplayController::OnCallSignalSet(unsigned keysetIndex, const Presence::ParticipantKey& from) {
   m_keysetViews.OnCallSignalSet(keysetIndex, from);
+  ShowCallSignal(keysetIndex);
+}
+
+void DisplayController::ShowCallSignal(unsigned keysetIndex) {
   m_callBlinkPending = true;
   unsigned display = keysetIndex;
   if (!m_services.mapper.Map(display)) UI().OnCallSignalOffDisplay(keysetIndex);
@@ -207,10 +211,7 @@ void DisplayController::OnCallSignalCleared(unsigned keysetIndex, const Presence
 
 void DisplayController::OnCallSignalSet(unsigned keysetIndex, const Presence::ConferenceKey& caller) {
   m_keysetViews.OnCallSignalSet(keysetIndex, caller);
-  m_callBlinkPending = true;
-  unsigned display = keysetIndex;
-  if (!m_services.mapper.Map(display)) UI().OnCallSignalOffDisplay(keysetIndex);
-  Paint(keysetIndex);
+  ShowCallSignal(keysetIndex);
 }
 
 void DisplayController::OnCallSignalCleared(unsigned keysetIndex, const Presence::ConferenceKey& caller) {

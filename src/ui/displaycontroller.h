@@ -177,6 +177,9 @@ class DisplayController {
   MPanel* PanelToPaint(unsigned keysetIndex, unsigned& display);
   void Paint(unsigned keysetIndex);
   void ClearAndPaint(unsigned keysetIndex);
+  // A call arrived for the keyset: blinking starts; a keyset without a
+  // display is reported to the UI.
+  void ShowCallSignal(unsigned keysetIndex);
   void CheckInvariant() const;
   IDisplaySettings& Settings() { return m_services.settings; }
   IDisplayUI& UI() { return m_services.ui; }

@@ -10,6 +10,18 @@ namespace {
 constexpr int kStartingValue = 666;
 constexpr int kReceivingValue = 777;
 
+// What a failure code says; other codes keep the texts shown.
+struct FailureTexts {
+  int value;
+  const char* upper;
+  const char* lower;
+};
+const FailureTexts kFailures[] = {
+    {-1, "Corrupt file", "Please reboot..."},
+    {-2, "Flash problem", "Please reboot..."},
+    {-3, "Unsupported TSX", "Upgrade to v4.3+"},
+};
+
 }  // namespace
 
 bool UpdateView::IsNewUpdate(const CUpdateEvent& event) const {
@@ -70,21 +82,10 @@ void ClientUpdateView::Fill(MPanel& panel, const CUpdateEvent& event) {
       panel.RemoveAll();
       panel.Add(&m_upper);
       panel.Add(&m_lower);
-      switch (value) {
-        case -1:
-          m_upper.SetText("Corrupt file");
-          m_lower.SetText("Please reboot...");
-          break;
-        case -2:
-          m_upper.SetText("Flash problem");
-          m_lower.SetText("Please reboot...");
-          break;
-        case -3:
-          m_upper.SetText("Unsupported TSX");
-          m_lower.SetText("Upgrade to v4.3+");
-          break;
-        default:
-          break;
+      for (const FailureTexts& failure : kFailures) {
+        if (failure.value != value) continue;
+        m_upper.SetText(failure.upper);
+        m_lower.SetText(failure.lower);
       }
       break;
     default:

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ui/displaycontroller.h"
 #include "ui/displayservices.h"
+#include "ui/keysetviews.h"
+#include "ui/progressview.h"
+#include "ui/screensaverview.h"
 
 namespace display_test {
 
@@ -123,6 +127,31 @@ class OneDisplayMapper : public DisplayMapper {
  private:
   bool InMenu() const { return m_ui.GetUIMode() == kUIModeMenu || m_ui.GetUIMode() == kUIModeHiddenMenu; }
   const IDisplayUI& m_ui;
+};
+
+// A beltpack's display controller with its views over the fakes above. The
+// display writer must exist while it is built; Build again after changing
+// settings that the views read at construction.
+struct DisplayRig {
+  ~DisplayRig() { controller.reset(); }
+  void Build() {
+    controller.reset();
+    keysetViews = std::make_unique<DualConferencesKeysetView<1>>(settings, names);
+    saverViews = std::make_unique<DualConferencesScreenSaverView<1>>(settings);
+    controller = std::make_unique<FlippableDisplayController>(
+        *keysetViews, *saverViews, updateView, DisplayController::Services{ui, keysets, mapper, settings, names}, 1);
+    ui.controller = controller.get();
+  }
+
+  FakeDisplaySettings settings;
+  FakeConferenceNames names;
+  FakeDisplayUI ui;
+  FakeDisplayKeysets keysets;
+  OneDisplayMapper mapper{ui};
+  ClientUpdateView updateView;
+  std::unique_ptr<DualConferencesKeysetView<1>> keysetViews;
+  std::unique_ptr<DualConferencesScreenSaverView<1>> saverViews;
+  std::unique_ptr<FlippableDisplayController> controller;
 };
 
 }  // namespace display_test

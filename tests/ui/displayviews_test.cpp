@@ -23,6 +23,7 @@
 #include "presence/itemdata.h"
 #include "support/display_fonts.h"
 #include "support/jq.h"
+#include "support/null_oled.h"
 #include "support/presence_items.h"
 #include "support/sim_root.h"
 #include "twfc/zelwarningevent.h"
@@ -50,7 +51,7 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-class ViewsTest : public testsupport::SimRootTest {
+class ViewsTest : public testsupport::SimRootTest, protected DisplayRig {
  protected:
   void SetUp() override {
     testsupport::InstallDisplayFonts(root());
@@ -68,16 +69,6 @@ class ViewsTest : public testsupport::SimRootTest {
     ThreadedDisplayWriter::DestroyForTests();
     MFont::ResetForTests();
     platform::SetOledDeviceFactoryForTests(nullptr);
-  }
-
-  // Views and controller anew, from the current settings.
-  void Build() {
-    controller.reset();
-    keysetViews = std::make_unique<DualConferencesKeysetView<1>>(settings, names);
-    saverViews = std::make_unique<DualConferencesScreenSaverView<1>>(settings);
-    controller = std::make_unique<FlippableDisplayController>(
-        *keysetViews, *saverViews, updateView, DisplayController::Services{ui, keysets, mapper, settings, names}, 1);
-    ui.controller = controller.get();
   }
 
   // The keyset views shown as the UI controller shows them in mode 1.
@@ -135,16 +126,6 @@ class ViewsTest : public testsupport::SimRootTest {
   }
 
   DualConferenceKeysetViews& Views() { return *keysetViews; }
-
-  FakeDisplaySettings settings;
-  FakeConferenceNames names;
-  FakeDisplayUI ui;
-  FakeDisplayKeysets keysets;
-  OneDisplayMapper mapper{ui};
-  ClientUpdateView updateView;
-  std::unique_ptr<DualConferencesKeysetView<1>> keysetViews;
-  std::unique_ptr<DualConferencesScreenSaverView<1>> saverViews;
-  std::unique_ptr<FlippableDisplayController> controller;
 };
 
 // ---- Keyset view goldens ----------------------------------------------------------
@@ -671,22 +652,9 @@ TEST_F(ViewsTest, CallForAKeysetWithoutDisplayTellsTheUI) {
   EXPECT_EQ(ui.offDisplayCalls, std::vector<unsigned>{1});
 }
 
-// A device that cannot report its brightness.
-class MuteOled : public platform::OledDevice {
- public:
-  bool Open(platform::OledFile) override { return true; }
-  void Close() override {}
-  void WritePage(int, const uint8_t*) override {}
-  void SetOrientation(bool) override {}
-  int SetBrightness(int) override { return 0; }
-  int GetBrightness() override { return -1; }
-  void EndPass() override {}
-};
-
 TEST_F(ViewsTest, UnknownBrightnessIsNotDimmed) {
   controller.reset();
-  platform::SetOledDeviceFactoryForTests(
-      [](int) -> std::unique_ptr<platform::OledDevice> { return std::make_unique<MuteOled>(); });
+  platform::SetOledDeviceFactoryForTests(&testsupport::MakeSilentOled);
   Build();
   EXPECT_FALSE(controller->IsInDimMode());
 }
