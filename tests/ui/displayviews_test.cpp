@@ -526,6 +526,30 @@ TEST_F(ScreenSaverTest, ConferenceNamesAndConnectionLostInTheSaver) {
   EXPECT_FALSE(saverViews->Label(1).inverted);
 }
 
+TEST_F(ScreenSaverTest, TallyBlinksTheSaverLabelWhileTheKeyLedsAreDark) {
+  Start(1);
+  SaverTicks(12);
+  ASSERT_EQ(ui.mode, kUIModeScreenSaver);
+  controller->OnInUseTallySignalSet(0);
+  auto& label = saverViews->Label(0);
+  for (int i = 0; i < 4; ++i) {
+    SaverTicks(1);
+    EXPECT_FALSE(label.hideText) << "bright LEDs show the tally";
+  }
+  ui.keyBrightness = 2;
+  std::vector<bool> hidden;
+  for (int i = 0; i < 4; ++i) {
+    SaverTicks(1);
+    hidden.push_back(label.hideText);
+  }
+  EXPECT_NE(hidden[0], hidden[1]);
+  EXPECT_NE(hidden[1], hidden[2]);
+  EXPECT_FALSE(saverViews->Label(1).hideText) << "keyset 1 has no tally";
+  controller->OnInUseTallySignalCleared(0);
+  SaverTicks(2);
+  EXPECT_FALSE(label.hideText);
+}
+
 TEST_F(ScreenSaverTest, WideTextDrawsSmallerAndStaysInItsHalf) {
   ScreenSaverViews::CScreenSaverLabel label;
   label.SetBounds(MRect(0, 0, 128, 31));
