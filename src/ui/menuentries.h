@@ -10,6 +10,7 @@
 // Thread rules: records are built at start-up and read-only afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -29,6 +30,8 @@ struct TMenuEntries {
   TMenuEntries() = default;
   TMenuEntries(const FCString& label, const MenuCallback* cb, int32_t value = 0)
       : label(label), callback(cb), value(value) {}
+  // A plain container (no callback), children assigned afterwards.
+  TMenuEntries(const FCString& label, std::nullptr_t, int32_t value = 0) : label(label), value(value) {}
   // Children: every record of the array up to its end marker, copied.
   TMenuEntries(const FCString& label, const TMenuEntries* array, int32_t value = 0);
   // Children given one by one, copied in order (an end marker among them ends

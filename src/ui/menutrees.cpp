@@ -336,7 +336,7 @@ std::vector<TMenuEntries> HiddenMenuRecords() {
 }
 
 TMenuEntries MakeRoot(const char* label, const std::vector<TMenuEntries>& records) {
-  TMenuEntries root(label, static_cast<const MenuCallback*>(nullptr));
+  TMenuEntries root(label, nullptr);
   root.children = records;
   return root;
 }
