@@ -18,6 +18,36 @@ const uint8_t kMoreBelow[] = {0x88, 0x50, 0x20};
 const uint8_t kBeltpackBack[] = {0x20, 0x40, 0x80, 0x40, 0x20};
 const uint8_t kOtherBack[] = {0x88, 0x50, 0x20};
 
+// Labels are shown as Latin-1 (one byte, one character); one that is not
+// valid UTF-8 is written to JSON as the Latin-1 characters it shows.
+bool IsValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string JsonText(const std::string& label) {
+  if (IsValidUtf8(label)) return label;
+  std::string out;
+  for (char ch : label) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void MenuView::MLabelWithRightArrow::OnPaint(MDisplay& display) {
@@ -254,7 +284,8 @@ void MenuViewController::DumpScreen(std::ostream& out) {
           if (!child->IsVisible()) continue;
           writer.StartObject();
           writer.Key("label");
-          writer.String(child->GetLabel().c_str(), static_cast<rapidjson::SizeType>(child->GetLabel().size()));
+          const std::string text = JsonText(child->GetLabel());
+          writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
           writer.Key("selected");
           writer.Bool(node->selectionMode != TMenuEntries::kReadOnly && node->cursorId == child->GetId());
           writer.EndObject();

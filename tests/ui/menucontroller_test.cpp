@@ -240,6 +240,21 @@ TEST_F(MenuControllerTest, AnEntryWidgetConsumesScrollSteps) {
   EXPECT_EQ(widget->CallsOf(MenuHandler::kScroll)[0].argument, -3);
 }
 
+// What the UI asks before it redraws for a changed entry.
+TEST_F(MenuControllerTest, AnEntryIsOnScreenWhenOnTheCursorPathOrListedThere) {
+  MenuController controller;
+  ModelMenuEntry* tree = Tree(controller, TMenuEntries("ROOT", {TMenuEntries("A", {TMenuEntries("A1", {Leaf("deep")})}),
+                                                                TMenuEntries("B", {Leaf("b1")})}));
+  ModelMenuEntry* a = tree->Children()[0];
+  ModelMenuEntry* b = tree->Children()[1];
+  EXPECT_TRUE(controller.IsOnCursorPath(tree->GetId()));
+  EXPECT_TRUE(controller.IsOnCursorPath(a->GetId()));
+  EXPECT_TRUE(controller.IsOnCursorPath(b->GetId()));  // a row of the top list
+  EXPECT_TRUE(controller.IsOnCursorPath(a->Children()[0]->Children()[0]->GetId()));
+  EXPECT_FALSE(controller.IsOnCursorPath(b->Children()[0]->GetId()));
+  EXPECT_FALSE(controller.IsOnCursorPath(987654321));
+}
+
 TEST_F(MenuControllerTest, ATimedRecordWithACountOfTwoRefreshesTwiceThenGoes) {
   MenuController controller;
   std::vector<TMenuEntries> kids = {Leaf("twice").SetRefresh(1, 2), Leaf("every 2 s").SetRefresh(2)};

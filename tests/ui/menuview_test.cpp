@@ -232,13 +232,13 @@ TEST_F(MenuViewTest, ACallbackThatDrawsTheLevelItselfGetsOnlyUpdate) {
 
 TEST_F(MenuViewTest, TheScreenDumpListsTheRowsOfEachDisplayAsJson) {
   if (!test_support::JqAvailable()) GTEST_SKIP() << "jq is not installed";
-  Build(TMenuEntries("ROOT", {Box("Roles"), Box("Say \"hi\""), Box("Gone").SetHidden(), Box("Display")}));
+  Build(TMenuEntries("ROOT", {Box("Roles"), Box("Say \"hi\""), Box("Gone").SetHidden(), Box("R\xe9gie")}));
   controller->DispatchScroll(0, 1);
   std::ostringstream out;
   controller->DumpScreen(out);
   EXPECT_EQ(out.str().find('\n'), std::string::npos);  // compact
   EXPECT_EQ(test_support::Jq("keys", out.str()), "[\"screen_0\"]");
-  EXPECT_EQ(test_support::Jq(".screen_0 | map(.label)", out.str()), "[\"Roles\",\"Say \\\"hi\\\"\",\"Display\"]");
+  EXPECT_EQ(test_support::Jq(".screen_0 | map(.label)", out.str()), "[\"Roles\",\"Say \\\"hi\\\"\",\"R\u00e9gie\"]");
   EXPECT_EQ(test_support::Jq(".screen_0 | map(.selected)", out.str()), "[false,true,false]");
 
   // A read-only list marks no row; a board of two displays lists level 1 too.
