@@ -91,6 +91,50 @@ const MenuCallback SSHMenu::SetDisabledCb{"SSHMenu::SetDisabledCb"};
 
 namespace {
 
+// The settings of one keyset: index 0 (left) or 1 (right) is the value of
+// every setting; the channel list carries the keyset number.
+TMenuEntries KeysetSettings(const char* label, int32_t index) {
+  using namespace menucb;
+  return TMenuEntries(
+      label,
+      {TMenuEntries("Channel Assign", &ConferencesMenu::ChannelAssignCb, index + 1).SetDefaultSelected().SetDynamic(),
+       TMenuEntries("Talk", {TMenuEntries("Latching", &TalkLatchMenu::SetLatchingCb, index).SetDefaultSelected(),
+                             TMenuEntries("Non-Latching", &TalkLatchMenu::SetNonLatchingCb, index),
+                             TMenuEntries("Permanent", &TalkLatchMenu::SetPermanentCb, index),
+                             TMenuEntries("Disabled", &TalkLatchMenu::SetDisabledCb, index)}),
+       TMenuEntries("Sec. Talk Action",
+                    {TMenuEntries("Unassigned", &SecondaryTalkActionMenu::SetUnassignedCb, index).SetDefaultSelected(),
+                     TMenuEntries("Call", &SecondaryTalkActionMenu::SetCallCb, index),
+                     TMenuEntries("Control Event 1", &SecondaryTalkActionMenu::SetControlEvent1Cb, index),
+                     TMenuEntries("Control Event 2", &SecondaryTalkActionMenu::SetControlEvent2Cb, index)}),
+       TMenuEntries("USB Flasher",
+                    {TMenuEntries("Disabled", &USBFlasherMenu::SetDisabledCb, index).SetDefaultSelected(),
+                     TMenuEntries("Blinking", &USBFlasherMenu::SetBlinkingCb, index),
+                     TMenuEntries("Solid", &USBFlasherMenu::SetSolidCb, index)})});
+}
+
+// The live lines of one keyset (number 1 or 2, read by the lines through
+// their parent), refreshed every second.
+TMenuEntries KeysetInformation(const char* label, int32_t number) {
+  using namespace menucb;
+  return TMenuEntries(label,
+                      {TMenuEntries("Name: [Channel name]", &KeysetInfoMenu::NameCb).SetRefresh(1),
+                       TMenuEntries("Talkers: [#]", &KeysetInfoMenu::TalkersCb).SetRefresh(1),
+                       TMenuEntries("Devices: [#]", &KeysetInfoMenu::DevicesCb).SetRefresh(1),
+                       TMenuEntries("MainStations: [#]", &KeysetInfoMenu::MainStationsCb).SetRefresh(1),
+                       TMenuEntries("2-Wire: [#]", &KeysetInfoMenu::TwoWireCb).SetRefresh(1),
+                       TMenuEntries("4-Wire: [#]", &KeysetInfoMenu::FourWireCb).SetRefresh(1)},
+                      number)
+      .SetFontSize(10)
+      .SetSelectionMode(0);
+}
+
+// One trace level: both entries carry its bit.
+TMenuEntries TraceLevel(const char* label, int32_t bit) {
+  return TMenuEntries(label, {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, bit),
+                              TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, bit)});
+}
+
 // Labels are exact, blanks included: they align the dB values on the
 // display.
 std::vector<TMenuEntries> MainMenuRecords() {
@@ -143,47 +187,7 @@ std::vector<TMenuEntries> MainMenuRecords() {
                 TMenuEntries("Disabled", &menucb::MicContourFilterMenu::SetDisabledCb).SetDefaultSelected()})}),
       TMenuEntries(
           "Beltpack Settings",
-          {TMenuEntries(
-               "Left Keyset",
-               {TMenuEntries("Channel Assign", &menucb::ConferencesMenu::ChannelAssignCb, 1)
-                    .SetDefaultSelected()
-                    .SetDynamic(),
-                TMenuEntries("Talk",
-                             {TMenuEntries("Latching", &menucb::TalkLatchMenu::SetLatchingCb).SetDefaultSelected(),
-                              TMenuEntries("Non-Latching", &menucb::TalkLatchMenu::SetNonLatchingCb),
-                              TMenuEntries("Permanent", &menucb::TalkLatchMenu::SetPermanentCb),
-                              TMenuEntries("Disabled", &menucb::TalkLatchMenu::SetDisabledCb)}),
-                TMenuEntries(
-                    "Sec. Talk Action",
-                    {TMenuEntries("Unassigned", &menucb::SecondaryTalkActionMenu::SetUnassignedCb).SetDefaultSelected(),
-                     TMenuEntries("Call", &menucb::SecondaryTalkActionMenu::SetCallCb),
-                     TMenuEntries("Control Event 1", &menucb::SecondaryTalkActionMenu::SetControlEvent1Cb),
-                     TMenuEntries("Control Event 2", &menucb::SecondaryTalkActionMenu::SetControlEvent2Cb)}),
-                TMenuEntries("USB Flasher",
-                             {TMenuEntries("Disabled", &menucb::USBFlasherMenu::SetDisabledCb).SetDefaultSelected(),
-                              TMenuEntries("Blinking", &menucb::USBFlasherMenu::SetBlinkingCb),
-                              TMenuEntries("Solid", &menucb::USBFlasherMenu::SetSolidCb)})}),
-           TMenuEntries(
-               "Right Keyset",
-               {TMenuEntries("Channel Assign", &menucb::ConferencesMenu::ChannelAssignCb, 2)
-                    .SetDefaultSelected()
-                    .SetDynamic(),
-                TMenuEntries("Talk",
-                             {TMenuEntries("Latching", &menucb::TalkLatchMenu::SetLatchingCb, 1).SetDefaultSelected(),
-                              TMenuEntries("Non-Latching", &menucb::TalkLatchMenu::SetNonLatchingCb, 1),
-                              TMenuEntries("Permanent", &menucb::TalkLatchMenu::SetPermanentCb, 1),
-                              TMenuEntries("Disabled", &menucb::TalkLatchMenu::SetDisabledCb, 1)}),
-                TMenuEntries(
-                    "Sec. Talk Action",
-                    {TMenuEntries("Unassigned", &menucb::SecondaryTalkActionMenu::SetUnassignedCb, 1)
-                         .SetDefaultSelected(),
-                     TMenuEntries("Call", &menucb::SecondaryTalkActionMenu::SetCallCb, 1),
-                     TMenuEntries("Control Event 1", &menucb::SecondaryTalkActionMenu::SetControlEvent1Cb, 1),
-                     TMenuEntries("Control Event 2", &menucb::SecondaryTalkActionMenu::SetControlEvent2Cb, 1)}),
-                TMenuEntries("USB Flasher",
-                             {TMenuEntries("Disabled", &menucb::USBFlasherMenu::SetDisabledCb, 1).SetDefaultSelected(),
-                              TMenuEntries("Blinking", &menucb::USBFlasherMenu::SetBlinkingCb, 1),
-                              TMenuEntries("Solid", &menucb::USBFlasherMenu::SetSolidCb, 1)})}),
+          {KeysetSettings("Left Keyset", 0), KeysetSettings("Right Keyset", 1),
            TMenuEntries("Vibrate On Call",
                         {TMenuEntries("On", &menucb::VibrationModeMenu::SetVibrationCb, 1),
                          TMenuEntries("Off", &menucb::VibrationModeMenu::SetVibrationCb).SetDefaultSelected()}),
@@ -264,28 +268,7 @@ std::vector<TMenuEntries> MainMenuRecords() {
                                           TMenuEntries("OXP Router: [IP Addr]", &menucb::NetworkInfoMenu::RouterCb)})
                     .SetFontSize(8)
                     .SetSelectionMode(0)}),
-           TMenuEntries(
-               "Keysets",
-               {TMenuEntries("Keyset 1",
-                             {TMenuEntries("Name: [Channel name]", &menucb::KeysetInfoMenu::NameCb).SetRefresh(1),
-                              TMenuEntries("Talkers: [#]", &menucb::KeysetInfoMenu::TalkersCb).SetRefresh(1),
-                              TMenuEntries("Devices: [#]", &menucb::KeysetInfoMenu::DevicesCb).SetRefresh(1),
-                              TMenuEntries("MainStations: [#]", &menucb::KeysetInfoMenu::MainStationsCb).SetRefresh(1),
-                              TMenuEntries("2-Wire: [#]", &menucb::KeysetInfoMenu::TwoWireCb).SetRefresh(1),
-                              TMenuEntries("4-Wire: [#]", &menucb::KeysetInfoMenu::FourWireCb).SetRefresh(1)},
-                             1)
-                    .SetFontSize(10)
-                    .SetSelectionMode(0),
-                TMenuEntries("Keyset 2",
-                             {TMenuEntries("Name: [Channel name]", &menucb::KeysetInfoMenu::NameCb).SetRefresh(1),
-                              TMenuEntries("Talkers: [#]", &menucb::KeysetInfoMenu::TalkersCb).SetRefresh(1),
-                              TMenuEntries("Devices: [#]", &menucb::KeysetInfoMenu::DevicesCb).SetRefresh(1),
-                              TMenuEntries("MainStations: [#]", &menucb::KeysetInfoMenu::MainStationsCb).SetRefresh(1),
-                              TMenuEntries("2-Wire: [#]", &menucb::KeysetInfoMenu::TwoWireCb).SetRefresh(1),
-                              TMenuEntries("4-Wire: [#]", &menucb::KeysetInfoMenu::FourWireCb).SetRefresh(1)},
-                             2)
-                    .SetFontSize(10)
-                    .SetSelectionMode(0)}),
+           TMenuEntries("Keysets", {KeysetInformation("Keyset 1", 1), KeysetInformation("Keyset 2", 2)}),
            TMenuEntries(
                "Voice Clients",
                {TMenuEntries(
@@ -307,25 +290,9 @@ std::vector<TMenuEntries> HiddenMenuRecords() {
       TMenuEntries("Functional Tests",
                    {TMenuEntries("Front Panel Tests", {TMenuEntries("Start", &menucb::FunctionalTestsMenu::StartCb1)}),
                     TMenuEntries("Audio Tests", {TMenuEntries("Start", &menucb::FunctionalTestsMenu::StartCb3)})}),
-      TMenuEntries("Trace Levels",
-                   {TMenuEntries("Permanent", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 1),
-                                               TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 1)}),
-                    TMenuEntries("Error", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 2),
-                                           TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 2)}),
-                    TMenuEntries("Init", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 4),
-                                          TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 4)}),
-                    TMenuEntries("Config", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 8),
-                                            TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 8)}),
-                    TMenuEntries("Status", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 16),
-                                            TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 16)}),
-                    TMenuEntries("Monitoring", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 32),
-                                                TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 32)}),
-                    TMenuEntries("Stack", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 64),
-                                           TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 64)}),
-                    TMenuEntries("Perpetual", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 128),
-                                               TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 128)}),
-                    TMenuEntries("Test", {TMenuEntries("Enabled", &menucb::TraceLevelsMenu::SetEnabledCb, 256),
-                                          TMenuEntries("Disabled", &menucb::TraceLevelsMenu::SetDisabledCb, 256)})}),
+      TMenuEntries("Trace Levels", {TraceLevel("Permanent", 1), TraceLevel("Error", 2), TraceLevel("Init", 4),
+                                    TraceLevel("Config", 8), TraceLevel("Status", 16), TraceLevel("Monitoring", 32),
+                                    TraceLevel("Stack", 64), TraceLevel("Perpetual", 128), TraceLevel("Test", 256)}),
       TMenuEntries("HS connector",
                    {TMenuEntries("4-pin headset", &menucb::HeadsetConnectorMenu::SetConnectorCb).SetDefaultSelected(),
                     TMenuEntries("5-pin headset", &menucb::HeadsetConnectorMenu::SetConnectorCb, 1)})
