@@ -465,10 +465,12 @@ ModelMenuEntry* MenuManager::CreateEntry(ModelMenuEntry* parent, MenuHandler* ha
       FC_TRACE(FC_TRACE_DETAIL, "Collections", "Menu handler declared as DynamicMenu, but not instanciated as such");
     }
   }
+  node->defaultMark = record.defaultSelected;
   if (record.callback != nullptr) {
+    // The page may change the default mark (where a reset puts the cursor).
     MenuHandler::TCallbackParams params = node->MakeParams(MenuHandler::kCreated, 0);
     params.current = node->defaultMark;
-    node->Call(params);
+    if (node->Call(params)) node->defaultMark = params.current;
   }
   if (m_owner != nullptr) m_owner->RegisterRefresh(*node, record);
   return node;
@@ -494,7 +496,6 @@ void MenuManager::CreateMenuTreeRecursive(ModelMenuEntry* parent, MenuFactory& f
       chosen = c != 0 ? c : node->GetId();
       searching = c == 0;
     }
-    if (child.defaultSelected) node->defaultMark = true;
     if (!child.children.empty()) allLeaves = false;
     if (node->IsVisible() && parent->Children().empty()) parent->dirty = true;
     parent->Children().push_back(node);

@@ -236,6 +236,23 @@ TEST_F(MenuNodes, ResetToDefaultMovesListCursorsAndLeavesChoiceValues) {
   EXPECT_EQ(gain->currentId, gain->Children()[0]->GetId());  // still "high"
 }
 
+TEST_F(MenuNodes, TheCreatedNotificationDecidesTheDefaultMark) {
+  page->answer = [](MenuHandler::TCallbackParams& p) {
+    if (p.op != MenuHandler::kCreated) return false;
+    p.current = p.text == "Info";  // the page moves the default
+    return true;
+  };
+  const TMenuEntries root("ROOT", {TMenuEntries("Settings", &kLeafCb, {Leaf("a")}).SetDefaultSelected(),
+                                   TMenuEntries("Info", &kLeafCb, {Leaf("x")})});
+  MenuController controller;
+  ModelMenuEntry* tree = Tree(controller, root);
+  controller.ResetToDefault();
+  std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+  EXPECT_FALSE(tree->Children()[0]->defaultMark);
+  EXPECT_TRUE(tree->Children()[1]->defaultMark);
+  EXPECT_EQ(tree->cursorId, tree->Children()[1]->GetId());
+}
+
 TEST_F(MenuNodes, DeletingChildrenTellsThePageAndEmptiesTheMap) {
   MenuController controller;
   ModelMenuEntry* tree = Tree(controller, TMenuEntries("ROOT", {TMenuEntries("L", {Leaf("a"), Leaf("b")})}));
