@@ -96,10 +96,15 @@ inline std::vector<std::string> Labels(const ModelMenuEntry& node) {
 // A leaf record with the test callback.
 inline TMenuEntries Leaf(const std::string& label, int value = 0) { return TMenuEntries(label, &kLeafCb, value); }
 
-// A controller and a factory; the process-wide refresh flags start clear.
+// A factory with a stub page that owns the test slots (and hears cursor
+// moves); the process-wide refresh flags start clear.
 class MenuFixture : public testing::Test {
  protected:
-  void SetUp() override { MenuController::ResetRefreshFlagsForTests(); }
+  void SetUp() override {
+    MenuController::ResetRefreshFlagsForTests();
+    page = new StubPage<1>({&kLeafCb, &kOtherCb}, MenuHandler::kDefaultOpcodeMask | MenuHandler::kCursor);
+    factory.Add(page);
+  }
   void TearDown() override { MenuController::ResetRefreshFlagsForTests(); }
 
   // Adds a tree and makes it current, without starting the refresh thread.
@@ -111,6 +116,7 @@ class MenuFixture : public testing::Test {
   }
 
   MenuFactory factory;
+  StubPage<1>* page = nullptr;
 };
 
 }  // namespace menu_test

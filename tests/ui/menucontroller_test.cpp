@@ -92,11 +92,6 @@ TEST(MenuRefreshRequests, ThePostponeBlockPostsNothingAndReportsWhetherAsked) {
 
 class MenuControllerTest : public MenuFixture {
  protected:
-  void SetUp() override {
-    MenuFixture::SetUp();
-    page = new StubPage<1>({&kLeafCb, &kOtherCb}, MenuHandler::kDefaultOpcodeMask | MenuHandler::kCursor);
-    factory.Add(page);
-  }
   // ROOT > List (level 1) > children.
   ModelMenuEntry* List(MenuController& controller, std::vector<TMenuEntries> kids, int mode = 1) {
     TMenuEntries list("List", nullptr);
@@ -105,8 +100,6 @@ class MenuControllerTest : public MenuFixture {
     return Tree(controller, TMenuEntries("ROOT", {list}))->Children()[0];
   }
   static std::vector<TMenuEntries> Five() { return {Leaf("a"), Leaf("b"), Leaf("c"), Leaf("d"), Leaf("e")}; }
-
-  StubPage<1>* page = nullptr;
 };
 
 TEST_F(MenuControllerTest, ScrollingMovesOverVisibleChildrenAndClamps) {

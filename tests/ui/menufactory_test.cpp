@@ -52,15 +52,7 @@ TEST(MenuFactoryTest, FindHandlerByCallback) {
   EXPECT_FALSE(MenuFactory::Default().HandlesCallback(&kLeafCb));
 }
 
-class MenuHandlerTest : public MenuFixture {
- protected:
-  void SetUp() override {
-    MenuFixture::SetUp();
-    page = new StubPage<1>({&kLeafCb, &kOtherCb});
-    factory.Add(page);
-  }
-  StubPage<1>* page = nullptr;
-};
+using MenuHandlerTest = MenuFixture;
 
 // One node per keyset uses each callback, told apart by value.
 TEST_F(MenuHandlerTest, ActionOnFansOutByValue) {
@@ -174,7 +166,6 @@ class DynamicPageTest : public MenuFixture {
   void Build(const TMenuEntries& root) {
     dynamic = new StubDynamicPage(controller, {&kDynamicCb});
     factory.Add(dynamic);
-    factory.Add(new StubPage<1>({&kLeafCb}));
     tree = Tree(controller, root);
   }
   ModelMenuEntry* Node(unsigned id) {

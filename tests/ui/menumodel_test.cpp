@@ -40,12 +40,6 @@ TEST(MenuLabelOrder, NaturalCompare) {
 
 class MenuNodes : public MenuFixture {
  protected:
-  void SetUp() override {
-    MenuFixture::SetUp();
-    page = new StubPage<1>({&kLeafCb, &kOtherCb});
-    factory.Add(page);
-  }
-  StubPage<1>* page = nullptr;
   MenuController controller_;
 };
 

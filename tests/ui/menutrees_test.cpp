@@ -248,10 +248,10 @@ class MenuTrees : public MenuFixture {
  protected:
   void SetUp() override {
     MenuFixture::SetUp();
-    page = new StubPage<0>(beltpack_tree_callbacks());
-    factory.Add(page);
+    pages = new StubPage<0>(beltpack_tree_callbacks());
+    factory.Add(pages);
   }
-  StubPage<0>* page = nullptr;
+  StubPage<0>* pages = nullptr;
 };
 
 struct Flat {
@@ -312,7 +312,7 @@ TEST_F(MenuTrees, BothTreesMatchTheTablesFieldByField) {
       EXPECT_EQ(node.selectionMode, row.mode);
       EXPECT_EQ(node.fontType, 0);
       EXPECT_EQ(node.state, 0);
-      EXPECT_EQ(node.GetHandler(), row.callback[0] ? static_cast<MenuHandler*>(page) : &MenuFactory::Default());
+      EXPECT_EQ(node.GetHandler(), row.callback[0] ? static_cast<MenuHandler*>(pages) : &MenuFactory::Default());
       EXPECT_EQ(record.refreshCount, 0);
       EXPECT_EQ(record.platforms, -1);
     }
@@ -368,7 +368,6 @@ TEST_F(MenuTrees, ARecordOfAnotherPlatformIsNotBuilt) {
   TMenuEntries elsewhere = Leaf("elsewhere");
   elsewhere.platforms = 0x0502;
   TMenuEntries root("ROOT", {Leaf("a"), elsewhere, Leaf("b")});
-  factory.Add(new StubPage<2>({&kLeafCb}));
   MenuController controller;
   ModelMenuEntry* tree = Tree(controller, root);
   std::lock_guard<MenuLock> guard(controller.GetMenuLock());
