@@ -14,6 +14,7 @@
 #include <iosfwd>
 
 #include "graphics/widgets.h"
+#include "ui/displayservices.h"
 #include "ui/menucontroller.h"
 
 class MenuView : public MPanel {
@@ -65,14 +66,14 @@ class MenuView : public MPanel {
   MLabelWithRightArrow m_rows[kMaxRows];
 };
 
-class MenuViewController : public MenuController {
+class MenuViewController : public MenuController, public IMenuDrawer {
  public:
   // boardType and displayCount: the board identity's, or given (tests).
   MenuViewController();
   MenuViewController(int32_t boardType, int32_t displayCount);
 
   // Paints the level on the display.
-  void Draw(unsigned level, MDisplay& display);
+  void Draw(unsigned level, MDisplay& display) override;
   // Pages read-only lists, moves the cursor and keeps it in the window.
   bool DispatchScroll(unsigned level, int steps) override;
   // "back - Press Call" when true, else "back".
