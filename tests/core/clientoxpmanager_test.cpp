@@ -200,6 +200,30 @@ TEST_F(ClientOxpManagerTest, HangUpFromTheStationClearsTheCall) {
   EXPECT_EQ(m_manager->GetConnectionCount(), 0u);
 }
 
+// The creator option's low byte travels as the call's nq; a matrix call names
+// the station by user id 1 and carries no nq.
+TEST_F(ClientOxpManagerTest, CallParametersCarryTheCreatorOptionAsNq) {
+  auto session = NewTask(1, 0x21, "anna");
+  session->SetCreatorOption(0x102);
+  auto host = Place(*session);
+  ASSERT_TRUE(host);
+  auto station = m_manager->FindConnectionByOXPAddress(session->GetRemoteOxpAddress());
+  ASSERT_TRUE(station);
+  EXPECT_EQ(station->GetNq(), 2u);
+  EXPECT_EQ(host->GetUserId(), 0x21u);
+
+  auto matrix = NewTask(5, 0x22, "bert");
+  matrix->SetCreatorOption(0x102);
+  ASSERT_TRUE(m_manager->MakeCall(*matrix));
+  ASSERT_TRUE(CyclesUntil([&] { return b->GetConnectionCount() == 2; }));
+  auto far = b->FindConnectionByUserName("client_oxr.bert");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->GetUserId(), 1u);
+  auto matrixStation = m_manager->FindConnectionByUserName("client_oxr.bert");
+  ASSERT_TRUE(matrixStation);
+  EXPECT_EQ(matrixStation->GetNq(), 0u);
+}
+
 // The dump without live connections: tasks not in a call are listed as
 // skipped, a call whose connection is gone shows "No Connection", and of two
 // calls with one participant key the later one is shown.
