@@ -189,23 +189,37 @@ class HostsimTest(unittest.TestCase):
                 self.assertIn(expected, lines)
 
     def test_tones_are_sent_and_recorded_both_ways(self):
-        with tempfile.TemporaryDirectory() as d:
-            host_wav, station_wav = os.path.join(d, "host.wav"), os.path.join(d, "station.wav")
-            self.port = free_port()
-            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--tone", "440",
-                         "--record", host_wav])
-            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
-            code, lines = station(self.port, [], duration=3, extra=["--tone", "1000", "--record", station_wav])
-            hcode, _, herr = host.stop()
-            self.assertEqual(code, 0, lines)
-            self.assertEqual(hcode, 0, herr)
-            for path, hz in ((host_wav, 1000), (station_wav, 440)):
-                with self.subTest(recording=path):
+        """The host's audio goes out as spoken by the first talking participant
+        of a conference the station joined: oxpcall (user id 1) hears the
+        participant with key 1 of conference 5, not the one of conference 6."""
+        talkers = ("participant 0x2a 6 11 3 Other\n"
+                   "participant 1 5 11 2 Talker\n")
+        for join, heard in (("5", True), ("6", False)):
+            with self.subTest(join=join), tempfile.TemporaryDirectory() as d:
+                host_wav, station_wav = os.path.join(d, "host.wav"), os.path.join(d, "station.wav")
+                path = os.path.join(d, "scenario")
+                with open(path, "w") as f:
+                    f.write(talkers)
+                self.port = free_port()
+                host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--tone", "440",
+                             "--record", host_wav, "--scenario", path])
+                self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+                code, lines = station(self.port, ["9500 CSxMsg8_4 %s, 2" % join], duration=3,
+                                      extra=["--tone", "1000", "--record", station_wav])
+                hcode, _, herr = host.stop()
+                self.assertEqual(code, 0, lines)
+                self.assertEqual(hcode, 0, herr)
+                talker = "audio sent as participant 1 (Talker)" if heard else "audio sent as participant 42 (Other)"
+                self.assertIn(talker, herr)
+                for path, hz, sent in ((host_wav, 1000, True), (station_wav, 440, heard)):
                     # A window past the jitter buffer's fill, before the hang-up.
                     stat = subprocess.run(["sox", path, "-n", "trim", "1", "1.2", "stat"], capture_output=True,
                                           text=True, check=True).stderr
-                    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
                     rms = float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1))
+                    if not sent:
+                        self.assertLess(rms, 0.001, stat)
+                        continue
+                    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
                     self.assertAlmostEqual(frequency, hz, delta=hz * 0.05, msg=stat)
                     self.assertGreater(rms, 0.1, stat)
 
@@ -305,6 +319,9 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--tone", "5"], "--tone"),
                 (["--key", KEY, "--tone", "440:0"], "--tone"),
                 (["--key", KEY, "--tone", "440", "--play", "x.wav"], "at most one"),
+                (["--key", KEY, "--tone", "440"], "participant that talks"),
+                (["--key", KEY, "--tone", "440", "--scenario", scenario("participant 1 5 11 1 Listener\n")],
+                 "participant that talks"),
                 (["--key", KEY, "--play", os.path.join(d, "missing.wav")], "missing.wav"),
                 (["--key", KEY, "--record", os.path.join(d, "no", "such", "dir.wav")], "cannot write"),
                 (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),

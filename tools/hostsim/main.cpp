@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "oxplink/audiofile.h"
 #include "oxplink/engine.h"
 #include "oxplink/messagetext.h"
+#include "oxpmedia/oxp_audio_processor_action.h"
 #include "presence/oxpaddress.h"
 #include "twfc/fcscheduler.h"
 
@@ -80,10 +82,31 @@ class EventQueue {
   std::deque<LinkEvent> m_events;
 };
 
+// Runs a function once on the scheduler thread, which owns the calls' media
+// paths.
+class OnScheduler : public FCAction {
+ public:
+  explicit OnScheduler(std::function<void()> fn) : FCAction("HostsimMedia"), m_fn(std::move(fn)) {}
+  bool Run() override {
+    m_fn();
+    return false;
+  }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+// The outgoing half of a call's media path; null without one.
+OXPAudioProcessorAction* MediaOf(OXPConnection& c) { return dynamic_cast<OXPAudioProcessorAction*>(c.GetAudioPath()); }
+constexpr int kOutgoing = 1;
+
 class HostManager : public OXPManager {
  public:
-  explicit HostManager(EventQueue& queue)
-      : m_endpoint(
+  // sending: the host has audio for its stations; it goes out only under
+  // the user id of a talker the station can hear (SetTalker).
+  HostManager(EventQueue& queue, bool sending)
+      : m_sending(sending),
+        m_endpoint(
             [&queue](WORD token, const uint8_t* data, uint32_t size) {
               queue.Push(LinkEvent{false, token, std::vector<uint8_t>(data, data + size)});
             },
@@ -103,6 +126,10 @@ class HostManager : public OXPManager {
     // A station's media carry the call's user id; its talker stays silent
     // until a volume is set.
     c->SetVolumeForIncomingUser(c->GetUserId(), kTalkerSource, kUnityVolume);
+    // Silent until the station joins a conference with a talker in it.
+    if (m_sending) {
+      if (OXPAudioProcessorAction* media = MediaOf(*c)) media->PauseMedia(kOutgoing);
+    }
     auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
     m_dataCalls[c.get()] = dataCall;
     {
@@ -129,18 +156,45 @@ class HostManager : public OXPManager {
   oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
   // Any thread but the scheduler's own hooks.
   void HangUp(WORD token) {
-    std::shared_ptr<OXPConnection> c;
-    {
-      std::lock_guard<std::mutex> lock(m_byTokenMutex);
-      auto it = m_byToken.find(token);
-      if (it != m_byToken.end()) c = it->second.lock();
-    }
-    if (c) c->HangUp("Bye");
+    if (std::shared_ptr<OXPConnection> c = Find(token)) c->HangUp("Bye");
+  }
+  // Any thread: the audio sent on the call goes out as spoken by this
+  // participant (its key as the talker id, its type), or pauses (null).
+  void SetTalker(WORD token, const CVParticipantItem* talker) {
+    if (!m_sending) return;
+    const uint32_t id = talker != nullptr ? talker->id : 0;
+    const int type = talker != nullptr ? static_cast<int>(talker->type) : 0;
+    (new OnScheduler([this, token, id, type] {
+      std::shared_ptr<OXPConnection> c = Find(token);
+      OXPAudioProcessorAction* media = c ? MediaOf(*c) : nullptr;
+      if (media == nullptr || c->GetState() != OXPConnection::kConnected) return;
+      if (id == 0) {
+        media->PauseMedia(kOutgoing);
+        return;
+      }
+      OXPTransmissionConfig tc;
+      tc.remote_ip = c->GetRemoteAddress();
+      tc.remote_port = c->GetRemotePort();
+      tc.local_callno = c->GetLocalCallNumber();
+      tc.userid = id;
+      tc.nq = c->GetNq();
+      tc.participant_type = type;
+      tc.energy_default = c->GetMediaConfiguration().energy_default;
+      media->ConfigTransmission(tc);
+      media->ResumeMedia(kOutgoing);
+    }))->RegisterToScheduler(true);
   }
   // With the scheduler stopped: ends the calls that were still ending.
   size_t EndStrayCalls() { return oxplink::EndStrayCalls(&m_all); }
 
  private:
+  std::shared_ptr<OXPConnection> Find(WORD token) {
+    std::lock_guard<std::mutex> lock(m_byTokenMutex);
+    auto it = m_byToken.find(token);
+    return it != m_byToken.end() ? it->second.lock() : nullptr;
+  }
+
+  const bool m_sending;
   oxplink::LinkEndpoint m_endpoint;
   // Scheduler thread, and the main thread once it stopped.
   std::map<OXPConnection*, std::shared_ptr<OxpConnectionDataCall>> m_dataCalls;
@@ -152,8 +206,8 @@ class HostManager : public OXPManager {
 // The host's side of the session: authentication, the burst, the answers.
 class Host {
  public:
-  Host(const Scenario& scenario, HostManager& manager)
-      : m_scenario(scenario), m_manager(manager), m_endpoint(manager.GetEndpoint()) {}
+  Host(const Scenario& scenario, HostManager& manager, bool sending)
+      : m_scenario(scenario), m_manager(manager), m_endpoint(manager.GetEndpoint()), m_sending(sending) {}
 
   // Runs the timed steps that came due.
   void Tick(std::chrono::steady_clock::time_point now) {
@@ -235,8 +289,34 @@ class Host {
 
   // A station without a login (the station form) is accepted as soon as its
   // link is up; its presence follows.
+  // The talker of a call: the first participant of the scenario that talks
+  // (link status 2 talk-listen or 3 talk) in a conference the station
+  // joined; none: the host's audio pauses.
+  void UpdateTalker(WORD token) {
+    const std::set<uint32_t>& joined = m_joined[token];
+    const CVParticipantItem* talker = nullptr;
+    for (const CVParticipantItem& p : m_scenario.participants) {
+      if ((p.status == 2 || p.status == 3) && joined.count(p.confId) != 0) {
+        talker = &p;
+        break;
+      }
+    }
+    const uint32_t id = talker != nullptr ? talker->id : 0;
+    auto current = m_talkers.find(token);
+    if ((current == m_talkers.end() ? 0 : current->second) == id) return;
+    m_talkers[token] = id;
+    m_manager.SetTalker(token, talker);
+    if (m_sending) {
+      Err("call " + std::to_string(token) + ": " +
+          (talker != nullptr ? "audio sent as participant " + std::to_string(id) + " (" + talker->displayname + ")"
+                             : "audio paused: no talker in a joined conference"));
+    }
+  }
+
   void OnLinkUp(WORD token) {
     Err("call " + std::to_string(token) + ": data link up");
+    m_joined.erase(token);
+    m_talkers.erase(token);
     if (!m_scenario.steps.empty()) m_courses[token] = Course{std::chrono::steady_clock::now(), 0};
     SendLine(
         token,
@@ -266,6 +346,15 @@ class Host {
         SplitFields(space2 == std::string::npos ? std::string() : line.substr(space2 + 1));
     const auto& ignored = m_scenario.ignored;
     if (std::find(ignored.begin(), ignored.end(), command) != ignored.end()) return;
+    if (command == 9500 && fields.size() >= 2) {  // a join (status 1 to 3) or a leave (0)
+      const uint32_t conference = static_cast<uint32_t>(std::strtoul(fields[0].c_str(), nullptr, 0));
+      if (std::strtoul(fields[1].c_str(), nullptr, 0) != 0) {
+        m_joined[token].insert(conference);
+      } else {
+        m_joined[token].erase(conference);
+      }
+      UpdateTalker(token);
+    }
     auto rule = m_scenario.answers.find(command);
     if (rule != m_scenario.answers.end()) {
       for (const std::string& answer : rule->second) {
@@ -315,6 +404,9 @@ class Host {
   oxplink::LinkEndpoint& m_endpoint;
   std::map<WORD, Course> m_courses;  // calls with steps still to come
   bool m_silent = false;
+  const bool m_sending;
+  std::map<WORD, std::set<uint32_t>> m_joined;  // the conferences each call's station joined
+  std::map<WORD, uint32_t> m_talkers;           // the talker of each call's audio, 0: none
 };
 
 // The SOAP requests that came in since the last look, one line each; the
@@ -371,6 +463,14 @@ int Run(Options o) {
     Err("cannot write '" + o.recordFile + "'");
     return 2;
   }
+  if ((!o.playFile.empty() || o.toneHz > 0) &&
+      std::none_of(scenario.participants.begin(), scenario.participants.end(),
+                   [](const CVParticipantItem& p) { return p.status == 2 || p.status == 3; })) {
+    // A station hears only participants it knows talking in its conferences.
+    Err("--tone and --play need a scenario participant that talks (status 2 or 3): the audio goes out as spoken "
+        "by it");
+    return 2;
+  }
   if (!oxplink::SetSimAudio(root, play, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
     Err(error);
     return 2;
@@ -380,7 +480,7 @@ int Run(Options o) {
   DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
                                  OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
   EventQueue queue;
-  auto manager = std::make_unique<HostManager>(queue);
+  auto manager = std::make_unique<HostManager>(queue, sending);
   manager->SetListenInterfaces({o.host});
   manager->SetListenPort(o.port);
   manager->SetAudioPathFactory(&factory);
@@ -423,7 +523,7 @@ int Run(Options o) {
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
 
-  Host host(scenario, *manager);
+  Host host(scenario, *manager, sending);
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.durationSeconds);
   while (!g_interrupted && (o.durationSeconds == 0 || std::chrono::steady_clock::now() - started < limit)) {
