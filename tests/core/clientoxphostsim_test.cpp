@@ -38,6 +38,7 @@
 #include "core/iclientmanager.h"
 #include "interface/dataconnection.h"
 #include "platform/paths.h"
+#include "posted_events.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "twfc/fcconfig.h"
@@ -296,11 +297,8 @@ class ClientOxpHostsimTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(m_postedMutex);
     std::vector<std::string> out;
     for (const auto& e : m_posted) {
-      if (const auto* d = dynamic_cast<const CDisconnectedConnectionEvent*>(e.get())) {
-        out.push_back("1/" + std::to_string(d->GetConnectionId()) + "/" + std::to_string(d->GetReason()));
-      } else if (const auto* c = dynamic_cast<const fcEventConnectionOXP*>(e.get())) {
-        out.push_back(std::to_string(c->GetCode()) + "/" + std::to_string(c->GetConnectionId()));
-      }
+      const std::string text = coretest::ConnectionEventText(*e);
+      if (!text.empty()) out.push_back(text);
     }
     return out;
   }

@@ -14,6 +14,7 @@
 #include "core/clientoxpdataendpoint.h"
 #include "core/clienttask.h"
 #include "core/connectionevents.h"
+#include "posted_events.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -92,11 +93,8 @@ class ClientOxpManagerTest : public oxp_mgr_test::ManagerTest {
   std::vector<std::string> Posted() {
     std::vector<std::string> out;
     for (const auto& e : m_posted) {
-      if (const auto* d = dynamic_cast<const CDisconnectedConnectionEvent*>(e.get())) {
-        out.push_back("1/" + std::to_string(d->GetConnectionId()) + "/" + std::to_string(d->GetReason()));
-      } else if (const auto* c = dynamic_cast<const fcEventConnectionOXP*>(e.get())) {
-        out.push_back(std::to_string(c->GetCode()) + "/" + std::to_string(c->GetConnectionId()));
-      }
+      const std::string text = coretest::ConnectionEventText(*e);
+      if (!text.empty()) out.push_back(text);
     }
     m_posted.clear();
     return out;
