@@ -7,8 +7,9 @@ the scenario (or the host's own rules) say and recorded as "rx" lines; two
 stations are served at once; a wrong key is not answered; role documents
 are served and role reports recorded over HTTP with the Basic credential;
 the SOAP login and update-status are answered as scripted and recorded;
-timed steps send, hang up and fall silent; tones go both ways and are
-recorded;
+timed steps send, hang up and fall silent; tones go both ways, as spoken
+by a participant the station hears, and are recorded, one file per call;
+--echo sends a station what it says;
 bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
@@ -223,6 +224,59 @@ class HostsimTest(unittest.TestCase):
                     self.assertAlmostEqual(frequency, hz, delta=hz * 0.05, msg=stat)
                     self.assertGreater(rms, 0.1, stat)
 
+    def frequency_and_rms(self, path):
+        # A window past the jitter buffer's fill, before the hang-up.
+        stat = subprocess.run(["sox", path, "-n", "trim", "1", "1.2", "stat"], capture_output=True, text=True,
+                              check=True).stderr
+        return (float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1)),
+                float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1)), stat)
+
+    def test_each_call_is_recorded_in_a_file_of_its_own(self):
+        with tempfile.TemporaryDirectory() as d:
+            record = os.path.join(d, "rec.wav")
+            host = self.start_host(["--key", KEY, "--record", record])
+            tones = (1000, 600)
+            results = [None, None]
+
+            def call(i):
+                results[i] = station(self.port, [], duration=4, extra=["--tone", str(tones[i])])
+            threads = [threading.Thread(target=call, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            hcode, _, herr = host.stop()
+            self.assertEqual(hcode, 0, herr)
+            self.assertEqual([r[0] for r in results], [0, 0], results)
+            found = []
+            for path in (record, os.path.join(d, "rec.2.wav")):
+                self.assertIn("recorded in " + path, herr)
+                frequency, rms, stat = self.frequency_and_rms(path)
+                self.assertGreater(rms, 0.05, stat)
+                found.append(min(tones, key=lambda hz: abs(hz - frequency)))
+                self.assertAlmostEqual(frequency, found[-1], delta=found[-1] * 0.05, msg=stat)
+            self.assertEqual(sorted(found), sorted(tones))
+            self.assertFalse(os.path.exists(os.path.join(d, "rec.3.wav")))
+
+    def test_echo_sends_a_station_what_it_says(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "scenario")
+            with open(path, "w") as f:
+                f.write("participant 1 5 11 2 Talker\n")
+            self.port = free_port()
+            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--echo", "--scenario", path])
+            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+            station_wav = os.path.join(d, "station.wav")
+            code, lines = station(self.port, ["9500 CSxMsg8_4 5, 2"], duration=3,
+                                  extra=["--tone", "700", "--record", station_wav])
+            hcode, _, herr = host.stop()
+            self.assertEqual(code, 0, lines)
+            self.assertEqual(hcode, 0, herr)
+            self.assertIn("audio sent as participant 1 (Talker)", herr)
+            frequency, rms, stat = self.frequency_and_rms(station_wav)
+            self.assertAlmostEqual(frequency, 700, delta=35, msg=stat)
+            self.assertGreater(rms, 0.05, stat)
+
     def test_roles_are_served_and_reports_recorded_with_the_credential(self):
         credential = "YWRtaW46c2VjcmV0"  # admin:secret
         with tempfile.TemporaryDirectory() as roles:
@@ -320,6 +374,9 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--tone", "440:0"], "--tone"),
                 (["--key", KEY, "--tone", "440", "--play", "x.wav"], "at most one"),
                 (["--key", KEY, "--tone", "440"], "participant that talks"),
+                (["--key", KEY, "--echo"], "participant that talks"),
+                (["--key", KEY, "--echo", "--tone", "440"], "--echo"),
+                (["--key", KEY, "--echo", "--record", os.path.join(d, "r.wav")], "--echo"),
                 (["--key", KEY, "--tone", "440", "--scenario", scenario("participant 1 5 11 1 Listener\n")],
                  "participant that talks"),
                 (["--key", KEY, "--play", os.path.join(d, "missing.wav")], "missing.wav"),

@@ -305,6 +305,14 @@ bool ReadRootCallKey(const std::string& root, std::string* key, std::string* err
   return false;
 }
 
+std::string RecordingName(const std::string& file, unsigned n) {
+  if (n <= 1) return file;
+  const size_t slash = file.rfind('/');
+  const size_t dot = file.rfind('.');
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? file.size() : dot;
+  return file.substr(0, at) + "." + std::to_string(n) + file.substr(at);
+}
+
 std::string Usage() {
   return "usage: hostsim (--key HEX32 | --root DIR) [options]\n"
          "Plays the host side of a station's OXP calls: answers every call that presents the key,\n"
@@ -333,13 +341,16 @@ std::string Usage() {
          "                          default 8000)\n"
          "  --play FILE             send this 16-bit mono WAV (48000 Hz) or raw file (.raw/.pcm,\n"
          "                          48000 Hz) on every call, repeated\n"
-         "                          The audio of --tone and --play goes out as spoken by the first\n"
+         "  --echo                  send back to each station what it says (loop-back: a person\n"
+         "                          hears themselves through the host)\n"
+         "                          The audio of --tone, --play and --echo goes out as spoken by the first\n"
          "                          scenario participant that talks (status 2 or 3) in a conference\n"
          "                          the station joined (a 9500 with status 1 to 3); until there is\n"
          "                          one it pauses. The scenario must have such a participant.\n"
-         "  --record FILE           write what the stations send to this WAV file (16-bit mono,\n"
-         "                          48000 Hz); record one call per hostsim: the blocks of calls at\n"
-         "                          the same time end up one after the other in the one file\n"
+         "  --record FILE           write what each station sends to a WAV file (16-bit mono,\n"
+         "                          48000 Hz), one per call in the order the calls came up: FILE,\n"
+         "                          then FILE.2, FILE.3, ... (the number before the extension,\n"
+         "                          rec.wav, rec.2.wav); written when hostsim stops\n"
          "  --duration SECONDS      hang up every call and exit after this time (default: until\n"
          "                          interrupted)\n"
          "  --help                  this text\n"
@@ -390,6 +401,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--echo") {
+      o->echo = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *error = arg.rfind("--", 0) == 0 ? "option " + arg + " needs a value" : "unexpected argument '" + arg + "'";
       return ParseResult::kError;
@@ -461,6 +476,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
   }
   if (!o->playFile.empty() && o->toneHz > 0) {
     *error = "give at most one of --play and --tone";
+    return ParseResult::kError;
+  }
+  if (o->echo && (!o->playFile.empty() || o->toneHz > 0 || !o->recordFile.empty())) {
+    *error = "--echo sends back what each station says: not with --play, --tone or --record";
     return ParseResult::kError;
   }
   if (o->key.empty() == o->root.empty()) {

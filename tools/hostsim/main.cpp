@@ -4,11 +4,14 @@
 // burst and answers the station's requests as a host does. A tool for tests
 // and for trying the station on a PC; it is not part of the station.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "directaudio/direct_audio_path_factory.h"
+#include "directaudio/oxp_direct_audio_driver.h"
 #include "hostsim/input.h"
 #include "hostsim/roles.h"
 #include "interface/oxpconnectiondatacall.h"
@@ -38,6 +42,8 @@
 #include "oxplink/engine.h"
 #include "oxplink/messagetext.h"
 #include "oxpmedia/oxp_audio_processor_action.h"
+#include "platform/paths.h"
+#include "platform/pcm.h"
 #include "presence/oxpaddress.h"
 #include "twfc/fcscheduler.h"
 
@@ -100,12 +106,100 @@ class OnScheduler : public FCAction {
 OXPAudioProcessorAction* MediaOf(OXPConnection& c) { return dynamic_cast<OXPAudioProcessorAction*>(c.GetAudioPath()); }
 constexpr int kOutgoing = 1;
 
+// The calls' recordings. Each call being recorded plays into one of the two
+// simulated playback devices (whose blocking writes pace its audio path);
+// two calls at a time stay apart, and the calls one after another on one
+// device are cut apart by where each began. Scheduler thread, then the main
+// thread once the scheduler stopped.
+class Recordings {
+ public:
+  struct Call {
+    int slot;
+    uint64_t start;  // bytes of the device's file before the call
+  };
+  static const char* Device(int slot) { return slot == 1 ? "/dev/pcmrnwoutext" : "/dev/pcmrnwout"; }
+
+  // The device of a call that starts playing now.
+  const char* Start(const OXPConnection* c) {
+    int slot = m_busy[0] == nullptr ? 0 : (m_busy[1] == nullptr ? 1 : -1);
+    if (slot < 0) {
+      Err("a third call at once is recorded together with the first one");
+      slot = 0;
+    } else {
+      m_busy[slot] = c;
+    }
+    m_calls.push_back(Call{slot, Size(slot)});
+    return Device(slot);
+  }
+  void End(const OXPConnection* c) {
+    for (const OXPConnection*& busy : m_busy) {
+      if (busy == c) busy = nullptr;
+    }
+  }
+  // The samples of the n-th call (from 0).
+  std::vector<int16_t> Samples(size_t n) const {
+    const Call& call = m_calls[n];
+    uint64_t end = Size(call.slot);
+    for (size_t later = n + 1; later < m_calls.size(); ++later) {
+      if (m_calls[later].slot == call.slot) {
+        end = m_calls[later].start;
+        break;
+      }
+    }
+    std::vector<int16_t> samples;
+    std::ifstream in(File(call.slot), std::ios::binary);
+    if (end <= call.start || !in.seekg(static_cast<std::streamoff>(call.start))) return samples;
+    samples.resize((end - call.start) / 2);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    samples.resize(static_cast<size_t>(in.gcount()) / 2);
+    return samples;
+  }
+  size_t Count() const { return m_calls.size(); }
+
+ private:
+  // Where the simulated device writes (recording needs a sim build).
+  static std::string File(int slot) {
+#if ZEL_PLATFORM_SIM
+    return platform::SimPcmPlaybackPath(Device(slot));
+#else
+    (void)slot;
+    return "";
+#endif
+  }
+  static uint64_t Size(int slot) {
+    struct stat st {};
+    return ::stat(File(slot).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  const OXPConnection* m_busy[2] = {nullptr, nullptr};
+  std::vector<Call> m_calls;
+};
+
+// A call that plays into the playback device its recording picks.
+class HostConnection : public OXPConnection {
+ public:
+  // recordings null: nothing recorded.
+  HostConnection(IOXPConnectionOwner& manager, OXPProcessorAction* action, Recordings* recordings)
+      : OXPConnection(manager, action), m_recordings(recordings) {}
+  void OnOpeningAudioDriver(OXPMediaAudioDriver* driver) override {
+    auto* direct = dynamic_cast<OXPDirectAudioDriver*>(driver);
+    if (m_recordings == nullptr || direct == nullptr) return;
+    direct->SetPlaybackDevice(m_recordings->Start(this), true);
+  }
+
+ private:
+  Recordings* m_recordings;
+};
+
 class HostManager : public OXPManager {
  public:
   // sending: the host has audio for its stations; it goes out only under
-  // the user id of a talker the station can hear (SetTalker).
-  HostManager(EventQueue& queue, bool sending)
+  // the user id of a talker the station can hear (SetTalker). echo: that
+  // audio is what the station itself says. recording: each call's incoming
+  // audio goes to a file of its own.
+  HostManager(EventQueue& queue, bool sending, bool echo, bool recording)
       : m_sending(sending),
+        m_echo(echo),
+        m_recording(recording),
         m_endpoint(
             [&queue](WORD token, const uint8_t* data, uint32_t size) {
               queue.Push(LinkEvent{false, token, std::vector<uint8_t>(data, data + size)});
@@ -115,10 +209,13 @@ class HostManager : public OXPManager {
             }) {}
 
   std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
-    auto c = OXPManager::CreateConnection(action);
+    auto c = std::make_shared<HostConnection>(*this, action, m_recording ? &m_recordings : nullptr);
+    RegisterConnection(c);
     m_all.push_back(c);
     return c;
   }
+  // After the scheduler stopped: the calls recorded.
+  const Recordings& GetRecordings() const { return m_recordings; }
   // Every caller that presented the key is a station of this host.
   int OnAnswerCall(const std::shared_ptr<OXPConnection>&) override { return 0; }
   void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
@@ -126,10 +223,13 @@ class HostManager : public OXPManager {
     // A station's media carry the call's user id; its talker stays silent
     // until a volume is set.
     c->SetVolumeForIncomingUser(c->GetUserId(), kTalkerSource, kUnityVolume);
-    // Silent until the station joins a conference with a talker in it.
-    if (m_sending) {
-      if (OXPAudioProcessorAction* media = MediaOf(*c)) media->PauseMedia(kOutgoing);
-    }
+    // Silent until the station joins a conference with a talker in it (or
+    // for good when the host has nothing to send).
+    if (OXPAudioProcessorAction* media = MediaOf(*c)) media->PauseMedia(kOutgoing);
+    // The engine's loop-back: each block mixed from the call's incoming
+    // audio goes out on the same call (mode 3: the devices still run, so
+    // they keep pacing the call's audio path).
+    if (m_echo) c->SetTestMode(3);
     auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
     m_dataCalls[c.get()] = dataCall;
     {
@@ -141,6 +241,7 @@ class HostManager : public OXPManager {
     m_endpoint.OnEstablished(dataCall);
   }
   void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
+    m_recordings.End(c.get());
     auto it = m_dataCalls.find(c.get());
     if (it != m_dataCalls.end()) {
       {
@@ -195,6 +296,9 @@ class HostManager : public OXPManager {
   }
 
   const bool m_sending;
+  const bool m_echo;
+  const bool m_recording;
+  Recordings m_recordings;
   oxplink::LinkEndpoint m_endpoint;
   // Scheduler thread, and the main thread once it stopped.
   std::map<OXPConnection*, std::shared_ptr<OxpConnectionDataCall>> m_dataCalls;
@@ -463,24 +567,24 @@ int Run(Options o) {
     Err("cannot write '" + o.recordFile + "'");
     return 2;
   }
-  if ((!o.playFile.empty() || o.toneHz > 0) &&
+  if ((!o.playFile.empty() || o.toneHz > 0 || o.echo) &&
       std::none_of(scenario.participants.begin(), scenario.participants.end(),
                    [](const CVParticipantItem& p) { return p.status == 2 || p.status == 3; })) {
     // A station hears only participants it knows talking in its conferences.
-    Err("--tone and --play need a scenario participant that talks (status 2 or 3): the audio goes out as spoken "
-        "by it");
+    Err("--tone, --play and --echo need a scenario participant that talks (status 2 or 3): the audio goes out "
+        "as spoken by it");
     return 2;
   }
   if (!oxplink::SetSimAudio(root, play, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
     Err(error);
     return 2;
   }
-  // A host that sends nothing records from no device.
-  const bool sending = !play.empty() || o.toneHz > 0;
-  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
-                                 OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
+  // The capture device paces every call's audio path (silence when the
+  // host sends nothing: its outgoing audio stays paused then).
+  const bool sending = !play.empty() || o.toneHz > 0 || o.echo;
+  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0, OXPDirectAudioDevices{"/dev/pcmrnwout", "/dev/pcmpnwin"});
   EventQueue queue;
-  auto manager = std::make_unique<HostManager>(queue, sending);
+  auto manager = std::make_unique<HostManager>(queue, sending, o.echo, !o.recordFile.empty());
   manager->SetListenInterfaces({o.host});
   manager->SetListenPort(o.port);
   manager->SetAudioPathFactory(&factory);
@@ -540,13 +644,23 @@ int Run(Options o) {
   if (const size_t stray = manager->EndStrayCalls()) {
     Err(std::to_string(stray) + " call(s) still ending at exit were released");
   }
-  manager.reset();
-  roles.Stop();
   int exitCode = 0;
-  if (!o.recordFile.empty() && !oxplink::WriteWav(o.recordFile, oxplink::ReadSimPlayback(), kDeviceRate, &error)) {
+  const Recordings& recordings = manager->GetRecordings();
+  for (size_t n = 0; n < recordings.Count(); ++n) {
+    const std::string name = RecordingName(o.recordFile, static_cast<unsigned>(n + 1));
+    if (!oxplink::WriteWav(name, recordings.Samples(n), kDeviceRate, &error)) {
+      Err(error);
+      exitCode = 1;
+      continue;
+    }
+    Err("call " + std::to_string(n + 1) + " recorded in " + name);
+  }
+  if (!o.recordFile.empty() && recordings.Count() == 0 && !oxplink::WriteWav(o.recordFile, {}, kDeviceRate, &error)) {
     Err(error);
     exitCode = 1;
   }
+  manager.reset();
+  roles.Stop();
   if (soap) {
     soap->Stop();
     RecordSoap(*soap, &soapRecorded);
