@@ -9,7 +9,8 @@ are served and role reports recorded over HTTP with the Basic credential;
 the SOAP login and update-status are answered as scripted and recorded;
 timed steps send, hang up and fall silent; tones go both ways, as spoken
 by a participant the station hears, and are recorded, one file per call;
---echo sends a station what it says;
+--echo sends a station what it says; the documented command line serves a
+station inside a network namespace, roles on port 80;
 bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
@@ -276,6 +277,53 @@ class HostsimTest(unittest.TestCase):
             frequency, rms, stat = self.frequency_and_rms(station_wav)
             self.assertAlmostEqual(frequency, 700, delta=35, msg=stat)
             self.assertGreater(rms, 0.05, stat)
+
+    def test_the_documented_command_line_serves_a_station_inside_its_namespace(self):
+        """As in the whole-station run: inside a network namespace of its own,
+        hostsim reads the key from the station's root, answers on the root's
+        mediaServer (its default 127.0.0.1:4569) and serves roles on port 80."""
+        if os.environ.get("ZEL_TEST_EMULATOR") or subprocess.run(
+                ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user and network namespace here")
+        credential = "YWRtaW46c2VjcmV0"
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "root", "mnt", "flash"))
+            with open(os.path.join(d, "root", "mnt", "flash", "zel.ini"), "w") as f:
+                f.write("[Connection]\noxpCallKey=%s\n" % KEY)
+            os.makedirs(os.path.join(d, "roles"))
+            with open(os.path.join(d, "roles", "3.json"), "w") as f:
+                f.write('{"label": "Stage"}')
+            with open(os.path.join(d, "scenario"), "w") as f:
+                f.write(SCENARIO)
+            inner = r"""
+import subprocess, sys, urllib.request
+hostsim, oxpcall, d, key, credential = sys.argv[1:6]
+host = subprocess.Popen([hostsim, "--root", d + "/root", "--scenario", d + "/scenario", "--http", "127.0.0.1:80",
+                         "--roles", d + "/roles", "--http-credential", credential],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+for line in host.stderr:
+    if "listening on" in line:
+        break
+request = urllib.request.Request("http://127.0.0.1:80/api/1/roles/3", headers={"Authorization": "Basic " + credential})
+print("role", urllib.request.urlopen(request, timeout=10).read().decode())
+station = subprocess.run([oxpcall, "--call", "127.0.0.1:4569", "--key", key, "--data", "--duration", "2"],
+                         input="", capture_output=True, text=True, timeout=60)
+print("station", station.returncode)
+print(station.stdout)
+host.terminate()
+out, _ = host.communicate(timeout=30)
+print("host", host.returncode)
+print(out)
+"""
+            r = subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec python3 -c "$0" "$@"',
+                                inner, HOSTSIM[-1], OXPCALL[-1], d, KEY, credential],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('role {"label": "Stage"}', r.stdout)
+            self.assertIn("station 0", r.stdout)
+            self.assertIn("host 0", r.stdout)
+            self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, r.stdout)
+            self.assertIn("http GET /api/1/roles/3 200", r.stdout)
 
     def test_roles_are_served_and_reports_recorded_with_the_credential(self):
         credential = "YWRtaW46c2VjcmV0"  # admin:secret

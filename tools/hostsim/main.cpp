@@ -123,7 +123,7 @@ class Recordings {
   const char* Start(const OXPConnection* c) {
     int slot = m_busy[0] == nullptr ? 0 : (m_busy[1] == nullptr ? 1 : -1);
     if (slot < 0) {
-      Err("a third call at once is recorded together with the first one");
+      Err("a third call at once shares the first device: its recording holds both calls");
       slot = 0;
     } else {
       m_busy[slot] = c;
