@@ -42,6 +42,7 @@
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "twfc/fcconfig.h"
+#include "twfc/fcscheduler.h"
 #include "twfc/fctrace.h"
 
 extern char** environ;
@@ -224,6 +225,9 @@ class ClientOxpHostsimTest : public ::testing::Test {
     if (program == nullptr || *program == '\0') program = ZEL_HOSTSIM_PROGRAM;
 #endif
     if (program == nullptr || *program == '\0') GTEST_SKIP() << "no hostsim program in this build";
+    // Stopping the scheduler is for good; CTest runs every test in a process
+    // of its own.
+    if (!FCScheduler::Instance().IsRunning()) GTEST_SKIP() << "an earlier test of this process stopped the scheduler";
     m_program = program;
     if (getenv("TRACE")) g_fcTraceMask = 0xff;
     m_store.reset(new FCConfig("", "Settings"));

@@ -220,6 +220,9 @@ TEST_F(ClientOxpManagerTest, CallParametersCarryTheCreatorOptionAsNq) {
   auto matrixStation = m_manager->FindConnectionByUserName("client_oxr.bert");
   ASSERT_TRUE(matrixStation);
   EXPECT_EQ(matrixStation->GetNq(), 0u);
+  // The calls end while their tasks still exist.
+  m_manager->DisconnectAll();
+  EXPECT_TRUE(CyclesUntil([&] { return m_manager->GetConnectionCount() == 0; }));
 }
 
 // The dump without live connections: tasks not in a call are listed as

@@ -93,6 +93,21 @@ def station(port, lines, key=KEY, duration=3, extra=()):
     return result.returncode, result.stdout.splitlines()
 
 
+def stations_at_once(calls):
+    """Runs the station calls side by side; returns their results in order."""
+    results = [None] * len(calls)
+
+    def run(i):
+        results[i] = calls[i]()
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
 class HostsimTest(unittest.TestCase):
     def start_host(self, extra=()):
         self.port = free_port()
@@ -134,16 +149,8 @@ class HostsimTest(unittest.TestCase):
 
     def test_two_stations_at_once(self):
         host = self.start_host(["--key", KEY])
-        results = [None, None]
-
-        def run(i):
-            results[i] = station(self.port, ["9500 CSxMsg8_4 %d, 1" % (10 + i)], duration=4)
-
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        results = stations_at_once(
+            [lambda i=i: station(self.port, ["9500 CSxMsg8_4 %d, 1" % (10 + i)], duration=4) for i in range(2)])
         hcode, hlines, herr = host.stop()
         for i, (code, lines) in enumerate(results):
             self.assertEqual(code, 0, lines)
@@ -237,15 +244,8 @@ class HostsimTest(unittest.TestCase):
             record = os.path.join(d, "rec.wav")
             host = self.start_host(["--key", KEY, "--record", record])
             tones = (1000, 600)
-            results = [None, None]
-
-            def call(i):
-                results[i] = station(self.port, [], duration=4, extra=["--tone", str(tones[i])])
-            threads = [threading.Thread(target=call, args=(i,)) for i in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            results = stations_at_once(
+                [lambda hz=hz: station(self.port, [], duration=4, extra=["--tone", str(hz)]) for hz in tones])
             hcode, _, herr = host.stop()
             self.assertEqual(hcode, 0, herr)
             self.assertEqual([r[0] for r in results], [0, 0], results)
