@@ -69,7 +69,7 @@ int IClientOxpManager::OnAnswerCall(const std::shared_ptr<OXPConnection>& connec
 bool IClientOxpManager::Initialise(bool withAudioDriverManager) {
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
            "Initialise() " << (withAudioDriverManager ? "WITH" : "WITHOUT") << " AudioDriverManager");
-  if (!m_endpoint) m_endpoint.reset(new IClientOxpDataEndpoint(*this));
+  if (!m_endpoint) m_endpoint = CreateDataEndpoint();
   const std::vector<std::string> interfaces = m_config.GetOxpBaseListenInterfaces();
   if (!interfaces.empty()) SetListenInterfaces(interfaces);
   SetListenPort(static_cast<uint16_t>(m_config.GetOxpBaseListenPort()));
@@ -92,6 +92,10 @@ bool IClientOxpManager::Initialise(bool withAudioDriverManager) {
   return true;
 }
 
+std::unique_ptr<IClientOxpDataEndpoint> IClientOxpManager::CreateDataEndpoint() {
+  return std::unique_ptr<IClientOxpDataEndpoint>(new IClientOxpDataEndpoint(*this));
+}
+
 bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParams& p) {
   const int32_t type = task.GetConnectionTypeValue();
   const bool matrix = type == 4 || type == 5;
@@ -99,8 +103,11 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
     FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientOxpManager::MakeCall() ILLEGAL connection type, type=" << type);
     return false;
   }
+  // A matrix call names the station by user id 1; its participant key has
+  // no place in the call's parameters.
   p.userid = matrix ? 1 : task.GetParticipantKey();
-  p.nq = matrix ? task.GetParticipantKey() : 0;
+  // The creator option's low byte is the call's nq (the jitter depth the far
+  // end adds for it); the engine drops it again for matrix calls.
   uint8_t option = static_cast<uint8_t>(task.GetCreatorOption() & 0xFF);
   if (type != 4) {
     uint16_t port = 0;
@@ -172,7 +179,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   const uint32_t words[4] = {choice.bitRate, 0, choice.fec ? 1u : 0u, choice.dtx ? 1u : 0u};
   std::memcpy(p.media_description, words, sizeof(words));
   p.connection_kind = matrix ? 1 : 0;
-  (void)option;  // the engine has no field for the creator option yet
+  p.nq = option;
   FC_TRACE(FC_TRACE_DETAIL, kCategory,
            "IClientOxpManager::MakeCall() codecFamily=" << p.codec_family << " samplingRate=" << p.sampling_rate
                                                         << " frameTime=" << p.frame_time << " frameSize="

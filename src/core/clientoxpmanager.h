@@ -105,6 +105,8 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   // Whether a media server address may be called: a unicast IPv4 address
   // off the loopback net (tests on loopback widen it).
   virtual bool IsUsableMediaServer(const std::string& host) const { return IsUsableIPv4Address(host); }
+  // The data endpoint that Initialise makes, once.
+  virtual std::unique_ptr<IClientOxpDataEndpoint> CreateDataEndpoint();
 
  private:
   struct Record {

@@ -14,6 +14,7 @@
 #include "core/clientoxpdataendpoint.h"
 #include "core/clienttask.h"
 #include "core/connectionevents.h"
+#include "posted_events.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -92,11 +93,8 @@ class ClientOxpManagerTest : public oxp_mgr_test::ManagerTest {
   std::vector<std::string> Posted() {
     std::vector<std::string> out;
     for (const auto& e : m_posted) {
-      if (const auto* d = dynamic_cast<const CDisconnectedConnectionEvent*>(e.get())) {
-        out.push_back("1/" + std::to_string(d->GetConnectionId()) + "/" + std::to_string(d->GetReason()));
-      } else if (const auto* c = dynamic_cast<const fcEventConnectionOXP*>(e.get())) {
-        out.push_back(std::to_string(c->GetCode()) + "/" + std::to_string(c->GetConnectionId()));
-      }
+      const std::string text = coretest::ConnectionEventText(*e);
+      if (!text.empty()) out.push_back(text);
     }
     m_posted.clear();
     return out;
@@ -198,6 +196,33 @@ TEST_F(ClientOxpManagerTest, HangUpFromTheStationClearsTheCall) {
   EXPECT_TRUE(m_manager->HangupCall(*task));
   ASSERT_TRUE(CyclesUntil([&] { return task->GetTaskStatus() == IClientTask::TaskStatus_CallCleared; }));
   EXPECT_EQ(m_manager->GetConnectionCount(), 0u);
+}
+
+// The creator option's low byte travels as the call's nq; a matrix call names
+// the station by user id 1 and carries no nq.
+TEST_F(ClientOxpManagerTest, CallParametersCarryTheCreatorOptionAsNq) {
+  auto session = NewTask(1, 0x21, "anna");
+  session->SetCreatorOption(0x102);
+  auto host = Place(*session);
+  ASSERT_TRUE(host);
+  auto station = m_manager->FindConnectionByOXPAddress(session->GetRemoteOxpAddress());
+  ASSERT_TRUE(station);
+  EXPECT_EQ(station->GetNq(), 2u);
+  EXPECT_EQ(host->GetUserId(), 0x21u);
+
+  auto matrix = NewTask(5, 0x22, "bert");
+  matrix->SetCreatorOption(0x102);
+  ASSERT_TRUE(m_manager->MakeCall(*matrix));
+  ASSERT_TRUE(CyclesUntil([&] { return b->GetConnectionCount() == 2; }));
+  auto far = b->FindConnectionByUserName("client_oxr.bert");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->GetUserId(), 1u);
+  auto matrixStation = m_manager->FindConnectionByUserName("client_oxr.bert");
+  ASSERT_TRUE(matrixStation);
+  EXPECT_EQ(matrixStation->GetNq(), 0u);
+  // The calls end while their tasks still exist.
+  m_manager->DisconnectAll();
+  EXPECT_TRUE(CyclesUntil([&] { return m_manager->GetConnectionCount() == 0; }));
 }
 
 // The dump without live connections: tasks not in a call are listed as

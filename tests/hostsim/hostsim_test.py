@@ -7,8 +7,10 @@ the scenario (or the host's own rules) say and recorded as "rx" lines; two
 stations are served at once; a wrong key is not answered; role documents
 are served and role reports recorded over HTTP with the Basic credential;
 the SOAP login and update-status are answered as scripted and recorded;
-timed steps send, hang up and fall silent; tones go both ways and are
-recorded;
+timed steps send, hang up and fall silent; tones go both ways, as spoken
+by a participant the station hears, and are recorded, one file per call;
+--echo sends a station what it says; the documented command line serves a
+station inside a network namespace, roles on port 80;
 bad input exits 2 with a clear message.
 
 usage: hostsim_test.py PATH_TO_HOSTSIM PATH_TO_OXPCALL
@@ -91,6 +93,21 @@ def station(port, lines, key=KEY, duration=3, extra=()):
     return result.returncode, result.stdout.splitlines()
 
 
+def stations_at_once(calls):
+    """Runs the station calls side by side; returns their results in order."""
+    results = [None] * len(calls)
+
+    def run(i):
+        results[i] = calls[i]()
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
 class HostsimTest(unittest.TestCase):
     def start_host(self, extra=()):
         self.port = free_port()
@@ -132,16 +149,8 @@ class HostsimTest(unittest.TestCase):
 
     def test_two_stations_at_once(self):
         host = self.start_host(["--key", KEY])
-        results = [None, None]
-
-        def run(i):
-            results[i] = station(self.port, ["9500 CSxMsg8_4 %d, 1" % (10 + i)], duration=4)
-
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        results = stations_at_once(
+            [lambda i=i: station(self.port, ["9500 CSxMsg8_4 %d, 1" % (10 + i)], duration=4) for i in range(2)])
         hcode, hlines, herr = host.stop()
         for i, (code, lines) in enumerate(results):
             self.assertEqual(code, 0, lines)
@@ -189,25 +198,132 @@ class HostsimTest(unittest.TestCase):
                 self.assertIn(expected, lines)
 
     def test_tones_are_sent_and_recorded_both_ways(self):
-        with tempfile.TemporaryDirectory() as d:
-            host_wav, station_wav = os.path.join(d, "host.wav"), os.path.join(d, "station.wav")
-            self.port = free_port()
-            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--tone", "440",
-                         "--record", host_wav])
-            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
-            code, lines = station(self.port, [], duration=3, extra=["--tone", "1000", "--record", station_wav])
-            hcode, _, herr = host.stop()
-            self.assertEqual(code, 0, lines)
-            self.assertEqual(hcode, 0, herr)
-            for path, hz in ((host_wav, 1000), (station_wav, 440)):
-                with self.subTest(recording=path):
+        """The host's audio goes out as spoken by the first talking participant
+        of a conference the station joined: oxpcall (user id 1) hears the
+        participant with key 1 of conference 5, not the one of conference 6."""
+        talkers = ("participant 0x2a 6 11 3 Other\n"
+                   "participant 1 5 11 2 Talker\n")
+        for join, heard in (("5", True), ("6", False)):
+            with self.subTest(join=join), tempfile.TemporaryDirectory() as d:
+                host_wav, station_wav = os.path.join(d, "host.wav"), os.path.join(d, "station.wav")
+                path = os.path.join(d, "scenario")
+                with open(path, "w") as f:
+                    f.write(talkers)
+                self.port = free_port()
+                host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--tone", "440",
+                             "--record", host_wav, "--scenario", path])
+                self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+                code, lines = station(self.port, ["9500 CSxMsg8_4 %s, 2" % join], duration=3,
+                                      extra=["--tone", "1000", "--record", station_wav])
+                hcode, _, herr = host.stop()
+                self.assertEqual(code, 0, lines)
+                self.assertEqual(hcode, 0, herr)
+                talker = "audio sent as participant 1 (Talker)" if heard else "audio sent as participant 42 (Other)"
+                self.assertIn(talker, herr)
+                for path, hz, sent in ((host_wav, 1000, True), (station_wav, 440, heard)):
                     # A window past the jitter buffer's fill, before the hang-up.
                     stat = subprocess.run(["sox", path, "-n", "trim", "1", "1.2", "stat"], capture_output=True,
                                           text=True, check=True).stderr
-                    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
                     rms = float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1))
+                    if not sent:
+                        self.assertLess(rms, 0.001, stat)
+                        continue
+                    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
                     self.assertAlmostEqual(frequency, hz, delta=hz * 0.05, msg=stat)
                     self.assertGreater(rms, 0.1, stat)
+
+    def frequency_and_rms(self, path):
+        # A window past the jitter buffer's fill, before the hang-up.
+        stat = subprocess.run(["sox", path, "-n", "trim", "1", "1.2", "stat"], capture_output=True, text=True,
+                              check=True).stderr
+        return (float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1)),
+                float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1)), stat)
+
+    def test_each_call_is_recorded_in_a_file_of_its_own(self):
+        with tempfile.TemporaryDirectory() as d:
+            record = os.path.join(d, "rec.wav")
+            host = self.start_host(["--key", KEY, "--record", record])
+            tones = (1000, 600)
+            results = stations_at_once(
+                [lambda hz=hz: station(self.port, [], duration=4, extra=["--tone", str(hz)]) for hz in tones])
+            hcode, _, herr = host.stop()
+            self.assertEqual(hcode, 0, herr)
+            self.assertEqual([r[0] for r in results], [0, 0], results)
+            found = []
+            for path in (record, os.path.join(d, "rec.2.wav")):
+                self.assertIn("recorded in " + path, herr)
+                frequency, rms, stat = self.frequency_and_rms(path)
+                self.assertGreater(rms, 0.05, stat)
+                found.append(min(tones, key=lambda hz: abs(hz - frequency)))
+                self.assertAlmostEqual(frequency, found[-1], delta=found[-1] * 0.05, msg=stat)
+            self.assertEqual(sorted(found), sorted(tones))
+            self.assertFalse(os.path.exists(os.path.join(d, "rec.3.wav")))
+
+    def test_echo_sends_a_station_what_it_says(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "scenario")
+            with open(path, "w") as f:
+                f.write("participant 1 5 11 2 Talker\n")
+            self.port = free_port()
+            host = Host(["--key", KEY, "--listen", "127.0.0.1:%d" % self.port, "--echo", "--scenario", path])
+            self.assertTrue(host.ready.wait(30), "hostsim never got ready")
+            station_wav = os.path.join(d, "station.wav")
+            code, lines = station(self.port, ["9500 CSxMsg8_4 5, 2"], duration=3,
+                                  extra=["--tone", "700", "--record", station_wav])
+            hcode, _, herr = host.stop()
+            self.assertEqual(code, 0, lines)
+            self.assertEqual(hcode, 0, herr)
+            self.assertIn("audio sent as participant 1 (Talker)", herr)
+            frequency, rms, stat = self.frequency_and_rms(station_wav)
+            self.assertAlmostEqual(frequency, 700, delta=35, msg=stat)
+            self.assertGreater(rms, 0.05, stat)
+
+    def test_the_documented_command_line_serves_a_station_inside_its_namespace(self):
+        """As in the whole-station run: inside a network namespace of its own,
+        hostsim reads the key from the station's root, answers on the root's
+        mediaServer (its default 127.0.0.1:4569) and serves roles on port 80."""
+        if os.environ.get("ZEL_TEST_EMULATOR") or subprocess.run(
+                ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user and network namespace here")
+        credential = "YWRtaW46c2VjcmV0"
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "root", "mnt", "flash"))
+            with open(os.path.join(d, "root", "mnt", "flash", "zel.ini"), "w") as f:
+                f.write("[Connection]\noxpCallKey=%s\n" % KEY)
+            os.makedirs(os.path.join(d, "roles"))
+            with open(os.path.join(d, "roles", "3.json"), "w") as f:
+                f.write('{"label": "Stage"}')
+            with open(os.path.join(d, "scenario"), "w") as f:
+                f.write(SCENARIO)
+            inner = r"""
+import subprocess, sys, urllib.request
+hostsim, oxpcall, d, key, credential = sys.argv[1:6]
+host = subprocess.Popen([hostsim, "--root", d + "/root", "--scenario", d + "/scenario", "--http", "127.0.0.1:80",
+                         "--roles", d + "/roles", "--http-credential", credential],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+for line in host.stderr:
+    if "listening on" in line:
+        break
+request = urllib.request.Request("http://127.0.0.1:80/api/1/roles/3", headers={"Authorization": "Basic " + credential})
+print("role", urllib.request.urlopen(request, timeout=10).read().decode())
+station = subprocess.run([oxpcall, "--call", "127.0.0.1:4569", "--key", key, "--data", "--duration", "2"],
+                         input="", capture_output=True, text=True, timeout=60)
+print("station", station.returncode)
+print(station.stdout)
+host.terminate()
+out, _ = host.communicate(timeout=30)
+print("host", host.returncode)
+print(out)
+"""
+            r = subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec python3 -c "$0" "$@"',
+                                inner, HOSTSIM[-1], OXPCALL[-1], d, KEY, credential],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('role {"label": "Stage"}', r.stdout)
+            self.assertIn("station 0", r.stdout)
+            self.assertIn("host 0", r.stdout)
+            self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, r.stdout)
+            self.assertIn("http GET /api/1/roles/3 200", r.stdout)
 
     def test_roles_are_served_and_reports_recorded_with_the_credential(self):
         credential = "YWRtaW46c2VjcmV0"  # admin:secret
@@ -305,6 +421,12 @@ class HostsimTest(unittest.TestCase):
                 (["--key", KEY, "--tone", "5"], "--tone"),
                 (["--key", KEY, "--tone", "440:0"], "--tone"),
                 (["--key", KEY, "--tone", "440", "--play", "x.wav"], "at most one"),
+                (["--key", KEY, "--tone", "440"], "participant that talks"),
+                (["--key", KEY, "--echo"], "participant that talks"),
+                (["--key", KEY, "--echo", "--tone", "440"], "--echo"),
+                (["--key", KEY, "--echo", "--record", os.path.join(d, "r.wav")], "--echo"),
+                (["--key", KEY, "--tone", "440", "--scenario", scenario("participant 1 5 11 1 Listener\n")],
+                 "participant that talks"),
                 (["--key", KEY, "--play", os.path.join(d, "missing.wav")], "missing.wav"),
                 (["--key", KEY, "--record", os.path.join(d, "no", "such", "dir.wav")], "cannot write"),
                 (["--key", KEY, "--scenario", scenario("login OK x\n")], "line 1: expected 'login"),

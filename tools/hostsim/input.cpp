@@ -305,6 +305,14 @@ bool ReadRootCallKey(const std::string& root, std::string* key, std::string* err
   return false;
 }
 
+std::string RecordingName(const std::string& file, unsigned n) {
+  if (n <= 1) return file;
+  const size_t slash = file.rfind('/');
+  const size_t dot = file.rfind('.');
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? file.size() : dot;
+  return file.substr(0, at) + "." + std::to_string(n) + file.substr(at);
+}
+
 std::string Usage() {
   return "usage: hostsim (--key HEX32 | --root DIR) [options]\n"
          "Plays the host side of a station's OXP calls: answers every call that presents the key,\n"
@@ -333,8 +341,18 @@ std::string Usage() {
          "                          default 8000)\n"
          "  --play FILE             send this 16-bit mono WAV (48000 Hz) or raw file (.raw/.pcm,\n"
          "                          48000 Hz) on every call, repeated\n"
-         "  --record FILE           write what the stations send to this WAV file (16-bit mono,\n"
-         "                          48000 Hz, the calls mixed)\n"
+         "  --echo                  send back to each station what it says (loop-back: a person\n"
+         "                          hears themselves through the host)\n"
+         "                          The audio of --tone, --play and --echo goes out as spoken by the first\n"
+         "                          scenario participant that talks (status 2 or 3) in a conference\n"
+         "                          the station joined (a 9500 with status 1 to 3); until there is\n"
+         "                          one it pauses. The scenario must have such a participant.\n"
+         "  --record FILE           write what each station sends to a WAV file (16-bit mono,\n"
+         "                          48000 Hz), one per call in the order the calls came up: FILE,\n"
+         "                          then FILE.2, FILE.3, ... (the number before the extension,\n"
+         "                          rec.wav, rec.2.wav); written when hostsim stops. Two calls\n"
+         "                          at a time stay apart (a third at once shares a device: its\n"
+         "                          file then holds both, and the other's file ends there)\n"
          "  --duration SECONDS      hang up every call and exit after this time (default: until\n"
          "                          interrupted)\n"
          "  --help                  this text\n"
@@ -371,6 +389,13 @@ std::string Usage() {
          "links, 9500 and 21000, 21010 granted (9505, 21005, 21015 with the request's values), 21020\n"
          "granted (21025), 9702 and 9703 conference links echoed back.\n"
          "\n"
+         "Inside the station's network namespace (the whole-station run), beside zel on its\n"
+         "loopback, with the root the station runs on:\n"
+         "  hostsim --root $ZEL_ROOT --scenario FILE --http 127.0.0.1:80 --roles DIR \\\n"
+         "          --http-credential B64\n"
+         "The root's mediaServer (127.0.0.1:4569, tools/sim/mkroot) is hostsim's default --listen;\n"
+         "port 80 is where the station fetches its roles (binding it needs the namespace's root).\n"
+         "\n"
          "Exit status: 0 after a clean stop, 1 when the port cannot be used, 2 for bad input.\n";
 }
 
@@ -378,6 +403,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--echo") {
+      o->echo = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *error = arg.rfind("--", 0) == 0 ? "option " + arg + " needs a value" : "unexpected argument '" + arg + "'";
       return ParseResult::kError;
@@ -449,6 +478,10 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
   }
   if (!o->playFile.empty() && o->toneHz > 0) {
     *error = "give at most one of --play and --tone";
+    return ParseResult::kError;
+  }
+  if (o->echo && (!o->playFile.empty() || o->toneHz > 0 || !o->recordFile.empty())) {
+    *error = "--echo sends back what each station says: not with --play, --tone or --record";
     return ParseResult::kError;
   }
   if (o->key.empty() == o->root.empty()) {

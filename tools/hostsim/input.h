@@ -36,8 +36,13 @@ struct Options {
   std::string playFile;  // WAV or raw (.raw/.pcm) 16-bit mono at 48000 Hz
   double toneHz = 0;     // > 0: send a generated tone
   double toneAmplitude = 8000;
-  std::string recordFile;  // WAV of what the stations send
+  std::string recordFile;  // WAV of what the stations send, one file per call
+  bool echo = false;       // send back what each station says
 };
+
+// Where --record FILE puts the n-th call (from 1): FILE itself, then FILE
+// with ".n" before its extension ("rec.wav": "rec.2.wav").
+std::string RecordingName(const std::string& file, unsigned n);
 
 enum class ParseResult { kOk, kHelp, kError };
 ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);

@@ -4,11 +4,14 @@
 // burst and answers the station's requests as a host does. A tool for tests
 // and for trying the station on a PC; it is not part of the station.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -17,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "directaudio/direct_audio_path_factory.h"
+#include "directaudio/oxp_direct_audio_driver.h"
 #include "hostsim/input.h"
 #include "hostsim/roles.h"
 #include "interface/oxpconnectiondatacall.h"
@@ -36,6 +41,9 @@
 #include "oxplink/audiofile.h"
 #include "oxplink/engine.h"
 #include "oxplink/messagetext.h"
+#include "oxpmedia/oxp_audio_processor_action.h"
+#include "platform/paths.h"
+#include "platform/pcm.h"
 #include "presence/oxpaddress.h"
 #include "twfc/fcscheduler.h"
 
@@ -80,10 +88,119 @@ class EventQueue {
   std::deque<LinkEvent> m_events;
 };
 
+// Runs a function once on the scheduler thread, which owns the calls' media
+// paths.
+class OnScheduler : public FCAction {
+ public:
+  explicit OnScheduler(std::function<void()> fn) : FCAction("HostsimMedia"), m_fn(std::move(fn)) {}
+  bool Run() override {
+    m_fn();
+    return false;
+  }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+// The outgoing half of a call's media path; null without one.
+OXPAudioProcessorAction* MediaOf(OXPConnection& c) { return dynamic_cast<OXPAudioProcessorAction*>(c.GetAudioPath()); }
+constexpr int kOutgoing = 1;
+
+// The calls' recordings. Each call being recorded plays into one of the two
+// simulated playback devices (whose blocking writes pace its audio path);
+// two calls at a time stay apart, and the calls one after another on one
+// device are cut apart by where each began. Scheduler thread, then the main
+// thread once the scheduler stopped.
+class Recordings {
+ public:
+  struct Call {
+    int slot;
+    uint64_t start;  // bytes of the device's file before the call
+  };
+  static const char* Device(int slot) { return slot == 1 ? "/dev/pcmrnwoutext" : "/dev/pcmrnwout"; }
+
+  // The device of a call that starts playing now.
+  const char* Start(const OXPConnection* c) {
+    int slot = m_busy[0] == nullptr ? 0 : (m_busy[1] == nullptr ? 1 : -1);
+    if (slot < 0) {
+      Err("a third call at once shares the first device: its recording holds both calls");
+      slot = 0;
+    } else {
+      m_busy[slot] = c;
+    }
+    m_calls.push_back(Call{slot, Size(slot)});
+    return Device(slot);
+  }
+  void End(const OXPConnection* c) {
+    for (const OXPConnection*& busy : m_busy) {
+      if (busy == c) busy = nullptr;
+    }
+  }
+  // The samples of the n-th call (from 0).
+  std::vector<int16_t> Samples(size_t n) const {
+    const Call& call = m_calls[n];
+    uint64_t end = Size(call.slot);
+    for (size_t later = n + 1; later < m_calls.size(); ++later) {
+      if (m_calls[later].slot == call.slot) {
+        end = m_calls[later].start;
+        break;
+      }
+    }
+    std::vector<int16_t> samples;
+    std::ifstream in(File(call.slot), std::ios::binary);
+    if (end <= call.start || !in.seekg(static_cast<std::streamoff>(call.start))) return samples;
+    samples.resize((end - call.start) / 2);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    samples.resize(static_cast<size_t>(in.gcount()) / 2);
+    return samples;
+  }
+  size_t Count() const { return m_calls.size(); }
+
+ private:
+  // Where the simulated device writes (recording needs a sim build).
+  static std::string File(int slot) {
+#if ZEL_PLATFORM_SIM
+    return platform::SimPcmPlaybackPath(Device(slot));
+#else
+    (void)slot;
+    return "";
+#endif
+  }
+  static uint64_t Size(int slot) {
+    struct stat st {};
+    return ::stat(File(slot).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  const OXPConnection* m_busy[2] = {nullptr, nullptr};
+  std::vector<Call> m_calls;
+};
+
+// A call that plays into the playback device its recording picks.
+class HostConnection : public OXPConnection {
+ public:
+  // recordings null: nothing recorded.
+  HostConnection(IOXPConnectionOwner& manager, OXPProcessorAction* action, Recordings* recordings)
+      : OXPConnection(manager, action), m_recordings(recordings) {}
+  void OnOpeningAudioDriver(OXPMediaAudioDriver* driver) override {
+    auto* direct = dynamic_cast<OXPDirectAudioDriver*>(driver);
+    if (m_recordings == nullptr || direct == nullptr) return;
+    direct->SetPlaybackDevice(m_recordings->Start(this), true);
+  }
+
+ private:
+  Recordings* m_recordings;
+};
+
 class HostManager : public OXPManager {
  public:
-  explicit HostManager(EventQueue& queue)
-      : m_endpoint(
+  // sending: the host has audio for its stations; it goes out only under
+  // the user id of a talker the station can hear (SetTalker). echo: that
+  // audio is what the station itself says. recording: each call's incoming
+  // audio goes to a file of its own.
+  HostManager(EventQueue& queue, bool sending, bool echo, bool recording)
+      : m_sending(sending),
+        m_echo(echo),
+        m_recording(recording),
+        m_endpoint(
             [&queue](WORD token, const uint8_t* data, uint32_t size) {
               queue.Push(LinkEvent{false, token, std::vector<uint8_t>(data, data + size)});
             },
@@ -92,10 +209,13 @@ class HostManager : public OXPManager {
             }) {}
 
   std::shared_ptr<OXPConnection> CreateConnection(OXPProcessorAction* action) override {
-    auto c = OXPManager::CreateConnection(action);
+    auto c = std::make_shared<HostConnection>(*this, action, m_recording ? &m_recordings : nullptr);
+    RegisterConnection(c);
     m_all.push_back(c);
     return c;
   }
+  // After the scheduler stopped: the calls recorded.
+  const Recordings& GetRecordings() const { return m_recordings; }
   // Every caller that presented the key is a station of this host.
   int OnAnswerCall(const std::shared_ptr<OXPConnection>&) override { return 0; }
   void OnConnected(const std::shared_ptr<OXPConnection>& c) override {
@@ -103,6 +223,13 @@ class HostManager : public OXPManager {
     // A station's media carry the call's user id; its talker stays silent
     // until a volume is set.
     c->SetVolumeForIncomingUser(c->GetUserId(), kTalkerSource, kUnityVolume);
+    // Silent until the station joins a conference with a talker in it (or
+    // for good when the host has nothing to send).
+    if (OXPAudioProcessorAction* media = MediaOf(*c)) media->PauseMedia(kOutgoing);
+    // The engine's loop-back: each block mixed from the call's incoming
+    // audio goes out on the same call (mode 3: the devices still run, so
+    // they keep pacing the call's audio path).
+    if (m_echo) c->SetTestMode(3);
     auto dataCall = std::make_shared<OxpConnectionDataCall>(c);
     m_dataCalls[c.get()] = dataCall;
     {
@@ -114,6 +241,7 @@ class HostManager : public OXPManager {
     m_endpoint.OnEstablished(dataCall);
   }
   void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
+    m_recordings.End(c.get());
     auto it = m_dataCalls.find(c.get());
     if (it != m_dataCalls.end()) {
       {
@@ -129,18 +257,48 @@ class HostManager : public OXPManager {
   oxplink::LinkEndpoint& GetEndpoint() { return m_endpoint; }
   // Any thread but the scheduler's own hooks.
   void HangUp(WORD token) {
-    std::shared_ptr<OXPConnection> c;
-    {
-      std::lock_guard<std::mutex> lock(m_byTokenMutex);
-      auto it = m_byToken.find(token);
-      if (it != m_byToken.end()) c = it->second.lock();
-    }
-    if (c) c->HangUp("Bye");
+    if (std::shared_ptr<OXPConnection> c = Find(token)) c->HangUp("Bye");
+  }
+  // Any thread: the audio sent on the call goes out as spoken by this
+  // participant (its key as the talker id, its type), or pauses (null).
+  void SetTalker(WORD token, const CVParticipantItem* talker) {
+    if (!m_sending) return;
+    const uint32_t id = talker != nullptr ? talker->id : 0;
+    const int type = talker != nullptr ? static_cast<int>(talker->type) : 0;
+    (new OnScheduler([this, token, id, type] {
+      std::shared_ptr<OXPConnection> c = Find(token);
+      OXPAudioProcessorAction* media = c ? MediaOf(*c) : nullptr;
+      if (media == nullptr || c->GetState() != OXPConnection::kConnected) return;
+      if (id == 0) {
+        media->PauseMedia(kOutgoing);
+        return;
+      }
+      OXPTransmissionConfig tc;
+      tc.remote_ip = c->GetRemoteAddress();
+      tc.remote_port = c->GetRemotePort();
+      tc.local_callno = c->GetLocalCallNumber();
+      tc.userid = id;
+      tc.nq = c->GetNq();
+      tc.participant_type = type;
+      tc.energy_default = c->GetMediaConfiguration().energy_default;
+      media->ConfigTransmission(tc);
+      media->ResumeMedia(kOutgoing);
+    }))->RegisterToScheduler(true);
   }
   // With the scheduler stopped: ends the calls that were still ending.
   size_t EndStrayCalls() { return oxplink::EndStrayCalls(&m_all); }
 
  private:
+  std::shared_ptr<OXPConnection> Find(WORD token) {
+    std::lock_guard<std::mutex> lock(m_byTokenMutex);
+    auto it = m_byToken.find(token);
+    return it != m_byToken.end() ? it->second.lock() : nullptr;
+  }
+
+  const bool m_sending;
+  const bool m_echo;
+  const bool m_recording;
+  Recordings m_recordings;
   oxplink::LinkEndpoint m_endpoint;
   // Scheduler thread, and the main thread once it stopped.
   std::map<OXPConnection*, std::shared_ptr<OxpConnectionDataCall>> m_dataCalls;
@@ -152,8 +310,8 @@ class HostManager : public OXPManager {
 // The host's side of the session: authentication, the burst, the answers.
 class Host {
  public:
-  Host(const Scenario& scenario, HostManager& manager)
-      : m_scenario(scenario), m_manager(manager), m_endpoint(manager.GetEndpoint()) {}
+  Host(const Scenario& scenario, HostManager& manager, bool sending)
+      : m_scenario(scenario), m_manager(manager), m_endpoint(manager.GetEndpoint()), m_sending(sending) {}
 
   // Runs the timed steps that came due.
   void Tick(std::chrono::steady_clock::time_point now) {
@@ -235,8 +393,34 @@ class Host {
 
   // A station without a login (the station form) is accepted as soon as its
   // link is up; its presence follows.
+  // The talker of a call: the first participant of the scenario that talks
+  // (link status 2 talk-listen or 3 talk) in a conference the station
+  // joined; none: the host's audio pauses.
+  void UpdateTalker(WORD token) {
+    const std::set<uint32_t>& joined = m_joined[token];
+    const CVParticipantItem* talker = nullptr;
+    for (const CVParticipantItem& p : m_scenario.participants) {
+      if ((p.status == 2 || p.status == 3) && joined.count(p.confId) != 0) {
+        talker = &p;
+        break;
+      }
+    }
+    const uint32_t id = talker != nullptr ? talker->id : 0;
+    auto current = m_talkers.find(token);
+    if ((current == m_talkers.end() ? 0 : current->second) == id) return;
+    m_talkers[token] = id;
+    m_manager.SetTalker(token, talker);
+    if (m_sending) {
+      Err("call " + std::to_string(token) + ": " +
+          (talker != nullptr ? "audio sent as participant " + std::to_string(id) + " (" + talker->displayname + ")"
+                             : "audio paused: no talker in a joined conference"));
+    }
+  }
+
   void OnLinkUp(WORD token) {
     Err("call " + std::to_string(token) + ": data link up");
+    m_joined.erase(token);
+    m_talkers.erase(token);
     if (!m_scenario.steps.empty()) m_courses[token] = Course{std::chrono::steady_clock::now(), 0};
     SendLine(
         token,
@@ -266,6 +450,15 @@ class Host {
         SplitFields(space2 == std::string::npos ? std::string() : line.substr(space2 + 1));
     const auto& ignored = m_scenario.ignored;
     if (std::find(ignored.begin(), ignored.end(), command) != ignored.end()) return;
+    if (command == 9500 && fields.size() >= 2) {  // a join (status 1 to 3) or a leave (0)
+      const uint32_t conference = static_cast<uint32_t>(std::strtoul(fields[0].c_str(), nullptr, 0));
+      if (std::strtoul(fields[1].c_str(), nullptr, 0) != 0) {
+        m_joined[token].insert(conference);
+      } else {
+        m_joined[token].erase(conference);
+      }
+      UpdateTalker(token);
+    }
     auto rule = m_scenario.answers.find(command);
     if (rule != m_scenario.answers.end()) {
       for (const std::string& answer : rule->second) {
@@ -315,6 +508,9 @@ class Host {
   oxplink::LinkEndpoint& m_endpoint;
   std::map<WORD, Course> m_courses;  // calls with steps still to come
   bool m_silent = false;
+  const bool m_sending;
+  std::map<WORD, std::set<uint32_t>> m_joined;  // the conferences each call's station joined
+  std::map<WORD, uint32_t> m_talkers;           // the talker of each call's audio, 0: none
 };
 
 // The SOAP requests that came in since the last look, one line each; the
@@ -371,16 +567,24 @@ int Run(Options o) {
     Err("cannot write '" + o.recordFile + "'");
     return 2;
   }
+  if ((!o.playFile.empty() || o.toneHz > 0 || o.echo) &&
+      std::none_of(scenario.participants.begin(), scenario.participants.end(),
+                   [](const CVParticipantItem& p) { return p.status == 2 || p.status == 3; })) {
+    // A station hears only participants it knows talking in its conferences.
+    Err("--tone, --play and --echo need a scenario participant that talks (status 2 or 3): the audio goes out "
+        "as spoken by it");
+    return 2;
+  }
   if (!oxplink::SetSimAudio(root, play, o.toneHz, o.toneAmplitude, !o.recordFile.empty(), &error)) {
     Err(error);
     return 2;
   }
-  // A host that sends nothing records from no device.
-  const bool sending = !play.empty() || o.toneHz > 0;
-  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0,
-                                 OXPDirectAudioDevices{"/dev/pcmrnwout", sending ? "/dev/pcmpnwin" : "/dev/null"});
+  // The capture device paces every call's audio path (silence when the
+  // host sends nothing: its outgoing audio stays paused then).
+  const bool sending = !play.empty() || o.toneHz > 0 || o.echo;
+  DirectAudioPathFactory factory(OXPDirectAudioSettings{}, 0, OXPDirectAudioDevices{"/dev/pcmrnwout", "/dev/pcmpnwin"});
   EventQueue queue;
-  auto manager = std::make_unique<HostManager>(queue);
+  auto manager = std::make_unique<HostManager>(queue, sending, o.echo, !o.recordFile.empty());
   manager->SetListenInterfaces({o.host});
   manager->SetListenPort(o.port);
   manager->SetAudioPathFactory(&factory);
@@ -423,7 +627,7 @@ int Run(Options o) {
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
 
-  Host host(scenario, *manager);
+  Host host(scenario, *manager, sending);
   const auto started = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(o.durationSeconds);
   while (!g_interrupted && (o.durationSeconds == 0 || std::chrono::steady_clock::now() - started < limit)) {
@@ -440,13 +644,23 @@ int Run(Options o) {
   if (const size_t stray = manager->EndStrayCalls()) {
     Err(std::to_string(stray) + " call(s) still ending at exit were released");
   }
-  manager.reset();
-  roles.Stop();
   int exitCode = 0;
-  if (!o.recordFile.empty() && !oxplink::WriteWav(o.recordFile, oxplink::ReadSimPlayback(), kDeviceRate, &error)) {
+  const Recordings& recordings = manager->GetRecordings();
+  for (size_t n = 0; n < recordings.Count(); ++n) {
+    const std::string name = RecordingName(o.recordFile, static_cast<unsigned>(n + 1));
+    if (!oxplink::WriteWav(name, recordings.Samples(n), kDeviceRate, &error)) {
+      Err(error);
+      exitCode = 1;
+      continue;
+    }
+    Err("call " + std::to_string(n + 1) + " recorded in " + name);
+  }
+  if (!o.recordFile.empty() && recordings.Count() == 0 && !oxplink::WriteWav(o.recordFile, {}, kDeviceRate, &error)) {
     Err(error);
     exitCode = 1;
   }
+  manager.reset();
+  roles.Stop();
   if (soap) {
     soap->Stop();
     RecordSoap(*soap, &soapRecorded);
