@@ -498,11 +498,6 @@ void CountRead(oxpmedia_jitterbuf* jb) {
   ++jb->stats.buffered_count;
 }
 
-// Decodes (and resamples) the unread part of e into the work buffers: the
-// audio lands in the output buffer. False when the decoder or the resampler
-// refused it. *consumed is the encoded bytes used (all of them when the
-// decoder reports none or too many); *partial marks a concealment that left
-// part of its packet unread.
 // Decodes, audio thrown away, the packets dropped from play-out that the
 // decoder has not seen, so that it reaches the next packet in step with the
 // sender's encoder. Uses the decode buffer, which must be free.
@@ -526,6 +521,11 @@ void CatchUp(oxpmedia_jitterbuf* jb) {
   }
 }
 
+// Decodes (and resamples) the unread part of e into the work buffers: the
+// audio lands in the output buffer. False when the decoder or the resampler
+// refused it. *consumed is the encoded bytes used (all of them when the
+// decoder reports none or too many); *partial marks a concealment that left
+// part of its packet unread.
 bool DecodeChunk(oxpmedia_jitterbuf* jb, Element* e, bool missing, int* consumed, int* produced, bool* partial) {
   if (jb->catchup_head != nullptr) CatchUp(jb);
   const uint8_t* in = UnreadBytes(e);
@@ -1107,7 +1107,7 @@ int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb) {
   if (jb == nullptr) return -1;
   std::lock_guard<std::mutex> guard(jb->lock);
   // A decoder behind the stream is the most urgent: the next decode waits for it.
-  if (jb->catchup_head != nullptr) return 0;
+  if (jb->catchup_head != nullptr && !jb->ahead_ready) return 0;
   return NextChunkSource(jb) != nullptr ? jb->npd - static_cast<int32_t>(jb->opb) : -1;
 }
 
@@ -1115,7 +1115,9 @@ bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb) {
   if (jb == nullptr) return false;
   std::lock_guard<std::mutex> guard(jb->lock);
   bool caught_up = false;
-  if (jb->catchup_head != nullptr && jb->ahead_decode_buffer != nullptr) {
+  // (A chunk decoded ahead and still to play comes before every packet
+  // dropped since: the read decodes those after it.)
+  if (jb->catchup_head != nullptr && !jb->ahead_ready && jb->ahead_decode_buffer != nullptr) {
     SwapWorkBuffers(jb);
     CatchUp(jb);
     SwapWorkBuffers(jb);
