@@ -147,10 +147,16 @@ struct direct_ap {
   bool decoder_kicked;
   bool decoder_idle;
   bool decoder_stop;
+  // Passed by the decoder thread before each round (tests hold it there).
+  void (*decoder_gate)(void* context);
+  void* decoder_gate_context;
   // Under `lock`: the buffer the decoder thread works on, and whether its
   // track was freed meanwhile (the decoder thread then destroys it).
   oxpmedia_jitterbuf* decoder_busy;
   bool decoder_orphan;
+
+  // Next in the reaper's queue of processors to tear down.
+  direct_ap* next_retired;
 
   uint64_t reset_time;
   // Counted on the scheduler thread, read and reset from the client's.
@@ -307,7 +313,10 @@ void DecoderMain(direct_ap* ap) {
     ap->decoder_wake.wait(lock, [ap] { return ap->decoder_kicked || ap->decoder_stop; });
     if (ap->decoder_stop) return;
     ap->decoder_kicked = false;
+    void (*gate)(void*) = ap->decoder_gate;
+    void* gate_context = ap->decoder_gate_context;
     lock.unlock();
+    if (gate != nullptr) gate(gate_context);
     while (DecodeMostUrgent(ap)) {
     }
     lock.lock();
@@ -318,17 +327,139 @@ void DecoderMain(direct_ap* ap) {
   }
 }
 
-void StopDecoder(direct_ap* ap) {
+// Asks the decoder thread to end; it ends after the decode it is in.
+void SignalDecoderStop(direct_ap* ap) {
   if (!ap->decoder.joinable()) return;
   {
     std::lock_guard<std::mutex> guard(ap->decoder_lock);
     ap->decoder_stop = true;
   }
   ap->decoder_wake.notify_one();
-  ap->decoder.join();
 }
 
+// Everything a processor owns, its threads joined first. May wait for a
+// decode or an encode in progress: never on the scheduler thread.
+void TearDown(direct_ap* ap) {
+  SignalDecoderStop(ap);
+  if (ap->decoder.joinable()) ap->decoder.join();
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
+    ap->volumes.clear();
+  }
+  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
+  oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
+  if (ap->encoder != nullptr && ap->out != nullptr) ap->out->row->destroy(ap->encoder);
+  oxpcodecs_resampler_destroy(ap->out_resampler);
+  oxpmedia_silence_detector_destroy(ap->detector);
+  oxpmedia_noise_filter_destroy(ap->noise_filter);
+  delete ap->in;
+  delete ap->out;
+  oxpmedia_redundancy_encoder_destroy(ap->red_enc);
+  oxpmedia_recovery_decoder_destroy(ap->red_dec);
+  oxpmedia_gains_destroy(ap->gains);
+  delete[] ap->gather;
+  delete[] ap->scratch;
+  delete ap;
+}
+
+// Tears down the media processors of ended calls on a thread of its own.
+// A call ends on the scheduler thread, and joining the processor's decoder
+// and encoder threads there would hold up the audio cycle for as long as a
+// decode or an encode still runs (milliseconds on the board). The one
+// reaper of the process is made with the first processor and joined at
+// exit, after it has torn down everything handed to it.
+class Reaper {
+ public:
+  static Reaper& Instance() {
+    static Reaper reaper;
+    return reaper;
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  // False without a reaper thread: the caller then tears down itself.
+  // Never waits for a teardown and never allocates.
+  bool Take(direct_ap* ap) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!m_thread.joinable() || m_stop) return false;
+      ap->next_retired = nullptr;
+      if (m_tail == nullptr) {
+        m_head = ap;
+      } else {
+        m_tail->next_retired = ap;
+      }
+      m_tail = ap;
+      m_idle = false;
+    }
+    m_wake.notify_one();
+    return true;
+  }
+
+  void Settle() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_settled.wait(lock, [this] { return m_idle; });
+  }
+
+ private:
+  Reaper() {
+    try {
+      m_thread = std::thread([this] { Main(); });
+    } catch (const std::system_error&) {
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia: no reaper thread, ended calls are torn down where they end");
+    }
+  }
+  ~Reaper() {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+  }
+
+  void Main() {
+    pthread_setname_np(pthread_self(), "OXPMediaReaper");
+    platform::SetRealtimePolicy(pthread_self(), SCHED_OTHER, 0);
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_head != nullptr || m_stop; });
+      if (m_head == nullptr) return;  // stopped, nothing left
+      direct_ap* ap = m_head;
+      m_head = ap->next_retired;
+      if (m_head == nullptr) m_tail = nullptr;
+      lock.unlock();
+      TearDown(ap);
+      lock.lock();
+      if (m_head == nullptr) {
+        m_idle = true;
+        m_settled.notify_all();
+      }
+    }
+  }
+
+  std::mutex m_lock;  // guards the queue and the flags
+  std::condition_variable m_wake;
+  std::condition_variable m_settled;
+  direct_ap* m_head = nullptr;
+  direct_ap* m_tail = nullptr;
+  bool m_idle = true;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
 }  // namespace
+
+void oxpmedia_set_decoder_gate(direct_ap* ap, void (*gate)(void* context), void* context) {
+  if (ap == nullptr) return;
+  std::lock_guard<std::mutex> guard(ap->decoder_lock);
+  ap->decoder_gate = gate;
+  ap->decoder_gate_context = context;
+}
+
+void oxpmedia_retired_settle() { Reaper::Instance().Settle(); }
 
 void oxpmedia_decode_ahead_settle(direct_ap* ap) {
   if (ap == nullptr || !ap->decoder.joinable()) return;
@@ -340,6 +471,8 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            "oxpmedia_direct_ap_create() THREAD SAFE read/write for RX audio data OXC32:" << (oxc32 ? 1 : 0));
   oxp_frame_manager_create();
+  // Started with the first processor, so that no call's end waits for it.
+  Reaper::Instance();
   auto* ap = new (std::nothrow) direct_ap();
   if (ap == nullptr) return nullptr;
   ap->oxc32 = oxc32;
@@ -376,26 +509,8 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
 
 void oxpmedia_direct_ap_destroy(direct_ap* ap) {
   if (ap == nullptr) return;
-  StopDecoder(ap);
-  {
-    std::lock_guard<std::mutex> guard(ap->lock);
-    while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
-    ap->volumes.clear();
-  }
-  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
-  oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
-  if (ap->encoder != nullptr && ap->out != nullptr) ap->out->row->destroy(ap->encoder);
-  oxpcodecs_resampler_destroy(ap->out_resampler);
-  oxpmedia_silence_detector_destroy(ap->detector);
-  oxpmedia_noise_filter_destroy(ap->noise_filter);
-  delete ap->in;
-  delete ap->out;
-  oxpmedia_redundancy_encoder_destroy(ap->red_enc);
-  oxpmedia_recovery_decoder_destroy(ap->red_dec);
-  oxpmedia_gains_destroy(ap->gains);
-  delete[] ap->gather;
-  delete[] ap->scratch;
-  delete ap;
+  SignalDecoderStop(ap);
+  if (!Reaper::Instance().Take(ap)) TearDown(ap);
 }
 
 void oxpmedia_set_processor(direct_ap* ap, oxp_processor* processor) {

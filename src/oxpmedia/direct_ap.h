@@ -50,7 +50,13 @@ enum : int {
 };
 
 direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option = 0);
+// Returns at once: the processor's threads are joined and its memory freed
+// on the process's media reaper thread (a call ends on the scheduler
+// thread, which must not wait for a decode or an encode to finish). The
+// processor must not be used afterwards.
 void oxpmedia_direct_ap_destroy(direct_ap* ap);
+// Waits until every processor destroyed so far is torn down (tests).
+void oxpmedia_retired_settle();
 void oxpmedia_set_processor(direct_ap* ap, oxp_processor* processor);
 void oxpmedia_set_call_link(direct_ap* ap, const oxpmedia_call_link* link);
 
@@ -87,6 +93,9 @@ int oxpmedia_get_incoming_audio(direct_ap* ap, int16_t* output, int length_bytes
 // Waits until the decoder thread has decoded ahead all it can (tests and
 // benchmarks: what it does in the background is then done).
 void oxpmedia_decode_ahead_settle(direct_ap* ap);
+// Tests: the decoder thread calls gate(context) each time it wakes, before
+// it decodes; a gate that blocks makes the decoder thread late (or busy).
+void oxpmedia_set_decoder_gate(direct_ap* ap, void (*gate)(void* context), void* context);
 
 // talker: the user id as the connection knows it (host order).
 void oxpmedia_set_user_volume(direct_ap* ap, uint32_t user_id, uint64_t source_key, uint16_t volume);

@@ -17,6 +17,9 @@ constexpr int kWorkBufferBytes = 3096;
 constexpr uint64_t kImpossibleJitter = 3999999999ull;
 constexpr uint32_t kMinReset = 0xFFFFFF;
 constexpr uint32_t kLateRunFlush = 16;
+// Packets dropped from play-out that a decoder keeping state from packet to
+// packet must still decode; beyond this many the oldest are let go.
+constexpr uint32_t kMaxCatchUp = 8;
 
 uint64_t NowMs() { return static_cast<uint64_t>(platform::GetClock().NowMicros() / 1000); }
 
@@ -125,6 +128,20 @@ struct oxpmedia_jitterbuf {
   uint32_t decoded_ahead;    // chunks decoded ahead of their play-out
   uint32_t decoded_at_play;  // chunks decoded by the read that plays them
   int32_t neub;              // unplayed bytes of the current packet
+  // Speex (and Opus) predict each frame from the ones before: a decoder
+  // that misses a packet the sender encoded drifts from the encoder, and a
+  // steady tone then swells and loses its pitch. So every packet dropped
+  // from play-out before the decoder saw it is still decoded (its audio
+  // thrown away), in send order, before the next one: by the decoder
+  // thread when it gets there first, else by the read that decodes next.
+  bool stateful;
+  bool dec_any;       // the decoder has decoded a packet of this stream
+  uint64_t dec_send;  // send stamp of the newest packet it decoded
+  Element* catchup_head;
+  Element* catchup_tail;
+  uint32_t catchup_count;
+  uint32_t caught_up;     // packets decoded only to keep the decoder in step
+  uint32_t catchup_lost;  // packets let go past the bound of the catch-up list
   bool raw;
   oxpmedia_jitterbuf_stats stats;
   std::mutex lock;
@@ -169,11 +186,37 @@ Element* Dequeue(oxpmedia_jitterbuf* jb) {
   return e;
 }
 
+// A packet leaves the stream unplayed: a stateful decoder that has not
+// reached it yet still decodes it later; otherwise it is freed.
+void RetireUnplayed(oxpmedia_jitterbuf* jb, Element* e) {
+  if (!jb->stateful || (jb->dec_any && e->send <= jb->dec_send)) {
+    FreeElement(jb, e);
+    return;
+  }
+  if (jb->catchup_count >= kMaxCatchUp) {
+    Element* oldest = jb->catchup_head;
+    PListLinks::Unlink(jb->catchup_head, jb->catchup_tail, oldest);
+    --jb->catchup_count;
+    ++jb->catchup_lost;
+    FreeElement(jb, oldest);
+  }
+  PListLinks::InsertAfter(jb->catchup_head, jb->catchup_tail, jb->catchup_tail, e);
+  ++jb->catchup_count;
+}
+
+void FlushCatchUp(oxpmedia_jitterbuf* jb) {
+  while (Element* e = jb->catchup_head) {
+    PListLinks::Unlink(jb->catchup_head, jb->catchup_tail, e);
+    FreeElement(jb, e);
+  }
+  jb->catchup_count = 0;
+}
+
 void DropHead(oxpmedia_jitterbuf* jb) {
   Element* e = Dequeue(jb);
   if (e == nullptr) return;
   ++jb->stats.packets_dropped;
-  FreeElement(jb, e);
+  RetireUnplayed(jb, e);
 }
 
 // The current packet is finished with: freed, unless it is a concealment
@@ -216,6 +259,10 @@ void ClearWindow(oxpmedia_jitterbuf* jb) {
 void ResetLocked(oxpmedia_jitterbuf* jb, uint64_t now) {
   ReleaseCurrent(jb);
   while (jb->head != nullptr) DropHead(jb);
+  // The send stamps start over: what the decoder has seen no longer compares.
+  FlushCatchUp(jb);
+  jb->dec_any = false;
+  jb->dec_send = 0;
   jb->res = 0;
   jb->npd = 0;
   jb->opb = 0;
@@ -451,12 +498,36 @@ void CountRead(oxpmedia_jitterbuf* jb) {
   ++jb->stats.buffered_count;
 }
 
+// Decodes, audio thrown away, the packets dropped from play-out that the
+// decoder has not seen, so that it reaches the next packet in step with the
+// sender's encoder. Uses the decode buffer, which must be free.
+void CatchUp(oxpmedia_jitterbuf* jb) {
+  while (Element* e = jb->catchup_head) {
+    PListLinks::Unlink(jb->catchup_head, jb->catchup_tail, e);
+    --jb->catchup_count;
+    if (!jb->dec_any || e->send > jb->dec_send) {
+      int16_t* out = reinterpret_cast<int16_t*>(jb->decode_buffer);
+      for (int guard = 0; Unread(e) > 0 && guard < 64; ++guard) {
+        int consumed = 0;
+        if (jb->row->decode(jb->decoder, UnreadBytes(e), Unread(e), out, kWorkBufferBytes, &consumed) < 1) break;
+        if (consumed <= 0 || consumed >= Unread(e)) break;
+        e->frame->read_offset += consumed;
+      }
+      jb->dec_any = true;
+      jb->dec_send = e->send;
+      ++jb->caught_up;
+    }
+    FreeElement(jb, e);
+  }
+}
+
 // Decodes (and resamples) the unread part of e into the work buffers: the
 // audio lands in the output buffer. False when the decoder or the resampler
 // refused it. *consumed is the encoded bytes used (all of them when the
 // decoder reports none or too many); *partial marks a concealment that left
 // part of its packet unread.
 bool DecodeChunk(oxpmedia_jitterbuf* jb, Element* e, bool missing, int* consumed, int* produced, bool* partial) {
+  if (jb->catchup_head != nullptr) CatchUp(jb);
   const uint8_t* in = UnreadBytes(e);
   const int in_len = Unread(e);
   *consumed = 0;
@@ -474,6 +545,9 @@ bool DecodeChunk(oxpmedia_jitterbuf* jb, Element* e, bool missing, int* consumed
     } else {
       r = jb->row->decode(jb->decoder, in, in_len, out, kWorkBufferBytes, consumed);
     }
+    // Seen by the decoder, whether it took it or not.
+    if (!jb->dec_any || e->send > jb->dec_send) jb->dec_send = e->send;
+    jb->dec_any = true;
     if (r < 1) {
       if (e->frame->read_offset == 0) {
         FC_TRACE(FC_TRACE_DETAIL, kCategory,
@@ -786,6 +860,10 @@ oxpmedia_jitterbuf* oxpmedia_jitterbuf_create(uint32_t min_jitter_ms, uint32_t e
   }
   jb->row = decoder_row;
   jb->decoder = decoder_state;
+  if (decoder_state != nullptr) {
+    const uint16_t family = oxpcodecs_codec_id_family(decoder_row->codec_id);
+    jb->stateful = family == OXPCODECS_FAMILY_SPEEX || family == OXPCODECS_FAMILY_OPUS;
+  }
   jb->resampler = resampler;
   if (decoder_state != nullptr) {
     jb->decode_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
@@ -815,6 +893,7 @@ void oxpmedia_jitterbuf_destroy(oxpmedia_jitterbuf* jb) {
   if (jb == nullptr) return;
   ReleaseCurrent(jb);
   while (jb->head != nullptr) FreeElement(jb, Dequeue(jb));
+  FlushCatchUp(jb);
   while (jb->free_list != nullptr) {
     Element* e = jb->free_list;
     jb->free_list = e->next;
@@ -1013,7 +1092,13 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb) {
   jb->neub = 0;
   jb->ahead_ready = false;
   if (jb->current == nullptr && !TakeCurrent(jb)) return 0;
-  ReleaseCurrent(jb);
+  Element* e = jb->current;
+  if (jb->current_missing) {
+    ReleaseCurrent(jb);
+  } else {
+    jb->current = nullptr;
+    RetireUnplayed(jb, e);
+  }
   ++jb->stats.packets_read;
   return 1;
 }
@@ -1021,17 +1106,28 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb) {
 int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb) {
   if (jb == nullptr) return -1;
   std::lock_guard<std::mutex> guard(jb->lock);
+  // A decoder behind the stream is the most urgent: the next decode waits for it.
+  if (jb->catchup_head != nullptr && !jb->ahead_ready) return 0;
   return NextChunkSource(jb) != nullptr ? jb->npd - static_cast<int32_t>(jb->opb) : -1;
 }
 
 bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb) {
   if (jb == nullptr) return false;
   std::lock_guard<std::mutex> guard(jb->lock);
+  bool caught_up = false;
+  // (A chunk decoded ahead and still to play comes before every packet
+  // dropped since: the read decodes those after it.)
+  if (jb->catchup_head != nullptr && !jb->ahead_ready && jb->ahead_decode_buffer != nullptr) {
+    SwapWorkBuffers(jb);
+    CatchUp(jb);
+    SwapWorkBuffers(jb);
+    caught_up = true;
+  }
   Element* e = NextChunkSource(jb);
-  if (e == nullptr) return false;
+  if (e == nullptr) return caught_up;
   DecodeAhead(jb, e);
   if (jb->ahead_ready) ++jb->decoded_ahead;
-  return jb->ahead_ready;
+  return jb->ahead_ready || caught_up;
 }
 
 int oxpmedia_jitterbuf_most_urgent(oxpmedia_jitterbuf* const* buffers, int count) {
@@ -1065,6 +1161,8 @@ void oxpmedia_jitterbuf_get_state(oxpmedia_jitterbuf* jb, oxpmedia_jitterbuf_sta
   state->pool_drops = jb->pool_drops;
   state->decoded_ahead = jb->decoded_ahead;
   state->decoded_at_play = jb->decoded_at_play;
+  state->caught_up = jb->caught_up;
+  state->catchup_lost = jb->catchup_lost;
   state->prebuffering = jb->ipb;
   int64_t b = BufferedBytes(jb);
   state->buffered_bytes = b > 0 ? static_cast<uint32_t>(b) : 0;

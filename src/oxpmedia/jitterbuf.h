@@ -71,10 +71,16 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb);
 // chunk decoded ahead only if it takes that packet: no delay is added and
 // nothing else changes. The decoder runs under the buffer's lock, so any
 // thread may decode ahead.
+// A Speex or Opus decoder also decodes the packets that play-out drops
+// before it saw them (their audio unused), in send order: it predicts each
+// frame from the ones before and would otherwise drift from the sender's
+// encoder. Whichever side decodes next does this first.
 // -> the bytes of the playing chunk still to play when a decode ahead is
-// possible (the smallest is the most urgent), else -1.
+// possible (the smallest is the most urgent), 0 when dropped packets wait
+// for the decoder, else -1.
 int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb);
-// Decodes the next chunk ahead. -> whether one is now ready.
+// Decodes the dropped packets the decoder has not seen and the next chunk
+// ahead. -> whether it decoded anything.
 bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb);
 // Of the buffers given, the index of the one to decode ahead first, or -1.
 int oxpmedia_jitterbuf_most_urgent(oxpmedia_jitterbuf* const* buffers, int count);
@@ -93,6 +99,8 @@ struct oxpmedia_jitterbuf_state {
   uint32_t pool_drops;       // packets dropped because no element was left
   uint32_t decoded_ahead;    // chunks decoded ahead of their play-out
   uint32_t decoded_at_play;  // chunks decoded by the read that plays them
+  uint32_t caught_up;        // packets dropped from play-out, decoded to keep the decoder in step
+  uint32_t catchup_lost;     // dropped packets a stateful decoder never saw (too many at once)
   uint32_t prebuffering;
   uint32_t buffered_bytes;
 };

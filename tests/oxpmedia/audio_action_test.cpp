@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include "decoder_latch.h"
 #include "oxpaudiocodecs/oxpcodecs.h"
 #include "oxpmedia/direct_ap.h"
 #include "oxpmedia/media_payload.h"
@@ -227,4 +230,37 @@ TEST_F(AudioAction, FinishesOnceTheConnectionIsGone) {
   EXPECT_TRUE(shared.Run());
   manager.agree = true;
   EXPECT_FALSE(shared.Run());
+}
+
+// A call's end deletes its action on the scheduler thread (the scheduler's
+// garbage collection). The media processor's decoder thread may be in the
+// middle of a decode then: the deletion must not wait for it, or the audio
+// cycle stalls for as long as the decode takes (3.3 ms measured).
+TEST_F(AudioAction, DeletingTheActionDoesNotWaitForABusyDecoderThread) {
+  auto connection = std::make_shared<FakeConnection>();
+  auto* action = new TestAction(connection, true, "busy");
+  action->Initializing();
+  direct_ap* ap = action->GetDirectAp();
+  Configure(ap);
+  oxpmedia_test::DecoderLatch latch;
+  oxpmedia_set_decoder_gate(ap, &oxpmedia_test::DecoderLatch::Gate, &latch);
+  // A received frame wakes the decoder thread, which the latch then holds.
+  oxp_frame* f = new_oxp_frame(0);
+  uint8_t* m = f->buffer + OXP_MINI_OFFSET;
+  std::memset(m + OXPMEDIA_HEADER_SIZE, 0, 640);
+  oxpmedia_payload_fill(m, 0, 0, 77, 100);
+  oxpmedia_payload_write_header(m, 1, 0, 640, 1);
+  f->length = OXPMEDIA_DATA_START + 640;
+  oxpmedia_receive_audio(ap, f);
+  ASSERT_TRUE(latch.WaitEntered());
+
+  action->OnDisconnected();
+  connection.reset();
+  EXPECT_FALSE(action->Run());  // finished: the scheduler deletes it next
+  auto deletion = std::async(std::launch::async, [action] { delete action; });
+  const bool returned = deletion.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "deleting the action waited for the held decoder thread";
+  latch.Open();
+  deletion.wait();
+  oxpmedia_retired_settle();  // the reaper has joined the decoder thread
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/audio_tone.h"
+#include "decoder_latch.h"
 #include "oxp/oxp_frame.h"
 #include "oxpaudiocodecs/oxpcodecs.h"
 #include "oxpmedia/media_payload.h"
@@ -584,6 +585,48 @@ TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
     for (auto& f : frames) {
       for (oxp_frame* x : f) destroy_oxp_frame(x, 0);
     }
+  }
+}
+
+// A listener whose decoder thread is late (held from the start): the mix
+// decodes every frame at need, and the packets play-out drops (a burst at
+// the start, a stall of the network) still reach the stateful Speex decoder
+// in order, so the tone keeps its pitch and level.
+TEST_F(DirectAp, SpeexToneKeepsItsPitchWhenTheDecoderThreadIsLateAndPacketsAreDropped) {
+  const double sent_rms = 8000 / std::sqrt(2.0);
+  for (const RowCase& row : kRows) {
+    if (row.family != OXPCODECS_FAMILY_SPEEX) continue;
+    SCOPED_TRACE(row.name);
+    oxpmedia_test::DecoderLatch latch;
+    {
+      Side caller(row, true, 41), listener(row, false, 42);
+      oxpmedia_set_decoder_gate(listener.ap, &oxpmedia_test::DecoderLatch::Gate, &latch);
+      oxpmedia_set_user_volume(listener.ap, 41, 1, 10000);
+      const std::vector<int16_t> tone = test_support::Tone(1000, 48000, 48000 * 4, 8000);
+      std::vector<int16_t> block(128);
+      const int64_t start = m_clock.clock().NowMicros();
+      for (size_t pos = 0; pos + 128 <= tone.size(); pos += 128) {
+        ASSERT_GE(oxpmedia_send_audio(caller.ap, Block(tone.data() + pos, 128)), 0);
+        m_clock.clock().Advance(2667);
+        // The network holds the first 160 ms, and again 1.5 s to 1.8 s.
+        const int64_t ms = (m_clock.clock().NowMicros() - start) / 1000;
+        if (ms >= 160 && !(ms >= 1500 && ms < 1800)) caller.wire.DeliverTo(listener.ap);
+        ASSERT_GE(oxpmedia_get_incoming_audio(listener.ap, block.data(), 256), 0);
+        listener.played.insert(listener.played.end(), block.begin(), block.end());
+      }
+      EXPECT_TRUE(latch.WaitEntered());
+      oxpmedia_jitterbuf_state state{};
+      ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 41, &state));
+      EXPECT_EQ(0u, state.decoded_ahead);
+      EXPECT_GT(state.caught_up, 0u);
+      std::vector<int16_t> tail(listener.played.end() - 48000, listener.played.end());
+      EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 48000, 500, 1100), 4);
+      const double level = std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, 48000)) / sent_rms;
+      EXPECT_GT(level, row.min_level);
+      EXPECT_LT(test_support::Rms(tail), 1.1 * sent_rms);
+      latch.Open();
+    }
+    oxpmedia_retired_settle();
   }
 }
 

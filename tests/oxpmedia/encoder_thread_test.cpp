@@ -52,6 +52,9 @@ struct HeldCodec {
 class EncoderThread : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { oxp_frame_manager_create(); }
+  // The frames in use are counted: media processors of earlier tests are
+  // torn down (their frames released) first.
+  void SetUp() override { oxpmedia_retired_settle(); }
 };
 
 TEST_F(EncoderThread, EncodesOnItsOwnThreadAndHandsThePacketBack) {

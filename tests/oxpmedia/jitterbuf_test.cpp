@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -546,6 +548,107 @@ TEST(JitterBufferDecodeAhead, SixAlignedTalkersSpreadTheirDecodes) {
   EXPECT_LE(most_ahead, 4);
   EXPECT_LT(crowded_ahead, crowded_now);
   EXPECT_EQ(now, ahead);
+}
+
+}  // namespace
+
+namespace {
+
+// Speex predicts each frame from the ones before: a decoder that misses a
+// packet its sender encoded drifts from the encoder, and a steady tone then
+// swells and slides off its pitch (a 1 kHz tone came out near 680 Hz at
+// five times its level). Play-out drops packets when a burst arrives at the
+// start and after a network stall; those must still reach the decoder, once
+// and in order, whether the decoder thread decodes ahead in time or is late
+// and the read decodes at need.
+enum class Decoder { kLate, kAheadAfterEachBlock, kAheadAnytime };
+
+const oxpcodecs_entry* g_speex_row = nullptr;
+int g_speex_decodes = 0;
+int CountedSpeexDecode(void* state, const uint8_t* in, int in_len, int16_t* out, int capacity, int* consumed) {
+  ++g_speex_decodes;
+  return g_speex_row->decode(state, in, in_len, out, capacity, consumed);
+}
+
+struct SpeexRun {
+  std::vector<int16_t> played;
+  oxpmedia_jitterbuf_stats stats;
+  oxpmedia_jitterbuf_state state;
+  int decodes;
+};
+
+SpeexRun PlaySpeexWithDrops(uint32_t rate, Decoder decoder) {
+  platform::ScopedFakeClock clock{1000000000};
+  FramePool pool;
+  g_speex_row = oxpcodecs_find(oxpcodecs_make_codec_id(rate, OXPCODECS_FAMILY_SPEEX, 0, 0));
+  oxpcodecs_entry row = *g_speex_row;
+  row.decode = CountedSpeexDecode;
+  g_speex_decodes = 0;
+  const oxpcodecs_config settings{};
+  void* encoder = row.encoder_create(&settings);
+  oxpmedia_jitterbuf* jb = oxpmedia_jitterbuf_create(20, 40, 200, 100, 1, 20, 96, &row, row.decoder_create(nullptr),
+                                                     oxpcodecs_resampler_create(rate, 48000), false);
+  const size_t frame = rate / 50;
+  const std::vector<int16_t> tone = test_support::Tone(1000, static_cast<int>(rate), frame * 200, 8000);
+  std::mt19937 rng(7);
+  const int64_t start = clock.clock().NowMicros();
+  uint16_t next = 1;
+  SpeexRun run{};
+  for (int64_t block = 0; block < 1700; ++block) {  // 4.5 s of 128-sample blocks: all of it plays
+    const int64_t now = start + block * 128 * 1000000 / 48000;
+    clock.clock().Advance(now - clock.clock().NowMicros());
+    const int64_t now_ms = (now - start) / 1000;
+    // Packets leave every 20 ms; the first eight arrive at once at 160 ms,
+    // and those sent during a stall from 1.5 s to 1.8 s arrive together.
+    while (next * frame <= tone.size()) {
+      const int64_t sent = 20 * int64_t{next};
+      const int64_t arrives = next <= 8 ? 160 : (sent >= 1500 && sent < 1800) ? 1800 : sent;
+      if (arrives > now_ms) break;
+      uint8_t payload[400];
+      const int n =
+          row.encode(encoder, tone.data() + (next - 1) * frame, static_cast<int>(frame * 2), payload, sizeof(payload));
+      oxpmedia_jitterbuf_write(jb, pool.Make(payload, static_cast<size_t>(n), 1000), next);
+      ++next;
+      if (decoder == Decoder::kAheadAnytime && rng() % 2 == 0) oxpmedia_jitterbuf_decode_ahead(jb);
+    }
+    if (decoder == Decoder::kAheadAnytime && rng() % 2 == 0) oxpmedia_jitterbuf_decode_ahead(jb);
+    std::vector<int16_t> out(128, 0);
+    oxpmedia_jitterbuf_read(jb, out.data(), 256, 10000);
+    run.played.insert(run.played.end(), out.begin(), out.end());
+    if (decoder == Decoder::kAheadAfterEachBlock || (decoder == Decoder::kAheadAnytime && rng() % 2 == 0)) {
+      oxpmedia_jitterbuf_decode_ahead(jb);
+    }
+  }
+  oxpmedia_jitterbuf_get_stats(jb, &run.stats, false);
+  oxpmedia_jitterbuf_get_state(jb, &run.state);
+  run.decodes = g_speex_decodes;
+  oxpmedia_jitterbuf_destroy(jb);
+  row.destroy(encoder);
+  return run;
+}
+
+TEST(JitterBufferDecodeAhead, SpeexPacketsDroppedFromPlayOutStillReachTheDecoder) {
+  const double sent_rms = 8000 / std::sqrt(2.0);
+  for (uint32_t rate : {8000u, 16000u, 32000u}) {
+    for (Decoder decoder : {Decoder::kLate, Decoder::kAheadAfterEachBlock, Decoder::kAheadAnytime}) {
+      SCOPED_TRACE(testing::Message() << "speex/" << rate << " decoder " << static_cast<int>(decoder));
+      const SpeexRun run = PlaySpeexWithDrops(rate, decoder);
+      ASSERT_GE(run.stats.packets_dropped, 3u);  // the scenario really drops
+      // Every packet that arrived was decoded, and none twice.
+      ASSERT_EQ(0, run.state.depth);
+      EXPECT_EQ(static_cast<uint32_t>(run.decodes), run.stats.packets_written);
+      EXPECT_EQ(0u, run.state.catchup_lost);
+      if (decoder == Decoder::kLate) {
+        EXPECT_GT(run.state.caught_up, 0u);
+      }
+      // A second well past the stall, before the tone ends (at 4 s).
+      std::vector<int16_t> tail(run.played.begin() + 139200, run.played.begin() + 187200);
+      EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 48000, 500, 1100), 4);
+      const double level = std::sqrt(test_support::TonePower(tail.data(), tail.size(), 1000, 48000)) / sent_rms;
+      EXPECT_GT(level, 0.5);
+      EXPECT_LT(test_support::Rms(tail), 1.1 * sent_rms);
+    }
+  }
 }
 
 }  // namespace
