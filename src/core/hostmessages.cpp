@@ -73,6 +73,16 @@ void DisconnectTask(IClientOxpManager& manager, const IClientTask& task) {
   }
 }
 
+// The task of a token, or null after the handler's line for an unknown
+// token (trace 2).
+IClientTask* KnownTask(IClientOxpManager& manager, const char* handler, uint16_t token) {
+  IClientTask* task = manager.GetTaskByDataConnectionToken(token);
+  if (task == nullptr) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, handler << "() connection token UNKNOWN, token=" << token);
+  }
+  return task;
+}
+
 }  // namespace
 
 std::string ClientNamePrefix(uint32_t connectionType, uint32_t participantType) {
@@ -239,11 +249,8 @@ void IClientOxpManager::OnReceiveStatusUpdate(uint16_t token, const Presence::Pa
 void IClientOxpManager::OnReceiveConferenceConfigUpdate(uint16_t token, const Presence::ConferenceKey& conference,
                                                         uint32_t permission, const std::string& name,
                                                         const std::string&, uint32_t listIndex, uint32_t listLength) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceConfigUpdate() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConferenceConfigUpdate", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
            "OnReceiveConferenceConfigUpdate() connection token=" << token << conference << ", confName=" << name
                                                                  << ", permission=" << permission);
@@ -260,11 +267,8 @@ void IClientOxpManager::OnReceiveConferenceConfigUpdate(uint16_t token, const Pr
 }
 
 void IClientOxpManager::OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceConfigRemove() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConferenceConfigRemove", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
            "OnReceiveConferenceConfigRemove() connection token=" << token << ", confId=" << conference);
   PresenceModel().DeleteConference(conference, true);
@@ -318,14 +322,15 @@ void IClientOxpManager::LinkConferencesOrQueue(IClientTask& task, const CSxConfe
 
 void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Presence::ConferenceKey& conference,
                                                         int32_t permission) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceStatusUpdate() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConferenceStatusUpdate", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
            "OnReceiveConferenceStatusUpdate()" << conference << ", permission=" << permission);
-  if (task->GetTaskStatus() == IClientTask::TaskStatus_CallInProgress) {
+  const uint32_t code = permission > 0 ? JoinEventOfStatus(static_cast<uint32_t>(permission)) : 0;
+  const bool known = code != 0 || permission == Presence::CONF_REQUEST_LEAVE;
+  // The task's record is read as the conference's status: a permission the
+  // station does not know (a refusal reads -1) must not stand as one.
+  if (known && task->GetTaskStatus() == IClientTask::TaskStatus_CallInProgress) {
     task->UpdateConferenceStatus(conference.GetId(), permission);
   }
   const Presence::ParticipantConfLinkKey link(Presence::ParticipantKey(task->GetParticipantKey()), conference);
@@ -338,7 +343,6 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
     }
     return;
   }
-  const uint32_t code = permission > 0 ? JoinEventOfStatus(static_cast<uint32_t>(permission)) : 0;
   if (code == 0) {
     FC_TRACE(FC_TRACE_LIFE, kCategory,
              "OnReceiveConferenceStatusUpdate() permission UNKNOWN, perm=" << permission << link);
@@ -361,11 +365,8 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
 
 void IClientOxpManager::OnReceiveConfParticipant(uint16_t token, int, const Presence::ParticipantConfLinkKey& link,
                                                  uint32_t status, const std::string& name) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConfParticipant() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConfParticipant", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveConfParticipant()" << link << " participantName:" << name);
   const auto id = static_cast<uint32_t>(task->GetTaskId());
   IClient::Manager& presence = PresenceModel();
@@ -395,11 +396,8 @@ void IClientOxpManager::OnReceiveConfParticipant(uint16_t token, int, const Pres
 
 void IClientOxpManager::OnReceiveConferenceCall(uint16_t token, const Presence::ParticipantConfLinkKey& link,
                                                 uint32_t callSet) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceCall() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConferenceCall", token);
+  if (task == nullptr) return;
   const bool set = callSet == 1;
   if (PresenceModel().IncomingCallFromParticipant(link, set)) {
     Post(new CConferenceConnectionEvent(static_cast<uint32_t>(task->GetTaskId()),
@@ -409,11 +407,8 @@ void IClientOxpManager::OnReceiveConferenceCall(uint16_t token, const Presence::
 }
 
 void IClientOxpManager::OnReceiveConferenceRMK(uint16_t token, const Presence::ParticipantConfLinkKey& link) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceRMK() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConferenceRMK", token);
+  if (task == nullptr) return;
   if (PresenceModel().IncomingRMKFromParticipant(link)) {
     Post(new CConferenceConnectionEvent(static_cast<uint32_t>(task->GetTaskId()), fcEventConnectionOXP::kRemoteMicKill,
                                         link, 0));
@@ -422,11 +417,8 @@ void IClientOxpManager::OnReceiveConferenceRMK(uint16_t token, const Presence::P
 
 void IClientOxpManager::OnReceiveConferenceEvents(uint16_t token, const Presence::ParticipantConfLinkKey& link,
                                                   uint32_t events) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceEvents() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveConferenceEvents", token);
+  if (task == nullptr) return;
   // The two bits the host reports here: 0 and 1.
   constexpr uint32_t kReportedBits = 3;
   if (!PresenceModel().IncomingEventFromParticipant(link, events, kReportedBits)) return;
@@ -443,39 +435,26 @@ void IClientOxpManager::OnReceiveConferenceEvents(uint16_t token, const Presence
 
 void IClientOxpManager::OnReceiveParticipantEvents(uint16_t token, const Presence::ParticipantKey& participant,
                                                    uint32_t events, uint32_t mask) {
-  if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveParticipantEvents() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  if (KnownTask(*this, "OnReceiveParticipantEvents", token) == nullptr) return;
   PresenceModel().SetParticipantEvents(participant, events, mask);
 }
 
 void IClientOxpManager::OnReceiveExternalConnectionStatus(uint16_t token, const Presence::ParticipantKey& participant,
                                                           uint32_t status) {
-  if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "OnReceiveExternalConnectionStatus() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  if (KnownTask(*this, "OnReceiveExternalConnectionStatus", token) == nullptr) return;
   PresenceModel().SetParticipantExternalConnectionStatus(participant, static_cast<int32_t>(status));
 }
 
 void IClientOxpManager::OnReceiveAudioDetection(uint16_t token, const Presence::ParticipantKey& participant,
                                                 bool audio) {
-  if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveAudioDetection() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  if (KnownTask(*this, "OnReceiveAudioDetection", token) == nullptr) return;
   PresenceModel().SetParticipantAudioDetection(participant, audio);
 }
 
 void IClientOxpManager::OnReceiveSetDisplayName(uint16_t token, const Presence::ParticipantKey& participant,
                                                 const std::string& name) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveSetDisplayName() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveSetDisplayName", token);
+  if (task == nullptr) return;
   if (PresenceModel().SetParticipantDisplayName(participant, name)) {
     Post(new CParticipantDisplayNameEvent(static_cast<uint32_t>(task->GetTaskId()), participant.GetId(), name));
   } else {
@@ -484,50 +463,35 @@ void IClientOxpManager::OnReceiveSetDisplayName(uint16_t token, const Presence::
 }
 
 void IClientOxpManager::OnReceiveUpdateConfigRole(uint16_t token) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUpdateConfigRole() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveUpdateConfigRole", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            "OnReceiveUpdateConfigRole() conToken=" << token << " taskId=" << task->GetTaskId());
   Post(new fcEventCommandOXP(static_cast<uint32_t>(task->GetTaskId()), fcEventCommandOXP::kRoleChanged));
 }
 
 void IClientOxpManager::OnReceiveUpdateServerUp(uint16_t token) {
-  if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUpdateServerUp() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  if (KnownTask(*this, "OnReceiveUpdateServerUp", token) == nullptr) return;
   FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientOxpManager::OnReceiveUpdateServerUp: --> posting 'ipUpdateServerUp'");
   Post(new fcEventIP(fcEventIP::ipUpdateServerUp));
 }
 
 void IClientOxpManager::OnReceiveUnknownMessage(uint16_t token, const CSxMessage& message) {
-  if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUnknownMessage() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  if (KnownTask(*this, "OnReceiveUnknownMessage", token) == nullptr) return;
   FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUnknownMessage() :" << message.GetCommand());
 }
 
 void IClientOxpManager::OnReceiveRawData(uint16_t token, const std::vector<uint8_t>& data) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveRawData() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveRawData", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpManager::OnReceiveRawData " << data.size());
   AddRawData(token, data.size());
   Post(new CRawDataEvent(static_cast<uint32_t>(task->GetTaskId()), data.data(), data.size()));
 }
 
 void IClientOxpManager::OnReceiveContactGroup(uint16_t token, int kind, uint32_t groupId, const std::string& name) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveContactGroup() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveContactGroup", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveContactGroup() Group ID=" << groupId);
   if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) return;
   PostClientEvent(*task, std::unique_ptr<ICNewContactGroupItem>(new ICNewContactGroupItem(
@@ -536,11 +500,8 @@ void IClientOxpManager::OnReceiveContactGroup(uint16_t token, int kind, uint32_t
 
 void IClientOxpManager::OnReceiveContact(uint16_t token, int kind, uint32_t userId, uint32_t groupId,
                                          const std::string& name) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveContact() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveContact", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveContact() USer ID=" << userId << ", group Id=" << groupId);
   if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) return;
   PostClientEvent(*task, std::unique_ptr<ICNewContactItem>(new ICNewContactItem(
@@ -549,11 +510,8 @@ void IClientOxpManager::OnReceiveContact(uint16_t token, int kind, uint32_t user
 
 void IClientOxpManager::OnReceiveInvite(uint16_t token, int command, const std::string& sourceName,
                                         const Presence::ConferenceKey& conference, uint64_t senderAddress) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveInvite() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveInvite", token);
+  if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<ICReceivedInvite>(
                              new ICReceivedInvite(static_cast<uint32_t>(task->GetTaskId()), conference.GetId(),
                                                   sourceName, static_cast<uint32_t>(command), senderAddress)));
@@ -562,11 +520,8 @@ void IClientOxpManager::OnReceiveInvite(uint16_t token, int command, const std::
 void IClientOxpManager::OnReceiveChatMsg(uint16_t token, const Presence::ParticipantKey& sender,
                                          const std::string& sourceUserName, const std::string& message,
                                          uint64_t senderAddress) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveChatMsg() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveChatMsg", token);
+  if (task == nullptr) return;
   PostClientEvent(
       *task, std::unique_ptr<ICReceivedChatMsg>(new ICReceivedChatMsg(
                  static_cast<uint32_t>(task->GetTaskId()), sender.GetId(), sourceUserName, message, senderAddress)));
@@ -575,32 +530,22 @@ void IClientOxpManager::OnReceiveChatMsg(uint16_t token, const Presence::Partici
 // --- SIP notices of a matrix connection ---
 
 void IClientOxpManager::OnReceiveSipDialOut(uint16_t token, const std::string& text) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveSipDialOut() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveSipDialOut", token);
+  if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDialOutEvent>(
                              new IClientSipDialOutEvent(static_cast<uint32_t>(task->GetTaskId()), text)));
 }
 
 void IClientOxpManager::OnReceiveSipDialInfoOutboundCall(uint16_t token, const std::string& text) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveSipDialInfoOutboundCall() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveSipDialInfoOutboundCall", token);
+  if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDialInfoOutboundCallEvent>(
                              new IClientSipDialInfoOutboundCallEvent(static_cast<uint32_t>(task->GetTaskId()), text)));
 }
 
 void IClientOxpManager::OnReceiveSipDisconnectOutboundCall(uint16_t token) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "OnReceiveSipDisconnectOutboundCall() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveSipDisconnectOutboundCall", token);
+  if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDisconnectOutboundCallEvent>(
                              new IClientSipDisconnectOutboundCallEvent(static_cast<uint32_t>(task->GetTaskId()))));
 }
@@ -612,11 +557,8 @@ void IClientOxpManager::OnReceiveSipDisconnectInboundCallReply(uint16_t token, b
 }
 
 void IClientOxpManager::OnReceiveSipIncomingCallReply(uint16_t token, bool reply) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveSipIncomingCallReply() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveSipIncomingCallReply", token);
+  if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipIncomingCallReplyEvent>(
                              new IClientSipIncomingCallReplyEvent(static_cast<uint32_t>(task->GetTaskId()), reply)));
 }
@@ -624,11 +566,8 @@ void IClientOxpManager::OnReceiveSipIncomingCallReply(uint16_t token, bool reply
 // --- Matrix panel messages ---
 
 void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, const Datacom::nwk_config_t& c) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUpdateServerUp() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
+  if (task == nullptr) return;
   FC_TRACE(FC_TRACE_DETAIL, kCategory,
            "[CORE] SlvHandleNetworkConfigurationData() - \n\tchannel="
                << c.channel << "\n\tmin_jb=" << c.min_jb << ", max_jb=" << c.max_jb << "\n\tcodec=" << unsigned{c.codec}
@@ -654,11 +593,8 @@ void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, cons
 
 void IClientOxpManager::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t fullKey, const uint16_t* chars,
                                                    uint32_t count) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUpdateServerUp() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
+  if (task == nullptr) return;
   // The panel connection hands the characters over in host order already.
   std::vector<uint32_t> text(count + 1, 0);
   uint32_t used = 0;
@@ -687,11 +623,8 @@ void IClientOxpManager::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t full
 
 void IClientOxpManager::OnSlvHandleIndicationData(uint16_t token, uint32_t key, uint32_t page, uint8_t region,
                                                   uint8_t flashRateId, uint8_t indicator, uint8_t value) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUpdateServerUp() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
+  if (task == nullptr) return;
   const auto id = static_cast<uint32_t>(task->GetTaskId());
   if (page == kNoRegionPage && region == 0 && indicator == 0) {
     if (key == kAudioStateKey) {
@@ -739,11 +672,8 @@ void IClientOxpManager::OnSlvHandleIndicationData(uint16_t token, uint32_t key, 
 
 void IClientOxpManager::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, uint32_t second, uint32_t, uint8_t kind,
                                                const uint8_t* data, uint32_t length) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnSlvHandleMultiPotPos() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnSlvHandleMultiPotPos", token);
+  if (task == nullptr) return;
   constexpr uint8_t kMuteKind = 6;
   if (first != 0 || second != 2 || kind != kMuteKind || data == nullptr) return;
   // The mute byte is the third; a shorter message names no state.
@@ -762,11 +692,8 @@ void IClientOxpManager::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, u
 }
 
 bool IClientOxpManager::OnPanelTypeRequest(uint16_t token, FCStringArray& texts, Datacom::pan_type_reply_t& reply) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnPanelTypeRequest() connection token UNKNOWN, token=" << token);
-    return false;
-  }
+  IClientTask* task = KnownTask(*this, "OnPanelTypeRequest", token);
+  if (task == nullptr) return false;
   reply.panelType = static_cast<uint16_t>(m_config.GetPanelType());
   const uint8_t rest[sizeof reply.rest] = {
       static_cast<uint8_t>(reply.panelType == kPanelTypeWithoutFlag ? 0 : 16), 0, 1, 0, 0, 1};
@@ -777,11 +704,8 @@ bool IClientOxpManager::OnPanelTypeRequest(uint16_t token, FCStringArray& texts,
 }
 
 void IClientOxpManager::OnPanelConfigured(uint16_t token) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
-  if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnPanelConfigured() connection token UNKNOWN, token=" << token);
-    return;
-  }
+  IClientTask* task = KnownTask(*this, "OnPanelConfigured", token);
+  if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<ICDataConnectionStatus>(
                              new ICDataConnectionStatus(static_cast<uint32_t>(task->GetTaskId()), true, 0)));
 }

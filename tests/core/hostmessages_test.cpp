@@ -468,12 +468,14 @@ TEST_F(HostMessagesTest, ConferenceStatusOfTheStation) {
   Codes();
   FeedLine("9505 CSxMsg8_4 5, 3");
   EXPECT_EQ(Codes(), std::vector<std::string>{"7:3"});
-  // An unknown permission is logged; only the task's record changes.
+  EXPECT_EQ(m_task->GetConferenceStatus(5), 3);
+  // An unknown permission is logged and changes nothing, not even the
+  // task's record.
   TraceCapture trace;
   FeedLine("9505 CSxMsg8_4 5, 5");
   EXPECT_TRUE(Codes().empty());
   EXPECT_TRUE(trace.Contains("OnReceiveConferenceStatusUpdate() permission UNKNOWN, perm=5"));
-  EXPECT_EQ(m_task->GetConferenceStatus(5), 5);
+  EXPECT_EQ(m_task->GetConferenceStatus(5), 3);
   EXPECT_TRUE(HasLink(kStation, 5));
   FeedLine("9505 CSxMsg8_4 5, 0");
   EXPECT_EQ(Codes(), std::vector<std::string>{"10"});
