@@ -85,7 +85,7 @@ IClientTask* KnownTask(IClientOxpManager& manager, const char* handler, uint16_t
 
 }  // namespace
 
-std::string ClientNamePrefix(uint32_t connectionType, uint32_t participantType) {
+const char* ClientNamePrefix(uint32_t connectionType, uint32_t participantType) {
   if (connectionType == 1) {
     switch (participantType) {
       case 9:
@@ -234,7 +234,7 @@ void IClientOxpManager::OnReceiveStatusUpdate(uint16_t token, const Presence::Pa
     presence.SetParticipantOffline(participant);
   } else {
     const std::string name =
-        ClientNamePrefix(connectionType, participantType) + participant.ToString(Presence::KEY_FORMAT_PAD);
+        std::string(ClientNamePrefix(connectionType, participantType)) + participant.ToString(Presence::KEY_FORMAT_PAD);
     if (presence.LoginParticipantWithServerBypass(OXPAddress(contactAddress), participant, name, displayName)) {
       presence.ModifyParticipantStatus(participant, status);
       presence.SetParticipantPotentiallyOffline(participant, potentiallyOffline);

@@ -81,4 +81,4 @@ class IClientHostMessageEndpoint : public OxpDataEndpoint {
 // The prefix of a remote participant's client name: by participant type on
 // a user connection (connection type 1) where the type has one, otherwise by
 // connection type.
-std::string ClientNamePrefix(uint32_t connectionType, uint32_t participantType);
+const char* ClientNamePrefix(uint32_t connectionType, uint32_t participantType);

@@ -612,7 +612,9 @@ TEST_F(HostMessagesTest, MatrixNetworkConfigurationStoresTheFecTypeAndTellsOnlyO
         << "fec " << unsigned{row.fec};
     const auto events = ClientEvents<IClientSlvNetworkType>();
     ASSERT_EQ(events.size(), row.event ? 1u : 0u) << "fec " << unsigned{row.fec};
-    if (row.event) EXPECT_EQ(events[0]->networkType, row.fec);
+    if (row.event) {
+      EXPECT_EQ(events[0]->networkType, row.fec);
+    }
     m_posted.clear();
   }
   EXPECT_TRUE(m_task->IsDataLinkUp());
