@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kCategory = "Collections";
 }
 
-IClientOxpDataEndpoint::IClientOxpDataEndpoint(IClientOxpManager& manager) : m_manager(manager) {
+IClientOxpDataEndpoint::IClientOxpDataEndpoint(IClientOxpManager& manager)
+    : IClientHostMessageEndpoint(manager), m_manager(manager) {
   FC_TRACE(FC_TRACE_LINK, kCategory, "IClientOxpDataEndpoint::CTOR");
 }
 
@@ -39,33 +40,4 @@ bool IClientOxpDataEndpoint::OnPanelTypeRequest(const WORD& token, FCStringArray
   FC_TRACE(FC_TRACE_ERROR, kCategory,
            "IClientOxpDataEndpoint::OnPanelTypeRequest() variable reply not supported, refused, token=" << token);
   return false;
-}
-
-bool IClientOxpDataEndpoint::OnPanelTypeRequest(const WORD& token, FCStringArray&, Datacom::pan_type_reply_t&) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpDataEndpoint::OnPanelTypeRequest() not answered, token=" << token);
-  return false;
-}
-
-void IClientOxpDataEndpoint::OnReceiveSipDialOut(const FCString&, const WORD& token) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpDataEndpoint::OnReceiveSipDialOut() ignored, token=" << token);
-}
-
-void IClientOxpDataEndpoint::OnReceiveSipDisconnectOutboundCall(const WORD& token) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "IClientOxpDataEndpoint::OnReceiveSipDisconnectOutboundCall() ignored, token=" << token);
-}
-
-void IClientOxpDataEndpoint::OnReceiveSipDialInfoOutboundCall(const FCString&, const WORD& token) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "IClientOxpDataEndpoint::OnReceiveSipDialInfoOutboundCall() ignored, token=" << token);
-}
-
-void IClientOxpDataEndpoint::OnReceiveSipIncomingCallReply(bool, const WORD& token) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "IClientOxpDataEndpoint::OnReceiveSipIncomingCallReply() ignored, token=" << token);
-}
-
-void IClientOxpDataEndpoint::OnReceiveSipDisconnectInboundCallReply(bool, const WORD& token) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "IClientOxpDataEndpoint::OnReceiveSipDisconnectInboundCallReply() ignored, token=" << token);
 }

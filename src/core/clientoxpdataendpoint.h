@@ -8,11 +8,11 @@
 // call hands the frame to the scheduler thread).
 #pragma once
 
-#include "interface/dataendpoint.h"
+#include "core/hostmessages.h"
 
 class IClientOxpManager;
 
-class IClientOxpDataEndpoint : public OxpDataEndpoint {
+class IClientOxpDataEndpoint : public IClientHostMessageEndpoint {
  public:
   explicit IClientOxpDataEndpoint(IClientOxpManager& manager);
   ~IClientOxpDataEndpoint() override;
@@ -26,15 +26,10 @@ class IClientOxpDataEndpoint : public OxpDataEndpoint {
   void OnKeepAliveMissed(const WORD& token) override;
   void OnKeepAliveRecovered(const WORD& token) override;
 
-  // A matrix peer may send any of these; none of them may stop the station.
-  // The panel type requests have no answer here yet and are refused.
+  // The variable reply form of a matrix's panel type request has no answer
+  // here and is refused; a peer's request must never stop the station.
   bool OnPanelTypeRequest(const WORD& token, FCStringArray& texts, Datacom::pan_type_var_reply_t& reply) override;
-  bool OnPanelTypeRequest(const WORD& token, FCStringArray& texts, Datacom::pan_type_reply_t& reply) override;
-  void OnReceiveSipDialOut(const FCString& text, const WORD& token) override;
-  void OnReceiveSipDisconnectOutboundCall(const WORD& token) override;
-  void OnReceiveSipDialInfoOutboundCall(const FCString& text, const WORD& token) override;
-  void OnReceiveSipIncomingCallReply(bool flag, const WORD& token) override;
-  void OnReceiveSipDisconnectInboundCallReply(bool flag, const WORD& token) override;
+  using IClientHostMessageEndpoint::OnPanelTypeRequest;
 
  private:
   IClientOxpManager& m_manager;

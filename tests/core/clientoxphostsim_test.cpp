@@ -150,10 +150,10 @@ struct Seen {
   }
 };
 
-// The station's endpoint, recording the presence hooks. On the host's
-// authentication it does the station's part that concerns this test where
-// the endpoint does not yet: the host's server online, the station's own
-// participant logged in over the link, the link open for queued requests.
+// The station's endpoint, recording the presence hooks. The station's own
+// handling of the host's authentication (the host's server online, the
+// station's participant logged in over the link) has run when the hook
+// returns.
 class RecordingEndpoint : public IClientOxpDataEndpoint {
  public:
   RecordingEndpoint(IClientOxpManager& manager, Seen& seen)
@@ -162,13 +162,8 @@ class RecordingEndpoint : public IClientOxpDataEndpoint {
   void OnReceiveAuthentication(const WORD& token, const Presence::ServerKey& key, OXPAddress router) override {
     IClientOxpDataEndpoint::OnReceiveAuthentication(token, key, router);
     IClientTask* task = m_manager.GetTaskByDataConnectionToken(token);
-    auto link = std::dynamic_pointer_cast<IClient::IDataConnection>(LookupConnection(token));
-    IClient::Manager& presence = IClient::Manager::Instance();
-    if (task != nullptr && link && !presence.GetParticipant(task->GetKey())) {
-      OXPAddress server(router.GetValue() & ~0xFFFFull);
-      if (!presence.GetServerFromId(key)) presence.ServerOnline(task->GetMediaAddress(), server, "", "", key);
-      const bool loggedIn = presence.LoginParticipant(router, link, *task);
-      task->SetDataLinkUp();
+    const bool loggedIn = task != nullptr && IClient::Manager::Instance().GetParticipant(task->GetKey());
+    {
       std::lock_guard<std::mutex> lock(m_seen.mutex);
       m_seen.loggedIn = loggedIn;
     }
