@@ -308,7 +308,6 @@ void IClientOxpManager::OnDataConnected(uint16_t token) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "OnDataConnected() connection token UNKNOWN, token=" << token);
     return;
   }
-  task->SetDataLinkUp();
   const int32_t type = task->GetConnectionTypeValue();
   if ((type == 4 || type == 5) && m_endpoint) m_endpoint->SetPanelReset(token, 3);
   PostCode(*task, fcEventConnectionOXP::kDataConnected);
