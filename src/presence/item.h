@@ -68,10 +68,11 @@ class FcItem {
   // version. Takes the exclusive data lock.
   void ResetDataVersion();
 
-  // The one lock of all items of this type.
+  // The one lock of all items of this type. Never destroyed: items held by
+  // other statics (the client manager's model) still lock it at exit.
   static Mutex& DataLock() {
-    static Mutex s_lock;
-    return s_lock;
+    static Mutex* const s_lock = new Mutex;
+    return *s_lock;
   }
 
  protected:

@@ -232,3 +232,16 @@ TEST(ClientDump, DoesNotWaitForeverOnABusyParticipantCollection) {
 
 }  // namespace
 }  // namespace client_test
+
+// The process's own model still holds items when the program ends: the
+// manager empties it at exit, after the items' locks were first used.
+TEST(ClientManagerExitTest, AProcessEndsCleanlyWithItsModelFilled) {
+  EXPECT_EXIT(
+      {
+        IClient::Manager& model = IClient::Manager::Instance();
+        model.CreateCollections();
+        model.AddServer(Presence::ServerKey(1), "host", "10.0.0.1", client_test::kServerAddress, "1.0");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
