@@ -122,6 +122,8 @@ void ShowStartupMessage(const std::string& line1, const std::string& line2, cons
   const std::string* texts[4] = {&line1, &line2, &line3, &line4};
   for (int i = 0; i < 4; ++i) labels[i].SetText(*texts[i]);
   panel.OnPaint(display);  // updates the display
+  // The program ends right after: the picture must have reached the device.
+  ThreadedDisplayWriter::Get()->WaitIdle();
   const int displays = BoardIdentity::GetDisplayCount();
   for (int id = 1; id < displays; ++id) {
     ZELDisplay other(id);

@@ -195,6 +195,8 @@ class WholeStation(unittest.TestCase):
         messages = read(self.messages)
         self.assertIn("Application stopping (signal 15)", messages)
         self.assertIn("Application stopped", messages)
+        # The host heard the station hang up before its OXP side ended.
+        self.assertRegex(read(self.hostsim_out), r"call \d+ ended: ")
         self.assertEqual(socket.gethostname(), self.pc_host_name)
 
     def test_login_and_presence_burst(self):
@@ -204,6 +206,47 @@ class WholeStation(unittest.TestCase):
                           "(login participant, presence burst, role command 34) are not built; "
                           "the conference group of a stacked role keyset cannot be checked either")
         self.assertIn("Alpha", self.fifo_dump)
+
+
+class StartupMessageOption(unittest.TestCase):
+    """zel -f: four lines on display 0, then the end, without a station."""
+
+    def setUp(self):
+        if native_machine() is None or elf_machine(ARGS.zel) != native_machine():
+            self.skipTest("zel is not built for this machine")
+        self.tmp = tempfile.mkdtemp(prefix="zel-f-option-")
+        self.root = os.path.join(self.tmp, "root")
+        subprocess.run([ARGS.mkroot, self.root], check=True, stdout=subprocess.DEVNULL)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_zel(self, *args):
+        env = dict(os.environ, ZEL_ROOT=self.root)
+        return subprocess.run([ARGS.zel, *args], env=env, capture_output=True, text=True, timeout=60)
+
+    def lit_pixels(self):
+        with open(os.path.join(self.root, "run", "oled0.pbm"), "rb") as f:
+            data = f.read()
+        # P4 header: "P4\n128 64\n", then 1024 bytes of pixels.
+        return sum(bin(b).count("1") for b in data[-1024:])
+
+    def test_four_lines_are_drawn_and_the_program_ends(self):
+        blank = self.run_zel("-f")
+        self.assertEqual(blank.returncode, 255)
+        only_the_boot_line = self.lit_pixels() if os.path.exists(os.path.join(self.root, "run", "oled0.pbm")) else 0
+        result = self.run_zel("-f", "Updating", "firmware", "please", "wait")
+        self.assertEqual(result.returncode, 255)
+        self.assertIn("ZEL: option '-f' provided with 4 parameters ...", result.stderr)
+        self.assertGreater(self.lit_pixels(), only_the_boot_line + 200)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "var", "log", "commands.log")),
+                         "the station must not start")
+
+    def test_a_wrong_number_of_lines_is_refused(self):
+        result = self.run_zel("-f", "two", "lines")
+        self.assertEqual(result.returncode, 255)
+        self.assertIn("ZEL: option '-f' provided with 2 parameters ...", result.stderr)
+        self.assertIn("ZEL: you need to provide 4 strings following this option !!!", result.stderr)
 
 
 def main():
