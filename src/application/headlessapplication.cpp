@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <ostream>
 
 #include "application/clientaudiodefaults.h"
@@ -50,8 +51,15 @@ CAppHeadless::~CAppHeadless() {
   // A role file written last may still report to the host through the HTTP
   // client: the writes happen before the client goes.
   FCFileMgtThread::FlushAll();
-  if (m_httpServer) m_httpServer->Stop();
-  if (m_httpThread.joinable()) m_httpThread.join();
+  if (m_httpThread.joinable()) {
+    // A stop that comes before the thread began serving would be lost: it
+    // is repeated until serving has ended.
+    while (!m_httpServed.load()) {
+      m_httpServer->Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_httpThread.join();
+  }
 }
 
 void CAppHeadless::Init(ZELConfig& config) {
@@ -72,7 +80,10 @@ void CAppHeadless::Init(ZELConfig& config) {
   m_httpServer.reset(http::engine::CreateServer("127.0.0.1", 0));
   if (m_httpServer) {
     http::Server* server = m_httpServer.get();
-    m_httpThread = std::thread([server] { server->Serve(); });
+    m_httpThread = std::thread([this, server] {
+      server->Serve();
+      m_httpServed.store(true);
+    });
   } else {
     FC_TRACE(FC_TRACE_ERROR, kZelApp, "no HTTP client: roles cannot be fetched");
   }

@@ -6,6 +6,7 @@
 // Thread rules: as CApplication.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -66,5 +67,6 @@ class CAppHeadless final : public CApplication, public IRoleApplication {
   std::shared_ptr<CVoiceClient> m_mainClient;
   std::unique_ptr<http::Server> m_httpServer;
   std::thread m_httpThread;
+  std::atomic<bool> m_httpServed{false};
   std::shared_ptr<RoleConfigHandler> m_roleHandler;
 };
