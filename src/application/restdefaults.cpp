@@ -1,7 +1,9 @@
 #include "application/restdefaults.h"
 
 #include "http/json_body.h"
+#include "http/request_context.h"
 #include "http/router.h"
+#include "twfc/fctrace.h"
 
 namespace REST {
 namespace api {
@@ -98,6 +100,16 @@ void* const kStacking = &g_stackingSlot;
 
 constexpr uint32_t kContainer = http::ROUTE_ANY;
 
+// Every request gets an answer: a path no route takes is a JSON 404, so a
+// client never waits on a request nobody serves.
+bool NotFound(void*, http::RequestContext& context, http::ResponseWriter& writer) {
+  FC_TRACE(FC_TRACE_LIFE, "Collections", "Not found: " << context.GetUri());
+  return http::WriteJSONError(http::NOT_FOUND, writer, "The resource " + context.GetUri() + " wasn't found.");
+}
+const RouteNode kNotFound = {"*", http::ROUTE_ANY, &NotFound, nullptr, nullptr, nullptr};
+const RouteNode kApiNotFound = {"*", http::ROUTE_ANY, &NotFound, nullptr, nullptr, nullptr};
+const RouteNode kPrivateApiNotFound = {"*", http::ROUTE_ANY, &NotFound, nullptr, nullptr, nullptr};
+
 // Built leaves first: a node names its next sibling and first child.
 // /api/<v>/interfaces/<i>/ports/<p>/{join,leave}
 const RouteNode kLeave = {"leave", http::ROUTE_POST, &Invoke<Ports, &Ports::LeavePort>, kPorts, nullptr, nullptr};
@@ -158,7 +170,7 @@ const RouteNode kStack = {"stack",
                           &kPgmStack,
                           nullptr};
 // The roots.
-const RouteNode kPrivateApi = {"_api", kContainer, nullptr, nullptr, nullptr, &kStack};
+const RouteNode kPrivateApi = {"_api", kContainer, nullptr, nullptr, &kNotFound, &kStack};
 const RouteNode kApi = {"api", kContainer, nullptr, nullptr, &kPrivateApi, &kVersion};
 
 }  // namespace

@@ -87,6 +87,8 @@ class NotImplementedRoutes : public Interface {
 // Stores the handler objects (not owned; they must outlive the server) and
 // returns the root of the routes that reach them: under "/api/<version>/"
 // the upgrade, upload, linking, network, backup, date, port and expansion
-// routes, under "/_api/" the stacking routes and the password flag.
+// routes, under "/_api/" the stacking routes and the password flag; every
+// other path answers 404 {"ok": false, "message": "The resource <uri>
+// wasn't found."}.
 const http::RouteNode* GetDefaultRestRoutes(REST::api::DevicesClient* devices, REST::api::PortsClient* ports,
                                             StackingRoutes::Interface* stacking);
