@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ bool CallDumpFifo::Start() {
 }
 
 void CallDumpFifo::Serve() {
+  if (m_started) m_started();
+  if (!m_threadName.empty()) ::pthread_setname_np(::pthread_self(), m_threadName.substr(0, 15).c_str());
   while (!m_stop.load()) {
     // Blocks until a reader opens the other end. O_NOFOLLOW: a link put in
     // the pipe's place is not followed.

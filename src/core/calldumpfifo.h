@@ -34,6 +34,12 @@ class CallDumpFifo {
   // Makes the pipe (replacing whatever stood at the path) and starts the
   // thread. False (logged) when the pipe cannot be made.
   bool Start();
+  // The name the pipe's thread gives itself and work it does first, on
+  // itself (before Start; at most 15 characters of the name are kept).
+  void SetThreadStart(const std::string& name, std::function<void()> started) {
+    m_threadName = name;
+    m_started = std::move(started);
+  }
   // Dumps handed out so far.
   unsigned GetDumpCount() const { return m_dumps.load(); }
   // Whether the thread waits for the next reader. A reader that opens the
@@ -48,6 +54,8 @@ class CallDumpFifo {
 
   Dump m_dump;
   const std::string m_path;  // on this platform
+  std::string m_threadName;
+  std::function<void()> m_started;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<unsigned> m_dumps{0};
