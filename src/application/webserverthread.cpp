@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "http/engine/server.h"
+#include "http/json_body.h"
 #include "http/server.h"
 #include "twfc/fctrace.h"
 
