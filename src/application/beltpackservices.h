@@ -11,9 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "presence/keys.h"
+
+class COxrHttpClient;
+class CVoiceClient;
 
 // The dual-interface network monitor with its reconnect monitor and the
 // powerline chip device.
@@ -36,6 +40,18 @@ class IBeltpackNetwork {
   virtual bool OnReconnectMonitorDisconnected() = 0;
   // The powerline chip's periodic statistics to the main station.
   virtual void SetPLStatisticsEnabled(bool enabled) = 0;
+
+  // ---- Start-up and shutdown (main thread) ----
+  // The link-up handling of the label ("ethernet", "powerline",
+  // "dhcp-powerline").
+  virtual void OnLinkUp(const std::string& label) = 0;
+  // Starts the monitor with the voice clients (other may be empty).
+  virtual void Start(const std::shared_ptr<CVoiceClient>& main, const std::shared_ptr<CVoiceClient>& other) = 0;
+  virtual void SubscribeReconnectMonitor() = 0;
+  virtual void UnsubscribeReconnectMonitor() = 0;
+  // Gives the powerline chip device the pairing part and the application's
+  // voice-router HTTP client.
+  virtual void AttachPowerlineDevice(COxrHttpClient& client) = 0;
 };
 
 // The program level control: the program conference and its IFB dimming.
@@ -43,19 +59,27 @@ class IBeltpackNetwork {
 class IProgramLevelControl {
  public:
   virtual ~IProgramLevelControl() = default;
+  // Main thread, at Init and Deinit.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual void SetVoiceClients(const std::shared_ptr<CVoiceClient>& main,
+                               const std::shared_ptr<CVoiceClient>& other) = 0;
   virtual void SetProgramConference(const Presence::ProgramKey& program) = 0;
   virtual void SetDimLevel(uint32_t ifbDim, const Presence::ConferenceKey& program) = 0;
   virtual void UnSetDimLevel(const Presence::ConferenceKey& program) = 0;
 };
 
-// The firmware update client's check of a host before the station logs in
-// ("AuthentHandler" thread).
+// The firmware update client: its check of a host before the station logs
+// in ("AuthentHandler" thread) and of the running image.
 class IHostSoftwareCheck {
  public:
   virtual ~IHostSoftwareCheck() = default;
   // True when the host's software is accepted.
   virtual bool Verify() = 0;
   virtual void AbortConnection() = 0;
+  // Confirms the flash bank the station runs from (the delayed
+  // initialisation's thread).
+  virtual void ValidateRunningImage() = 0;
 };
 
 // The counters of the voice-clients information page. UI thread.

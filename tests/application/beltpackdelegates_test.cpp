@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "application/beltpack_fakes.h"
 #include "core/connectionevents.h"
 #include "core/zelconferenceevents.h"
 #include "twfc/fcevent.h"
@@ -16,56 +17,7 @@
 
 namespace {
 
-struct FakeNetwork : IBeltpackNetwork {
-  int GetLinkState(Link link) const override { return states[link]; }
-  uint32_t GetPairStatus(bool connected) override {
-    calls.push_back(std::string("pairStatus ") + (connected ? "true" : "false"));
-    return connected ? 3 : 1;
-  }
-  void RenewIP() override { calls.push_back("renewIP"); }
-  void TryCheckTransmitError() override { calls.push_back("checkTransmit"); }
-  void SetLastConnectionAttemptUs(uint64_t micros) override { calls.push_back("attempt " + std::to_string(micros)); }
-  void OnReconnectMonitorConnected() override { calls.push_back("monitorConnected"); }
-  bool OnReconnectMonitorDisconnected() override {
-    calls.push_back("monitorDisconnected");
-    return notCausedByMonitor;
-  }
-  void SetPLStatisticsEnabled(bool enabled) override {
-    calls.push_back(std::string("plStatistics ") + (enabled ? "true" : "false"));
-  }
-  int states[3] = {1, 1, 1};
-  bool notCausedByMonitor = true;
-  std::vector<std::string> calls;
-};
-
-struct FakeProgramLevel : IProgramLevelControl {
-  void SetProgramConference(const Presence::ProgramKey& program) override {
-    calls.push_back("program " + std::to_string(program.GetId()));
-  }
-  void SetDimLevel(uint32_t ifbDim, const Presence::ConferenceKey& program) override {
-    calls.push_back("dim " + std::to_string(ifbDim) + " " + std::to_string(program.GetId()));
-  }
-  void UnSetDimLevel(const Presence::ConferenceKey& program) override {
-    calls.push_back("undim " + std::to_string(program.GetId()));
-  }
-  std::vector<std::string> calls;
-};
-
-struct FakeSoftwareCheck : IHostSoftwareCheck {
-  bool Verify() override {
-    ++verifies;
-    return accept;
-  }
-  void AbortConnection() override { ++aborts; }
-  bool accept = false;
-  int verifies = 0;
-  int aborts = 0;
-};
-
-struct FakeInfo : IVoiceClientsInfo {
-  void Count(int client, Counter counter) override { counts.push_back({client, counter}); }
-  std::vector<std::pair<int, Counter>> counts;
-};
+using namespace beltpack_test;
 
 class PrimaryDelegateTest : public testing::Test {
  protected:
