@@ -1,5 +1,6 @@
 #include "application/commonapplication.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -168,6 +169,7 @@ void CCommonApplication::RequestReboot(bool all, uint32_t delaySeconds, bool exp
     return;
   }
   m_rebootThread = std::thread([this, all, delaySeconds, expansion] {
+    ::pthread_setname_np(::pthread_self(), "RebootWait");
     if (all) {
       RebootAll(delaySeconds, expansion);
     } else {
