@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "application/clientaudiodefaults.h"
 #include "base/clientmanager.h"
 #include "core/clientconfig.h"
 #include "core/rolemanager.h"
@@ -107,48 +108,13 @@ CAppBeltpack::~CAppBeltpack() {
   m_keysetList.reset();
 }
 
-// ---- Client settings ----
-
-void CAppBeltpack::ConfigureClientAudioDefaults(ZELConfig& config, IClientConfig& client, int32_t boardType,
-                                                int32_t boardVersion) {
-  if (config.GetUseFileDefaults()) return;
-  if (config.GetConfig() != nullptr) config.GetConfig()->RemoveSection("Audio");
-  client.SetCodec(256);
-  client.SetCodecFrameDuration(16);
-  client.SetCodecSamplingRate(24000);
-  client.SetJitterBufferParameters(0, 32, 128, 250, true);
-  client.SetNetworkTimeout(25);
-  int32_t driverRate = 48000;
-  if (boardType == 3) {
-    driverRate = 24000;
-  } else if (boardType == 8 || boardType == 9 || boardType == 10) {
-    driverRate = boardVersion >= 1 ? 24000 : 48000;
-  }
-  client.SetDriverSamplingRate(driverRate);
-}
-
-void CAppBeltpack::ConfigureEchoCanceller(IClientConfig& client) {
-  client.SetLineEchoCancelation(true);
-  client.SetLecTail(32);
-  client.SetLineEchoSignalDelay(224);
-  client.SetLecWithFilter(0);
-  client.SetLecWithNlp(true);
-  client.SetLecNlpRatio(18);
-  client.SetLecNlpAttRatio(22);
-  client.SetLecNlpAvgWeight(10);
-  client.SetLecNlpNoiseThr(10);
-  client.SetLecNlpAtt(2);
-  client.SetLecNlpFadePeriod(9000);
-  client.SetTxPacketEnergyAlwaysNonZero(true);
-}
-
 // ---- Life cycle ----
 
 void CAppBeltpack::Init(ZELConfig& config) {
   FC_TRACE(FC_TRACE_LIFE, kCategory, "----------------------[ CAppBeltpack::Init() ]------------------------");
   IClientConfig& client = IClientConfig::Instance();
   ConfigureClientAudioDefaults(config, client, BoardIdentity::GetBoardType(), BoardIdentity::GetBoardVersion());
-  ConfigureEchoCanceller(client);
+  ConfigureClientEchoDefaults(client);
   CAppClient::Init(m_oxpManager, &m_primaryDelegate, config,
                    config.GetHeadsetConnector() == 1 ? &m_secondaryDelegate : nullptr);
   BindKeysetVoiceClients();

@@ -74,14 +74,6 @@ class CAppBeltpack : public CAppClient {
   // About 6.5 s after Init: the update client confirms the running image.
   void DelayedInit() override;
 
-  // The client settings of the audio path, unless the station keeps the
-  // file's (Settings/useFileDefaults): the "Audio" section is rewritten.
-  static void ConfigureClientAudioDefaults(ZELConfig& config, IClientConfig& client, int32_t boardType,
-                                           int32_t boardVersion);
-  // The line echo canceller and energy settings (each written only when
-  // changed).
-  static void ConfigureEchoCanceller(IClientConfig& client);
-
   // The keyset factory of the keyset list: a front-panel keyset on the main
   // client (index 1 on the other client when there is one).
   void CreateUIKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index);

@@ -1,5 +1,5 @@
 // The beltpack level: its keysets on the voice clients, its keyset hooks,
-// its reconnection request and its client settings, over the station fixture
+// and its reconnection request, over the station fixture
 // with a UI that records what the keysets show.
 #include "application/appbeltpack.h"
 
@@ -119,33 +119,6 @@ TEST_F(BeltpackTest, WithoutAUiTheStationHasNoKeysets) {
   EXPECT_FALSE(document.HasMember("keysets"));
   app->OnConnectionDestroyed();
   app->OnReconnectRequest(fcEventUI(fcEventUI::uiReconnect));
-}
-
-TEST_F(BeltpackTest, AudioDefaultsRewriteTheAudioSectionUnlessTheFileDefaultsAreKept) {
-  Make(false);
-  ZELConfig& config = Config();
-  IClientConfig& client = **m_clientConfig;
-  client.SetConfig(config.GetConfig(), &config);
-  config.GetConfig()->SetString("Audio", "custom", "1");
-  CAppBeltpack::ConfigureClientAudioDefaults(config, client, 3, 1);
-  EXPECT_EQ("", config.GetConfig()->GetString("Audio", "custom", ""));
-  EXPECT_EQ(256, client.GetCodec());
-  EXPECT_EQ(24000, client.GetDriverSamplingRate());
-  EXPECT_EQ(25, client.GetNetworkTimeout());
-  // Other boards' driver rates.
-  CAppBeltpack::ConfigureClientAudioDefaults(config, client, 8, 0);
-  EXPECT_EQ(48000, client.GetDriverSamplingRate());
-  CAppBeltpack::ConfigureClientAudioDefaults(config, client, 9, 1);
-  EXPECT_EQ(24000, client.GetDriverSamplingRate());
-  CAppBeltpack::ConfigureClientAudioDefaults(config, client, 2, 1);
-  EXPECT_EQ(48000, client.GetDriverSamplingRate());
-
-  config.GetConfig()->SetString("Settings", "useFileDefaults", "True");
-  config.GetConfig()->SetString("Audio", "custom", "1");
-  client.SetDriverSamplingRate(48000);
-  CAppBeltpack::ConfigureClientAudioDefaults(config, client, 3, 1);
-  EXPECT_EQ("1", config.GetConfig()->GetString("Audio", "custom", ""));
-  EXPECT_EQ(48000, client.GetDriverSamplingRate());
 }
 
 }  // namespace
