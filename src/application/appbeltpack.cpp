@@ -23,21 +23,6 @@ constexpr const char* kCategory = "ZELBPApp";
 
 }  // namespace
 
-// The UI subscriptions (events 7 and 24) reach the application only while
-// it is attached.
-struct CAppBeltpack::UiSubscriptions {
-  explicit UiSubscriptions(CAppBeltpack* owner) : app(owner) {}
-  template <void (CAppBeltpack::*Method)(const fcEvent&)>
-  static void Invoke(void* self, const fcEvent& event) {
-    auto* subscriptions = static_cast<UiSubscriptions*>(self);
-    std::lock_guard<std::recursive_mutex> lock(subscriptions->mutex);
-    if (subscriptions->app != nullptr) (subscriptions->app->*Method)(event);
-  }
-  std::recursive_mutex mutex;
-  CAppBeltpack* app;
-  bool subscribed = false;
-};
-
 void CAppBeltpack::KeysetList::CreateKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) {
   m_app.CreateUIKeyset(slot, index);
 }
@@ -51,7 +36,7 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
       m_presenceModel(std::make_unique<ClientPresenceKeysetModel>(PresenceModel())),
       m_primaryDelegate(myVoiceClient, DelegateServices()),
       m_secondaryDelegate(m_otherClient, parts.programLevel),
-      m_uiSubscriptions(std::make_shared<UiSubscriptions>(this)) {
+      m_uiSubscriptions(std::make_shared<EventRelay<CAppBeltpack>>(this)) {
   if (m_parts.ui != nullptr) {
     auto* delegate = new CUIKeysetDefaultBelpackDelegate(
         m_mainKeysetClient, {m_stationPresence, *m_presenceModel, m_keysetCommands, m_keysetSettings},
@@ -146,10 +131,11 @@ void CAppBeltpack::Init(ZELConfig& config) {
 
   if (m_services.subscribe && !m_uiSubscriptions->subscribed) {
     fcEventManager::SubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
-                                     &UiSubscriptions::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
+                                     &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
                                      m_uiSubscriptions);
     fcEventManager::SubscribeUIEvent(fcEventUI::uiReconnect,
-                                     &UiSubscriptions::Invoke<&CAppBeltpack::OnReconnectRequest>, m_uiSubscriptions);
+                                     &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
+                                     m_uiSubscriptions);
     m_uiSubscriptions->subscribed = true;
   }
   if (network != nullptr) network->AttachPowerlineDevice(OxrHttpClient());
@@ -175,16 +161,14 @@ void CAppBeltpack::Deinit() {
   if (m_parts.programLevel != nullptr) m_parts.programLevel->Stop();
   if (m_uiSubscriptions->subscribed) {
     fcEventManager::UnsubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
-                                       &UiSubscriptions::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
+                                       &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
                                        m_uiSubscriptions.get());
-    fcEventManager::UnsubscribeUIEvent(
-        fcEventUI::uiReconnect, &UiSubscriptions::Invoke<&CAppBeltpack::OnReconnectRequest>, m_uiSubscriptions.get());
+    fcEventManager::UnsubscribeUIEvent(fcEventUI::uiReconnect,
+                                       &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
+                                       m_uiSubscriptions.get());
     m_uiSubscriptions->subscribed = false;
   }
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_uiSubscriptions->mutex);
-    m_uiSubscriptions->app = nullptr;
-  }
+  m_uiSubscriptions->Detach();
   CAppClient::Deinit();
 }
 

@@ -101,7 +101,6 @@ class CAppBeltpack : public CAppClient {
   void BindKeysetVoiceClients();
 
  private:
-  struct UiSubscriptions;
   // The main client delegate's services over this application's parts
   // (m_parts must be set).
   BeltpackDelegateServices DelegateServices();
@@ -124,7 +123,7 @@ class CAppBeltpack : public CAppClient {
   PrimaryDelegate m_primaryDelegate;
   SecondaryDelegate m_secondaryDelegate;
   std::shared_ptr<RoleConfigHandler> m_roleManager;
-  std::shared_ptr<UiSubscriptions> m_uiSubscriptions;
+  std::shared_ptr<EventRelay<CAppBeltpack>> m_uiSubscriptions;
 };
 
 // The process's application object: the beltpack, final.

@@ -61,32 +61,13 @@ std::string OtherClientUserName(uint32_t participant) {
 
 }  // namespace
 
-// The event manager's subscriber: it calls the application only while it is
-// attached, and a call in progress finishes before Detach returns.
-struct CAppClient::Subscriptions {
-  explicit Subscriptions(CAppClient* app) : owner(app) {}
-  void Detach() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    owner = nullptr;
-  }
-  template <void (CAppClient::*Method)(const fcEvent&)>
-  static void Invoke(void* self, const fcEvent& event) {
-    auto* subscriptions = static_cast<Subscriptions*>(self);
-    std::lock_guard<std::recursive_mutex> lock(subscriptions->mutex);
-    if (subscriptions->owner != nullptr) (subscriptions->owner->*Method)(event);
-  }
-  std::recursive_mutex mutex;
-  CAppClient* owner;
-  bool subscribed = false;
-};
-
 CAppClient::CAppClient(Services services, RoleMenuRegistry* roleMenus)
     : CApplication(roleMenus),
       m_services(std::move(services)),
       m_oxrHttpClient(*this),
       m_webServer(m_services.serverFactory),
       m_pairing(m_services.pairing),
-      m_subscriptions(std::make_shared<Subscriptions>(this)) {
+      m_subscriptions(std::make_shared<EventRelay<CAppClient>>(this)) {
   if (m_services.subscribe) {
     m_conferenceLinkHandler = std::make_unique<UIEventHandler<CAppClient, ZELConferenceLinkEvent>>(
         this, fcEventUI::uiConferenceLinkEvent, &CAppClient::OnConferenceLinkEvent);
@@ -170,27 +151,30 @@ void CAppClient::CreateVoiceClients(CVoiceClient::Delegate* primary, CVoiceClien
 
 void CAppClient::Subscribe() {
   if (!m_services.subscribe || m_subscriptions->subscribed) return;
-  fcEventManager::SubscribeIPEvent(fcEventIP::oxpCommand, &Subscriptions::Invoke<&CAppClient::OnConnectionEvent>,
-                                   m_subscriptions);
+  fcEventManager::SubscribeIPEvent(fcEventIP::oxpCommand,
+                                   &EventRelay<CAppClient>::Invoke<&CAppClient::OnConnectionEvent>, m_subscriptions);
   fcEventManager::SubscribeIPEvent(fcEventIP::connectionCommand,
-                                   &Subscriptions::Invoke<&CAppClient::OnOxpConnectionEvent>, m_subscriptions);
+                                   &EventRelay<CAppClient>::Invoke<&CAppClient::OnOxpConnectionEvent>, m_subscriptions);
   fcEventManager::SubscribeIPEvent(fcEventIP::appConferenceEvent,
-                                   &Subscriptions::Invoke<&CAppClient::OnConferenceEvent>, m_subscriptions);
+                                   &EventRelay<CAppClient>::Invoke<&CAppClient::OnConferenceEvent>, m_subscriptions);
   fcEventManager::SubscribeUIEvent(fcEventUI::uiValidIpAddrObtained,
-                                   &Subscriptions::Invoke<&CAppClient::OnValidIpAddrEvent>, m_subscriptions);
+                                   &EventRelay<CAppClient>::Invoke<&CAppClient::OnValidIpAddrEvent>, m_subscriptions);
   m_subscriptions->subscribed = true;
 }
 
 void CAppClient::Deinit() {
   if (m_subscriptions->subscribed) {
     fcEventManager::UnsubscribeIPEvent(fcEventIP::appConferenceEvent,
-                                       &Subscriptions::Invoke<&CAppClient::OnConferenceEvent>, m_subscriptions.get());
-    fcEventManager::UnsubscribeIPEvent(fcEventIP::oxpCommand, &Subscriptions::Invoke<&CAppClient::OnConnectionEvent>,
+                                       &EventRelay<CAppClient>::Invoke<&CAppClient::OnConferenceEvent>,
                                        m_subscriptions.get());
     fcEventManager::UnsubscribeIPEvent(
-        fcEventIP::connectionCommand, &Subscriptions::Invoke<&CAppClient::OnOxpConnectionEvent>, m_subscriptions.get());
+        fcEventIP::oxpCommand, &EventRelay<CAppClient>::Invoke<&CAppClient::OnConnectionEvent>, m_subscriptions.get());
+    fcEventManager::UnsubscribeIPEvent(fcEventIP::connectionCommand,
+                                       &EventRelay<CAppClient>::Invoke<&CAppClient::OnOxpConnectionEvent>,
+                                       m_subscriptions.get());
     fcEventManager::UnsubscribeUIEvent(fcEventUI::uiValidIpAddrObtained,
-                                       &Subscriptions::Invoke<&CAppClient::OnValidIpAddrEvent>, m_subscriptions.get());
+                                       &EventRelay<CAppClient>::Invoke<&CAppClient::OnValidIpAddrEvent>,
+                                       m_subscriptions.get());
     m_subscriptions->subscribed = false;
   }
   m_subscriptions->Detach();

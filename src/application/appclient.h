@@ -22,6 +22,7 @@
 #include <string>
 
 #include "application/application.h"
+#include "application/eventrelay.h"
 #include "application/pairingpublisher.h"
 #include "application/webserverthread.h"
 #include "core/oxrhttpclient.h"
@@ -209,7 +210,6 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   std::shared_ptr<CVoiceClient> m_stageAnnounceClient;
 
  private:
-  struct Subscriptions;
   void OnConfigUpdated(const fcEvent& event);
 
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
@@ -222,6 +222,6 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   std::unique_ptr<REST::api::DevicesClient> m_devicesClient;
   CWebServerThread m_webServer;
   CPairingPublisher m_pairing;
-  std::shared_ptr<Subscriptions> m_subscriptions;
+  std::shared_ptr<EventRelay<CAppClient>> m_subscriptions;
   std::unique_ptr<UIEventHandler<CAppClient, ZELConferenceLinkEvent>> m_conferenceLinkHandler;
 };

@@ -141,47 +141,32 @@ void CBeltpackSecondaryDelegate::LeaveConference(const FCSharedPtr<Presence::Con
 
 // ---- Keyset delegate ----
 
-// The subscriber the event manager keeps alive while it calls it; the
-// delegate detaches it before it dies (a call in progress finishes first).
-class CUIKeysetDefaultBelpackDelegate::ConferenceUpdateHandler {
- public:
-  explicit ConferenceUpdateHandler(CUIKeysetDefaultBelpackDelegate* owner) : m_owner(owner) {}
-  void Detach() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_owner = nullptr;
-  }
-  static void OnConnection(void* self, const fcEvent& event) {
-    auto* handler = static_cast<ConferenceUpdateHandler*>(self);
-    std::lock_guard<std::recursive_mutex> lock(handler->m_mutex);
-    if (handler->m_owner != nullptr) handler->m_owner->OnConnectionEvent(event);
-  }
-  static void OnConference(void* self, const fcEvent& event) {
-    auto* handler = static_cast<ConferenceUpdateHandler*>(self);
-    std::lock_guard<std::recursive_mutex> lock(handler->m_mutex);
-    if (handler->m_owner != nullptr) handler->m_owner->OnConferenceEvent(event);
-  }
-
- private:
-  std::recursive_mutex m_mutex;
-  CUIKeysetDefaultBelpackDelegate* m_owner;
-};
-
 CUIKeysetDefaultBelpackDelegate::CUIKeysetDefaultBelpackDelegate(const KeysetVoiceClientPtr& voiceClient,
                                                                  Services services,
                                                                  std::function<void()> talkStateChanged, bool subscribe)
     : CUIKeysetDefaultDelegate(voiceClient, services), m_talkStateChanged(std::move(talkStateChanged)) {
   if (!subscribe) return;
-  m_handler = std::make_shared<ConferenceUpdateHandler>(this);
-  fcEventManager::SubscribeIPEvent(fcEventIP::connectionCommand, &ConferenceUpdateHandler::OnConnection, m_handler);
-  fcEventManager::SubscribeIPEvent(fcEventIP::appConferenceEvent, &ConferenceUpdateHandler::OnConference, m_handler);
+  m_handler = std::make_shared<EventRelay<CUIKeysetDefaultBelpackDelegate>>(this);
+  fcEventManager::SubscribeIPEvent(
+      fcEventIP::connectionCommand,
+      &EventRelay<CUIKeysetDefaultBelpackDelegate>::Invoke<&CUIKeysetDefaultBelpackDelegate::OnConnectionEvent>,
+      m_handler);
+  fcEventManager::SubscribeIPEvent(
+      fcEventIP::appConferenceEvent,
+      &EventRelay<CUIKeysetDefaultBelpackDelegate>::Invoke<&CUIKeysetDefaultBelpackDelegate::OnConferenceEvent>,
+      m_handler);
 }
 
 CUIKeysetDefaultBelpackDelegate::~CUIKeysetDefaultBelpackDelegate() {
   if (!m_handler) return;
-  fcEventManager::UnsubscribeIPEvent(fcEventIP::connectionCommand, &ConferenceUpdateHandler::OnConnection,
-                                     m_handler.get());
-  fcEventManager::UnsubscribeIPEvent(fcEventIP::appConferenceEvent, &ConferenceUpdateHandler::OnConference,
-                                     m_handler.get());
+  fcEventManager::UnsubscribeIPEvent(
+      fcEventIP::connectionCommand,
+      &EventRelay<CUIKeysetDefaultBelpackDelegate>::Invoke<&CUIKeysetDefaultBelpackDelegate::OnConnectionEvent>,
+      m_handler.get());
+  fcEventManager::UnsubscribeIPEvent(
+      fcEventIP::appConferenceEvent,
+      &EventRelay<CUIKeysetDefaultBelpackDelegate>::Invoke<&CUIKeysetDefaultBelpackDelegate::OnConferenceEvent>,
+      m_handler.get());
   m_handler->Detach();
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "application/beltpackservices.h"
+#include "application/eventrelay.h"
 #include "core/voiceclient.h"
 #include "ui/keysetdelegatedefault.h"
 
@@ -119,9 +120,8 @@ class CUIKeysetDefaultBelpackDelegate : public CUIKeysetDefaultDelegate {
   void OnConferenceEvent(const fcEvent& event);
 
  private:
-  class ConferenceUpdateHandler;
   std::function<void()> m_talkStateChanged;
-  std::shared_ptr<ConferenceUpdateHandler> m_handler;
+  std::shared_ptr<EventRelay<CUIKeysetDefaultBelpackDelegate>> m_handler;
 };
 
 // UI event "uiReconnect": when any link is up, the network monitor's address
