@@ -49,7 +49,6 @@ CApplication::CApplication(RoleMenuRegistry* roleMenus) : m_roleMenus(roleMenus)
 
 CApplication::~CApplication() {
   StopBackgroundWork();
-  if (m_delayedInit.joinable()) m_delayedInit.join();
   // The client OXP side ends its thread here, after Stop released the calls.
   m_oxpClient.reset();
   SetMainVoiceClient(nullptr);
@@ -84,7 +83,7 @@ void CApplication::Init(IClientOxpManager& oxpManager, ZELConfig& config) {
       clients, presence, [] { return ZELConfig::Instance().GetGpioConnectionKey(); });
   config.SetRelayConferenceLinkServices(m_relayLinks.get());
 
-  m_delayedInit = std::thread([this] { RunDelayedInit(); });
+  AdoptBackgroundThread(std::thread([this] { RunDelayedInit(); }));
 
   IClientConfig::Instance().SetOxpBaseListenPort(kOxpBaseListenPort);
   m_oxpManager = &oxpManager;

@@ -6,12 +6,12 @@
 // routing. The levels above create the voice clients and the user interface.
 // Thread rules: construction, Init, Start, Deinit and Stop on the main
 // thread; DelayedInit on the "CAppDelayedInit" thread, which the object owns
-// and which never outlives it.
+// and which never outlives it (the final class's destructor calls
+// StopBackgroundWork first, which ends the thread before any member goes).
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "application/commonapplication.h"
 
@@ -74,5 +74,4 @@ class CApplication : public CCommonApplication {
   RoleMenuRegistry* m_roleMenus;
   IClientOxpManager* m_oxpManager = nullptr;
   std::unique_ptr<IClientOxpClient> m_oxpClient;
-  std::thread m_delayedInit;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "graphics/font.h"
+#include "graphics/threadeddisplaywriter.h"
 #include "graphics/widgets.h"
 #include "graphics/zeldisplay.h"
 #include "twfc/boardidentity.h"
@@ -18,6 +19,8 @@ const MRect kMessageRows[4] = {MRect(0, 9, 127, 20), MRect(0, 21, 127, 32), MRec
                                MRect(0, 45, 127, 56)};
 
 void DrawOnBoard(int display, const std::string& text) {
+  // A board without displays has no display writer.
+  if (ThreadedDisplayWriter::Get() == nullptr) return;
   ZELDisplay screen(display, kOverlayKeepPages);
   MFont font;
   font.size = kOverlayFontSize;
@@ -32,11 +35,7 @@ struct Overlay {
   OverlayZELDisplays::Drawer drawer;
   int displayCount = -1;  // below 1: from the board identity
 
-  int Displays() const {
-    if (displayCount > 0) return displayCount;
-    const int count = BoardIdentity::GetDisplayCount();
-    return count > 0 ? count : 1;
-  }
+  int Displays() const { return displayCount > 0 ? displayCount : BoardIdentity::GetDisplayCount(); }
   void Draw(int display, const std::string& text) {
     if (drawer) {
       drawer(display, text);
@@ -110,6 +109,7 @@ void OverlayZELDisplays::ResetForTests(Drawer drawer, int displayCount) {
 
 void ShowStartupMessage(const std::string& line1, const std::string& line2, const std::string& line3,
                         const std::string& line4) {
+  if (ThreadedDisplayWriter::Get() == nullptr) return;
   ZELDisplay display(0);
   MPanel panel;
   MLabel labels[4];
@@ -122,6 +122,8 @@ void ShowStartupMessage(const std::string& line1, const std::string& line2, cons
   const std::string* texts[4] = {&line1, &line2, &line3, &line4};
   for (int i = 0; i < 4; ++i) labels[i].SetText(*texts[i]);
   panel.OnPaint(display);  // updates the display
+  // The program ends right after: the picture must have reached the device.
+  ThreadedDisplayWriter::Get()->WaitIdle();
   const int displays = BoardIdentity::GetDisplayCount();
   for (int id = 1; id < displays; ++id) {
     ZELDisplay other(id);

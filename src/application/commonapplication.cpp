@@ -191,15 +191,23 @@ bool CCommonApplication::WaitUnlessStopping(int milliseconds) {
   return !m_stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stopping; });
 }
 
+void CCommonApplication::AdoptBackgroundThread(std::thread thread) {
+  std::lock_guard<std::mutex> lock(m_stopMutex);
+  m_adoptedThreads.push_back(std::move(thread));
+}
+
 void CCommonApplication::StopBackgroundWork() {
-  std::thread reboot;
+  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_stopping = true;
-    reboot = std::move(m_rebootThread);
+    threads.swap(m_adoptedThreads);
+    threads.push_back(std::move(m_rebootThread));
   }
   m_stopWake.notify_all();
-  if (reboot.joinable()) reboot.join();
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
   std::lock_guard<std::mutex> lock(m_dumpMutex);
   m_presenceDumpOpen = false;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CallDumpFifo;
 class CUIExecutableEvents;
@@ -83,10 +84,14 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   // Waits up to the given time; false as soon as the object is being
   // destroyed, so a thread that sleeps on it never outlives the object.
   bool WaitUnlessStopping(int milliseconds);
-  // Wakes every WaitUnlessStopping, ends the reboot waiter and stops the
-  // presence pipe from calling DumpVoiceClients. The final class's
-  // destructor calls it first, before any level's members go; idempotent.
+  // Wakes every WaitUnlessStopping, joins the reboot waiter and the threads
+  // handed over below, and stops the presence pipe from calling
+  // DumpVoiceClients. The final class's destructor calls it first, before
+  // any level's members go; idempotent.
   void StopBackgroundWork();
+  // A thread of a level above that calls into the object (and waits with
+  // WaitUnlessStopping): joined by StopBackgroundWork.
+  void AdoptBackgroundThread(std::thread thread);
 
  private:
   void StartDebugFifos(const FifoPaths& paths);
@@ -113,5 +118,6 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   std::mutex m_stopMutex;
   std::condition_variable m_stopWake;
   bool m_stopping = false;
-  std::thread m_rebootThread;  // guarded by m_stopMutex
+  std::thread m_rebootThread;                 // guarded by m_stopMutex
+  std::vector<std::thread> m_adoptedThreads;  // guarded by m_stopMutex
 };

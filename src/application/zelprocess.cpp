@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -36,6 +37,17 @@ constexpr const char* kCollections = "Collections";
 constexpr unsigned char kWatcherEnd = 0xff;
 
 std::atomic<bool> g_shutdownRequested{false};
+// When the first stop was asked for (monotonic nanoseconds; 0: not yet).
+std::atomic<int64_t> g_firstStopNs{0};
+// A stop signal repeated after this ends the process at once; one sent to
+// a whole process group often arrives twice at the same moment.
+constexpr int64_t kRepeatKillsAfterNs = 3000000000;
+
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 struct PcmNode {
   const char* path;
@@ -58,6 +70,14 @@ void handle_signal(int signalNumber, siginfo_t*, void*) {
   FC_TRACE(FC_TRACE_ERROR, kCollections,
            "handle_signal --> signal '" << signalNumber << "' caught --> '" << ::strsignal(signalNumber) << "'");
   twfc_print_stack_trace();
+}
+
+// Until the process object takes the stop signals over, a stop only marks
+// the request: the start-up then ends without running the station.
+void MarkStopRequested(int) {
+  int64_t none = 0;
+  g_firstStopNs.compare_exchange_strong(none, MonotonicNs());
+  g_shutdownRequested.store(true);
 }
 
 // The one place that names the station's application class.
@@ -94,9 +114,16 @@ ZELCommonProcess::~ZELCommonProcess() {
 
 void ZELCommonProcess::OnAsyncSignal(int signalNumber) {
   if (signalNumber != SIGTERM && signalNumber != SIGHUP && signalNumber != SIGINT) return;
-  // A second request (or no watcher) ends the process at once: a stop that
-  // hangs can still be ended.
-  if (g_shutdownRequested.exchange(true) || !m_signalWatcher.joinable()) platform::KillOwnProcess();
+  // A request repeated a while after the first (or one without a watcher)
+  // ends the process at once: a stop that hangs can still be ended.
+  if (!m_signalWatcher.joinable()) platform::KillOwnProcess();
+  const int64_t now = MonotonicNs();
+  int64_t first = 0;
+  if (!g_firstStopNs.compare_exchange_strong(first, now)) {
+    if (now - first > kRepeatKillsAfterNs) platform::KillOwnProcess();
+    return;
+  }
+  g_shutdownRequested.store(true);
   const unsigned char number = static_cast<unsigned char>(signalNumber);
   ssize_t written = ::write(m_signalPipe[1], &number, 1);
   (void)written;
@@ -315,6 +342,10 @@ int ZelMain(int argc, char** argv) {
     std::fprintf(stderr, "Error while setting signal handler for %d (%s)\n", SIGSEGV, ::strsignal(SIGSEGV));
     std::exit(1);
   }
+  struct sigaction early = {};
+  early.sa_handler = &MarkStopRequested;
+  sigemptyset(&early.sa_mask);
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(stop, &early, nullptr);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -359,6 +390,12 @@ int ZelMain(int argc, char** argv) {
       return -1;
     }
     if (argc == 2) optionFlag = std::strcmp(argv[1], "-o") == 0;
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == '-' && std::strcmp(argv[i], "-o") != 0) {
+        std::fprintf(stderr, "zel: unknown argument '%s'\n%s", argv[i], kUsage);
+        return 2;
+      }
+    }
   }
 
   const int boardType = BoardIdentity::GetBoardType();
@@ -367,6 +404,7 @@ int ZelMain(int argc, char** argv) {
     return -1;
   }
 
+  FC_TRACE(FC_TRACE_BANNER, kCollections, "zel started on board type " << boardType);
   int result = 0;
   {
     BeltPackProcess process(optionFlag);

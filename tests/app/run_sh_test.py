@@ -135,7 +135,9 @@ class RunSh(unittest.TestCase):
         os.killpg(proc.pid, signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=30), 0, self.output())
         with open(messages) as f:
-            self.assertIn("Application stopped (signal 15)", f.read())
+            text = f.read()
+            self.assertIn("Application stopping (signal 15)", text)
+            self.assertIn("Application stopped", text)
         # Arguments after -- reach zel.
         proc = self.start("--port", str(port), "--", "--help")
         self.assertEqual(proc.wait(timeout=60), 0, self.output())

@@ -144,12 +144,12 @@ TEST_F(CommonApplicationTest, AnApplicationGoingAwayEndsARebootWaitAtOnce) {
 TEST_F(CommonApplicationTest, TheCommonDeinitUnsubscribesTheRebootRequests) {
   auto application = MakeApplication();
   application->CCommonApplication::Deinit();
+  CUIExecutableEvents executable;
   fcEventManager::PostEvent(new ZELRebootEvent(fcEventUI::uiReboot, 1, false), false);
   // A later event that does reach a handler tells that the reboot event was
   // dispatched (and dropped).
   std::promise<void> ran;
   PostExecutableToUIThread([&ran] { ran.set_value(); });
-  CUIExecutableEvents executable;
   ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(application->calls.empty());
 }

@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""The whole station on the simulated board, logged into tools/hostsim.
+
+zel starts on a fresh mkroot root in its own namespaces (tools/sim/ns-init,
+as run.sh starts it); hostsim runs in the same namespaces on loopback with a
+scenario of two conferences and sends a tone. The test checks what the
+station does: the board preparation and the firewall rule in commands.log,
+its host name, the host's call with the data link and the authentication,
+the tone arriving at its pitch in <root>/run/pcm-playback.raw (sox), the
+debug pipes, an orderly stop on SIGTERM, and that the PC is unchanged.
+Parts that need the handlers of received host messages are skipped naming
+what is missing.
+"""
+import argparse
+import os
+import platform
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ARGS = None
+SAMPLE_RATE = 48000
+TONE_HZ = 1000
+SCENARIO = """\
+conference 5 255 Alpha
+conference 6 255 Bravo
+participant 42 5 0 1 Director
+"""
+
+
+def elf_machine(path):
+    with open(path, "rb") as f:
+        header = f.read(20)
+    return int.from_bytes(header[18:20], "little")
+
+
+def native_machine():
+    return {"x86_64": 62, "aarch64": 183, "armv7l": 40, "i686": 3}.get(platform.machine())
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def rough_frequency(raw_path, seconds_from_end, length):
+    size = os.path.getsize(raw_path)
+    start = max(0.0, size / 2 / SAMPLE_RATE - seconds_from_end)
+    result = subprocess.run(
+        ["sox", "-t", "raw", "-r", str(SAMPLE_RATE), "-e", "signed", "-b", "16", "-c", "1", raw_path, "-n",
+         "trim", "%.3f" % start, "%.3f" % length, "stat"], capture_output=True, text=True, check=True)
+    return int(re.search(r"Rough\s+frequency:\s+(-?\d+)", result.stderr).group(1))
+
+
+class WholeStation(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if native_machine() is None or elf_machine(ARGS.zel) != native_machine():
+            raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("user and network namespaces are not available: " + probe.stderr.decode())
+        for tool in ("sox", "socat", "ip"):
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(tool + " is not installed")
+        cls.tmp = tempfile.mkdtemp(prefix="zel-whole-station-")
+        cls.root = os.path.join(cls.tmp, "root")
+        subprocess.run([ARGS.mkroot, cls.root], check=True, stdout=subprocess.DEVNULL)
+        scenario = os.path.join(cls.root, "etc", "hostsim.scenario")
+        with open(scenario, "w") as f:
+            f.write(SCENARIO)
+        cls.pc_host_name = socket.gethostname()
+        env = dict(os.environ, HOSTSIM=ARGS.hostsim, ZEL_REAL=ARGS.zel,
+                   HOSTSIM_ARGS="--scenario %s --tone %d" % (scenario, TONE_HZ))
+        env.pop("ZEL_ROOT", None)
+        cls.started = time.monotonic()
+        cls.proc = subprocess.Popen(
+            ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
+             "--kill-child=SIGTERM", ARGS.ns_init, cls.root, ARGS.station],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.stderr = b""
+        cls.reader = threading.Thread(target=cls.collect_stderr, daemon=True)
+        cls.reader.start()
+        cls.hostsim_out = os.path.join(cls.root, "var", "log", "hostsim.out")
+        cls.messages = os.path.join(cls.root, "var", "log", "messages")
+        cls.link_up = wait_for(lambda: "data link up" in read(cls.hostsim_out), 60)
+        cls.link_up_seconds = time.monotonic() - cls.started
+        cls.authenticated = wait_for(lambda: "HandleAuthenticated" in read(cls.messages), 20)
+        # A few seconds of tone past the jitter buffer's fill.
+        time.sleep(4)
+        cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
+        cls.stop_status = cls.stop()
+
+    @classmethod
+    def collect_stderr(cls):
+        for chunk in iter(lambda: cls.proc.stderr.read1(4096), b""):
+            cls.stderr += chunk
+
+    @staticmethod
+    def read_pipe(path):
+        result = {}
+
+        def reader():
+            try:
+                with open(path) as f:
+                    result["text"] = f.read()
+            except OSError as e:
+                result["text"] = "error: %s" % e
+
+        t = threading.Thread(target=reader, daemon=True)
+        t.start()
+        t.join(15)
+        return result.get("text", "timed out")
+
+    @classmethod
+    def stop(cls):
+        # SIGTERM to ns-init (the namespace's first process) stops the station.
+        try:
+            with open("/proc/%d/task/%d/children" % (cls.proc.pid, cls.proc.pid)) as f:
+                init_pid = int(f.read().split()[0])
+            os.kill(init_pid, signal.SIGTERM)
+            return cls.proc.wait(timeout=60)
+        finally:
+            if cls.proc.poll() is None:
+                cls.proc.kill()
+                cls.proc.wait()
+
+    @classmethod
+    def tearDownClass(cls):
+        if os.environ.get("ZEL_KEEP_ROOT"):
+            sys.stderr.write("root kept at %s\n" % cls.root)
+        else:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_board_preparation_host_name_and_firewall_rule(self):
+        commands = read(os.path.join(self.root, "var", "log", "commands.log"))
+        self.assertIn("insmod /usr/sbin/drivers/audio.ko dpl_processor_board_type=beltpack_arm", commands)
+        self.assertIn("insmod /usr/sbin/drivers/drv260x.ko", commands)
+        self.assertIn("mknod /dev/pcmrnwout c 245 11", commands)
+        self.assertIn("iptables -A OUTPUT -o eth0 -p udp --destination-port 514 -j DROP", commands)
+        self.assertRegex(commands, r"hostname zel-[0-9a-f]+\n")
+        # The user id of the sim root's eth0 address 02:5a:45:00:00:01.
+        self.assertEqual(read(os.path.join(self.root, "etc", "hostname")), "zel-1000045\n")
+
+    def test_the_host_answers_the_call_and_authenticates_the_station(self):
+        self.assertTrue(self.link_up, read(self.hostsim_out))
+        out = read(self.hostsim_out)
+        self.assertRegex(out, r"call \d+ from client_oxr\.\S+ at 127\.0\.0\.1:6001")
+        self.assertIn("tx 11000 CSxMsg2x8", out)
+        self.assertIn("tx 9002 CSxMsgConferenceList 5 'Alpha' 255; 6 'Bravo' 255", out)
+        self.assertTrue(self.authenticated, "the station never handled the host's authentication")
+        sys.stderr.write("start to data link up: %.2f s\n" % self.link_up_seconds)
+
+    def test_the_hosts_tone_arrives_at_its_pitch(self):
+        raw = os.path.join(self.root, "run", "pcm-playback.raw")
+        self.assertTrue(os.path.exists(raw))
+        # The playback device runs from the call on, at the device's pace.
+        self.assertGreater(os.path.getsize(raw), 2 * SAMPLE_RATE * 2)
+        with open(raw, "rb") as f:
+            f.seek(-SAMPLE_RATE * 2, os.SEEK_END)
+            if not any(f.read()):
+                self.skipTest("the station plays silence: it plays a host's media only once it has logged in "
+                              "and joined a conference (the handlers of received host messages are not built)")
+        frequency = rough_frequency(raw, 2.0, 1.0)
+        self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
+
+    def test_the_presence_pipe_gives_one_framed_dump(self):
+        self.assertTrue(self.fifo_dump.startswith("\n*** Start of Presence Model Dump ***\n"), self.fifo_dump[:200])
+        self.assertTrue(self.fifo_dump.endswith("*** End of Presence Model Dump ***\n\n"))
+        self.assertIn("\nMain VoiceClient ", self.fifo_dump)
+        self.assertIn("\nProgram VoiceClient ( null )", self.fifo_dump)
+
+    def test_sigterm_stops_the_station_in_order_and_the_pc_is_unchanged(self):
+        self.assertEqual(self.stop_status, 0, self.stderr.decode(errors="replace")[-2000:])
+        messages = read(self.messages)
+        self.assertIn("Application stopping (signal 15)", messages)
+        self.assertIn("Application stopped", messages)
+        # The host heard the station hang up before its OXP side ended.
+        self.assertRegex(read(self.hostsim_out), r"call \d+ ended: ")
+        self.assertEqual(socket.gethostname(), self.pc_host_name)
+
+    def test_login_and_presence_burst(self):
+        messages = read(self.messages)
+        if "LoginParticipant" not in messages and "TaskStatus_LoggedIn" not in messages:
+            self.skipTest("the station does not log in yet: the handlers of received host messages "
+                          "(login participant, presence burst, role command 34) are not built; "
+                          "the conference group of a stacked role keyset cannot be checked either")
+        self.assertIn("Alpha", self.fifo_dump)
+
+
+class StartupMessageOption(unittest.TestCase):
+    """zel -f: four lines on display 0, then the end, without a station."""
+
+    def setUp(self):
+        if native_machine() is None or elf_machine(ARGS.zel) != native_machine():
+            self.skipTest("zel is not built for this machine")
+        self.tmp = tempfile.mkdtemp(prefix="zel-f-option-")
+        self.root = os.path.join(self.tmp, "root")
+        subprocess.run([ARGS.mkroot, self.root], check=True, stdout=subprocess.DEVNULL)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_zel(self, *args):
+        env = dict(os.environ, ZEL_ROOT=self.root)
+        return subprocess.run([ARGS.zel, *args], env=env, capture_output=True, text=True, timeout=60)
+
+    def lit_pixels(self):
+        with open(os.path.join(self.root, "run", "oled0.pbm"), "rb") as f:
+            data = f.read()
+        # P4 header: "P4\n128 64\n", then 1024 bytes of pixels.
+        return sum(bin(b).count("1") for b in data[-1024:])
+
+    def test_four_lines_are_drawn_and_the_program_ends(self):
+        blank = self.run_zel("-f")
+        self.assertEqual(blank.returncode, 255)
+        only_the_boot_line = self.lit_pixels() if os.path.exists(os.path.join(self.root, "run", "oled0.pbm")) else 0
+        result = self.run_zel("-f", "Updating", "firmware", "please", "wait")
+        self.assertEqual(result.returncode, 255)
+        self.assertIn("ZEL: option '-f' provided with 4 parameters ...", result.stderr)
+        self.assertGreater(self.lit_pixels(), only_the_boot_line + 200)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "var", "log", "commands.log")),
+                         "the station must not start")
+
+    def test_a_wrong_number_of_lines_is_refused(self):
+        result = self.run_zel("-f", "two", "lines")
+        self.assertEqual(result.returncode, 255)
+        self.assertIn("ZEL: option '-f' provided with 2 parameters ...", result.stderr)
+        self.assertIn("ZEL: you need to provide 4 strings following this option !!!", result.stderr)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zel", required=True)
+    parser.add_argument("--hostsim", required=True)
+    parser.add_argument("--mkroot", required=True)
+    parser.add_argument("--ns-init", required=True)
+    parser.add_argument("--station", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
