@@ -1,0 +1,245 @@
+#include "application/appbeltpack.h"
+
+#include <ostream>
+
+#include "application/clientaudiodefaults.h"
+#include "base/clientmanager.h"
+#include "core/clientconfig.h"
+#include "core/rolemanager.h"
+#include "core/zelconferenceevents.h"
+#include "core/zelconfig.h"
+#include "iolib/appinputevents.h"
+#include "platform/clock.h"
+#include "twfc/boardidentity.h"
+#include "twfc/fcconfig.h"
+#include "twfc/fceventmanager.h"
+#include "twfc/fctrace.h"
+#include "ui/panelbuttons.h"
+#include "ui/zelkeyset.h"
+
+namespace {
+
+constexpr const char* kCategory = "ZELBPApp";
+
+}  // namespace
+
+void CAppBeltpack::KeysetList::CreateKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) {
+  m_app.CreateUIKeyset(slot, index);
+}
+
+CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
+    : CAppClient(std::move(services), parts.roleMenus != nullptr ? parts.roleMenus : &m_ownRoleMenus),
+      m_parts(parts),
+      m_oxpManager(IClientConfig::Instance()),
+      m_keysetSettings(Config()),
+      m_keysetCommands(m_services.clientManager),
+      m_presenceModel(std::make_unique<ClientPresenceKeysetModel>(PresenceModel())),
+      m_primaryDelegate(myVoiceClient, DelegateServices()),
+      m_secondaryDelegate(m_otherClient, parts.programLevel),
+      m_uiSubscriptions(std::make_shared<EventRelay<CAppBeltpack>>(this)) {
+  if (m_parts.ui != nullptr) {
+    auto* delegate = new CUIKeysetDefaultBelpackDelegate(
+        m_mainKeysetClient, {m_stationPresence, *m_presenceModel, m_keysetCommands, m_keysetSettings},
+        [this] { OnTalkStateChanged(); }, m_services.subscribe);
+    CKeysetList::Services listServices{m_keysetSettings, m_stationPresence, nullptr};
+    if (m_services.post) {
+      listServices.postToUIThread = [this](std::function<void()> work) { RunOnUiThread(std::move(work)); };
+    }
+    m_keysetList = std::make_unique<KeysetList>(*this, delegate, listServices);
+    for (unsigned i = 0; i < kKeysets; ++i)
+      m_groupReporters[i] = std::make_unique<StationKeysetOfList>(*m_keysetList, i);
+    m_stationPresence.SetKeysetOf([this](int index) -> IStationKeyset* {
+      return index >= 0 && static_cast<unsigned>(index) < kKeysets ? m_groupReporters[index].get() : nullptr;
+    });
+    m_micOn = std::make_shared<CAppVirtualMicOnButton>(*m_parts.ui);
+  }
+
+  m_roleManager = std::make_shared<RoleConfigHandler>(*this, Config(),
+                                                      parts.roleMenus != nullptr ? *parts.roleMenus : m_ownRoleMenus);
+
+  if (m_parts.ui == nullptr) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no UI controller yet: the station runs without keysets");
+  }
+  if (m_parts.network == nullptr) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no network monitor yet: no link or pairing handling");
+  }
+}
+
+BeltpackDelegateServices CAppBeltpack::DelegateServices() {
+  BeltpackDelegateServices services;
+  services.network = m_parts.network;
+  services.programLevel = m_parts.programLevel;
+  services.softwareCheck = m_parts.updateClient;
+  services.clientsInfo = m_parts.clientsInfo;
+  services.loadRole = [this] {
+    if (m_roleManager) m_roleManager->GetAndLoadRole(Config().GetRoleURL());
+  };
+  services.setupConferenceGroups = [this] {
+    if (m_keysetList) m_keysetList->SetupConferenceGroups();
+  };
+  services.postPairStatus = [this](uint32_t status) {
+    Post(new fcEventUI(fcEventUI::uiPairStatusUpdate, static_cast<int>(status)));
+  };
+  services.postEvent = [this](fcEvent* event) { Post(event); };
+  services.runOnUiThread = [this](std::function<void()> work) { RunOnUiThread(std::move(work)); };
+  return services;
+}
+
+CAppBeltpack::~CAppBeltpack() {
+  StopBackgroundWork();
+  Deinit();
+  m_roleManager.reset();
+  m_micOn.reset();
+  m_keysetList.reset();
+}
+
+// ---- Life cycle ----
+
+void CAppBeltpack::Init(ZELConfig& config) {
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "----------------------[ CAppBeltpack::Init() ]------------------------");
+  IClientConfig& client = IClientConfig::Instance();
+  ConfigureClientAudioDefaults(config, client, BoardIdentity::GetBoardType(), BoardIdentity::GetBoardVersion());
+  ConfigureClientEchoDefaults(client);
+  CAppClient::Init(m_oxpManager, &m_primaryDelegate, config,
+                   config.GetHeadsetConnector() == 1 ? &m_secondaryDelegate : nullptr);
+  BindKeysetVoiceClients();
+
+  IBeltpackNetwork* network = m_parts.network;
+  if (network != nullptr && network->GetLinkState(IBeltpackNetwork::kEthernet) == IBeltpackNetwork::kLinkUp &&
+      network->GetLinkState(IBeltpackNetwork::kPowerline) != IBeltpackNetwork::kLinkUp &&
+      network->GetLinkState(IBeltpackNetwork::kDhcpPowerline) != IBeltpackNetwork::kLinkUp) {
+    network->OnLinkUp("ethernet");
+  }
+  StartWebServer();
+  if (network != nullptr) network->Start(myVoiceClient, m_otherClient);
+
+  if (m_keysetList) {
+    m_keysetList->Init();
+    for (unsigned i = 0; i < kKeysets; ++i) m_keysetList->SetLatching(i, m_keysetList->GetLatchingState(i));
+  }
+  if (m_micOn) m_micOn->Enable();
+  if (m_parts.programLevel != nullptr) {
+    m_parts.programLevel->Start();
+    m_parts.programLevel->SetVoiceClients(myVoiceClient, m_otherClient);
+  }
+  if (m_micOn) {
+    m_micOn->SetVoiceClients(std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_mainKeysetClient),
+                             std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_otherKeysetClient));
+  }
+  if (network != nullptr) network->SubscribeReconnectMonitor();
+  if (m_services.subscribe) m_roleManager->Start();
+
+  if (m_services.subscribe && !m_uiSubscriptions->subscribed) {
+    fcEventManager::SubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
+                                     &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
+                                     m_uiSubscriptions);
+    fcEventManager::SubscribeUIEvent(fcEventUI::uiReconnect,
+                                     &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
+                                     m_uiSubscriptions);
+    m_uiSubscriptions->subscribed = true;
+  }
+  if (network != nullptr) network->AttachPowerlineDevice(OxrHttpClient());
+}
+
+void CAppBeltpack::BindKeysetVoiceClients() {
+  if (myVoiceClient) m_mainKeysetClient = std::make_shared<StationKeysetVoiceClient>(myVoiceClient);
+  if (m_otherClient) m_otherKeysetClient = std::make_shared<StationKeysetVoiceClient>(m_otherClient);
+}
+
+void CAppBeltpack::Start() {
+  StartInputEvents();
+  const int32_t board = BoardIdentity::GetBoardType();
+  if (board == 2 || board == 3 || board == 9) InitGPIOInputs();
+  fcEventManager::Instance().StartEventClass(fcEvent::CLASS_UI);
+  CApplication::Start();
+}
+
+void CAppBeltpack::Deinit() {
+  if (m_roleManager) m_roleManager->Stop();
+  if (m_parts.network != nullptr) m_parts.network->UnsubscribeReconnectMonitor();
+  if (m_micOn) m_micOn->Disable();
+  if (m_parts.programLevel != nullptr) m_parts.programLevel->Stop();
+  if (m_uiSubscriptions->subscribed) {
+    fcEventManager::UnsubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
+                                       &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
+                                       m_uiSubscriptions.get());
+    fcEventManager::UnsubscribeUIEvent(fcEventUI::uiReconnect,
+                                       &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
+                                       m_uiSubscriptions.get());
+    m_uiSubscriptions->subscribed = false;
+  }
+  m_uiSubscriptions->Detach();
+  CAppClient::Deinit();
+}
+
+void CAppBeltpack::DelayedInit() {
+  if (!WaitUnlessStopping(kDelayedValidationMs)) return;
+  if (m_parts.updateClient != nullptr) m_parts.updateClient->ValidateRunningImage();
+}
+
+// ---- Keysets ----
+
+void CAppBeltpack::CreateUIKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) {
+  auto keyset = std::make_unique<CUIFlippableKeyset>(*m_parts.ui, *m_keysetList, index);
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "CAppBeltpack::CreateUIKeyset idx:" << index);
+  keyset->AssignVoiceClient(index == 1 && m_otherKeysetClient ? m_otherKeysetClient : m_mainKeysetClient);
+  keyset->CreateControls(m_parts.sidetone);
+  slot = std::move(keyset);
+}
+
+void CAppBeltpack::OnTalkStateChanged() {
+  if (m_micOn) m_micOn->OnTalkStateChanged();
+  if (m_parts.sidetone != nullptr) m_parts.sidetone->OnTalkStateChanged();
+}
+
+void CAppBeltpack::OnReconnectRequest(const fcEvent&) {
+  if (m_parts.network == nullptr) {
+    FC_TRACE(FC_TRACE_LIFE, kCategory, "Received request for reconnection !!!");
+    return;
+  }
+  HandleReconnectRequest(*m_parts.network, static_cast<uint64_t>(platform::GetClock().NowMicros()));
+}
+
+void CAppBeltpack::OnConferenceConfigEvent(const fcEvent& event) {
+  if (const auto* config = dynamic_cast<const ZELConferenceConfigEvent*>(&event)) {
+    OnDefaultConferenceConfigEvent(*config);
+  }
+}
+
+void CAppBeltpack::KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) {
+  if (m_keysetList) m_keysetList->ToJson(object, allocator);
+}
+
+void CAppBeltpack::DumpScreen(std::ostream& out, bool) {
+  // The display's dump comes with the UI controller.
+  out << "{}";
+}
+
+void CAppBeltpack::OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) {
+  if (m_keysetList)
+    m_keysetList->OnConferenceAddUpdateEvent(Presence::ConferenceKey(event.GetConferenceKey()), event.IsOwn());
+}
+
+void CAppBeltpack::OnConferenceCall(const ZELConferenceCallEvent& event) {
+  if (m_keysetList) m_keysetList->HandleConferenceCallEvent(event.GetLinkKey().GetConferenceKey(), event.IsSet());
+}
+
+void CAppBeltpack::OnConferenceRMK(const ZELConferenceRMKEvent& event) {
+  if (m_keysetList) m_keysetList->OnConferenceRMKEvent(event.GetLinkKey().GetConferenceKey());
+}
+
+void CAppBeltpack::OnConnectionDestroyed() {
+  if (m_keysetList) m_keysetList->OnConnectionDestroyed();
+}
+
+void CAppBeltpack::RefreshAssignmentStates() {
+  if (m_keysetList) m_keysetList->RefreshAssignmentStates();
+}
+
+void CAppBeltpack::OnConferenceConfigAddUpdate(const ZELConferenceConfigEvent& event) {
+  if (m_keysetList) m_keysetList->OnConferenceConfigAddUpdateEvent(Presence::ConferenceKey(event.GetConferenceKey()));
+}
+
+void CAppBeltpack::OnConferenceConfigRemove(const ZELConferenceConfigEvent& event) {
+  if (m_keysetList) m_keysetList->OnConferenceConfigRemoveEvent(Presence::ConferenceKey(event.GetConferenceKey()));
+}

@@ -1,0 +1,134 @@
+// The beltpack application: the top level of the station's application
+// object. It assembles the station around the client level: the client OXP
+// manager, the keyset list with the beltpack's keyset delegate and its
+// front-panel keysets (keyset 2 on the other voice client when the station
+// has one), the mic-on control, the voice client delegates, the role
+// manager, and it drives the parts of the network, keys and display
+// subsystems through their narrow interfaces (beltpackservices.h). Parts
+// that are not there yet are left out, with one log line at construction.
+// Thread rules: construction, Init, Start, Deinit on the main thread (Start
+// does not return while the station runs); UI events on the UI dispatcher;
+// DelayedInit on the delayed-initialisation thread.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "application/appclient.h"
+#include "application/beltpackdelegates.h"
+#include "application/stationkeysets.h"
+#include "core/clientoxpmanager.h"
+#include "core/rolemenus.h"
+#include "ui/keysetadapters.h"
+#include "ui/keysetlist.h"
+
+class CAppVirtualMicOnButton;
+class IClientConfig;
+class RoleConfigHandler;
+
+// The parts of the subsystems built after the application; null: not there.
+struct BeltpackParts {
+  IBeltpackNetwork* network = nullptr;
+  IProgramLevelControl* programLevel = nullptr;
+  IHostSoftwareCheck* updateClient = nullptr;
+  IVoiceClientsInfo* clientsInfo = nullptr;
+  // The UI controller as the keysets use it; without it the station has no
+  // keysets.
+  IKeysetUI* ui = nullptr;
+  IKeysetSidetone* sidetone = nullptr;
+  // The role pages' registry (null: the application's own, empty one).
+  RoleMenuRegistry* roleMenus = nullptr;
+};
+
+class CAppBeltpack : public CAppClient {
+ public:
+  static constexpr unsigned kKeysets = 2;
+  static constexpr int kDelayedValidationMs = 5000;
+
+  using PrimaryDelegate = CBeltpackPrimaryDelegate;
+  using SecondaryDelegate = CBeltpackSecondaryDelegate;
+  using CUIKeysetDefaultBelpackDelegate = ::CUIKeysetDefaultBelpackDelegate;
+
+  // The beltpack's keyset list: its keysets are made by the application.
+  class KeysetList : public CKeysetList {
+   public:
+    KeysetList(CAppBeltpack& app, CUIKeysetDelegate* delegate, Services services)
+        : CKeysetList(delegate, kKeysets, std::move(services)), m_app(app) {}
+
+   protected:
+    void CreateKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) override;
+
+   private:
+    CAppBeltpack& m_app;
+  };
+
+  CAppBeltpack(Services services, BeltpackParts parts);
+  ~CAppBeltpack() override;
+
+  using CAppClient::Init;
+  void Init(ZELConfig& config) override;
+  // Starts the front-panel input, the UI dispatcher and the client
+  // manager's task loop (which does not return while the station runs).
+  void Start() override;
+  void Deinit() override;
+  // About 6.5 s after Init: the update client confirms the running image.
+  void DelayedInit() override;
+
+  // The keyset factory of the keyset list: a front-panel keyset on the main
+  // client (index 1 on the other client when there is one).
+  void CreateUIKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index);
+  // UI event "uiReconnect".
+  void OnReconnectRequest(const fcEvent& event);
+
+  // ---- The client level's keyset hooks ----
+  void KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) override;
+  void DumpScreen(std::ostream& out, bool menu) override;
+  void OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) override;
+  void OnConferenceCall(const ZELConferenceCallEvent& event) override;
+  void OnConferenceRMK(const ZELConferenceRMKEvent& event) override;
+  void OnConnectionDestroyed() override;
+  void RefreshAssignmentStates() override;
+  void OnConferenceConfigAddUpdate(const ZELConferenceConfigEvent& event) override;
+  void OnConferenceConfigRemove(const ZELConferenceConfigEvent& event) override;
+
+  // Null without a UI controller.
+  KeysetList* GetKeysetList() const { return m_keysetList.get(); }
+  PrimaryDelegate& GetPrimaryDelegate() { return m_primaryDelegate; }
+  SecondaryDelegate& GetSecondaryDelegate() { return m_secondaryDelegate; }
+
+ protected:
+  // The keyset side of the voice clients, once they exist.
+  void BindKeysetVoiceClients();
+
+ private:
+  // The main client delegate's services over this application's parts
+  // (m_parts must be set).
+  BeltpackDelegateServices DelegateServices();
+  void OnConferenceConfigEvent(const fcEvent& event);
+  void OnTalkStateChanged();
+
+  BeltpackParts m_parts;
+  RoleMenuRegistry m_ownRoleMenus;
+  IClientOxpManager m_oxpManager;
+  ZELConfigKeysetSettings m_keysetSettings;
+  StationKeysetPresence m_stationPresence;
+  StationKeysetClientManager m_keysetCommands;
+  std::unique_ptr<IKeysetPresenceModel> m_presenceModel;
+  // The keyset side's voice clients (empty until Init).
+  KeysetVoiceClientPtr m_mainKeysetClient;
+  KeysetVoiceClientPtr m_otherKeysetClient;
+  std::unique_ptr<KeysetList> m_keysetList;
+  std::array<std::unique_ptr<StationKeysetOfList>, kKeysets> m_groupReporters;
+  std::shared_ptr<CAppVirtualMicOnButton> m_micOn;
+  PrimaryDelegate m_primaryDelegate;
+  SecondaryDelegate m_secondaryDelegate;
+  std::shared_ptr<RoleConfigHandler> m_roleManager;
+  std::shared_ptr<EventRelay<CAppBeltpack>> m_uiSubscriptions;
+};
+
+// The process's application object: the beltpack, final.
+class CAppBeltpack_ final : public CAppBeltpack {
+ public:
+  using CAppBeltpack::CAppBeltpack;
+  ~CAppBeltpack_() override { StopBackgroundWork(); }
+};

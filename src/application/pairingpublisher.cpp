@@ -1,0 +1,94 @@
+#include "application/pairingpublisher.h"
+
+#include <pthread.h>
+
+#include "twfc/boardidentity.h"
+#include "twfc/fctrace.h"
+
+CPairingPublisher::CPairingPublisher(Services services) : m_services(std::move(services)) {
+  if (!m_services.run) m_worker = std::thread(&CPairingPublisher::WorkerMain, this);
+}
+
+CPairingPublisher::~CPairingPublisher() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_stopping = true;
+  }
+  m_queueChanged.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+uint32_t CPairingPublisher::EndpointTypeOf(int32_t boardType) {
+  switch (boardType) {
+    case 8:
+      return 14;
+    case 9:
+      return 15;
+    default:
+      return 18;
+  }
+}
+
+void CPairingPublisher::Publish(bool powerlineAdapter) {
+  const int32_t board = m_services.boardType >= 0 ? m_services.boardType : BoardIdentity::GetBoardType();
+  if (board != 3 && board != 8 && board != 9) return;
+  if (m_services.run) {
+    m_services.run([this, powerlineAdapter] { PublishNow(powerlineAdapter); });
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_pending = true;
+    m_pendingFlag = powerlineAdapter;
+  }
+  m_queueChanged.notify_all();
+}
+
+void CPairingPublisher::WorkerMain() {
+  pthread_setname_np(pthread_self(), "PairingPublish");
+  std::unique_lock<std::mutex> lock(m_queueMutex);
+  for (;;) {
+    m_queueChanged.wait(lock, [this] { return m_pending || m_stopping; });
+    if (m_stopping) return;
+    const bool flag = m_pendingFlag;
+    m_pending = false;
+    lock.unlock();
+    PublishNow(flag);
+    lock.lock();
+  }
+}
+
+void CPairingPublisher::PublishNow(bool powerlineAdapter) {
+  const int32_t board = m_services.boardType >= 0 ? m_services.boardType : BoardIdentity::GetBoardType();
+  discovery::PairingInfoItem item;
+  item.endpointType = EndpointTypeOf(board);
+  item.name = m_services.deviceName ? m_services.deviceName() : std::string();
+  item.softwareVersion = m_services.softwareVersion ? m_services.softwareVersion() : std::string();
+  item.powerlineAdapter = powerlineAdapter;
+  FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient", "CAppClient::PublishPairingInfo - publishedName=" << item.name);
+  FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient", "Publishing mdns " << kServiceType << "@ " << item.name);
+
+  std::lock_guard<std::mutex> lock(m_registrationMutex);
+  if (!m_registration) {
+    FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient",
+             "PublishPairingInfo"
+                 << " creating service " << item.name << "." << kServiceType);
+    if (m_services.makeRegistration) m_registration = m_services.makeRegistration(kServiceType);
+    if (!m_registration) {
+      FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "Could not publish " << kServiceType << "@ " << item.name);
+      return;
+    }
+  }
+  const std::string interfaceName = m_services.primaryInterface ? m_services.primaryInterface() : "eth0";
+  if (!m_registration->Register(item, kPort, interfaceName)) {
+    FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "Could not publish " << kServiceType << "@ " << item.name);
+  } else if (!m_registration->IsRegistered()) {
+    FC_TRACE(FC_TRACE_ERROR, "ZELAppClient",
+             "Got an error back after publishing " << kServiceType << "@ " << item.name);
+  }
+}
+
+discovery::IPairingRegistration* CPairingPublisher::GetRegistration() const {
+  std::lock_guard<std::mutex> lock(m_registrationMutex);
+  return m_registration.get();
+}

@@ -1,0 +1,94 @@
+// The station's pairing record on DNS-SD ("_tw-kv_device._tcp" on port 80):
+// published once the station has a valid address (UI event
+// "uiValidIpAddrObtained") and published again, on the same registration,
+// with every later address, carrying the powerline adapter flag of the
+// event. Main stations find stations to pair with through it.
+// The registration itself belongs to the discovery subsystem; this unit
+// needs only the narrow interface below (the discovery subsystem implements
+// it over its registration of the pairing item type).
+// Thread rules: Publish is called on the UI dispatcher and only hands the
+// request on: the registration (a round trip to the DNS-SD daemon) runs on
+// the publisher's worker. Requests queued while one runs collapse into the
+// latest.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace discovery {
+
+struct PairingInfoItem {
+  // 18 beltpack, 14 remote station, 15 speaker station.
+  uint32_t endpointType = 0;
+  std::string name;
+  std::string softwareVersion;
+  bool powerlineAdapter = false;
+};
+
+// A registration of one service type.
+class IPairingRegistration {
+ public:
+  virtual ~IPairingRegistration() = default;
+  // Registers (or replaces) the item on the port over the interface; false
+  // when the daemon refused.
+  virtual bool Register(const PairingInfoItem& item, int port, const std::string& interfaceName) = 0;
+  // The registration is live.
+  virtual bool IsRegistered() const = 0;
+};
+
+}  // namespace discovery
+
+class CPairingPublisher {
+ public:
+  static constexpr const char* kServiceType = "_tw-kv_device._tcp";
+  static const int kPort = 80;
+
+  struct Services {
+    // Makes the registration of a service type (null: nothing can publish).
+    std::function<std::unique_ptr<discovery::IPairingRegistration>(const std::string& serviceType)> makeRegistration;
+    // The published name, the software version, the primary interface.
+    std::function<std::string()> deviceName;
+    std::function<std::string()> softwareVersion;
+    std::function<std::string()> primaryInterface;
+    // Below 0: the board's type.
+    int32_t boardType = -1;
+    // Runs the registration off the calling thread; null: the publisher's
+    // own worker thread.
+    std::function<void(std::function<void()>)> run;
+  };
+
+  explicit CPairingPublisher(Services services);
+  // Joins the worker (a registration in progress finishes first).
+  ~CPairingPublisher();
+  CPairingPublisher(const CPairingPublisher&) = delete;
+  CPairingPublisher& operator=(const CPairingPublisher&) = delete;
+
+  // UI thread: publishes (again) with the flag. Only beltpacks, remote and
+  // speaker stations publish; other boards do nothing.
+  void Publish(bool powerlineAdapter);
+  // The registration (null before the first publication).
+  discovery::IPairingRegistration* GetRegistration() const;
+
+  // 18 for the beltpack (and any other board), 14 remote, 15 speaker.
+  static uint32_t EndpointTypeOf(int32_t boardType);
+
+ private:
+  void PublishNow(bool powerlineAdapter);
+  void WorkerMain();
+
+  Services m_services;
+  mutable std::mutex m_registrationMutex;
+  std::unique_ptr<discovery::IPairingRegistration> m_registration;  // guarded by m_registrationMutex
+
+  std::mutex m_queueMutex;
+  std::condition_variable m_queueChanged;
+  bool m_pending = false;      // guarded by m_queueMutex
+  bool m_pendingFlag = false;  // guarded by m_queueMutex
+  bool m_stopping = false;     // guarded by m_queueMutex
+  std::thread m_worker;
+};

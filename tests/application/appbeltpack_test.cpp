@@ -1,0 +1,124 @@
+// The beltpack level: its keysets on the voice clients, its keyset hooks,
+// and its reconnection request, over the station fixture
+// with a UI that records what the keysets show.
+#include "application/appbeltpack.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/app_fixture.h"
+#include "application/beltpack_fakes.h"
+#include "core/clientconfig.h"
+#include "twfc/fcconfig.h"
+#include "ui/interlockgroups.h"
+#include "ui/keyset_fakes.h"
+
+namespace {
+
+using namespace app_test;
+using namespace beltpack_test;
+
+class TestBeltpack : public CAppBeltpack {
+ public:
+  using CAppBeltpack::CAppBeltpack;
+  ~TestBeltpack() override { StopBackgroundWork(); }
+  // What Init does with the voice clients, without the client core.
+  void MakeClients(bool otherClient) {
+    CreateVoiceClients(&GetPrimaryDelegate(), otherClient ? &GetSecondaryDelegate() : nullptr);
+    BindKeysetVoiceClients();
+    GetKeysetList()->Init();
+  }
+};
+
+class BeltpackTest : public AppFixture {
+ protected:
+  void SetUp() override { InterlockGroups::ResetForTests(); }
+  void TearDown() override {
+    app.reset();
+    InterlockGroups::ResetForTests();
+  }
+  void Make(bool otherClient) {
+    BeltpackParts parts;
+    parts.network = &network;
+    parts.programLevel = &programLevel;
+    parts.updateClient = &updateClient;
+    parts.ui = &ui;
+    app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+    app->MakeClients(otherClient);
+  }
+  const KeysetVoiceClientPtr& ClientOf(unsigned index) { return app->GetKeysetList()->Keyset(index).GetVoiceClient(); }
+  int32_t ConnectionOf(unsigned index) { return ClientOf(index)->GetConnectionId(); }
+
+  FakeNetwork network;
+  FakeProgramLevel programLevel;
+  FakeSoftwareCheck updateClient;
+  keyset_test::FakeActivity ui;
+  std::unique_ptr<TestBeltpack> app;
+};
+
+TEST_F(BeltpackTest, WithTheOtherClientTheSecondKeysetTalksThroughIt) {
+  Make(true);
+  app->GetMainClient()->myConnectionId = 7;
+  app->GetOtherClient()->myConnectionId = 9;
+  ASSERT_TRUE(ClientOf(0) && ClientOf(1));
+  EXPECT_EQ(7, ConnectionOf(0));
+  EXPECT_EQ(9, ConnectionOf(1));
+}
+
+TEST_F(BeltpackTest, WithoutTheOtherClientBothKeysetsUseTheMainClient) {
+  Make(false);
+  app->GetMainClient()->myConnectionId = 7;
+  EXPECT_EQ(7, ConnectionOf(0));
+  EXPECT_EQ(7, ConnectionOf(1));
+  EXPECT_EQ(ClientOf(0), ClientOf(1));
+}
+
+TEST_F(BeltpackTest, TheMainClientsDelegateReachesTheBeltpacksParts) {
+  Make(false);
+  app->GetPrimaryDelegate().OnConnected();
+  EXPECT_EQ((std::vector<std::string>{"plStatistics false", "pairStatus true", "monitorConnected"}), network.calls);
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(fcEventUI::uiPairStatusUpdate, posted.back()->getKey());
+  EXPECT_EQ(3, posted.back()->GetData());
+  app->GetPrimaryDelegate().OnProgramConferenceUpdated(Presence::ProgramKey(0x10001));
+  EXPECT_EQ(std::vector<std::string>{"program 65537"}, programLevel.calls);
+  EXPECT_FALSE(app->GetPrimaryDelegate().Authenticate());
+  EXPECT_EQ(1, updateClient.verifies);
+  EXPECT_TRUE(app->GetSecondaryDelegate().Authenticate());
+}
+
+TEST_F(BeltpackTest, AReconnectionRequestWithEveryLinkDownChangesNothing) {
+  Make(false);
+  app->OnReconnectRequest(fcEventUI(fcEventUI::uiReconnect));
+  EXPECT_TRUE(network.calls.empty());
+  network.states[IBeltpackNetwork::kEthernet] = IBeltpackNetwork::kLinkUp;
+  app->OnReconnectRequest(fcEventUI(fcEventUI::uiReconnect));
+  ASSERT_EQ(1u, network.calls.size());
+  EXPECT_EQ(0u, network.calls[0].find("attempt "));
+}
+
+TEST_F(BeltpackTest, KeysetsAreReportedAsJson) {
+  Make(false);
+  JSONDocument document;
+  document.SetObject();
+  app->KeysetsToJson(document, document.GetAllocator());
+  ASSERT_TRUE(document.HasMember("keysets"));
+  EXPECT_EQ(2u, document["keysets"].Size());
+}
+
+TEST_F(BeltpackTest, WithoutAUiTheStationHasNoKeysets) {
+  BeltpackParts parts;
+  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  EXPECT_EQ(nullptr, app->GetKeysetList());
+  JSONDocument document;
+  document.SetObject();
+  app->KeysetsToJson(document, document.GetAllocator());
+  EXPECT_FALSE(document.HasMember("keysets"));
+  app->OnConnectionDestroyed();
+  app->OnReconnectRequest(fcEventUI(fcEventUI::uiReconnect));
+}
+
+}  // namespace
