@@ -132,12 +132,14 @@ TEST(RoleListRequestTest, AFailedRequestOrAnUnknownHostGivesAFailure) {
   ASSERT_TRUE(box.Wait(&outcome));
   EXPECT_FALSE(outcome.answer.ok);
   EXPECT_EQ(outcome.status, 404);
+  roletest::HostPeer::Received received;
+  ASSERT_TRUE(peer.Next(&received));
 
   OutcomeBox none;
   RoleListRequest::Send(client, "", "cred", "TB-220", none.Sink());
   ASSERT_TRUE(none.Wait(&outcome));
   EXPECT_FALSE(outcome.answer.ok);
-  EXPECT_EQ(peer.Pending(), 1u);  // only the first request went out
+  EXPECT_EQ(peer.Pending(), 0u);  // nothing went out
 }
 
 }  // namespace
