@@ -2,70 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "graphics/font.h"
-#include "graphics/threadeddisplaywriter.h"
-#include "graphics/zeldisplay.h"
-#include "platform/oled.h"
-#include "support/display_fonts.h"
-#include "support/sim_root.h"
+#include "oled_screen.h"
 
 namespace {
 
 // Editors over the station's fonts and the simulated OLED: cell widths come
-// from the real glyphs, screens are read back from the simulated device and
-// compared with the dumps in tests/ui/golden/ (ZEL_UPDATE_GOLDEN=1 rewrites
-// them, only on purpose).
-class EntryWidgetsTest : public testsupport::SimRootTest {
- protected:
-  void SetUp() override {
-    testsupport::InstallDisplayFonts(root());
-    platform::ResetSimOledForTests();
-    MFont::ResetForTests();
-    ThreadedDisplayWriter::Create(1);
-    display = std::make_unique<ZELDisplay>(0);
-  }
-  void TearDown() override {
-    display.reset();
-    ThreadedDisplayWriter::DestroyForTests();
-    MFont::ResetForTests();
-  }
-
-  std::string Paint(MComponent& widget) {
-    widget.OnPaint(*display);
-    display->Update();
-    ThreadedDisplayWriter::Get()->WaitIdle();
-    platform::SimOledRecord record;
-    std::string error;
-    EXPECT_TRUE(platform::ReadSimOledFiles(0, &record, &error)) << error;
-    return platform::OledTextDump(record.ram);
-  }
-  void ExpectGolden(MComponent& widget, const std::string& name) {
-    const std::string actual = Paint(widget);
-    const char* source = std::getenv("ZEL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR is not set";
-    const std::string path = std::string(source) + "/tests/ui/golden/" + name + ".txt";
-    const char* update = std::getenv("ZEL_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden screen " << path << " (ZEL_UPDATE_GOLDEN=1 writes it)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "screen differs from " << path << ":\n" << actual;
-  }
-
-  std::unique_ptr<ZELDisplay> display;
-};
+// from the real glyphs.
+using EntryWidgetsTest = oled_test::OledTest;
 
 class NameEditor : public CStationEntryComponent {
  public:

@@ -7,12 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/font.h"
-#include "graphics/threadeddisplaywriter.h"
-#include "graphics/zeldisplay.h"
-#include "platform/oled.h"
-#include "support/display_fonts.h"
-#include "support/sim_root.h"
+#include "oled_screen.h"
 #include "ui/menucontroller.h"
 #include "ui/menutrees.h"
 
@@ -35,20 +30,8 @@ class FakeHosts : public IKnownHosts {
   std::set<std::string> names;
 };
 
-class StationNameMenuTest : public testsupport::SimRootTest {
+class StationNameMenuTest : public oled_test::OledTest {
  protected:
-  void SetUp() override {
-    testsupport::InstallDisplayFonts(root());
-    platform::ResetSimOledForTests();
-    MFont::ResetForTests();
-    ThreadedDisplayWriter::Create(1);
-    display = std::make_unique<ZELDisplay>(0);
-  }
-  void TearDown() override {
-    display.reset();
-    ThreadedDisplayWriter::DestroyForTests();
-    MFont::ResetForTests();
-  }
   bool Op(int op, int argument = 0) {
     MenuHandler::TCallbackParams params;
     params.op = op;
@@ -65,7 +48,6 @@ class StationNameMenuTest : public testsupport::SimRootTest {
   FakeNameStore store;
   FakeHosts hosts;
   StationNameMenu page{store, hosts};
-  std::unique_ptr<ZELDisplay> display;
 };
 
 TEST_F(StationNameMenuTest, DrawShowsTheStoredNameCutToSixteenAndALockedPageRefusesEditing) {
