@@ -13,6 +13,7 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
 #include "menu_fixture.h"
+#include "oled_screen.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"
 #include "support/jq.h"
@@ -58,13 +59,7 @@ class MenuViewTest : public testsupport::SimRootTest {
     return controller->GetCurrentModelEntry_nolock(level);
   }
 
-  std::string Screen() {
-    ThreadedDisplayWriter::Get()->WaitIdle();
-    platform::SimOledRecord record;
-    std::string error;
-    EXPECT_TRUE(platform::ReadSimOledFiles(0, &record, &error)) << error;
-    return platform::OledTextDump(record.ram);
-  }
+  std::string Screen() { return oled_test::ReadScreen(); }
   // Pixels lit in a rectangle of the screen read back.
   int Lit(const std::string& screen, int left, int top, int right, int bottom) {
     std::istringstream in(screen);
@@ -75,22 +70,7 @@ class MenuViewTest : public testsupport::SimRootTest {
     }
     return n;
   }
-  void ExpectGolden(const std::string& name) {
-    const std::string actual = Screen();
-    const char* source = std::getenv("ZEL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR is not set";
-    const std::string path = std::string(source) + "/tests/ui/golden/" + name + ".txt";
-    const char* update = std::getenv("ZEL_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden screen " << path << " (ZEL_UPDATE_GOLDEN=1 writes it)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "screen differs from " << path << ":\n" << actual;
-  }
+  void ExpectGolden(const std::string& name) { oled_test::ExpectGoldenScreen(Screen(), name); }
 
   static TMenuEntries Box(const std::string& label) { return TMenuEntries(label, {Leaf("x")}); }
 
