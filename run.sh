@@ -121,7 +121,10 @@ ns=
 cleanup() {
   # However the script ends, the station stops before its root goes.
   stop_namespaces
-  if [ -n "$bridge" ]; then kill "$bridge" 2>/dev/null || true; wait "$bridge" 2>/dev/null || true; fi
+  if [ -n "$bridge" ]; then
+    kill "$bridge" 2>/dev/null || true
+    while alive "$bridge"; do pause 0.1; done
+  fi
   rm -f "$sock"
   if [ "$fresh" -eq 1 ] && [ "$keep_root" -eq 0 ]; then
     rm -rf -- "$root"
@@ -142,6 +145,15 @@ ns_init_pid() {
 # may end unshare first, while that process is still stopping the station.
 init_pid=
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+# Waiting for a child never uses a blocking wait while a signal may come: a
+# trap ends such a wait at once, and when the child ends at that moment (a
+# Ctrl-C or SIGTERM of the whole process group reaches unshare and this
+# script together) bash can lose its status, count it as running and block
+# in the next wait on the bridge, which never ends by itself. Instead the
+# script pauses on a pipe that never delivers and looks again; the shell's
+# SIGCHLD handler records the end, and wait only reads that record.
+exec {tick}<> <(:)
+pause() { read -r -t "$1" -u "$tick" _ || true; }
 
 # SIGTERM to the namespaces' first process, SIGKILL after 10 s; returns once
 # it and unshare have ended (the PID namespace ends with its first process).
@@ -160,8 +172,7 @@ stop_namespaces() {
   done
   if alive "$init_pid"; then kill -KILL "$init_pid" 2>/dev/null || true; fi
   if alive "$ns"; then kill -KILL "$ns" 2>/dev/null || true; fi
-  [ -z "$ns" ] || wait "$ns" 2>/dev/null || true
-  while alive "$init_pid"; do sleep 0.1; done
+  while alive "$ns" || alive "$init_pid"; do pause 0.1; done
   ns=
   init_pid=
 }
@@ -192,7 +203,7 @@ fi
 # The bridge and the namespaces get SIGKILL should this script die without
 # stopping them; unshare hands SIGTERM on to the namespaces' first process,
 # which stops the station.
-setpriv --pdeathsig KILL socat "TCP-LISTEN:$port,bind=$bind,reuseaddr,fork" "UNIX-CONNECT:$sock" &
+setpriv --pdeathsig KILL socat "TCP-LISTEN:$port,bind=$bind,reuseaddr,fork" "UNIX-CONNECT:$sock" {tick}<&- &
 bridge=$!
 for _ in $(seq 50); do
   [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ] && break
@@ -205,7 +216,7 @@ for _ in $(seq 50); do
 done
 
 setpriv --pdeathsig KILL unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc \
-  --kill-child=SIGTERM "$PWD/tools/sim/ns-init" "$root" "$zel" "$@" &
+  --kill-child=SIGTERM "$PWD/tools/sim/ns-init" "$root" "$zel" "$@" {tick}<&- &
 ns=$!
 for _ in $(seq 50); do
   init_pid=$(ns_init_pid)
@@ -214,19 +225,12 @@ for _ in $(seq 50); do
 done
 echo "== zel runs in its own namespaces; REST: http://$bind:$port/ (Ctrl-C stops it)"
 
-# A trapped signal ends a wait early; the station may still be stopping.
 # Once unshare has ended, wait gives its status (kept by the shell).
-while kill -0 "$ns" 2>/dev/null; do wait "$ns" || true; done
-seen=$signals
+while alive "$ns"; do pause 0.1; done
 wait "$ns" && status=0 || status=$?
-if [ "$signals" -ne "$seen" ] && [ "$status" -gt 128 ]; then
-  # A signal ended that wait early; ask again (127: it had the status).
-  wait "$ns" && again=0 || again=$?
-  [ "$again" -eq 127 ] || status=$again
-fi
 ns=
 # After a hang-up unshare may be gone while its child still stops zel.
-while alive "$init_pid"; do sleep 0.1; done
+while alive "$init_pid"; do pause 0.1; done
 init_pid=
 say "== zel ended with exit code $status"
 exit "$status"

@@ -223,20 +223,29 @@ endfunction()
 # zel_fuzz(<name> SOURCE <file> [DEPS ...]): a libFuzzer target fuzz_<name>
 # (with ZEL_FUZZ), linked from the same libraries as the tests, and, with the
 # tests, a replay program that runs the seed corpus fuzz/corpus/<name>/ as a
-# CTest test.
+# CTest test. Both link one compile of the source (the object library
+# fuzz_src_<name>: compile options and include folders of a target go there),
+# and every replay program the one compile of fuzz/replay_main.cpp.
 function(zel_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  if(NOT ZEL_FUZZ AND NOT ZEL_TESTS)
+    return()
+  endif()
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  add_library(fuzz_src_${name} OBJECT ${ARG_SOURCE})
+  target_include_directories(fuzz_src_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(fuzz_src_${name} PUBLIC ${ARG_DEPS})
   if(ZEL_FUZZ)
-    add_executable(fuzz_${name} ${ARG_SOURCE})
-    target_include_directories(fuzz_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/fuzz)
+    add_executable(fuzz_${name} $<TARGET_OBJECTS:fuzz_src_${name}>)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     add_dependencies(zel_fuzz_targets fuzz_${name})
   endif()
   if(ZEL_TESTS)
-    add_executable(fuzz_replay_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-    target_include_directories(fuzz_replay_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/fuzz)
+    if(NOT TARGET zel_fuzz_replay_main)
+      add_library(zel_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    endif()
+    add_executable(fuzz_replay_${name} $<TARGET_OBJECTS:fuzz_src_${name}> $<TARGET_OBJECTS:zel_fuzz_replay_main>)
     target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_DEPS})
     add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} ${corpus})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)

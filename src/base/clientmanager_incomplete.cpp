@@ -7,7 +7,7 @@
 namespace IClient {
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kIncompleteCategory = "Collections";
 
 // Request batching: each id item counts as its packed size estimate; a
 // message goes out as soon as the running count passes the budget (13
@@ -31,13 +31,13 @@ size_t Manager::GetIncompleteConfConfLinkCount() const {
 
 bool Manager::AddToIncompletePartConfLink(uint32_t connectionId, uint32_t eventCode, uint32_t request,
                                           const Presence::ParticipantConfLinkKey& key) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "AddToIncompletePartConflink," << key);
+  FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory, "AddToIncompletePartConflink," << key);
   std::unique_lock<std::timed_mutex> lock(m_incompleteMutex);
   const bool participantMissing = GetParticipant(key.GetParticipantKey()) == nullptr;
   const bool conferenceMissing = GetConference(key.GetConferenceKey()) == nullptr;
   if (!participantMissing && !conferenceMissing) {
     lock.unlock();
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "AddToIncompletePartConfLink but both links exist " << key);
+    FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory, "AddToIncompletePartConfLink but both links exist " << key);
     return false;
   }
   auto found = m_incompletePartConfLinks.find(key);
@@ -47,7 +47,7 @@ bool Manager::AddToIncompletePartConfLink(uint32_t connectionId, uint32_t eventC
     const size_t limit = m_incompleteLinkLimit.load();
     if (m_incompletePartConfLinks.size() >= limit) {
       lock.unlock();
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory,
                "AddToIncompletePartConfLink refused, " << limit << " incomplete links already queued" << key);
       return false;
     }
@@ -67,13 +67,13 @@ bool Manager::AddToIncompletePartConfLink(uint32_t connectionId, uint32_t eventC
 
 bool Manager::AddToIncompleteConfConfLink(uint32_t connectionId, uint32_t eventCode,
                                           const Presence::ConferenceConfLinkKey& key, int32_t ifb) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "AddToIncompleteConfConfLink," << key);
+  FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory, "AddToIncompleteConfConfLink," << key);
   std::unique_lock<std::timed_mutex> lock(m_incompleteMutex);
   const bool programMissing = GetConference(key.GetProgramKey()) == nullptr;
   const bool conferenceMissing = GetConference(key.GetConferenceKey()) == nullptr;
   if (!programMissing && !conferenceMissing) {
     lock.unlock();
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "AddToIncompleteConfConfLink but both links exist " << key);
+    FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory, "AddToIncompleteConfConfLink but both links exist " << key);
     return false;
   }
   auto found = m_incompleteConfConfLinks.find(key);
@@ -81,7 +81,7 @@ bool Manager::AddToIncompleteConfConfLink(uint32_t connectionId, uint32_t eventC
     const size_t limit = m_incompleteLinkLimit.load();
     if (m_incompleteConfConfLinks.size() >= limit) {
       lock.unlock();
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory,
                "AddToIncompleteConfConfLink refused, " << limit << " incomplete links already queued" << key);
       return false;
     }
@@ -108,7 +108,8 @@ FCSharedPtr<Presence::ParticipantConfLink> Manager::JoinConferenceAndTrackIncomp
 
 void Manager::VerifyIncompleteParticipantConfLinks(const FCSharedPtr<Presence::Conference>& conference) {
   const Presence::ConferenceKey& added = conference->GetKey();
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "VerifyIncompleteParticipantConfLinks() got new conference," << added);
+  FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory,
+           "VerifyIncompleteParticipantConfLinks() got new conference," << added);
   std::vector<PartConfLinkPayload> ready;
   {
     std::lock_guard<std::timed_mutex> lock(m_incompleteMutex);
@@ -124,7 +125,8 @@ void Manager::VerifyIncompleteParticipantConfLinks(const FCSharedPtr<Presence::C
 
 void Manager::VerifyIncompleteParticipantConfLinks(const FCSharedPtr<Presence::Participant>& participant) {
   const Presence::ParticipantKey& added = participant->GetKey();
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "VerifyIncompleteParticipantConfLinks() got new participant" << added);
+  FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory,
+           "VerifyIncompleteParticipantConfLinks() got new participant" << added);
   std::vector<PartConfLinkPayload> ready;
   {
     std::lock_guard<std::timed_mutex> lock(m_incompleteMutex);
@@ -139,7 +141,8 @@ void Manager::VerifyIncompleteParticipantConfLinks(const FCSharedPtr<Presence::P
 
 void Manager::VerifyIncompleteConferenceConfLinks(const FCSharedPtr<Presence::Conference>& conference) {
   const Presence::ConferenceKey& added = conference->GetKey();
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "VerifyIncompleteConferenceConfLinks() got new conference," << added);
+  FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory,
+           "VerifyIncompleteConferenceConfLinks() got new conference," << added);
   std::vector<ConfConfLinkPayload> ready;
   {
     std::lock_guard<std::timed_mutex> lock(m_incompleteMutex);
@@ -153,14 +156,14 @@ void Manager::VerifyIncompleteConferenceConfLinks(const FCSharedPtr<Presence::Co
 }
 
 void Manager::Process(const std::vector<PartConfLinkPayload>& payloads) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "Process() of " << payloads.size() << " item(s)");
+  FC_TRACE(FC_TRACE_LIFE, kIncompleteCategory, "Process() of " << payloads.size() << " item(s)");
   for (const PartConfLinkPayload& payload : payloads) {
     FCSharedPtr<Presence::ParticipantConfLink> link =
         JoinConference(payload.m_key, static_cast<Presence::confrequest_t>(payload.m_request));
     if (!link) {
       // The model changed in between (reset, an end deleted): the entry
       // stays queued for the end's next arrival.
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "Process() could not make the link" << payload.m_key);
+      FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory, "Process() could not make the link" << payload.m_key);
       continue;
     }
     if (!link->GetParticipant() || !link->GetConference()) {
@@ -168,7 +171,7 @@ void Manager::Process(const std::vector<PartConfLinkPayload>& payloads) {
       FCSharedPtr<Presence::Participant> participant = GetParticipant(payload.m_key.GetParticipantKey());
       FCSharedPtr<Presence::Conference> conference = GetConference(payload.m_key.GetConferenceKey());
       if (!participant || !conference) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory, "Process() lost an end of" << payload.m_key);
+        FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory, "Process() lost an end of" << payload.m_key);
         continue;
       }
       DidAddParticipantConfLink(link, participant, conference);
@@ -178,18 +181,18 @@ void Manager::Process(const std::vector<PartConfLinkPayload>& payloads) {
 }
 
 void Manager::Process(const std::vector<ConfConfLinkPayload>& payloads) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "Process() of " << payloads.size() << " item(s)");
+  FC_TRACE(FC_TRACE_LIFE, kIncompleteCategory, "Process() of " << payloads.size() << " item(s)");
   for (const ConfConfLinkPayload& payload : payloads) {
     FCSharedPtr<Presence::ConfConfLink> link = LinkConferences(payload.m_key, payload.m_ifb);
     if (!link) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "Process() could not make the link" << payload.m_key);
+      FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory, "Process() could not make the link" << payload.m_key);
       continue;
     }
     if (!link->GetConference() || !link->GetProgram()) {
       FCSharedPtr<Presence::Conference> conference = GetConference(payload.m_key.GetConferenceKey());
       FCSharedPtr<Presence::Conference> program = GetConference(payload.m_key.GetProgramKey());
       if (!conference || !program) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory, "Process() lost an end of" << payload.m_key);
+        FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory, "Process() lost an end of" << payload.m_key);
         continue;
       }
       DidAddConfConfLink(link, conference, program);
@@ -202,7 +205,8 @@ void Manager::PostEvent(uint32_t connectionId, uint32_t code, const Presence::Pa
   if (IConnectionEvents* events = m_connectionEvents.load()) {
     events->PostConferenceConnectionEvent(connectionId, code, key);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Manager::Process() no event sink, event " << code << " dropped for" << key);
+    FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory,
+             "Manager::Process() no event sink, event " << code << " dropped for" << key);
   }
 }
 
@@ -210,7 +214,8 @@ void Manager::PostEvent(uint32_t connectionId, uint32_t code, const Presence::Co
   if (IConnectionEvents* events = m_connectionEvents.load()) {
     events->PostConferenceConnectionEvent(connectionId, code, key);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Manager::Process() no event sink, event " << code << " dropped for" << key);
+    FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory,
+             "Manager::Process() no event sink, event " << code << " dropped for" << key);
   }
 }
 
@@ -240,7 +245,8 @@ void Manager::OnVerifyPartConfLinks() {
   }
   if (participants.empty() && conferences.empty()) return;
   if (!principal.IsValid()) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Cannot requestMissingEntities, since m_principalConnectionKey is empty");
+    FC_TRACE(FC_TRACE_LIFE, kIncompleteCategory,
+             "Cannot requestMissingEntities, since m_principalConnectionKey is empty");
     return;
   }
   // Sent outside the map lock: a slow send must not stall the presence
@@ -270,7 +276,8 @@ void Manager::OnVerifyConfConfLinks() {
   }
   if (conferences.empty()) return;
   if (!principal.IsValid()) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Cannot requestMissingEntities, since m_principalConnectionKey is empty");
+    FC_TRACE(FC_TRACE_LIFE, kIncompleteCategory,
+             "Cannot requestMissingEntities, since m_principalConnectionKey is empty");
     return;
   }
   RequestMissingEntities({}, conferences, principal);
@@ -282,14 +289,14 @@ void Manager::RequestMissingEntities(const std::set<Presence::ParticipantKey>& p
   auto sender = std::dynamic_pointer_cast<Participant>(GetParticipant(principal));
   if (!sender) {
     // Its host went away while links were queued; the next firing asks again.
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kIncompleteCategory,
              "RequestMissingEntities() principal participant" << principal << " is not in presence, nothing sent");
     return;
   }
   std::vector<uint32_t> ids;
   size_t count = 0;
   for (const Presence::ConferenceKey& key : conferences) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "Requeuing " << key);
+    FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory, "Requeuing " << key);
     ids.push_back(key.GetId());
     count += kConferenceItemCost;
     if (count > kRequestBudget) {
@@ -302,7 +309,7 @@ void Manager::RequestMissingEntities(const std::set<Presence::ParticipantKey>& p
   ids.clear();
   count = 0;
   for (const Presence::ParticipantKey& key : participants) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "Requeuing " << key);
+    FC_TRACE(FC_TRACE_PROTOCOL, kIncompleteCategory, "Requeuing " << key);
     ids.push_back(key.GetId());
     count += kParticipantItemCost;
     if (count > kRequestBudget) {

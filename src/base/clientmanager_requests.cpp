@@ -5,12 +5,12 @@
 namespace IClient {
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kRequestsCategory = "Collections";
 }
 
 FCSharedPtr<Participant> Manager::RequestSender(const Presence::ParticipantKey& key, const char* operation) {
   auto participant = std::dynamic_pointer_cast<Participant>(GetParticipant(key));
-  if (!participant) FC_TRACE(FC_TRACE_ERROR, kCategory, operation << " dropped, Presence is incomplete");
+  if (!participant) FC_TRACE(FC_TRACE_ERROR, kRequestsCategory, operation << " dropped, Presence is incomplete");
   return participant;
 }
 
@@ -18,7 +18,7 @@ void Manager::ChangeRole(const Presence::ParticipantKey& key, uint32_t role) {
   auto participant = std::dynamic_pointer_cast<Participant>(GetParticipant(key));
   if (!participant) return;
   const uint32_t current = participant->GetRole();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "ChangeRole role=" << current << "->" << role);
+  FC_TRACE(FC_TRACE_DETAIL, kRequestsCategory, "ChangeRole role=" << current << "->" << role);
   if (current != role) participant->SetRole(role);
   // Sent also for an unchanged role: the host may not have it yet.
   participant->SendRawDataTo(RequestMessage::OneValue(SXCMD_SET_PARTICIPANT_ROLE, role));
@@ -54,7 +54,7 @@ void Manager::ControlEventOnConferenceParticipants(const Presence::ParticipantKe
 
 void Manager::RMKConferenceParticipants(const Presence::ParticipantKey& key,
                                         const Presence::ConferenceKey& conference) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "RMKConferenceParticipants");
+  FC_TRACE(FC_TRACE_PROTOCOL, kRequestsCategory, "RMKConferenceParticipants");
   if (auto participant = RequestSender(key, "RMKConferenceParticipants")) {
     participant->SendRawDataTo(RequestMessage::OneValue(SXCMD_REMOTE_MIC_KILL, conference.GetId()));
   }

@@ -9,7 +9,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCollections = "Collections";
+constexpr const char* kGroupCategory = "Collections";
 
 std::string KeyText(const Presence::ConferenceKey& key) { return key.ToString(); }
 }  // namespace
@@ -27,7 +27,7 @@ CZELConfGroup::~CZELConfGroup() {
   }
   for (const auto& member : members) {
     if (!member.second) continue;
-    FC_TRACE(FC_TRACE_DETAIL, kCollections, "CZELConfGroup::~CZELConfGroup - removing " << KeyText(member.first));
+    FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "CZELConfGroup::~CZELConfGroup - removing " << KeyText(member.first));
     UnJoinFromConference(member.second);
   }
   std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -38,7 +38,7 @@ bool CZELConfGroup::SetUpStackedGroup(uint32_t keysetIndex, const std::string& n
                                       const std::vector<Presence::ConferenceKey>& members) {
   const uint32_t id = Presence::ConferenceKey::kStackedFirst + keysetIndex;
   if (!Presence::ConferenceGroupKey::IsInRange(id)) {
-    FC_TRACE(FC_TRACE_ERROR, kCollections,
+    FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
              "CZELConfGroup::SetUpStackedGroup - keyset index out of range " << keysetIndex);
     return false;
   }
@@ -49,16 +49,16 @@ bool CZELConfGroup::SetUpStackedGroup(uint32_t keysetIndex, const std::string& n
   if (!group) {
     group = std::dynamic_pointer_cast<CZELConfGroup>(CZELClientPresence::AddConference(key, name));
     if (!group) {
-      FC_TRACE(FC_TRACE_ERROR, kCollections, "CZELConfGroup::SetUpStackedGroup - group refused " << id);
+      FC_TRACE(FC_TRACE_ERROR, kGroupCategory, "CZELConfGroup::SetUpStackedGroup - group refused " << id);
       return false;
     }
-    FC_TRACE(FC_TRACE_DETAIL, kCollections, "New conference group added --> " << name);
+    FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "New conference group added --> " << name);
   } else {
     if (group->GetName() != name) {
       if (events != nullptr) events->PostConferenceAddUpdate(key, false);
       group->SetName(name);
     }
-    FC_TRACE(FC_TRACE_DETAIL, kCollections, "Actual conference group retrieved --> " << name);
+    FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "Actual conference group retrieved --> " << name);
   }
   // Also a group the model made before (for a link that arrived first)
   // gets its events from now on.
@@ -69,7 +69,7 @@ bool CZELConfGroup::SetUpStackedGroup(uint32_t keysetIndex, const std::string& n
 }
 
 void CZELConfGroup::UpdateStackedGroup(const std::string& name, const std::vector<Presence::ConferenceKey>& members) {
-  FC_TRACE(FC_TRACE_DETAIL, kCollections,
+  FC_TRACE(FC_TRACE_DETAIL, kGroupCategory,
            "UpdateStackedGroup"
                << " - conference group '" << name << "' (updated with " << members.size() << " keys)");
   // Looked up before the group lock: a dump holds the conference
@@ -87,18 +87,18 @@ void CZELConfGroup::UpdateStackedGroup(const std::string& name, const std::vecto
       m_members[key] = conference;
       auto before = old.find(key);
       if (before != old.end()) {
-        FC_TRACE(FC_TRACE_DETAIL, kCollections, "ZELConfGroup::UpdateStackedGroup - keeping " << KeyText(key));
+        FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "ZELConfGroup::UpdateStackedGroup - keeping " << KeyText(key));
         const bool hadConference = static_cast<bool>(before->second);
         old.erase(before);
         if (!hadConference && conference) {
-          FC_TRACE(FC_TRACE_DETAIL, kCollections, "CZELConfGroup::UpdateStackedGroup - joining " << KeyText(key));
+          FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "CZELConfGroup::UpdateStackedGroup - joining " << KeyText(key));
           toJoin.push_back(conference);
         }
       } else if (conference) {
-        FC_TRACE(FC_TRACE_DETAIL, kCollections, "CZELConfGroup::UpdateStackedGroup - adding " << KeyText(key));
+        FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "CZELConfGroup::UpdateStackedGroup - adding " << KeyText(key));
         toJoin.push_back(conference);
       } else {
-        FC_TRACE(FC_TRACE_DETAIL, kCollections,
+        FC_TRACE(FC_TRACE_DETAIL, kGroupCategory,
                  "CZELConfGroup::UpdateStackedGroup - postponed adding " << KeyText(key));
       }
     }
@@ -108,7 +108,7 @@ void CZELConfGroup::UpdateStackedGroup(const std::string& name, const std::vecto
   for (const auto& conference : toJoin) JoinToConference(conference);
   for (const auto& member : old) {
     if (!member.second) continue;
-    FC_TRACE(FC_TRACE_DETAIL, kCollections, "ZELConfGroup::UpdateStackedGroup - removing " << KeyText(member.first));
+    FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "ZELConfGroup::UpdateStackedGroup - removing " << KeyText(member.first));
     UnJoinFromConference(member.second);
   }
   SetGroupAudio(AnyMemberAudio(nullptr));
@@ -135,7 +135,8 @@ std::vector<FCSharedPtr<Presence::Conference>> CZELConfGroup::KnownMembers() con
 
 std::shared_ptr<IMainVoiceClient> CZELConfGroup::VoiceClient() const {
   std::shared_ptr<IMainVoiceClient> client = m_holder != nullptr ? *m_holder : nullptr;
-  if (!client) FC_TRACE(FC_TRACE_ERROR, kCollections, "CZELConfGroup - no main voice client yet " << KeyText(GetKey()));
+  if (!client)
+    FC_TRACE(FC_TRACE_ERROR, kGroupCategory, "CZELConfGroup - no main voice client yet " << KeyText(GetKey()));
   return client;
 }
 
@@ -148,7 +149,7 @@ FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLink() const {
 
 void CZELConfGroup::JoinToConference(const FCSharedPtr<Presence::Conference>& conference) {
   const auto& key = conference->GetKey();
-  FC_TRACE(FC_TRACE_LIFE, kCollections, "CZELConfGroup::JoinToConference - " << KeyText(key));
+  FC_TRACE(FC_TRACE_LIFE, kGroupCategory, "CZELConfGroup::JoinToConference - " << KeyText(key));
   auto client = VoiceClient();
   if (!client) return;
   {
@@ -159,7 +160,7 @@ void CZELConfGroup::JoinToConference(const FCSharedPtr<Presence::Conference>& co
   if (auto link = OwnLink()) {
     request = link->GetStatus();
   } else {
-    FC_TRACE(FC_TRACE_DETAIL, kCollections,
+    FC_TRACE(FC_TRACE_DETAIL, kGroupCategory,
              "Stacked Key confLink not yet set" << client->GetParticipantKey().ToString() << KeyText(GetKey())
                                                 << KeyText(key));
   }
@@ -168,7 +169,7 @@ void CZELConfGroup::JoinToConference(const FCSharedPtr<Presence::Conference>& co
 
 void CZELConfGroup::UnJoinFromConference(const FCSharedPtr<Presence::Conference>& conference) {
   const auto key = conference->GetKey();
-  FC_TRACE(FC_TRACE_LIFE, kCollections, "CZELConfGroup::UnJoinFromConference - " << KeyText(key));
+  FC_TRACE(FC_TRACE_LIFE, kGroupCategory, "CZELConfGroup::UnJoinFromConference - " << KeyText(key));
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), key), m_pending.end());
@@ -178,7 +179,7 @@ void CZELConfGroup::UnJoinFromConference(const FCSharedPtr<Presence::Conference>
   if (keyset == nullptr || events == nullptr) {
     // Without a keyset nobody can say whether another keyset still uses
     // the conference: it stays joined rather than being taken from one.
-    FC_TRACE(FC_TRACE_ERROR, kCollections,
+    FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
              "CZELConfGroup::UnJoinFromConference - m_attachedKeySet is NULL, " << KeyText(key) << " stays joined");
     return;
   }
@@ -208,7 +209,7 @@ void CZELConfGroup::SetGroupAudio(bool audio) {
 }
 
 void CZELConfGroup::OnAudioDetectionChanged(bool detected) {
-  FC_TRACE(FC_TRACE_LIFE, kCollections,
+  FC_TRACE(FC_TRACE_LIFE, kGroupCategory,
            "OnAudioDetectionChanged"
                << " key=" << KeyText(GetKey()) << " audio=" << detected);
   if (auto* events = CZELClientPresence::GetEvents()) events->PostConferenceAudio(GetKey(), detected);
@@ -276,21 +277,23 @@ void CZELConfGroup::OnConferenceEvent(ConferenceEventType type, const Presence::
   IStationEvents* events = CZELClientPresence::GetEvents();
   switch (type) {
     case ConferenceEventType::kCall:
-      FC_TRACE(FC_TRACE_DETAIL, kCollections,
+      FC_TRACE(FC_TRACE_DETAIL, kGroupCategory,
                "CZELConfGroup::OnConferenceEvent(confCall) " << KeyText(key) << " call=" << flag);
       if (!IsMember(key)) return;
       if (keyset == nullptr || events == nullptr) {
-        FC_TRACE(FC_TRACE_ERROR, kCollections, "CZELConfGroup::OnConferenceEvent(confCall) - m_attachedKeySet is NULL");
+        FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
+                 "CZELConfGroup::OnConferenceEvent(confCall) - m_attachedKeySet is NULL");
         return;
       }
       events->RunOnUiThread([keyset, flag, key]() { keyset->OnGroupCallSignal(flag, key); });
       return;
     case ConferenceEventType::kRemoteMicKill:
-      FC_TRACE(FC_TRACE_DETAIL, kCollections, "CZELConfGroup::OnConferenceEvent(confRMK)" << KeyText(key));
+      FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "CZELConfGroup::OnConferenceEvent(confRMK)" << KeyText(key));
       if (!IsMember(key)) return;
       if (keyset == nullptr || events == nullptr) {
-        FC_TRACE(FC_TRACE_ERROR, kCollections, "CZELConfGroup::OnConferenceEvent(confRMK) - m_attachedKeySet is NULL");
-        FC_TRACE(FC_TRACE_ERROR, kCollections,
+        FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
+                 "CZELConfGroup::OnConferenceEvent(confRMK) - m_attachedKeySet is NULL");
+        FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
                  "CZELConfGroup::OnConferenceEvent(confRMK) - m_attachedKeySet is NULL while "
                  "bConfKeyPartOfThisStackKey is true");
         return;
@@ -301,14 +304,14 @@ void CZELConfGroup::OnConferenceEvent(ConferenceEventType type, const Presence::
     case ConferenceEventType::kAddUpdate:
       break;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCollections, "CZELConfGroup::OnConferenceEvent(confAddUpdate)" << KeyText(key));
+  FC_TRACE(FC_TRACE_DETAIL, kGroupCategory, "CZELConfGroup::OnConferenceEvent(confAddUpdate)" << KeyText(key));
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     if (std::find(m_pending.begin(), m_pending.end(), key) == m_pending.end()) return;
   }
   auto link = OwnLink();
   if (!link) {
-    FC_TRACE(FC_TRACE_LIFE, kCollections,
+    FC_TRACE(FC_TRACE_LIFE, kGroupCategory,
              "CZELConfGroup::OnConferenceEvent missing group link, so postponing update of " << KeyText(key));
     return;
   }
@@ -353,7 +356,7 @@ void CZELConfGroup::CallMembers(bool on) {
 
 void CZELConfGroup::OnControlEventChanged(int32_t control, bool on) {
   if (control != 0 && control != 1) {
-    FC_TRACE(FC_TRACE_ERROR, kCollections,
+    FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
              "OnControlEventChanged"
                  << " invalid control " << control);
     return;
@@ -371,7 +374,7 @@ void CZELConfGroup::OnControlEventChanged(int32_t control, bool on) {
     }
     auto link = manager->GetParticipantConfLink(linkKey);
     if (!link) {
-      FC_TRACE(FC_TRACE_ERROR, kCollections,
+      FC_TRACE(FC_TRACE_ERROR, kGroupCategory,
                "OnControlEventChanged"
                    << " Missing participant-conf link key=" << linkKey.ToString());
       continue;

@@ -4,7 +4,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "DirectAudioProcessor";
+constexpr const char* kProcessorCategory = "DirectAudioProcessor";
 
 // The first block the device takes starts the scheduler's cycle timer, so
 // the cycles follow the device's clock from then on.
@@ -18,7 +18,7 @@ DirectAudioProcessor::DirectAudioProcessor(const std::weak_ptr<IOXPAudioConnecti
       m_cycleMs(cycleMs),
       m_settings(settings),
       m_devices{"", ""} {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Creating DirectAudioProcessor");
+  FC_TRACE(FC_TRACE_DETAIL, kProcessorCategory, "Creating DirectAudioProcessor");
 }
 
 DirectAudioProcessor::DirectAudioProcessor(OXPConnection& connection, bool ownDriver, const std::string& userName,
@@ -28,7 +28,7 @@ DirectAudioProcessor::DirectAudioProcessor(OXPConnection& connection, bool ownDr
       m_cycleMs(cycleMs),
       m_settings(settings),
       m_devices(devices) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Creating DirectAudioProcessor");
+  FC_TRACE(FC_TRACE_DETAIL, kProcessorCategory, "Creating DirectAudioProcessor");
 }
 
 OXPMediaAudioDriver* DirectAudioProcessor::CreateAudioDriver() {

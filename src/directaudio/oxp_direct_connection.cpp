@@ -6,7 +6,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "OXPDirectConnection";
+constexpr const char* kConnectionCategory = "OXPDirectConnection";
 
 uint32_t ReadUnsigned(const IOXPClientConfig& config, const char* key, int defaultValue) {
   const int value = config.GetInt(key, defaultValue);
@@ -41,7 +41,7 @@ OXPDirectConnection::OXPDirectConnection(OXPManager& manager, OXPProcessorAction
 std::shared_ptr<OXPDirectConnection> OXPDirectConnection::Create(OXPManager& manager, OXPProcessorAction* action,
                                                                  const IOXPClientConfig& config,
                                                                  IOXPAudioDeviceNames& devices, intptr_t value) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Creating OXPDirectConnection");
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "Creating OXPDirectConnection");
   auto connection = std::make_shared<OXPDirectConnection>(manager, action, config, devices, value);
   manager.RegisterConnection(connection);
   return connection;
@@ -49,13 +49,13 @@ std::shared_ptr<OXPDirectConnection> OXPDirectConnection::Create(OXPManager& man
 
 void OXPDirectConnection::CreateAudioProcessorAction(int mode) {
   const std::string user = GetUserName();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CreateAudioProcessorAction - username=" << user);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "CreateAudioProcessorAction - username=" << user);
   auto* action = new DirectAudioProcessor(*this, mode == 1, user, FCScheduler::Instance().GetIntervalMs(),
                                           ReadDirectAudioSettings(m_config), OXPDirectAudioDevices{"", ""});
   // Registered only once fully built: the scheduler thread may pick up
   // registrations while this runs on another thread.
   if (!action->RegisterToScheduler(false)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
              "OXPDirectConnection::CreateAudioProcessorAction() scheduler refused the audio action of " << user);
     delete action;
     action = nullptr;
@@ -87,10 +87,11 @@ void OXPDirectConnection::Initialize() {
 }
 
 void OXPDirectConnection::OnOpeningAudioDriver(OXPMediaAudioDriver* driver) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPDirectConnection::OnOpeningAudioDriver");
+  FC_TRACE(FC_TRACE_LIFE, kConnectionCategory, "OXPDirectConnection::OnOpeningAudioDriver");
   auto* direct = dynamic_cast<OXPDirectAudioDriver*>(driver);
   if (direct == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPDirectConnection::OnOpeningAudioDriver() not a direct audio driver");
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
+             "OXPDirectConnection::OnOpeningAudioDriver() not a direct audio driver");
     return;
   }
   // The test files of the client configuration take the place of the

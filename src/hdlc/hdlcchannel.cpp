@@ -5,7 +5,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kChannelCategory = "Collections";
 }
 
 CHdlcChannel::CHdlcChannel(IHdlcLinkListener* listener) : m_listener(listener) {}
@@ -14,7 +14,7 @@ CHdlcChannel::~CHdlcChannel() { CHdlcChannel::Destroy(); }
 
 bool CHdlcChannel::Initialise(IHdlcPacketizer* packetizer) {
   if (packetizer == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CHdlcChannel::Initialise() no packetizer");
+    FC_TRACE(FC_TRACE_ERROR, kChannelCategory, "CHdlcChannel::Initialise() no packetizer");
     return false;
   }
   if (m_framer == nullptr) m_framer = CreateFramer(packetizer);
@@ -28,40 +28,40 @@ CHdlcFramer* CHdlcChannel::CreateFramer(IHdlcPacketizer* packetizer) { return ne
 
 void CHdlcChannel::Destroy() {
   if (m_processor == nullptr && m_framer == nullptr) return;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Destroy(): Closing");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Destroy(): Closing");
   Close();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Destroy(): Deleting Processor");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Destroy(): Deleting Processor");
   if (m_processor) m_processor->Terminate();
   m_processor = nullptr;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Destroy(): Deleting Framer");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Destroy(): Deleting Framer");
   if (m_framer) m_framer->Terminate();
   m_framer = nullptr;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Destroy(): Destroyed");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Destroy(): Destroyed");
 }
 
 bool CHdlcChannel::Open() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Open(): Opening connection");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Open(): Opening connection");
   if (m_processor == nullptr || m_framer == nullptr) return false;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Open(): starting processor");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Open(): starting processor");
   m_processor->Start();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Open(): starting framer");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Open(): starting framer");
   m_framer->Start();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Open(): Open completed");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Open(): Open completed");
   return true;
 }
 
 void CHdlcChannel::Close() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::Close(): Stopping Framer");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::Close(): Stopping Framer");
   if (m_framer != nullptr && m_framer->IsStarted()) m_framer->Stop();
 }
 
 void CHdlcChannel::SetNetworkTimeout(unsigned seconds) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::SetNetworkTimeout( " << seconds << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::SetNetworkTimeout( " << seconds << " )");
   if (m_processor) m_processor->SetInactiveTimeout(seconds);
 }
 
 void CHdlcChannel::SetKeepAliveTime(unsigned seconds) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CHdlcChannel::SetKeepAliveTime( " << seconds << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kChannelCategory, "CHdlcChannel::SetKeepAliveTime( " << seconds << " )");
   if (m_framer) {
     m_framer->SetKeepAliveTime(seconds);
     if (m_processor) m_processor->SetKeepAliveTimeout(seconds + 1);

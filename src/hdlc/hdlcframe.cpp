@@ -10,7 +10,7 @@
 namespace hdlc {
 
 namespace {
-constexpr const char* kCategory = "DCOM-HDLC";
+constexpr const char* kFrameCategory = "DCOM-HDLC";
 }
 
 int Stuff(const uint8_t* raw, int rawLength, uint8_t* out) {
@@ -86,34 +86,34 @@ int FrameView::GetPayloadSize() const {
 
 void FrameView::Dump() const {
   if (!FCTraceEnabled(FC_TRACE_LINK)) return;
-  FC_TRACE(FC_TRACE_LINK, kCategory, "CHdlcFrame: Frame Dump:");
+  FC_TRACE(FC_TRACE_LINK, kFrameCategory, "CHdlcFrame: Frame Dump:");
   const int type = m_raw == nullptr ? 0 : GetType();
   switch (type) {
     case kTypeI:
-      FC_TRACE(FC_TRACE_LINK, kCategory, "\tType: I-Frame - Payload size: " << GetPayloadSize());
+      FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tType: I-Frame - Payload size: " << GetPayloadSize());
       break;
     case kTypeS:
-      FC_TRACE(FC_TRACE_LINK, kCategory, "\tType: S-Frame");
+      FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tType: S-Frame");
       break;
     case kTypeU:
-      FC_TRACE(FC_TRACE_LINK, kCategory, "\tType: U-Frame");
+      FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tType: U-Frame");
       break;
     default:
-      FC_TRACE(FC_TRACE_LINK, kCategory, "\tType: Unknown");
+      FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tType: Unknown");
       break;
   }
   const uint8_t address = GetAddress();
-  FC_TRACE(FC_TRACE_LINK, kCategory,
+  FC_TRACE(FC_TRACE_LINK, kFrameCategory,
            (address == kAddressCommand    ? "\tAddress: Command"
             : address == kAddressResponse ? "\tAddress: Response"
                                           : "\tAddress: Unknown"));
   if (type == kTypeS) {
-    FC_TRACE(FC_TRACE_LINK, kCategory, "\tControl: " << std::hex << static_cast<int>(GetControlCode()));
-    FC_TRACE(FC_TRACE_LINK, kCategory, "\tAck sequence: " << std::hex << static_cast<int>(GetAckSequence()));
+    FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tControl: " << std::hex << static_cast<int>(GetControlCode()));
+    FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tAck sequence: " << std::hex << static_cast<int>(GetAckSequence()));
   } else if (type == kTypeI) {
-    FC_TRACE(FC_TRACE_LINK, kCategory, "\tFrame sequence: " << std::hex << static_cast<int>(GetSendSequence()));
+    FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tFrame sequence: " << std::hex << static_cast<int>(GetSendSequence()));
   }
-  if (GetPollFinal()) FC_TRACE(FC_TRACE_LINK, kCategory, "\tPoll/Final: Set");
+  if (GetPollFinal()) FC_TRACE(FC_TRACE_LINK, kFrameCategory, "\tPoll/Final: Set");
 }
 
 }  // namespace hdlc

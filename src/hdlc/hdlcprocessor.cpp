@@ -11,7 +11,7 @@
 using namespace hdlc;
 
 namespace {
-constexpr const char* kCategory = "DCOM-HDLC";
+constexpr const char* kProcessorCategory = "DCOM-HDLC";
 }
 
 CHdlcProcessor::CHdlcProcessor(CHdlcChannel* channel, CHdlcFramer* framer, int channelNumber)
@@ -27,7 +27,7 @@ CHdlcProcessor::CHdlcProcessor(CHdlcChannel* channel, CHdlcFramer* framer, int c
 
 void CHdlcProcessor::OnReceiveData(const uint8_t* data, size_t length) {
   if (length > static_cast<size_t>(kMaxPacketSize)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveData: Unexpected frame size: " << length);
+    FC_TRACE(FC_TRACE_ERROR, kProcessorCategory, "OnReceiveData: Unexpected frame size: " << length);
     return;
   }
   if (m_keepAliveMissed) {
@@ -59,7 +59,7 @@ void CHdlcProcessor::SetKeepAliveTimeout(unsigned seconds) {
   m_keepAliveMs = static_cast<int64_t>(seconds) * 1000;
   if (!m_keepAliveMissed) {
     FC_TRACE(
-        FC_TRACE_VERBOSE, kCategory,
+        FC_TRACE_VERBOSE, kProcessorCategory,
         "SetKeepAliveTimeout - restarting inactive timer for " << seconds << " seconds (no keep alive missed) !!!");
     m_supervision.SetInterval(m_keepAliveMs);
   }
@@ -68,7 +68,7 @@ void CHdlcProcessor::SetKeepAliveTimeout(unsigned seconds) {
 void CHdlcProcessor::SetInactiveTimeout(unsigned seconds) {
   m_inactiveMs = static_cast<int64_t>(seconds) * 1000;
   if (m_keepAliveMissed) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
              "SetInactiveTimeout - restarting inactive timer for " << seconds << " seconds (keep alive missed) !!!");
     m_supervision.SetInterval(m_inactiveMs);
   }
@@ -140,7 +140,7 @@ void CHdlcProcessor::Copy(uint8_t byte) {
       byte = kEscape;
     } else {
       FC_TRACE(
-          FC_TRACE_VERBOSE, kCategory,
+          FC_TRACE_VERBOSE, kProcessorCategory,
           "CHdlcProcessor::Copy Bad escape sequence. Received: " << std::hex << static_cast<int>(byte) << std::dec
                                                                  << ". Expecting 0x7D or 0x7E Ch:" << m_channelNumber);
       return;
@@ -154,7 +154,7 @@ void CHdlcProcessor::Copy(uint8_t byte) {
   }
   m_buffer[1 + m_count++] = byte;
   if (m_count >= kMaxContentSize) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kProcessorCategory,
              "CHdlcProcessor::Main(): warning - maximum frame size reached Ch:" << m_channelNumber);
     m_count = 0;
     m_state = kHunt;
@@ -169,7 +169,7 @@ void CHdlcProcessor::CompleteFrame() {
     return;
   }
   if (m_count <= 3) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
              "CHdlcProcessor::Main(): warning - lost synchronisation Ch:" << m_channelNumber);
     m_count = 0;
     m_afterFrame = false;
@@ -187,11 +187,12 @@ void CHdlcProcessor::ProcessFrame() {
     std::ostringstream hex;
     hex << std::hex << std::setfill('0');
     for (int i = 0; i < m_count + 2; ++i) hex << std::setw(2) << static_cast<int>(m_buffer[i]);
-    FC_TRACE(FC_TRACE_RARE, kCategory, "CHdlcProcessor: Received Frame: " << hex.str() << " Ch: " << m_channelNumber);
+    FC_TRACE(FC_TRACE_RARE, kProcessorCategory,
+             "CHdlcProcessor: Received Frame: " << hex.str() << " Ch: " << m_channelNumber);
   }
   if (!frame.IsComplete()) {
     FC_TRACE(
-        FC_TRACE_ERROR, kCategory,
+        FC_TRACE_ERROR, kProcessorCategory,
         "CHdlcProcessor: frame of " << m_count + 2 << " bytes too short for its type, dropped Ch: " << m_channelNumber);
     return;
   }
@@ -215,10 +216,10 @@ void CHdlcProcessor::OnUFrame(const FrameView& frame) {
   const uint8_t code = frame.GetControlCode();
   if (code == kUSabme) {
     if (m_linkUp) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+      FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
                "CHdlcProcessor: received additional U-frame (U_SABME): Remote Link Reset Ch:" << m_channelNumber);
     } else {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+      FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
                "CHdlcProcessor: set to extended asynchronous balanced mode Ch:" << m_channelNumber);
     }
     NotifyLinkReset();
@@ -232,7 +233,7 @@ void CHdlcProcessor::OnUFrame(const FrameView& frame) {
     m_framer->OnUnnumberedAck();
     OnLinkUp();
   } else {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
              "CHdlcProcessor: Warning - received unhandled U-Frame: " << std::hex << static_cast<int>(code) << std::dec
                                                                       << " Ch: " << m_channelNumber);
   }
@@ -251,9 +252,9 @@ void CHdlcProcessor::OnSFrame(const FrameView& frame) {
 }
 
 void CHdlcProcessor::OnIFrame(const FrameView& frame) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "CHdlcProcessor: received I frame Ch: " << m_channelNumber);
+  FC_TRACE(FC_TRACE_LINK, kProcessorCategory, "CHdlcProcessor: received I frame Ch: " << m_channelNumber);
   if (!m_framer->IsSettled()) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
              "CHdlcProcessor: I frame before the link is established, dropped Ch: " << m_channelNumber);
     return;
   }
@@ -266,17 +267,18 @@ void CHdlcProcessor::OnIFrame(const FrameView& frame) {
 bool CHdlcProcessor::Run() {
   const bool expired = !m_supervision.IsRunning();
   if (m_linkUp && !expired) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CHdlcProcessor::Main() Keep alive recovered Ch:" << m_channelNumber);
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
+             "CHdlcProcessor::Main() Keep alive recovered Ch:" << m_channelNumber);
     if (m_framer) m_framer->OnKeepAliveRecovered();
   } else if (m_linkUp && !m_keepAliveMissed) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CHdlcProcessor::Main() Keep alive missed Ch:" << m_channelNumber);
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory, "CHdlcProcessor::Main() Keep alive missed Ch:" << m_channelNumber);
     // An inactive timeout not above the keep-alive one still ends the link
     // at the next expiry.
     m_supervision.SetInterval(m_inactiveMs > m_keepAliveMs ? m_inactiveMs - m_keepAliveMs : 1);
     if (m_framer) m_framer->OnKeepAliveMissed();
     m_keepAliveMissed = true;
   } else if (m_linkUp) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kProcessorCategory,
              "CHdlcProcessor::Main() TIMEOUT, inactive for too long, resetting framer Ch:" << m_channelNumber);
     if (m_framer) m_framer->OnDisconnected();
     m_linkUp = false;

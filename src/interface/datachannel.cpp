@@ -5,7 +5,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kChannelCategory = "Collections";
 }
 
 CDataChannel::~CDataChannel() { CDataChannel::Destroy(); }
@@ -31,11 +31,11 @@ void CDataChannel::Close() {
 }
 
 void CDataChannel::SetNetworkTimeout(unsigned) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "CDataChannel::SetNetworkTimeout - NOT implemented in this class!!!");
+  FC_TRACE(FC_TRACE_ERROR, kChannelCategory, "CDataChannel::SetNetworkTimeout - NOT implemented in this class!!!");
 }
 
 void CDataChannel::SetKeepAliveTime(unsigned) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "CDataChannel::SetKeepAliveTime - NOT implemented in this class!!!");
+  FC_TRACE(FC_TRACE_ERROR, kChannelCategory, "CDataChannel::SetKeepAliveTime - NOT implemented in this class!!!");
 }
 
 int CDataChannel::Send(const uint8_t*, uint32_t) { return 0; }

@@ -11,7 +11,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kConnectionCategory = "Collections";
 }
 
 namespace {
@@ -56,11 +56,11 @@ void CDataConnection::Destroy() {
   if (m_channel == nullptr) return;
   delete m_channel;
   m_channel = nullptr;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CDataConnection: Destroyed");
+  FC_TRACE(FC_TRACE_PROTOCOL, kConnectionCategory, "CDataConnection: Destroyed");
 }
 
 bool CDataConnection::Open(const FCString& userName, const FCString& remoteCallNumber) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CDataConnection::Open(): Opening connection");
+  FC_TRACE(FC_TRACE_PROTOCOL, kConnectionCategory, "CDataConnection::Open(): Opening connection");
   return m_channel != nullptr && m_channel->Open(userName, remoteCallNumber);
 }
 
@@ -144,7 +144,7 @@ int OxpDataConnection::SendRequest(const OXPAddress& from, const OXPAddress& to,
       break;
     case Shape::kText:
       if (!CSxMsgStr::SupportedMessage(message.command)) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
                  "OxpDataConnection::SendRequest() command " << message.command << " carries no string, not sent");
         return 0;
       }

@@ -7,7 +7,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "OxpConnectionDataCall";
+constexpr const char* kCallCategory = "OxpConnectionDataCall";
 }
 
 OxpConnectionDataCall::OxpConnectionDataCall(std::shared_ptr<OXPConnection> connection)
@@ -46,7 +46,7 @@ void OxpConnectionDataCall::SetVolumeForIncomingUser(uint32_t user, uint32_t sou
 void OxpConnectionDataCall::OnReceiveData(oxp_frame* frame) {
   if (m_receiver == nullptr) return;
   if (frame->length < OXP_FULL_HEADER_SIZE) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kCallCategory,
              "OxpConnectionDataCall::OnReceiveData() frame of " << frame->length << " bytes has no payload");
     return;
   }

@@ -28,7 +28,7 @@ namespace {
 std::string Field(const char* text) { return StringOf(text); }
 
 // A borrowed C string for packing only; empty gives null.
-char* Borrow(const std::string& text) { return text.empty() ? nullptr : const_cast<char*>(text.c_str()); }
+char* BorrowText(const std::string& text) { return text.empty() ? nullptr : const_cast<char*>(text.c_str()); }
 
 void PrintSecret(std::ostream& out, const char* name, CSxMessage::Command command, size_t length) {
   out << name << "(" << command << ") Request( [secret, " << length << " bytes] )";
@@ -184,8 +184,8 @@ void CSxMsgComponentWithAssts::Serialize(std::vector<uint8_t>& out, size_t reser
   for (size_t i = 0; i < m_assets.size(); ++i) {
     sx_message__csx_msg_component_with_assts__csx_component_item__init(&items[i]);
     items[i].id = m_assets[i].id;
-    items[i].string1 = Borrow(m_assets[i].string1);
-    items[i].string2 = Borrow(m_assets[i].string2);
+    items[i].string1 = BorrowText(m_assets[i].string1);
+    items[i].string2 = BorrowText(m_assets[i].string2);
     items[i].perms = m_assets[i].perms;
     pointers[i] = &items[i];
   }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "OXPConnection";
+constexpr const char* kConnectionCategory = "OXPConnection";
 // Diagnosis tag of the data frames SendData fills.
 constexpr int kTagData = 71;
 constexpr uint32_t kFallbackSamplingRate = 48000;
@@ -87,11 +87,11 @@ OXPConnection::OXPConnection(IOXPConnectionOwner& manager, OXPProcessorAction* a
 }
 
 OXPConnection::~OXPConnection() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPConnection::~OXPConnection()");
+  FC_TRACE(FC_TRACE_LIFE, kConnectionCategory, "OXPConnection::~OXPConnection()");
   BOOST_ASSERT_MSG(m_state == kDisconnected, "state == DISCONNECTED");
   if (IOXPAudioDriverManager* adm = m_manager.GetAudioDriverManager()) {
     if (m_audio != nullptr && !adm->DeregisterCall(GetRemoteOXPAddress())) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "Dtor() Failed to Deregister connection from AudioDriverManager !!");
+      FC_TRACE(FC_TRACE_LIFE, kConnectionCategory, "Dtor() Failed to Deregister connection from AudioDriverManager !!");
     }
   }
   ReleaseCall();
@@ -118,30 +118,30 @@ void OXPConnection::CreateAudioProcessorAction(int mode) {
   IOXPAudioPathFactory* factory = m_manager.GetAudioPathFactory();
   m_audio = factory != nullptr ? factory->CreateAudioPath(*this, mode) : nullptr;
   if (m_audio == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
              "OXPConnection::CreateAudioProcessorAction() no audio path for " << *this << ", the call has no audio");
   }
 }
 
 bool OXPConnection::Connect(const OXPConnectionParams& p) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::Connect()");
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXP connection:");
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  username: " << p.username);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  displayname: " << p.display_name);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  media server: " << p.media_server << ":" << p.media_port);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  calling name: " << p.calling_name);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  codec family: " << p.codec_family);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  sampling rate: " << p.sampling_rate);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  frame size: " << p.frame_size);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  frame time: " << p.frame_time);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "  frames per packet: " << p.frames_per_packet);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::Connect()");
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXP connection:");
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  username: " << p.username);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  displayname: " << p.display_name);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  media server: " << p.media_server << ":" << p.media_port);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  calling name: " << p.calling_name);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  codec family: " << p.codec_family);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  sampling rate: " << p.sampling_rate);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  frame size: " << p.frame_size);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  frame time: " << p.frame_time);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "  frames per packet: " << p.frames_per_packet);
   oxp_processor* call = GetCall();
   if (call == nullptr) return false;
   // The media path divides by the frame duration and the packet size: codec
   // settings that make either 0 never start a call.
   if (OXPFrameDurationMs(p.codec_family, p.frames_per_packet, p.frame_time, AudioSamplingRate(nullptr),
                          p.connection_kind == 1) == 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
              "OXPConnection::Connect() refused: codec family " << p.codec_family << " frame time " << p.frame_time
                                                                << " frames per packet " << p.frames_per_packet
                                                                << " give no frame duration");
@@ -182,7 +182,7 @@ bool OXPConnection::HangUpNow(const std::string& reason) {
 }
 
 void OXPConnection::OnNetworkTimeout() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::OnNetworkTimeout");
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::OnNetworkTimeout");
   if (oxp_processor* call = GetCall()) oxp_processor_hangup(call, "Network Timeout", OXP_REASON_CONNECTION_TIMEOUT);
 }
 
@@ -195,7 +195,8 @@ void OXPConnection::Initialize() {
   m_audio->Initializing();
   m_audio->AttachProcessor(GetCall());
   if (adm != nullptr && !adm->RegisterCall(GetRemoteOXPAddress(), m_audio->GetMediaProcessor())) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Initialize() Failed to register connection with AudioDriverManager !!");
+    FC_TRACE(FC_TRACE_LIFE, kConnectionCategory,
+             "Initialize() Failed to register connection with AudioDriverManager !!");
   }
 }
 
@@ -213,7 +214,7 @@ uint32_t OXPConnection::AudioSamplingRate(bool* fallback) const {
 
 void OXPConnection::OnConnected() {
   if (m_state != kConnecting) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
              "OXPConnection::OnConnected() Failed to connect as current state is no more connecting !!!");
     return;
   }
@@ -223,14 +224,15 @@ void OXPConnection::OnConnected() {
   bool fallback = false;
   const uint32_t audioRate = AudioSamplingRate(&fallback);
   if (fallback) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::OnConnected: no default in driver, setting to 48kHz");
+    FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory,
+             "OXPConnection::OnConnected: no default in driver, setting to 48kHz");
   }
   const uint16_t family = GetCodecFamily();
   const uint32_t networkRate = GetSamplingRate();
   m_frameDurationMs = OXPFrameDurationMs(family, GetFramesPerPacket(), GetFrameTime(), audioRate, m_kind == 1);
   if (m_frameDurationMs == 0) {
     // The media path divides by it: such a call ends here.
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
              "OXPConnection::OnConnected: Codec Family Not Supported: "
                  << family << " frames per packet " << GetFramesPerPacket() << " frame time " << GetFrameTime());
     if (call != nullptr) oxp_processor_hangup(call, "No matching codec", OXP_REASON_NO_CODEC);
@@ -249,7 +251,8 @@ void OXPConnection::OnConnected() {
     const uint8_t p = GetProtectionLevel();
     const int result = m_audio->ConfigRecovery(p, p * 6 + 6);
     if (p >= 1 && result < 0) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPConnection::OnConnected: recovery set up FAILED !! result=" << result);
+      FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
+               "OXPConnection::OnConnected: recovery set up FAILED !! result=" << result);
     }
     OXPAudioProcessingConfig out;
     out.frame_duration_ms = m_frameDurationMs;
@@ -282,7 +285,7 @@ void OXPConnection::OnConnected() {
     nf.auto_gain_control = m_media.auto_gain_control;
     m_audio->ConfigNoiseFilter(nf);
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory,
            "OXPConnection::OnConnected() "
                << *this << ", displayname: " << GetDisplayName() << ", audioSamplingRate: " << audioRate
                << ", codecFamily: " << family << ", networkSamplingRate: " << networkRate
@@ -299,7 +302,7 @@ void OXPConnection::OnConnected() {
 }
 
 void OXPConnection::OnDisconnected() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::OnDisconnected");
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::OnDisconnected");
   if (m_state == kDisconnected) return;
   m_state = kDisconnected;
   if (oxp_processor* call = GetCall()) oxp_processor_clear_callbacks(call);
@@ -315,7 +318,7 @@ void OXPConnection::OnReceivedData(oxp_frame* frame) {
     m_dataProcessor->OnReceiveData(frame);
     return;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kConnectionCategory,
            "Received message on con " << GetUserName() << " [" << GetLocalCallNumber()
                                       << "] while data processor not setup");
 }
@@ -342,7 +345,7 @@ bool OXPConnection::SendData(const void* bytes, size_t length, size_t* sent) {
   if (sent != nullptr) *sent = 0;
   if (length > OXP_RX_MAX_DATA) {
     // The far receiver would drop the datagram.
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConnectionCategory,
              "OXPConnection::SendData() " << length << " bytes exceed the " << OXP_RX_MAX_DATA << " of a data frame");
     return false;
   }
@@ -378,27 +381,27 @@ void OXPConnection::ResumeMedia() {
 }
 
 void OXPConnection::SetInputGain(int gain) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::SetInputGain: gain=" << gain);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::SetInputGain: gain=" << gain);
   if (m_audio != nullptr) m_audio->SetInputGain(gain);
 }
 
 void OXPConnection::SetInputGainOffset(int offset) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::SetInputGainOffset: gainOffset=" << offset);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::SetInputGainOffset: gainOffset=" << offset);
   if (m_audio != nullptr) m_audio->SetInputGainOffset(offset);
 }
 
 void OXPConnection::SetOutputGain(int gain) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::SetOutputGain: gain=" << gain);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::SetOutputGain: gain=" << gain);
   if (m_audio != nullptr) m_audio->SetOutputGain(gain);
 }
 
 void OXPConnection::SetOutputGainOffset(int offset) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPConnection::SetOutputGainOffset: gainOffset=" << offset);
+  FC_TRACE(FC_TRACE_DETAIL, kConnectionCategory, "OXPConnection::SetOutputGainOffset: gainOffset=" << offset);
   if (m_audio != nullptr) m_audio->SetOutputGainOffset(offset);
 }
 
 void OXPConnection::SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kConnectionCategory,
            "OXPConnection::SetVolumeForIncomingUser:" << user << " " << source << " " << volume);
   if (m_audio == nullptr) return;
   if (volume >= 0) {

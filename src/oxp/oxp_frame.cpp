@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "Collections";
+constexpr const char* kFrameCategory = "Collections";
 
 struct PoolEntry {
   pthread_t thread;
@@ -83,7 +83,7 @@ PoolEntry* ThreadPool() {
   for (PoolEntry* e = g_registry.load(std::memory_order_acquire); e != nullptr; e = e->next) {
     if (pthread_equal(e->thread, self)) return t_ownPool = e;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "creating a new frame pool for thread " << FCThreadId32());
+  FC_TRACE(FC_TRACE_LIFE, kFrameCategory, "creating a new frame pool for thread " << FCThreadId32());
   auto* entry = new PoolEntry;
   entry->thread = self;
   oxp_frame_list_init(&entry->pool);
@@ -97,13 +97,13 @@ PoolEntry* ThreadPool() {
 
 void oxp_frame_manager_create() {
   std::call_once(g_created, [] {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_frame_manager_create() THREAD SAFE buffer pool");
+    FC_TRACE(FC_TRACE_LIFE, kFrameCategory, "oxp_frame_manager_create() THREAD SAFE buffer pool");
     oxp_frame_list* pool = new_oxp_frame_pool_using_mem_pool(g_region, sizeof(g_region));
     std::lock_guard<std::mutex> lock(g_globalMutex);
     oxp_frame_list_init(&g_global);
     while (oxp_frame* f = oxp_frame_list_take(pool, 0)) oxp_frame_list_append(&g_global, f);
     delete pool;
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_frame_manager_create() done");
+    FC_TRACE(FC_TRACE_LIFE, kFrameCategory, "oxp_frame_manager_create() done");
   });
 }
 
@@ -118,7 +118,7 @@ oxp_frame_list* new_oxp_frame_pool_using_mem_pool(void* region, size_t size) {
     oxp_frame_list_append(list, frame);
   }
   g_created_count.fetch_add(static_cast<uint32_t>(n));
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kFrameCategory,
            "new_oxp_frame_pool_using_mem_pool() allocated " << n << " from " << size << " bytes");
   return list;
 }
@@ -133,7 +133,7 @@ oxp_frame* new_oxp_frame(int /*tag*/) {
   oxp_frame* frame = oxp_frame_list_take(&own->pool, 0);
   const uint32_t count = frame->access_count.load();
   if (count != 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kFrameCategory,
              "new_oxp_frame() New frame from pool has access count != 0 !!, access_count=" << count);
     BOOST_ASSERT_MSG(false, "new frame from pool has access count != 0");
   }
@@ -146,12 +146,12 @@ void destroy_oxp_frame(oxp_frame* frame, int /*tag*/) {
   const uint32_t seen = frame->access_count.fetch_sub(1);
   if (seen == 0) {
     frame->access_count.store(0);
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kFrameCategory,
              "destroy_oxp_frame() Trying to destroy a frame that has already been destroyed");
     BOOST_ASSERT_MSG(false, "frame destroyed twice");
   }
   if (seen != before) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kFrameCategory,
              "At least one other thread is manipulating this frame while it's being destroyed (multi-thread "
              "access to frame is unsupported).");
     BOOST_ASSERT_MSG(false, "frame changed by another thread while being destroyed");
@@ -177,7 +177,7 @@ void destroy_oxp_frame(oxp_frame* frame, int /*tag*/) {
 void oxp_frame_increase_access_count(oxp_frame* frame, int /*tag*/) {
   const uint32_t after = frame->access_count.fetch_add(1) + 1;
   if (after <= 1) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kFrameCategory,
              "oxp_frame_increase_access_count() frame has access count (after increment) <= 1 !!, access_count="
                  << after << " (after increment)");
     BOOST_ASSERT_MSG(false, "access count raised on a frame that was not held");

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "OXPManager";
+constexpr const char* kManagerCategory = "OXPManager";
 constexpr unsigned kStartIntervalMs = 8;
 
 // "oxr.<n>..." names a voice-router connection filed under n; 0 otherwise.
@@ -186,7 +186,8 @@ OXPManager::~OXPManager() {
   if (!ended) {
     // The scheduler took no action: its loop is still running the calls,
     // which must outlive it.
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager::~OXPManager: the scheduler took no action, calls left behind");
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory,
+             "OXPManager::~OXPManager: the scheduler took no action, calls left behind");
   }
 }
 
@@ -217,11 +218,12 @@ bool OXPManager::Listen() {
 std::unique_ptr<FCSock> OXPManager::OpenSocket(uint16_t port, bool logCreateFailure) {
   auto sock = std::make_unique<FCSock>();
   if (!sock->Create(true)) {
-    if (logCreateFailure) FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager: Failed to create socket. errno = " << errno);
+    if (logCreateFailure)
+      FC_TRACE(FC_TRACE_ERROR, kManagerCategory, "OXPManager: Failed to create socket. errno = " << errno);
     return nullptr;
   }
   if (!sock->SetReuseAddr() || !sock->SetLinger(1)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager: Failed to set socket options. errno = " << errno);
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory, "OXPManager: Failed to set socket options. errno = " << errno);
     return nullptr;
   }
   sockaddr_in addr{};
@@ -229,26 +231,30 @@ std::unique_ptr<FCSock> OXPManager::OpenSocket(uint16_t port, bool logCreateFail
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (!m_listenInterfaces.empty() && inet_pton(AF_INET, m_listenInterfaces.front().c_str(), &addr.sin_addr) != 1) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager: not an IPv4 address to listen on: " << m_listenInterfaces.front());
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory,
+             "OXPManager: not an IPv4 address to listen on: " << m_listenInterfaces.front());
     return nullptr;
   }
   const int fd = sock->GetDescriptor();
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory,
              "OXPManager: Failed to listen for incoming connections on " << port << " errno = " << errno);
     return nullptr;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPManager: Listening for incoming connections on " << port << " socket=" << fd);
+  FC_TRACE(FC_TRACE_LIFE, kManagerCategory,
+           "OXPManager: Listening for incoming connections on " << port << " socket=" << fd);
   const int tos = kTypeOfService;
   if (setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) == 0) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "OXPManager Set socket TOS byte to 0x" << std::hex << tos << std::dec);
+    FC_TRACE(FC_TRACE_PROTOCOL, kManagerCategory,
+             "OXPManager Set socket TOS byte to 0x" << std::hex << tos << std::dec);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "setsockopt setting TOS error");
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory, "setsockopt setting TOS error");
   }
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     // A blocking socket would stall the scheduler thread on every read.
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager: fcntl F_SETFL ERROR: Failed to set socket in NON-blocking mode");
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory,
+             "OXPManager: fcntl F_SETFL ERROR: Failed to set socket in NON-blocking mode");
     return nullptr;
   }
   return sock;
@@ -293,14 +299,14 @@ bool OXPManager::StartSocketCommunication() {
     if (m_listenPort == 65535) break;  // port 0 would bind a port of the system's choosing
     m_listenPort = static_cast<uint16_t>(m_listenPort + 1);
   }
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "OXPManager: no free port to listen on, last tried " << m_listenPort);
+  FC_TRACE(FC_TRACE_ERROR, kManagerCategory, "OXPManager: no free port to listen on, last tried " << m_listenPort);
   return false;
 }
 
 bool OXPManager::StopSocketCommunication() {
   if (!m_socket) return true;
   StopActions();
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "StopSocketCommunication: socket:" << m_socket->GetDescriptor());
+  FC_TRACE(FC_TRACE_LIFE, kManagerCategory, "StopSocketCommunication: socket:" << m_socket->GetDescriptor());
   CloseSocket();
   return true;
 }
@@ -343,8 +349,8 @@ std::shared_ptr<OXPConnection> OXPManager::CreateConnection(OXPProcessorAction* 
 std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionParams& params, uint16_t callno) {
   oxp_processor* call = m_transmitter != nullptr ? new_oxp_processor(m_engine, callno) : nullptr;
   if (call == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "ContactRemoteOXP failed " << callno << " " << params.username);
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory, "ContactRemoteOXP failed " << callno << " " << params.username);
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory,
              "ContactRemoteOXP failed " << params.userid << " " << params.media_server << " " << params.calling_name);
     return nullptr;
   }
@@ -360,7 +366,7 @@ std::shared_ptr<OXPConnection> OXPManager::ContactRemoteOXP(const OXPConnectionP
   if (!started) {
     // The call never started: it ends in its first run, and the connection
     // leaves the list without a call to report.
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "ContactRemoteOXP failed to start the call to " << params.username);
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory, "ContactRemoteOXP failed to start the call to " << params.username);
     connection->OnDisconnected();
     connection->ReleaseCall();
   }
@@ -403,7 +409,7 @@ bool OXPManager::Disconnect(uint64_t peerKey, const std::string& userName) {
   // connection while it delivers frames: the disconnect runs there, and this
   // caller keeps no reference that would end the call on its own thread.
   if (!OnSchedulerThread("Disconnect", [c = std::move(c)] { c->OnDisconnected(); })) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kManagerCategory,
              "OXPManager::Disconnect: the scheduler took no action, " << userName << " stays connected");
     return false;
   }
@@ -411,11 +417,11 @@ bool OXPManager::Disconnect(uint64_t peerKey, const std::string& userName) {
 }
 
 void OXPManager::OnConnected(const std::shared_ptr<OXPConnection>& connection) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPManager::OnConnected: Connection " << *connection);
+  FC_TRACE(FC_TRACE_DETAIL, kManagerCategory, "OXPManager::OnConnected: Connection " << *connection);
 }
 
 void OXPManager::OnDisconnected(const std::shared_ptr<OXPConnection>& connection) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OXPManager::OnDisconnected: Connection " << *connection);
+  FC_TRACE(FC_TRACE_DETAIL, kManagerCategory, "OXPManager::OnDisconnected: Connection " << *connection);
   {
     std::unique_lock<std::shared_mutex> lock(m_connectionsMutex);
     auto it = std::find(m_connections.begin(), m_connections.end(), connection);
@@ -476,12 +482,12 @@ std::shared_ptr<OXPConnection> OXPManager::FindConnectionWithSameUsername(const 
   const std::string name = other->GetUserName();
   const uint64_t key = other->GetRemoteOXPAddress();
   FC_TRACE(
-      FC_TRACE_PROTOCOL, kCategory,
+      FC_TRACE_PROTOCOL, kManagerCategory,
       "OXPManager::FindConnectionWithSameUsername() look for username " << name << " and token different of  " << key);
   std::shared_lock<std::shared_mutex> lock(m_connectionsMutex);
   for (const auto& c : m_connections) {
     if (c == other || c->GetUserName() != name || c->GetRemoteOXPAddress() == key) continue;
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kManagerCategory,
              "OXPManager::FindConnectionWithSameUsername() found connection with username "
                  << name << " and token: " << c->GetRemoteOXPAddress());
     return c;

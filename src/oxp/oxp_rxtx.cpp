@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "RX/TX";
+constexpr const char* kRxTxCategory = "RX/TX";
 
 // Frame tags of this module's release points, for diagnosis.
 enum { kTagRead = 50, kTagShort, kTagOverflow, kTagNoCall, kTagSent, kTagExhausted, kTagTeardown };
@@ -50,7 +50,7 @@ const char* Dotted(const sockaddr_in& addr, char* out, size_t size) {
 void CheckSourceCopy(const oxp_frame* f, const char* text) {
   const uint8_t* b = f->buffer;
   if (!f->encrypted && (b[0] != b[4] || b[1] != b[5])) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, text << oxp_get16(b) << " " << oxp_get16(b + 4));
+    FC_TRACE(FC_TRACE_ERROR, kRxTxCategory, text << oxp_get16(b) << " " << oxp_get16(b + 4));
   }
 }
 
@@ -59,7 +59,7 @@ void QueueMedia(oxp_receiver* rx, oxp_frame* f) {
   while (rx->media_queue.count > OXP_RX_MEDIA_QUEUE_LIMIT) {
     // One line per 100 dropped frames: a flood must not flood the log too.
     if (rx->overflow_log_counter < 1) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Rx Audio overflow, dropping packet locally");
+      FC_TRACE(FC_TRACE_VERBOSE, kRxTxCategory, "Rx Audio overflow, dropping packet locally");
       rx->overflow_log_counter = 100;
     }
     --rx->overflow_log_counter;
@@ -81,7 +81,7 @@ oxp_receiver* oxp_receiver_create(oxp_engine* engine, int socket) {
 
 void oxp_receiver_destroy(oxp_receiver* rx) {
   if (rx == nullptr) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "oxp_receiver_destroy()");
+  FC_TRACE(FC_TRACE_LIFE, kRxTxCategory, "oxp_receiver_destroy()");
   ReleaseAll(&rx->media_queue, kTagTeardown);
   delete rx;
 }
@@ -96,7 +96,7 @@ bool oxp_receiver_read_socket(oxp_receiver* rx) {
   for (int i = 0; i < OXP_RX_MAX_READS; ++i) {
     oxp_frame* f = new_oxp_frame(kTagRead);
     if (f == nullptr) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "oxp_receiver_read_socket() Could not get frame");
+      FC_TRACE(FC_TRACE_ERROR, kRxTxCategory, "oxp_receiver_read_socket() Could not get frame");
       break;
     }
     sockaddr_in from{};
@@ -108,13 +108,14 @@ bool oxp_receiver_read_socket(oxp_receiver* rx) {
     if (n < 4) {
       // -1 is the normal end: nothing more waits on the non-blocking socket.
       if (n != -1) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory, "oxp_receiver_read_socket() - received less than 4 bytes, nBytes=" << n);
+        FC_TRACE(FC_TRACE_ERROR, kRxTxCategory,
+                 "oxp_receiver_read_socket() - received less than 4 bytes, nBytes=" << n);
       }
       destroy_oxp_frame(f, kTagShort);
       break;
     }
     if (n > OXP_RX_MAX_DATAGRAM) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kRxTxCategory,
                "oxp_receiver_read_socket() datagram of " << n << " bytes does not fit a frame, dropped");
       destroy_oxp_frame(f, kTagShort);
       continue;
@@ -201,12 +202,12 @@ bool oxp_transmitter_send_frame_now(oxp_transmitter* tx, oxp_frame* frame) {
 bool oxp_transmitter_send_frame(oxp_transmitter* tx, oxp_frame* frame, uint32_t start) {
   oxp_processor* call = CallOf(tx, frame);
   if (call == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Transmit Failed, proc = NULL, frame->callno = " << frame->callno);
+    FC_TRACE(FC_TRACE_LIFE, kRxTxCategory, "Transmit Failed, proc = NULL, frame->callno = " << frame->callno);
     return false;
   }
   const size_t size = frame->length > start ? frame->length - start : 0;
   if (size > OXP_TX_FRAGMENT_WARNING_BYTES) {
-    FC_TRACE(FC_TRACE_BANNER, kCategory,
+    FC_TRACE(FC_TRACE_BANNER, kRxTxCategory,
              "WARNING: Sending frames larger than " << OXP_TX_FRAGMENT_WARNING_BYTES
                                                     << " bytes is likely to cause IP fragmentation.");
   }
@@ -220,7 +221,7 @@ bool oxp_transmitter_send_frame(oxp_transmitter* tx, oxp_frame* frame, uint32_t 
   char dotted[INET_ADDRSTRLEN];
   if (res >= 0) {
     if (tx->transmit_error.exchange(0) != 0) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kRxTxCategory,
                "Transmit recovered, socket=" << tx->socket << " res=" << res << " errno=" << err
                                              << " remote_address=" << Dotted(call->peer_addr, dotted, sizeof(dotted))
                                              << " data_length=" << size);
@@ -228,7 +229,7 @@ bool oxp_transmitter_send_frame(oxp_transmitter* tx, oxp_frame* frame, uint32_t 
     return true;
   }
   tx->transmit_error.store(1);
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kRxTxCategory,
            "Transmit Failed, socket=" << tx->socket << " res=" << res << " errno=" << err << " remote_address="
                                       << Dotted(call->peer_addr, dotted, sizeof(dotted)) << " data_length=" << size);
   return false;
@@ -244,12 +245,12 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
       continue;
     }
     if (static_cast<int32_t>(now - f->retransmit_due_ms) < 0) continue;
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kRxTxCategory,
              "oxp_transmitter_send_packets retry_due_timestamp: " << f->retransmissions_left << " callNo:" << f->callno
                                                                   << " peer:" << call->remote_callno);
     if (f->retransmissions_left == 0) {
       FC_TRACE(
-          FC_TRACE_PROTOCOL, kCategory,
+          FC_TRACE_PROTOCOL, kRxTxCategory,
           "oxp_transmitter_send_packets Error Set Exhausted callNo:" << f->callno << " peer:" << call->remote_callno);
       call->dead = 1;
       oxp_frame_list_unlink(&tx->sent, f);
@@ -277,7 +278,7 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
       continue;
     }
     FC_TRACE(
-        FC_TRACE_PROTOCOL, kCategory,
+        FC_TRACE_PROTOCOL, kRxTxCategory,
         "oxp_transmitter_send_packets:" << queued.count << " callNo:" << f->callno << " peer:" << call->remote_callno);
     CheckSourceCopy(f, "OXP Transmitter sending protocol frame with mismatching src call no: ");
     if (!oxp_transmitter_send_frame(tx, f, 0) || f->retransmissions_left < 1) {
@@ -287,7 +288,7 @@ bool oxp_transmitter_send_packets(oxp_transmitter* tx) {
     if (tx->sent.count >= OXP_TX_SENT_LIMIT) {
       // A peer's stream of requests must not pile up answers here.
       if (tx->unretained++ % 1000 == 0) {
-        FC_TRACE(FC_TRACE_LIFE, kCategory,
+        FC_TRACE(FC_TRACE_LIFE, kRxTxCategory,
                  "oxp_transmitter_send_packets: sent list full, frame sent once callNo:" << f->callno);
       }
       destroy_oxp_frame(f, kTagSent);
@@ -305,7 +306,7 @@ int oxp_transmitter_delete_acked_frames(oxp_transmitter* tx, const oxp_frame* re
 
 bool oxp_transmitter_clear_transmit_error(oxp_transmitter* tx) {
   const bool was = tx->transmit_error.exchange(0) != 0;
-  if (was) FC_TRACE(FC_TRACE_LIFE, kCategory, "Clear transmit in error flag for socket=" << tx->socket);
+  if (was) FC_TRACE(FC_TRACE_LIFE, kRxTxCategory, "Clear transmit in error flag for socket=" << tx->socket);
   return was;
 }
 

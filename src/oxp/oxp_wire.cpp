@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "Collections";
+constexpr const char* kWireCategory = "Collections";
 
 bool IsTextIe(uint8_t ie) {
   switch (ie) {
@@ -35,7 +35,7 @@ void PutLe16(uint8_t* p, uint16_t v) {
 // Logs a fixed-size IE of the wrong length; its field keeps zero.
 bool SizeOk(const char* what, size_t expected, uint8_t actual) {
   if (actual == expected) return true;
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kWireCategory,
            "Expecting " << what << " to be " << expected << " bytes long but was " << int{actual});
   return false;
 }
@@ -80,7 +80,7 @@ bool oxp_parse_ies(oxp_ies* out, oxp_frame* frame) {
       // The text of the IE before stays usable: the NEW handling goes on
       // with what was parsed.
       b[pos] = 0;
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "Information element length exceeds message size");
+      FC_TRACE(FC_TRACE_ERROR, kWireCategory, "Information element length exceeds message size");
       return false;
     }
     const uint8_t* v = b + pos + 2;
@@ -145,18 +145,18 @@ bool oxp_parse_ies(oxp_ies* out, oxp_frame* frame) {
         if (n == 1) {
           out->causecode = v[0];
         } else {
-          FC_TRACE(FC_TRACE_ERROR, kCategory, "Expecting causecode to be single byte but was " << int{n});
+          FC_TRACE(FC_TRACE_ERROR, kWireCategory, "Expecting causecode to be single byte but was " << int{n});
         }
         break;
       case IE_PROTECTIONLEVEL:
         if (n == 1) {
           out->protection_level = v[0];
         } else {
-          FC_TRACE(FC_TRACE_ERROR, kCategory, "Expecting protectionlevel to be single byte but was " << int{n});
+          FC_TRACE(FC_TRACE_ERROR, kWireCategory, "Expecting protectionlevel to be single byte but was " << int{n});
         }
         break;
       default:
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kWireCategory,
                  "Ignoring unknown information element " << int{t} << " of length " << int{n});
         break;
     }
@@ -166,7 +166,7 @@ bool oxp_parse_ies(oxp_ies* out, oxp_frame* frame) {
   }
   b[pos] = 0;
   if (remaining == 1) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Invalid information element contents, strange boundary");
+    FC_TRACE(FC_TRACE_ERROR, kWireCategory, "Invalid information element contents, strange boundary");
     return false;
   }
   return true;
@@ -193,7 +193,7 @@ bool oxp_ie_get_text(const oxp_frame* frame, uint8_t ie, char* dest, size_t dest
 
 bool oxp_ie_append_raw(oxp_frame* frame, uint8_t ie, const void* data, size_t length) {
   if (length > 255 || frame->length + 2 + length > static_cast<uint32_t>(frame->capacity)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kWireCategory,
              "oxp_ie_append_raw() IE " << int{ie} << " of " << length << " bytes does not fit, frame length "
                                        << frame->length);
     return false;

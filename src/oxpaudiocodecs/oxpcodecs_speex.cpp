@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kCategory = "Collections";
+const char* const kSpeexCategory = "Collections";
 // Ultra-wideband frames are the longest: 640 samples.
 constexpr int kMaxFrameSamples = 640;
 
@@ -40,7 +40,7 @@ const SpeexMode* ModeForRate(int rate) {
 void* oxpcodecs_speex_create(bool encoder, int rate, int quality) {
   const SpeexMode* mode = ModeForRate(rate);
   if (mode == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpcodecs_speex_create() no Speex mode for rate " << rate);
+    FC_TRACE(FC_TRACE_ERROR, kSpeexCategory, "oxpcodecs_speex_create() no Speex mode for rate " << rate);
     return nullptr;
   }
   auto* st = static_cast<SpeexState*>(std::calloc(1, sizeof(SpeexState)));
@@ -124,7 +124,7 @@ int oxpcodecs_speex_decode(void* state, const uint8_t* in, int in_len, int16_t* 
     if (tail > 0) speex_bits_advance(&st->bits, tail);
   }
   if (produced + st->frame_bytes > out_capacity && speex_bits_remaining(&st->bits) >= 5) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kSpeexCategory,
              "oxpcodecs_speex_decode() output of " << out_capacity << " bytes full, rest of the payload dropped");
   }
   if (consumed != nullptr) *consumed = in_len;

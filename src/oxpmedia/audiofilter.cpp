@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kCategory = "Collections";
+const char* const kAudioFilterCategory = "Collections";
 
 struct Table {
   int taps;
@@ -50,12 +50,12 @@ struct oxpaudio_filter {
 
 oxpaudio_filter* oxpaudio_filter_create(int type) {
   if (type != OXPAUDIO_FILTER_TYPE_0 && type != OXPAUDIO_FILTER_TYPE_3) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpaudio_filter_create: could not create filter type " << type);
+    FC_TRACE(FC_TRACE_ERROR, kAudioFilterCategory, "oxpaudio_filter_create: could not create filter type " << type);
     return nullptr;
   }
   auto* f = new (std::nothrow) oxpaudio_filter();
   if (f == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpaudio_filter_create: could not allocate memory");
+    FC_TRACE(FC_TRACE_ERROR, kAudioFilterCategory, "oxpaudio_filter_create: could not allocate memory");
     return nullptr;
   }
   const Table& table = TableFor(type);
@@ -68,7 +68,7 @@ oxpaudio_filter* oxpaudio_filter_create(int type) {
 
 void oxpaudio_filter_coeff_factor(oxpaudio_filter* filter, int16_t factor) {
   if (filter == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpaudio_filter_coeff_factor: NULL filter passed");
+    FC_TRACE(FC_TRACE_ERROR, kAudioFilterCategory, "oxpaudio_filter_coeff_factor: NULL filter passed");
     return;
   }
   for (int i = 0; i < filter->taps; ++i) {
@@ -79,7 +79,7 @@ void oxpaudio_filter_coeff_factor(oxpaudio_filter* filter, int16_t factor) {
 
 int oxpaudio_filter_process(oxpaudio_filter* filter, int16_t*, int count) {
   if (filter == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpaudio_filter_process: NULL filter passed");
+    FC_TRACE(FC_TRACE_ERROR, kAudioFilterCategory, "oxpaudio_filter_process: NULL filter passed");
     return -1;
   }
   return count;

@@ -28,8 +28,8 @@
 
 namespace {
 
-const char* const kCategory = "Collections";
-enum : int { kTag = 0x132 };
+const char* const kDirectApCategory = "Collections";
+enum : int { kApTag = 0x132 };
 // Frame views handed to jitter buffers; every buffer holds at most its depth
 // plus a margin, so this covers a full table of talkers with deep buffers.
 enum : uint32_t { kViewPool = 2048, kMaxFrameSamples = 2880 /* 60 ms at 48 kHz */ };
@@ -39,7 +39,7 @@ constexpr oxpcodecs_config kAnsweringSideSettings{64, 0, 0, 0};
 // The protocol processor's event for the voice state of the media path.
 enum : int { kVoiceEvent = 6 };
 
-uint64_t NowMs() { return static_cast<uint64_t>(platform::GetClock().NowMicros() / 1000); }
+uint64_t ApNowMs() { return static_cast<uint64_t>(platform::GetClock().NowMicros() / 1000); }
 
 struct media_config {
   std::atomic<bool> paused;  // set from the client's thread
@@ -168,7 +168,7 @@ namespace {
 
 void ViewRelease(oxpmedia_frame* f) {
   auto* v = reinterpret_cast<frame_view*>(f);
-  destroy_oxp_frame(v->frame, kTag);
+  destroy_oxp_frame(v->frame, kApTag);
   v->frame = nullptr;
   std::lock_guard<std::mutex> guard(v->owner->view_lock);
   v->next_free = v->owner->free_views;
@@ -220,7 +220,7 @@ void TrackFree(direct_ap* ap, uint32_t index) {
     }
   }
   --ap->track_count;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Track freed, nbr tracks in use: " << ap->track_count);
+  FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory, "ap: Track freed, nbr tracks in use: " << ap->track_count);
 }
 
 int FindTrack(direct_ap* ap, uint32_t talker) {
@@ -347,7 +347,7 @@ void TearDown(direct_ap* ap) {
     while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
     ap->volumes.clear();
   }
-  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
+  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kApTag);
   oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
   if (ap->encoder != nullptr && ap->out != nullptr) ap->out->row->destroy(ap->encoder);
   oxpcodecs_resampler_destroy(ap->out_resampler);
@@ -407,7 +407,7 @@ class Reaper {
     try {
       m_thread = std::thread([this] { Main(); });
     } catch (const std::system_error&) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia: no reaper thread, ended calls are torn down where they end");
+      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory, "oxpmedia: no reaper thread, ended calls are torn down where they end");
     }
   }
   ~Reaper() {
@@ -468,7 +468,7 @@ void oxpmedia_decode_ahead_settle(direct_ap* ap) {
 }
 
 direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kDirectApCategory,
            "oxpmedia_direct_ap_create() THREAD SAFE read/write for RX audio data OXC32:" << (oxc32 ? 1 : 0));
   oxp_frame_manager_create();
   // Started with the first processor, so that no call's end waits for it.
@@ -487,7 +487,7 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
     ap->views[k].next_free = ap->free_views;
     ap->free_views = &ap->views[k];
   }
-  ap->reset_time = NowMs();
+  ap->reset_time = ApNowMs();
   // A receiver's jitter buffer takes a first counter of 0 for a late packet
   // and drops it: counting from 1 keeps a talker's first frame.
   ap->frame_counter = 1;
@@ -501,7 +501,7 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
     try {
       ap->decoder = std::thread(DecoderMain, ap);
     } catch (const std::system_error&) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
+      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory, "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
     }
   }
   return ap;
@@ -550,7 +550,7 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
     std::memcpy(c->params, params, sizeof(c->params));
     c->params_present = true;
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory,
            "config_audio_processing() frmDuration=" << frame_ms << " intSampRate=" << internal_rate << " extSampRate="
                                                     << external_rate << " intPcmFrameSize=" << c->pcm_frame_size);
   // The codec id's layout: family and sub id in the high word, the network
@@ -558,12 +558,12 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
   c->codec_id = (static_cast<uint64_t>(codec_family) << 48) | (static_cast<uint64_t>(codec_sub) << 32) |
                 (static_cast<uint64_t>(external_rate) << 8);
   c->row = oxpcodecs_find(c->codec_id);
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory,
            "config_audio_processing() codec_id[4bt 4bt]= 0x" << std::hex << (c->codec_id >> 32) << " "
                                                              << (c->codec_id & 0xFFFFFFFFu));
   if (c->row == nullptr || c->pcm_frame_size == 0 || c->pcm_frame_size > kMaxFrameSamples * 2 ||
       external_rate * frame_ms / 1000 > kMaxFrameSamples) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "config_audio_processing() NO codec found !!");
+    FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory, "config_audio_processing() NO codec found !!");
     delete c;
     return -1;
   }
@@ -580,14 +580,14 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
   oxpcodecs_resampler_destroy(ap->out_resampler);
   ap->out_resampler = nullptr;
   if (internal_rate != external_rate) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory,
              "config_audio_processing() <outgoing> about to create resampler, intRate=" << internal_rate << " ext_rate="
                                                                                         << external_rate);
     ap->out_resampler = oxpcodecs_resampler_create(internal_rate, external_rate);
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory,
              "config_audio_processing() <outgoing> created resampler, resamp_state_ptr=" << ap->out_resampler);
   } else {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "config_audio_processing() <outgoing> no resampler needed");
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory, "config_audio_processing() <outgoing> no resampler needed");
   }
   delete ap->out;
   ap->out = c;
@@ -600,7 +600,7 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
   if (NeedsWholeFrames(c) && EnsureEncoder(ap)) {
     ap->enc_thread = oxpmedia_encoder_thread_create(c->row, ap->encoder, kMaxFrameSamples * 2);
     if (ap->enc_thread == nullptr)
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "config_audio_processing() encoding on the scheduler thread");
+      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory, "config_audio_processing() encoding on the scheduler thread");
   }
   return 0;
 }
@@ -616,10 +616,10 @@ void oxpmedia_config_transmission(direct_ap* ap, uint32_t remote_address, uint16
   ap->energy_default = energy_default;
   ap->user_id_be = TalkerKey(user_id);
   ap->configured = true;
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kDirectApCategory,
            "direct_ap, oxpmedia_config_transmission() setPacketEnergyAlwaysNonZero=" << int(energy_default));
   FC_TRACE(
-      FC_TRACE_LIFE, kCategory,
+      FC_TRACE_LIFE, kDirectApCategory,
       "direct_ap, oxpmedia_config_transmission() u_id=" << user_id << " nq=" << int(nq) << " u_type=" << int(u_type));
 }
 
@@ -648,7 +648,7 @@ int oxpmedia_config_recovery(direct_ap* ap, uint32_t layers, uint32_t window) {
   oxpmedia_recovery_decoder_destroy(ap->red_dec);
   ap->red_enc = nullptr;
   ap->red_dec = nullptr;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory,
            "oxpmedia_config_recovery() - configured nRedLayers=" << layers << ", nRcvrRange=" << window);
   ap->red_enc = oxpmedia_redundancy_encoder_create(layers);
   if (ap->red_enc == nullptr) return -1;
@@ -708,7 +708,7 @@ int EncodeOnto(direct_ap* ap, const int16_t* pcm, uint32_t bytes) {
   media_config* c = ap->out;
   if (!EnsureEncoder(ap)) return OXPMEDIA_ERR_NO_CONFIG;
   if (ap->building == nullptr) {
-    ap->building = new_oxp_frame(kTag);
+    ap->building = new_oxp_frame(kApTag);
     if (ap->building == nullptr) return OXPMEDIA_ERR_OUT_OF_FRAMES;
     ap->building_bytes = 0;
   }
@@ -738,7 +738,7 @@ int SendBuilt(direct_ap* ap, uint16_t energy) {
   ap->blocks_gathered = 0;
   if (ap->red_enc != nullptr) oxpmedia_redundancy_add(ap->red_enc, f);
   if (!ap->link_set) {
-    destroy_oxp_frame(f, kTag);
+    destroy_oxp_frame(f, kApTag);
     return 1;
   }
   ap->link.send(ap->link.context, f);
@@ -756,8 +756,8 @@ int SendEncoded(direct_ap* ap) {
   oxp_frame* f = oxpmedia_encoder_thread_collect(ap->enc_thread, &n, &dtx_silent);
   if (f == nullptr) return 0;
   if (n < 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia_send_audio() encoder thread failed, result=" << n);
-    destroy_oxp_frame(f, kTag);
+    FC_TRACE(FC_TRACE_ERROR, kDirectApCategory, "oxpmedia_send_audio() encoder thread failed, result=" << n);
+    destroy_oxp_frame(f, kApTag);
     return n == OXPCODECS_ERR_BUFFER ? OXPMEDIA_ERR_OVERFLOW : n;
   }
   const oxpmedia_silence_settings& s = ap->silence.in_effect;
@@ -768,7 +768,7 @@ int SendEncoded(direct_ap* ap) {
         Notify(ap, false);
       }
       SkipToFrameCounter(ap);
-      destroy_oxp_frame(f, kTag);
+      destroy_oxp_frame(f, kApTag);
       return 0;
     }
     if (s.detect && ap->silent) {
@@ -776,7 +776,7 @@ int SendEncoded(direct_ap* ap) {
       Notify(ap, true);
     }
   }
-  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kTag);
+  if (ap->building != nullptr) destroy_oxp_frame(ap->building, kApTag);
   ap->building = f;
   ap->building_bytes = static_cast<uint32_t>(n);
   const uint32_t gathered = ap->blocks_gathered;
@@ -791,11 +791,11 @@ int HandOver(direct_ap* ap, uint32_t frame_bytes, uint32_t block_energy) {
   if (oxpmedia_encoder_thread_busy(ap->enc_thread)) SendEncoded(ap);
   oxpmedia_energy_window_put(&ap->energy, block_energy);
   int rc = 0;
-  oxp_frame* out = new_oxp_frame(kTag);
+  oxp_frame* out = new_oxp_frame(kApTag);
   if (out == nullptr) {
     rc = OXPMEDIA_ERR_OUT_OF_FRAMES;
   } else if (oxpmedia_encoder_thread_submit(ap->enc_thread, ap->gather, frame_bytes, out) != 0) {
-    destroy_oxp_frame(out, kTag);
+    destroy_oxp_frame(out, kApTag);
     rc = OXPMEDIA_ERR_OVERFLOW;
   } else {
     ap->submitted_energy = oxpmedia_energy_window_value(&ap->energy);
@@ -822,7 +822,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
   else if (ap->out == nullptr)
     rc = OXPMEDIA_ERR_NO_CONFIG;
   if (rc != 0) {
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return rc;
   }
   media_config* c = ap->out;
@@ -833,14 +833,14 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
                        : 0;
   bytes &= ~1u;
   if (bytes == 0) {
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return 0;
   }
   if (bytes != ap->block_size) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory,
              "oxpmedia_process_outgoing_audiodata_blockwise() input_media_block_size=" << bytes);
     if (bytes > c->pcm_frame_size) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory,
                "oxpmedia_process_outgoing_audiodata_blockwise() internal_pcm_frame_size("
                    << c->pcm_frame_size << ") smaller than input_media_block_size(" << bytes << ") Clipping");
       bytes = c->pcm_frame_size;
@@ -848,19 +848,19 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     // Whole-frame gathering takes any block size; the per-block path needs
     // blocks that divide the frame.
     if (!ap->whole_frames && c->pcm_frame_size % bytes != 0) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory,
                "oxpmedia_process_outgoing_audiodata_blockwise() internal_pcm_frame_size="
                    << c->pcm_frame_size << " NOT multiple of input_media_block_size=" << bytes);
-      destroy_oxp_frame(frame, kTag);
+      destroy_oxp_frame(frame, kApTag);
       return OXPMEDIA_ERR_BLOCK_SIZE;
     }
     if (bytes != ap->block_size) {
       ap->block_size = bytes;
       ap->blocks_per_frame = (c->pcm_frame_size + bytes - 1) / bytes;
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory,
                "oxpmedia_process_outgoing_audiodata_blockwise() nbr_blocks_per_frame=" << ap->blocks_per_frame);
       oxpmedia_energy_window_reset(&ap->energy, ap->blocks_per_frame);
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: reset_oxp_header_calc, nbr_sliding_window_values=" << ap->energy.size);
+      FC_TRACE(FC_TRACE_LIFE, kDirectApCategory, "ap: reset_oxp_header_calc, nbr_sliding_window_values=" << ap->energy.size);
       DropBuilding(ap);
     }
   }
@@ -892,7 +892,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
         oxpmedia_energy_window_put(&ap->energy, energy);
         SkipToFrameCounter(ap);
         DropBuilding(ap);
-        destroy_oxp_frame(frame, kTag);
+        destroy_oxp_frame(frame, kApTag);
         return 0;
       }
     }
@@ -901,7 +901,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     oxpmedia_energy_window_put(&ap->energy, energy);
     SkipToFrameCounter(ap);
     DropBuilding(ap);
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return 0;
   }
 
@@ -912,7 +912,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     net_bytes =
         oxpcodecs_resampler_process(ap->out_resampler, pcm, static_cast<int>(bytes), ap->scratch, kMaxFrameSamples * 2);
     if (net_bytes < 0) {
-      destroy_oxp_frame(frame, kTag);
+      destroy_oxp_frame(frame, kApTag);
       return OXPMEDIA_ERR_OVERFLOW;
     }
     net = ap->scratch;
@@ -926,7 +926,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
       std::memcpy(gather + ap->gather_bytes, net, static_cast<size_t>(net_bytes));
       ap->gather_bytes += static_cast<uint32_t>(net_bytes);
     }
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     if (ap->gather_bytes < frame_bytes) {
       oxpmedia_energy_window_put(&ap->energy, energy);
       return 0;
@@ -941,7 +941,7 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
     ap->blocks_gathered = ap->blocks_per_frame;
   } else {
     rc_encode = EncodeOnto(ap, net, static_cast<uint32_t>(net_bytes));
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     ++ap->blocks_gathered;
   }
   if (rc_encode < 0) {
@@ -981,17 +981,17 @@ oxpmedia_jitterbuf* MakeTrackBuffer(const direct_ap* ap, const media_config& c, 
   oxpcodecs_resampler* rs = nullptr;
   if (c.internal_rate != c.external_rate && !ap->oxc32) {
     FC_TRACE(
-        FC_TRACE_VERBOSE, kCategory,
+        FC_TRACE_VERBOSE, kDirectApCategory,
         "ap: <incoming> about to create resampler, intRate=" << c.internal_rate << " ext_rate=" << c.external_rate);
     rs = oxpcodecs_resampler_create(c.external_rate, c.internal_rate);
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory, "ap: <incoming> created resampler, resamp_state_ptr=" << rs);
   }
   void* decoder = nullptr;
   if (!ap->oxc32) {
     decoder = c.row->decoder_create(nullptr);
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory, "ap: Create Decoder " << decoder << " for user id: " << p.talker);
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kDirectApCategory,
            "ap: Will Create Jitter() u_id=" << p.talker << " nq=" << int(p.nq) << " u_type=" << int(p.u_type));
   if (ap->oxc32) {
     return oxpmedia_jitterbuf_create(c.jitter_min, c.jitter_expected, c.jitter_max, c.reduction_window,
@@ -1011,15 +1011,15 @@ int FreeTrackRecord(const direct_ap* ap) {
 }
 
 void NoTrackLeft(direct_ap* ap, oxp_frame* frame) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
-  destroy_oxp_frame(frame, kTag);
+  FC_TRACE(FC_TRACE_LIFE, kDirectApCategory, "ap: NO new tracks - all in use!! nbr tracks in use: " << ap->track_count);
+  destroy_oxp_frame(frame, kApTag);
 }
 
 void TrackReceive(direct_ap* ap, oxp_frame* frame) {
   const uint8_t* mini = frame->buffer + OXP_MINI_OFFSET;
   oxpmedia_payload p{};
   if (frame->length < OXP_MINI_OFFSET || oxpmedia_payload_parse(mini, frame->length - OXP_MINI_OFFSET, &p) != 0) {
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return;
   }
   std::unique_lock<std::mutex> guard(ap->lock);
@@ -1036,11 +1036,11 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     guard.unlock();
     oxpmedia_jitterbuf* jb = MakeTrackBuffer(ap, c, p);
     if (jb == nullptr) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ap: FAILED to CREATE jitter buffer !!");
-      destroy_oxp_frame(frame, kTag);
+      FC_TRACE(FC_TRACE_LIFE, kDirectApCategory, "ap: FAILED to CREATE jitter buffer !!");
+      destroy_oxp_frame(frame, kApTag);
       return;
     }
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "ap-write: jitter buffer created");
+    FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory, "ap-write: jitter buffer created");
     guard.lock();
     // Volume setters on the client's thread may have used the last record
     // meanwhile; only this thread adds tracks.
@@ -1065,7 +1065,7 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     ap->order[pos] = static_cast<uint8_t>(free_index);
     ++ap->track_count;
     index = free_index;
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kDirectApCategory,
              "ap: NEW track employed [uid=" << p.talker << ", vol=" << t.volume
                                             << "], nbr tracks in use: " << ap->track_count);
   }
@@ -1074,7 +1074,7 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
   oxpmedia_frame* view = ViewOf(ap, frame, OXP_MINI_OFFSET + OXPMEDIA_LENGTH_BASE + p.length);
   if (view == nullptr) {
     guard.unlock();
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return;
   }
   oxpmedia_jitterbuf_write(jb, view, p.frame_counter);
@@ -1087,7 +1087,7 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
 void oxpmedia_receive_audio(direct_ap* ap, oxp_frame* frame) {
   if (frame == nullptr) return;
   if (ap == nullptr || ap->in == nullptr || ap->in->paused) {
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return;
   }
   ++ap->frames_received;
@@ -1096,7 +1096,7 @@ void oxpmedia_receive_audio(direct_ap* ap, oxp_frame* frame) {
     return;
   }
   if (frame->length < OXP_MINI_OFFSET + 8) {
-    destroy_oxp_frame(frame, kTag);
+    destroy_oxp_frame(frame, kApTag);
     return;
   }
   if (oxpmedia_recovery_process(ap->red_dec, frame) < 0) return;
@@ -1214,7 +1214,7 @@ void oxpmedia_remove_user_volume(direct_ap* ap, uint32_t user_id, uint64_t sourc
 int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* st, bool reset) {
   if (ap == nullptr || st == nullptr) return -1;
   *st = oxpmedia_statistics{};
-  const uint64_t now = NowMs();
+  const uint64_t now = ApNowMs();
   st->elapsed_ms = now - ap->reset_time;
   st->frames_received = ap->frames_received;
   st->frames_sent = ap->frames_sent;

@@ -10,7 +10,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kEchoCategory = "Collections";
 const char* const kTapsFile = "/mnt/flash/taps";
 enum : uint32_t { kFieldWidth = 12 };
 
@@ -20,7 +20,7 @@ uint32_t HighestBit(uint32_t v) {
   return b;
 }
 
-int16_t Saturate(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
+int16_t SaturateSum(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
 }  // namespace
 
 struct oxpmedia_lec {
@@ -108,11 +108,11 @@ int16_t Filter(oxpmedia_lec* s, int16_t r, int16_t d) {
     for (uint32_t k = 0; k < n; ++k) {
       const int64_t delta = (step * u[k] + 16384) >> 15;
       s->taps[k] =
-          Saturate(static_cast<int32_t>(s->taps[k] + (delta > 65535 ? 65535 : (delta < -65535 ? -65535 : delta))));
+          SaturateSum(static_cast<int32_t>(s->taps[k] + (delta > 65535 ? 65535 : (delta < -65535 ? -65535 : delta))));
     }
     s->update_index = s->update_index == 0 ? n - 1 : s->update_index - 1;
   }
-  return Saturate(2 * e);
+  return SaturateSum(2 * e);
 }
 
 int16_t Nlp(oxpmedia_lec* s, int16_t r_in, int16_t e_in) {
@@ -153,7 +153,7 @@ int16_t Nlp(oxpmedia_lec* s, int16_t r_in, int16_t e_in) {
       if (s->fade_step > 0 && s->fade_counter % s->fade_step == 0 && s->divisor > 128) s->divisor -= s->attenuation - 1;
     }
   }
-  return Saturate(2 * e);
+  return SaturateSum(2 * e);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ oxpmedia_lec* oxpmedia_line_echo_canceler_create(bool with_filter, bool with_nlp
   ApplyNlpParams(s, ratio, att_ratio, avg_weight, noise_threshold, attenuation, fade_period);
   ResetState(s);
   if (mode & OXPMEDIA_LEC_FILTER) oxpmedia_line_echo_canceler_load_taps(s);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kEchoCategory,
            "oxpmedia_line_echo_canceler_create() LEC instance CREATED successfully \nmode="
                << mode << " tail=" << taps << " nlp_ratio=" << ratio << " nlp_att_ratio=" << att_ratio
                << " nlp_avg_weight=" << avg_weight << " nlp_noise_thr=" << noise_threshold << " nlp_att=" << attenuation
@@ -203,7 +203,7 @@ void ec_set_params(oxpmedia_lec* lec, uint32_t mode, uint32_t ratio, uint32_t at
   lec->p_att = attenuation;
   lec->p_fade = fade_period;
   lec->pending = true;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kEchoCategory,
            "ec_set_params() params set, mode=" << mode << " ratio=" << ratio << " att_ratio=" << att_ratio
                                                << " avg_weight=" << avg_weight << " noise_thr=" << noise_threshold
                                                << " att=" << attenuation << " fade_period=" << fade_period);
@@ -215,7 +215,7 @@ void oxpmedia_line_echo_canceler_update(oxpmedia_lec* lec, bool with_filter, boo
   if (lec == nullptr) return;
   const uint32_t mode = (with_filter ? OXPMEDIA_LEC_FILTER : 0) | (with_nlp ? OXPMEDIA_LEC_NLP : 0);
   ec_set_params(lec, mode, ratio, att_ratio, avg_weight, noise_threshold, attenuation, fade_period);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kEchoCategory,
            "oxpmedia_line_echo_canceler_update() LEC instance updated \nmode="
                << mode << " nlp_ratio=" << ratio << " nlp_att_ratio=" << att_ratio << " nlp_avg_weight=" << avg_weight
                << " nlp_noise_thr=" << noise_threshold << " nlp_att=" << attenuation
@@ -230,7 +230,7 @@ int ec_do_set_params(oxpmedia_lec* s, const int16_t* reference, const int16_t* n
     ApplyNlpParams(s, s->p_ratio, s->p_att_ratio, s->p_avg, s->p_noise, s->p_att, s->p_fade);
     ResetState(s);
     if (s->mode & OXPMEDIA_LEC_FILTER) oxpmedia_line_echo_canceler_load_taps(s);
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ec_do_set_params() done");
+    FC_TRACE(FC_TRACE_VERBOSE, kEchoCategory, "ec_do_set_params() done");
   }
   switch (s->mode) {
     case 4:
@@ -284,7 +284,7 @@ void oxpmedia_line_echo_canceler_stop_adaptation(oxpmedia_lec* lec) {
 
 bool oxpmedia_line_echo_canceler_save_taps(oxpmedia_lec* lec) {
   if (lec == nullptr) return false;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ec_save_filter() storing taps in file");
+  FC_TRACE(FC_TRACE_VERBOSE, kEchoCategory, "ec_save_filter() storing taps in file");
   std::string text;
   text.reserve(lec->n * kFieldWidth + 1);
   char field[kFieldWidth + 8];
@@ -294,7 +294,7 @@ bool oxpmedia_line_echo_canceler_save_taps(oxpmedia_lec* lec) {
   }
   FILE* f = std::fopen(platform::BoardPath(kTapsFile).c_str(), "w");
   if (f == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "(!!) echo_c_save_filter() file open failed");
+    FC_TRACE(FC_TRACE_ERROR, kEchoCategory, "(!!) echo_c_save_filter() file open failed");
     return false;
   }
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -303,10 +303,10 @@ bool oxpmedia_line_echo_canceler_save_taps(oxpmedia_lec* lec) {
 
 bool oxpmedia_line_echo_canceler_load_taps(oxpmedia_lec* lec) {
   if (lec == nullptr) return false;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "echo_c_load_filter() loading taps from file");
+  FC_TRACE(FC_TRACE_VERBOSE, kEchoCategory, "echo_c_load_filter() loading taps from file");
   FILE* f = std::fopen(platform::BoardPath(kTapsFile).c_str(), "r");
   if (f == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "(!!) echo_c_load_filter() file open failed");
+    FC_TRACE(FC_TRACE_ERROR, kEchoCategory, "(!!) echo_c_load_filter() file open failed");
     return false;
   }
   int16_t* loaded = new (std::nothrow) int16_t[lec->n];
@@ -320,17 +320,17 @@ bool oxpmedia_line_echo_canceler_load_taps(oxpmedia_lec* lec) {
     }
     field[kFieldWidth] = '\0';
     const long v = std::strtol(field + 1, nullptr, 10);
-    loaded[count++] = Saturate(static_cast<int32_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)));
+    loaded[count++] = SaturateSum(static_cast<int32_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)));
   }
   std::fclose(f);
   bool ok = false;
   if (too_many) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "(!!) echo_can_load_filter() tooo many taps in file");
+    FC_TRACE(FC_TRACE_ERROR, kEchoCategory, "(!!) echo_can_load_filter() tooo many taps in file");
   } else if (loaded != nullptr && count == lec->n) {
     std::memcpy(lec->taps, loaded, lec->n * sizeof(int16_t));
     ok = true;
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kEchoCategory,
              "echo_c_load_filter() number of taps in file does not match configuration! configured: "
                  << lec->n << ", found: " << count);
   }

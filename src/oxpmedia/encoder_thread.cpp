@@ -18,7 +18,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "oxpmedia";
+const char* const kEncoderCategory = "oxpmedia";
 
 enum : int { kIdle = 0, kQueued = 1, kDone = 2 };
 
@@ -89,7 +89,7 @@ oxpmedia_encoder_thread* oxpmedia_encoder_thread_create(const oxpcodecs_entry* r
   try {
     t->thread = std::thread(Main, t);
   } catch (const std::system_error&) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "oxpmedia_encoder_thread_create() failed to start the encoder thread");
+    FC_TRACE(FC_TRACE_ERROR, kEncoderCategory, "oxpmedia_encoder_thread_create() failed to start the encoder thread");
     sem_destroy(&t->job);
     sem_destroy(&t->done);
     delete[] t->pcm;

@@ -6,14 +6,14 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kGainsCategory = "Collections";
 
 void Recompute(oxpmedia_gains* g, bool input, const char* what) {
   int gain = input ? g->input_gain : g->output_gain;
   int offset = input ? g->input_offset : g->output_offset;
   oxpmedia_gain_record& record = input ? g->input : g->output;
   record = oxpmedia_gain_record_for(static_cast<float>(gain + offset));
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kGainsCategory,
            what << " - configured gain=" << gain << " offset=" << offset << " TOT:" << record.total_db);
 }
 }  // namespace

@@ -7,7 +7,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kNoiseFilterCategory = "Collections";
 }
 
 struct oxpmedia_noise_filter {
@@ -49,7 +49,7 @@ oxpmedia_noise_filter* oxpmedia_noise_filter_create(uint32_t frame_duration_ms, 
   }
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, vad ? &on : &off);
   speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kNoiseFilterCategory,
            "oxpmedia_config_nf() dsp filter created, frame_duration=" << frame_duration_ms << ", samp_rate=" << rate
                                                                       << ", denoise=" << denoise << ", vad=" << vad
                                                                       << ", agc=" << agc);

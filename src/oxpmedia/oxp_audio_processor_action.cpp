@@ -9,7 +9,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "OXPAudioProcessorAction";
+const char* const kActionCategory = "OXPAudioProcessorAction";
 enum : int { kTag = 0x130, kOrderKey = 4 };
 }  // namespace
 
@@ -53,7 +53,7 @@ OXPAudioProcessorAction::~OXPAudioProcessorAction() {
   if (m_ownDriver && m_audioDriver != nullptr) BOOST_ASSERT_MSG(!m_audioDriver->IsOpen(), "!audioDriver->IsOpen()");
   oxpmedia_direct_ap_destroy(m_mediaProcessor);
   delete m_audioDriver;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Audio Processor DTOR callToken: " << m_callToken);
+  FC_TRACE(FC_TRACE_VERBOSE, kActionCategory, "Audio Processor DTOR callToken: " << m_callToken);
 }
 
 OXPMediaAudioDriver* OXPAudioProcessorAction::CreateAudioDriver() { return new OXPMediaAudioDriver(); }
@@ -62,7 +62,7 @@ void OXPAudioProcessorAction::Initializing() {
   std::shared_ptr<IOXPAudioConnection> connection = m_connection.lock();
   if (!connection) return;
   m_callToken = connection->GetRemoteOxpAddress();
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Audio Processor Initializing callToken: " << m_callToken);
+  FC_TRACE(FC_TRACE_VERBOSE, kActionCategory, "Audio Processor Initializing callToken: " << m_callToken);
   const bool oxc32 = connection->GetConnectionType() == 1;
   if (m_ownDriver) {
     m_mediaProcessor = oxpmedia_direct_ap_create(oxc32);
@@ -81,7 +81,7 @@ bool OXPAudioProcessorAction::Run() {
   std::shared_ptr<IOXPAudioConnection> connection = m_connection.lock();
   if (!connection) {
     if (m_manager != nullptr && !m_manager->MayFinish(m_callToken)) return true;
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPAudio Audio Processor RUN Terminating callToken: " << m_callToken);
+    FC_TRACE(FC_TRACE_LIFE, kActionCategory, "OXPAudio Audio Processor RUN Terminating callToken: " << m_callToken);
     return false;
   }
   std::unique_lock<std::mutex> guard(m_driverLock, std::try_to_lock);
@@ -109,7 +109,7 @@ bool OXPAudioProcessorAction::Run() {
 oxp_frame* OXPAudioProcessorAction::MixedBlock(const char* noBuffer, const char* noData) {
   oxp_frame* frame = new_oxp_frame(kTag);
   if (frame == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, noBuffer);
+    FC_TRACE(FC_TRACE_ERROR, kActionCategory, noBuffer);
     return nullptr;
   }
   int bytes = m_audioDriver->GetPlaybackBlockBytes();
@@ -120,7 +120,7 @@ oxp_frame* OXPAudioProcessorAction::MixedBlock(const char* noBuffer, const char*
                                            reinterpret_cast<int16_t*>(frame->buffer + OXPMEDIA_DATA_START), bytes);
   }
   if (produced < 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, noData);
+    FC_TRACE(FC_TRACE_ERROR, kActionCategory, noData);
     destroy_oxp_frame(frame, kTag);
     return nullptr;
   }
@@ -135,34 +135,34 @@ oxp_frame* OXPAudioProcessorAction::MixedBlock(const char* noBuffer, const char*
 bool OXPAudioProcessorAction::ProcessPlayback() {
   oxp_frame* frame = MixedBlock("Failed to get audio buffer", "Failed to get audio data");
   if (frame != nullptr && !m_audioDriver->WriteAudio(frame))
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Failed to write audio data");
+    FC_TRACE(FC_TRACE_ERROR, kActionCategory, "Failed to write audio data");
   return true;
 }
 
 bool OXPAudioProcessorAction::ProcessCapture() {
   oxp_frame* frame = m_audioDriver->ReadAudio();
   if (frame == nullptr) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "Failed to read audio buffer");
+    FC_TRACE(FC_TRACE_DETAIL, kActionCategory, "Failed to read audio buffer");
     return true;
   }
   if (m_mediaProcessor == nullptr) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "Audio Processor not set");
+    FC_TRACE(FC_TRACE_DETAIL, kActionCategory, "Audio Processor not set");
     destroy_oxp_frame(frame, kTag);
     return true;
   }
   const int rc = oxpmedia_send_audio(m_mediaProcessor, frame);
-  if (rc < 0) FC_TRACE(FC_TRACE_ERROR, kCategory, "Failed to send audio buffer, err=" << rc);
+  if (rc < 0) FC_TRACE(FC_TRACE_ERROR, kActionCategory, "Failed to send audio buffer, err=" << rc);
   return true;
 }
 
 bool OXPAudioProcessorAction::LoopBackDriver() {
   oxp_frame* frame = m_audioDriver->ReadAudio();
   if (frame == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "LoopBackDriver: Failed to read audio buffer");
+    FC_TRACE(FC_TRACE_ERROR, kActionCategory, "LoopBackDriver: Failed to read audio buffer");
     return true;
   }
   if (!m_audioDriver->WriteAudio(frame))
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "LoopBackDriver: Failed to write audio data");
+    FC_TRACE(FC_TRACE_ERROR, kActionCategory, "LoopBackDriver: Failed to write audio data");
   return true;
 }
 
@@ -171,7 +171,7 @@ bool OXPAudioProcessorAction::LoopBackAudioProcessor() {
                                 "LoopBackAudioProcessor: Failed to get audio data");
   if (frame == nullptr) return true;
   if (oxpmedia_send_audio(m_mediaProcessor, frame) < 0)
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "LoopBackAudioProcessor: Failed to send audio buffer");
+    FC_TRACE(FC_TRACE_ERROR, kActionCategory, "LoopBackAudioProcessor: Failed to send audio buffer");
   return true;
 }
 
@@ -180,7 +180,7 @@ void OXPAudioProcessorAction::InitiateDestruction() {
     Finish();
     return;
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Audio Processor InitiateDestruction callToken: " << m_callToken);
+  FC_TRACE(FC_TRACE_VERBOSE, kActionCategory, "Audio Processor InitiateDestruction callToken: " << m_callToken);
   DropConnection();
   SetSuspended(false);
 }
@@ -188,7 +188,7 @@ void OXPAudioProcessorAction::InitiateDestruction() {
 void OXPAudioProcessorAction::OnDisconnected() {
   std::lock_guard<std::mutex> guard(m_driverLock);
   if (m_ownDriver && m_audioDriver != nullptr && m_audioDriver->IsOpen()) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "Audio Processor OnDisconnected callToken: " << m_callToken);
+    FC_TRACE(FC_TRACE_VERBOSE, kActionCategory, "Audio Processor OnDisconnected callToken: " << m_callToken);
     m_audioDriver->Stop();
   }
 }

@@ -8,8 +8,8 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "OXPMediaAudioDriver";
-enum : int { kTag = 0x131 };
+const char* const kDriverCategory = "OXPMediaAudioDriver";
+enum : int { kDriverTag = 0x131 };
 }  // namespace
 
 OXPMediaAudioDriver::OXPMediaAudioDriver() {
@@ -22,13 +22,13 @@ OXPMediaAudioDriver::~OXPMediaAudioDriver() {
     m_started = false;
     m_thread.join();
   }
-  while (oxp_frame* f = oxp_frame_list_take(&m_readQueue, 0)) destroy_oxp_frame(f, kTag);
-  while (oxp_frame* f = oxp_frame_list_take(&m_writeQueue, 0)) destroy_oxp_frame(f, kTag);
+  while (oxp_frame* f = oxp_frame_list_take(&m_readQueue, 0)) destroy_oxp_frame(f, kDriverTag);
+  while (oxp_frame* f = oxp_frame_list_take(&m_writeQueue, 0)) destroy_oxp_frame(f, kDriverTag);
 }
 
 bool OXPMediaAudioDriver::Start(bool threaded) {
   if (m_started) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OXPMediaAudioDriver service already started");
+    FC_TRACE(FC_TRACE_LIFE, kDriverCategory, "OXPMediaAudioDriver service already started");
     return false;
   }
   if (!OnOpenAudioPlayback()) return false;
@@ -42,7 +42,7 @@ bool OXPMediaAudioDriver::Start(bool threaded) {
     try {
       m_thread = std::thread(&OXPMediaAudioDriver::audioDriverThread, this);
     } catch (...) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "Failed to create audio driver thread");
+      FC_TRACE(FC_TRACE_ERROR, kDriverCategory, "Failed to create audio driver thread");
       m_started = false;
       OnCloseAudioPlayback();
       OnCloseAudioCapture();
@@ -65,14 +65,14 @@ bool OXPMediaAudioDriver::Stop() {
 }
 
 bool OXPMediaAudioDriver::InternalWrite(oxp_frame* frame) {
-  if (frame != nullptr) destroy_oxp_frame(frame, kTag);
+  if (frame != nullptr) destroy_oxp_frame(frame, kDriverTag);
   return false;
 }
 
 void OXPMediaAudioDriver::MakeRoom(oxp_frame_list* queue, const char* what) {
   while (queue->count > kQueueLimit - 1) {
-    destroy_oxp_frame(oxp_frame_list_take(queue, 0), kTag);
-    FC_TRACE(FC_TRACE_LIFE, kCategory, what);
+    destroy_oxp_frame(oxp_frame_list_take(queue, 0), kDriverTag);
+    FC_TRACE(FC_TRACE_LIFE, kDriverCategory, what);
   }
 }
 
@@ -104,10 +104,10 @@ uint32_t OXPMediaAudioDriver::WriteQueueCount() {
 }
 
 void OXPMediaAudioDriver::audioDriverThread() {
-  FC_TRACE(FC_TRACE_BANNER, kCategory,
+  FC_TRACE(FC_TRACE_BANNER, kDriverCategory,
            "OXPMediaAudioDriver::audioDriverThread - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
   pthread_setname_np(pthread_self(), "OXPMediaAudio");
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Audio Driver Thread started");
+  FC_TRACE(FC_TRACE_DETAIL, kDriverCategory, "Audio Driver Thread started");
   // Through the platform: the sim never gives a busy thread a real-time
   // policy that could starve the PC.
   platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO));
@@ -131,5 +131,5 @@ void OXPMediaAudioDriver::audioDriverThread() {
   }
   OnCloseAudioPlayback();
   OnCloseAudioCapture();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Audio Driver Thread stopped");
+  FC_TRACE(FC_TRACE_DETAIL, kDriverCategory, "Audio Driver Thread stopped");
 }

@@ -14,7 +14,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kResamplerCategory = "Collections";
 
 // The side taps of the 47-tap half-band filter, doubled, in Q15: they sum to
 // exactly 32768, so a constant passes at unit gain. Equiripple design for
@@ -121,12 +121,12 @@ void DesignBranches(oxpcodecs_resampler* r, int k) {
 
 oxpcodecs_resampler* oxpcodecs_resampler_create(uint32_t input_rate, uint32_t output_rate) {
   if (input_rate == 0 || input_rate % 8000 != 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kResamplerCategory,
              "oxpcodecs_resampler_create() creation failed!! input sampling rate NOT a multiple of 8000Hz");
     return nullptr;
   }
   if (output_rate == 0 || output_rate % 8000 != 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kResamplerCategory,
              "oxpcodecs_resampler_create() creation failed!! output sampling rate NOT a multiple of 8000Hz");
     return nullptr;
   }
@@ -135,7 +135,7 @@ oxpcodecs_resampler* oxpcodecs_resampler_create(uint32_t input_rate, uint32_t ou
   // The filter runs at k times the lower rate.
   const int k = high == 2 * low ? 2 : high == 3 * low ? 3 : high == 6 * low ? 6 : 2 * high == 3 * low ? 3 : 0;
   if (k == 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kResamplerCategory,
              "oxpcodecs_resampler_create: non-speex resampler only supports factors 2, 3, 6 and 3/2 resampling ("
                  << input_rate << "," << output_rate << ")");
     return nullptr;

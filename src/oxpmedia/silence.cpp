@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kCategory = "Collections";
+const char* const kSilenceCategory = "Collections";
 
 bool SameDetectorSettings(const oxpmedia_silence_settings& a, const oxpmedia_silence_settings& b) {
   return a.threshold == b.threshold && a.adaptive_period == b.adaptive_period && a.signal_time == b.signal_time &&
@@ -33,7 +33,7 @@ void oxpmedia_silence_config_request(oxpmedia_silence_config* config, uint32_t t
   // The detector's own settings matter only while a detector runs.
   if ((r.mode == OXPMEDIA_SUPPRESSION_DETECTOR || r.detect != 0) && !SameDetectorSettings(r, e)) changed = true;
   if (changed) config->changed = true;
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kSilenceCategory,
            "oxpmedia_config_silence_suppression() config_changed="
                << (config->changed ? 1 : 0) << " supp=" << mode << " dect=" << detect << " threshold=" << threshold
                << " adapt=" << adaptive_period << " signal_db=" << signal_time << " silence_db=" << silence_time);
@@ -123,7 +123,7 @@ int oxpmedia_silence_detector_process(oxpmedia_silence_detector* d, const int16_
     if (d->transition_count >= hold) {
       d->in_talk_burst = d->in_talk_burst != 0 ? 0 : 1;
       d->transition_count = 0;
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+      FC_TRACE(FC_TRACE_PROTOCOL, kSilenceCategory,
                "Silence Detector transition: inTalkBurst=" << d->in_talk_burst << ", log_level=" << level
                                                            << ", threshold=" << d->threshold);
       ResetAdaptation(d);

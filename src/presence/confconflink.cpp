@@ -4,14 +4,10 @@
 #include <ostream>
 
 #include "presence/conference.h"
+#include "presence/locks.h"
 #include "twfc/fctrace.h"
 
 namespace Presence {
-namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
-}  // namespace
-
 ConfConfLink::ConfConfLink(const ConferenceConfLinkKey& key, ConferenceConfLinkData& data) : FcItem(key, data) {}
 
 ConfConfLink::~ConfConfLink() = default;

@@ -3,15 +3,13 @@
 #include <boost/assert.hpp>
 #include <ostream>
 
+#include "presence/locks.h"
 #include "presence/names.h"
 #include "presence/participant.h"
 #include "twfc/fctrace.h"
 
 namespace Presence {
 namespace {
-
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
 
 // Adds a link to a local collection; logs the caller's failure line.
 template <class T>

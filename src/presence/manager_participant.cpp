@@ -9,7 +9,7 @@
 namespace Presence {
 
 namespace {
-const char* const kCategory = "Presence";
+const char* const kParticipantCategory = "Presence";
 
 // The IP interface and mobile app devices stay Online when they log in.
 bool StaysOnlineAtLogin(uint32_t type) { return type >= 22 && type <= 29; }
@@ -29,17 +29,17 @@ FCSharedPtr<Participant> Manager::AddParticipant(const ParticipantKey& key, cons
                                                  const std::string& displayName, const OXPAddress& address,
                                                  const FCSharedPtr<Server>& server) {
   BOOST_ASSERT(m_ParticipantCollection != nullptr);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
            "AddParticipant() id=" << key << " name=" << name << " displayname=" << displayName
                                   << " participantOxp=" << address);
   if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "AddParticipant(): refusing participant with invalid key" << key);
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory, "AddParticipant(): refusing participant with invalid key" << key);
     return nullptr;
   }
   ParticipantData data(name, displayName, address, PRESENCE_STATUS_ONLINE, 0);
   FCSharedPtr<Participant> participant = m_ParticipantCollection->AddOrUpdate(key, data);
   if (!participant) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "AddParticipant(): Failed to instantiate new Participant object");
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory, "AddParticipant(): Failed to instantiate new Participant object");
     return nullptr;
   }
   DidAddParticipant(server, participant);
@@ -50,22 +50,22 @@ void Manager::DidAddParticipant(const FCSharedPtr<Server>& server, const FCShare
   if (!server) {
     // Participants reported before their server are admitted by derived
     // managers; here such a participant simply stays without a server.
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
              "Presence::Manager::DidAddParticipant() no server for partKey=" << participant->GetKey());
     return;
   }
   FC_TRACE(
-      FC_TRACE_DETAIL, kCategory,
+      FC_TRACE_DETAIL, kParticipantCategory,
       "Presence::Manager::DidAddParticipant() serverKey=" << server->GetKey() << " partKey=" << participant->GetKey());
   // A participant that moves to another server must not stay listed by the
   // old one, whose deletion would otherwise take it along.
   FCSharedPtr<Server> previous = participant->GetServer();
   if (previous && previous != server) previous->RemoveParticipant(participant);
   if (!server->AddParticipant(participant)) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "Participant failed to be added to server !!!");
+    FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory, "Participant failed to be added to server !!!");
   }
   if (!participant->SetServer(server)) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "Server failed to be added to participant !!!");
+    FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory, "Server failed to be added to participant !!!");
   }
 }
 
@@ -81,10 +81,11 @@ bool Manager::DeleteParticipant(const ParticipantKey& key) {
 }
 
 bool Manager::ModifyParticipantStatus(const ParticipantKey& key, uint32_t status) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Manager::ModifyParticipantStatus( " << key << ", status=" << status << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory,
+           "Manager::ModifyParticipantStatus( " << key << ", status=" << status << " )");
   FCSharedPtr<Participant> participant = GetParticipant(key);
   if (!participant) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kParticipantCategory,
              "ModifyParticipantStatus() Participant is not registered with presence, id=" << key);
     return false;
   }
@@ -112,46 +113,50 @@ bool Manager::SetParticipantDisplayName(const ParticipantKey& key, const std::st
   FCSharedPtr<Participant> participant = GetParticipant(key);
   if (touched) *touched = participant;
   if (!participant) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kParticipantCategory,
              "SetParticipantDisplayName() Participant is not registered with presence, id=" << key
                                                                                             << "displayName=" << name);
     return false;
   }
   participant->SetDisplayName(name);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SetParticipantDisplayName() id=" << key << " displayname=" << name);
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
+           "SetParticipantDisplayName() id=" << key << " displayname=" << name);
   return true;
 }
 
 bool Manager::SetParticipantEvents(const ParticipantKey& key, uint32_t events, uint32_t mask) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "SetParticipantEvents( " << key << ", " << events << " )");
+  FC_TRACE(FC_TRACE_LINK, kParticipantCategory, "SetParticipantEvents( " << key << ", " << events << " )");
   FCSharedPtr<Participant> participant = GetParticipant(key);
   if (!participant) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kParticipantCategory,
              "SetParticipantVox() Participant is not registered with presence, id=" << key);
     return false;
   }
   participant->SetEvents(events, mask);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SetParticipantEvents() id=" << key << " events=" << events);
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory, "SetParticipantEvents() id=" << key << " events=" << events);
   return true;
 }
 
 bool Manager::SetParticipantExternalConnectionStatus(const ParticipantKey& key, int32_t code) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "SetParticipantExternalConnectionStatus( " << key << ", " << code << " )");
+  FC_TRACE(FC_TRACE_LINK, kParticipantCategory,
+           "SetParticipantExternalConnectionStatus( " << key << ", " << code << " )");
   FCSharedPtr<Participant> participant = GetParticipant(key);
   if (!participant) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kParticipantCategory,
              "SetParticipantExternalConnectionStatus() Participant is not registered, id=" << key);
     return false;
   }
   participant->SetExternalConnectionStatus(code);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SetParticipantExternalConnectionStatus() id=" << key << " status=" << code);
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
+           "SetParticipantExternalConnectionStatus() id=" << key << " status=" << code);
   return true;
 }
 
 bool Manager::SetParticipantAudioDetection(const ParticipantKey& key, bool audio) {
   FCSharedPtr<Participant> participant = GetParticipant(key);
   if (!participant) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "SetParticipantAudioDetection() Participant is not registered, id=" << key);
+    FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory,
+             "SetParticipantAudioDetection() Participant is not registered, id=" << key);
     return false;
   }
   participant->SetAudioDetection(audio);
@@ -160,7 +165,7 @@ bool Manager::SetParticipantAudioDetection(const ParticipantKey& key, bool audio
 
 FCSharedPtr<ParticipantConfLink> Manager::GetParticipantConfLink(const ParticipantConfLinkKey& key) const {
   BOOST_ASSERT(m_ParticipantConfLinkCollection != nullptr);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "Manager::GetParticipantConfLink( " << key << " )");
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory, "Manager::GetParticipantConfLink( " << key << " )");
   return m_ParticipantConfLinkCollection->Find(key);
 }
 
@@ -171,28 +176,29 @@ FCSharedPtr<ParticipantConfLink> Manager::AddParticipantConfLink(confrequest_t r
   BOOST_ASSERT(participant != nullptr && conference != nullptr);
   const ParticipantConfLinkKey key(participant->GetKey(), conference->GetKey());
   if (FCSharedPtr<ParticipantConfLink> existing = m_ParticipantConfLinkCollection->Find(key)) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
              "Manager::AddParticipantConfLink(): returning existing participant-conf link...");
     return existing;
   }
   ParticipantConfLinkData data(request, IFB_UNKNOWN, false, false);
   FCSharedPtr<ParticipantConfLink> link = m_ParticipantConfLinkCollection->AddOrUpdate(key, data);
   if (!link) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kParticipantCategory,
              "Manager::AddParticipantConfLink() Failed to instantiate a new ParticipantConfLink  object");
     return nullptr;
   }
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
            "AddParticipantConfLink() Participant-Conf link creation successful key=" << key);
   if (!DidAddParticipantConfLink(link, participant, conference)) {
     if (!m_ParticipantConfLinkCollection->Remove(link)) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
                "AddParticipantConfLink() Failed to remove OxpParticipantConfLink from collection after "
                "post-processing failure");
     }
     return nullptr;
   }
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "Manager::AddParticipantConfLink() Participant-Conf link creation successful");
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
+           "Manager::AddParticipantConfLink() Participant-Conf link creation successful");
   return link;
 }
 
@@ -203,7 +209,8 @@ bool Manager::DidAddParticipantConfLink(const FCSharedPtr<ParticipantConfLink>& 
   link->SetParticipant(participant);
   if (participant->AddConference(link) && conference->AddParticipant(link)) return true;
   link->TearDownRelationships();
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "DidAddParticipantConfLink() mutual references could not be established");
+  FC_TRACE(FC_TRACE_LIFE, kParticipantCategory,
+           "DidAddParticipantConfLink() mutual references could not be established");
   return false;
 }
 
@@ -213,7 +220,7 @@ bool Manager::DeleteParticipantConfLink(const FCSharedPtr<ParticipantConfLink>& 
   link->SetStatus(CONF_REQUEST_LEAVE, false);
   link->TearDownRelationships();
   if (m_ParticipantConfLinkCollection->Remove(link)) return true;
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
            "DeleteParticipantConfLink(): Failed to remove OxpParticipantConfLink from OXPParticipantConfLinks");
   return false;
 }
@@ -225,7 +232,7 @@ bool Manager::DeleteParticipantConfLink(const ParticipantConfLinkKey& key) {
 bool Manager::DeleteParticipantConfLinkByKey(const ParticipantConfLinkKey& key,
                                              FCSharedPtr<ParticipantConfLink>* removed) {
   BOOST_ASSERT(m_ParticipantConfLinkCollection != nullptr);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "DeleteParticipantConfLink( " << key << " )");
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory, "DeleteParticipantConfLink( " << key << " )");
   FCSharedPtr<ParticipantConfLink> link = m_ParticipantConfLinkCollection->Find(key);
   if (!DeleteParticipantConfLink(link)) return false;
   if (removed) *removed = link;
@@ -233,7 +240,7 @@ bool Manager::DeleteParticipantConfLinkByKey(const ParticipantConfLinkKey& key,
 }
 
 bool Manager::DeleteIncompleteParticipantConfLink(const ParticipantKey& key) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "DeleteIncompleteParticipantConfLink( " << key << " )");
+  FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory, "DeleteIncompleteParticipantConfLink( " << key << " )");
   BOOST_ASSERT_MSG(m_ParticipantConfLinkCollection != nullptr, "m_ParticipantConfLinkCollection != NULL");
   // Collected under the collection's shared lock, deleted after it: each
   // deletion takes the collection's exclusive lock.
@@ -257,14 +264,14 @@ bool Manager::ConfirmLogin(const char* operation, const FCSharedPtr<Participant>
   if (server && server->GetParticipants().Find(key) != participant) {
     // The server is leaving the model and no longer takes participants; its
     // teardown would never delete this one, so it goes now.
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
              "Manager::" << operation << "() server " << server->GetKey() << " refused participant " << key
                          << ", login failed");
     if (m_ParticipantCollection->Find(key) == participant) DeleteParticipant(key);
     return false;
   }
   if (participant->IsTornDown() || m_ParticipantCollection->Find(key) != participant) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
              "Manager::" << operation << "() participant " << key << " left the model during the login");
     return false;
   }
@@ -273,15 +280,16 @@ bool Manager::ConfirmLogin(const char* operation, const FCSharedPtr<Participant>
 
 bool Manager::LoginParticipant(const OXPAddress& address, const ParticipantKey& key, const std::string& participantName,
                                const std::string& displayName) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory,
            "Manager::LoginParticipant() oxpAddress=" << address << " key=" << key << " participantname="
                                                      << participantName << " displayname=" << displayName);
   if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Manager::LoginParticipant() refusing login of participant with key " << key);
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
+             "Manager::LoginParticipant() refusing login of participant with key " << key);
     return false;
   }
   if (FCSharedPtr<Participant> existing = GetParticipant(address)) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kParticipantCategory,
              "LoginParticipant(): participant already registered with presence (oldKey=" << existing->GetKey()
                                                                                          << " newKey=" << key << ")");
     return ConfirmLogin("LoginParticipant", existing, nullptr);
@@ -289,12 +297,13 @@ bool Manager::LoginParticipant(const OXPAddress& address, const ParticipantKey& 
   const OXPAddress serverAddress = address.GetServerAddress();
   FCSharedPtr<Server> server = GetServer(serverAddress);
   if (!server) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "LoginParticipant() Server did not yet register!!!, oxp=" << serverAddress);
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
+             "LoginParticipant() Server did not yet register!!!, oxp=" << serverAddress);
     return false;
   }
   FCSharedPtr<Participant> participant = AddParticipant(key, participantName, displayName, address, server);
   if (!participant) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "LoginParticipant() Failed to add as new participant" << key);
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory, "LoginParticipant() Failed to add as new participant" << key);
     return false;
   }
   if (!StaysOnlineAtLogin(participant->GetType())) {
@@ -307,29 +316,30 @@ bool Manager::LoginParticipant(const OXPAddress& address, const ParticipantKey& 
 bool Manager::LoginParticipantWithServerBypass(const OXPAddress& address, const ParticipantKey& key,
                                                const std::string& participantName, const std::string& displayName) {
   if (FCSharedPtr<Participant> existing = GetParticipant(address)) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kParticipantCategory,
              "LoginParticipantWithServerBypass(): participant already registered with presence (oldKey="
                  << existing->GetKey() << " newKey=" << key << ")");
     return ConfirmLogin("LoginParticipantWithServerBypass", existing, nullptr);
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory,
            "Manager::LoginParticipantWithServerBypass() oxpAddress=" << address << " key=" << key
                                                                      << " participantname=" << participantName
                                                                      << " displayname=" << displayName);
   if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
              "Manager::LoginParticipantWithServerBypass() refusing login of participant with key " << key);
     return false;
   }
   const OXPAddress serverAddress = address.GetServerAddress();
   FCSharedPtr<Server> server = GetServer(serverAddress);
   if (!server) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kParticipantCategory,
              "LoginParticipantWithServerBypass() Server did not yet register!!!, oxp=" << serverAddress);
   }
   FCSharedPtr<Participant> participant = AddParticipant(key, participantName, displayName, address, server);
   if (!participant) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "LoginParticipantWithServerBypass() Failed to add as new participant" << key);
+    FC_TRACE(FC_TRACE_ERROR, kParticipantCategory,
+             "LoginParticipantWithServerBypass() Failed to add as new participant" << key);
     return false;
   }
   participant->SetStatus(PRESENCE_STATUS_INITIALIZING);

@@ -8,7 +8,7 @@
 namespace Presence {
 
 namespace {
-const char* const kCategory = "Presence";
+const char* const kServerCategory = "Presence";
 }  // namespace
 
 FCSharedPtr<Server> Manager::GetServerFromId(const ServerKey& key) const {
@@ -29,13 +29,13 @@ FCSharedPtr<Server> Manager::GetServerByIp(const std::string& ip) const {
 FCSharedPtr<Server> Manager::AddServer(const ServerKey& key, const std::string& name, const std::string& ip,
                                        const OXPAddress& address, const std::string& version) {
   BOOST_ASSERT(m_ServerCollection != nullptr);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kServerCategory,
            "AddServer( '" << key << "', '" << name << "', '" << ip << "', '" << address << "', '" << version << " )");
   if (!ip.empty()) {
     FCSharedPtr<Server> known = GetServerFromId(key);
     if (!known) known = GetServerByIp(ip);
     if (known) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kServerCategory,
                "AddServer(): Server('" << key << "') already exists. "
                                        << "Updating OXPAddress/IP to '" << address << "-" << ip << "'");
       known->SetOXPAddress(address);
@@ -44,13 +44,13 @@ FCSharedPtr<Server> Manager::AddServer(const ServerKey& key, const std::string& 
     }
   }
   if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "AddServer(): refusing server with invalid key" << key);
+    FC_TRACE(FC_TRACE_ERROR, kServerCategory, "AddServer(): refusing server with invalid key" << key);
     return nullptr;
   }
   ServerData data(name, version, address, ip);
   FCSharedPtr<Server> server = m_ServerCollection->AddOrUpdate(key, data);
   if (!server) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kServerCategory,
              "AddServer(): Failed to instantiate new Server( " << key << ", '" << name << ", '" << ip << "', '"
                                                                << address << "', '" << version << "' )");
     return nullptr;
@@ -62,7 +62,7 @@ FCSharedPtr<Server> Manager::AddServer(const ServerKey& key, const std::string& 
 bool Manager::ServerOnline(const std::string& ip, OXPAddress& address, const std::string& version,
                            const std::string& name, const ServerKey& key) {
   BOOST_ASSERT(m_ServerCollection != nullptr);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kServerCategory,
            "ServerOnline("
                << " ip=" << ip << " oxp=" << address << " version=" << version << " name=" << name << " key=" << key
                << " )");
@@ -70,7 +70,7 @@ bool Manager::ServerOnline(const std::string& ip, OXPAddress& address, const std
     FCSharedPtr<Server> known = m_ServerCollection->FindFirst(
         [&](const Server& server) { return server.GetIP() == ip && server.GetOXPAddress() == address; });
     if (known) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kServerCategory,
                "ServerOnline(): Already registered status:" << static_cast<uint32_t>(known->GetConnectionStatus()));
       known->SetConnectionStatus(Server::Connected);
       return true;
@@ -86,7 +86,7 @@ bool Manager::ServerOnline(const std::string& ip, OXPAddress& address, const std
 bool Manager::DeleteServer(const FCSharedPtr<Server>& server) {
   BOOST_ASSERT(m_ServerCollection != nullptr);
   if (!server) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "DeleteServer(NULL): NULL pointer to Server passed in.");
+    FC_TRACE(FC_TRACE_VERBOSE, kServerCategory, "DeleteServer(NULL): NULL pointer to Server passed in.");
     return false;
   }
   // A participant that cannot be fully deleted still leaves the server; the
@@ -96,14 +96,14 @@ bool Manager::DeleteServer(const FCSharedPtr<Server>& server) {
 }
 
 bool Manager::DeleteServer(const std::string& ip) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "DeleteServer( ip=" << ip << " )");
+  FC_TRACE(FC_TRACE_PROTOCOL, kServerCategory, "DeleteServer( ip=" << ip << " )");
   return DeleteServer(GetServerByIp(ip));
 }
 
 bool Manager::ServerOffline(const std::string& ip) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "ServerOffline( " << ip << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kServerCategory, "ServerOffline( " << ip << " )");
   const bool deleted = DeleteServer(ip);
-  if (!deleted) FC_TRACE(FC_TRACE_DETAIL, kCategory, "Server Not Found. Removed already?");
+  if (!deleted) FC_TRACE(FC_TRACE_DETAIL, kServerCategory, "Server Not Found. Removed already?");
   return deleted;
 }
 

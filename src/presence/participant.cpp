@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "presence/conference.h"
+#include "presence/locks.h"
 #include "presence/names.h"
 #include "presence/server.h"
 #include "twfc/fctrace.h"
 
 namespace Presence {
 namespace {
-
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
 
 struct TypeWord {
   const char* word;

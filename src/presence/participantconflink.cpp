@@ -5,15 +5,11 @@
 #include <sstream>
 
 #include "presence/conference.h"
+#include "presence/locks.h"
 #include "presence/participant.h"
 #include "twfc/fctrace.h"
 
 namespace Presence {
-namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
-}  // namespace
-
 ParticipantConfLink::ParticipantConfLink(const ParticipantConfLinkKey& key, ParticipantConfLinkData& data)
     : FcItem(key, data) {}
 

@@ -3,13 +3,10 @@
 #include <boost/assert.hpp>
 #include <ostream>
 
+#include "presence/locks.h"
 #include "twfc/fctrace.h"
 
 namespace Presence {
-namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
-}  // namespace
 
 Server::Server(const ServerKey& key, ServerData& data) : FcItem(key, data) {}
 

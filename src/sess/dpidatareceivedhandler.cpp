@@ -9,7 +9,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kReceivedCategory = "Collections";
 
 uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -64,15 +64,16 @@ void VersionNumbers(const FCString& text, int out[3]) {
 
 void DPIDataReceivedHandler::OnReceive(const uint8_t* data, uint32_t length, WORD token) {
   if (data == nullptr || length < 4) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "[DCOM][TW]OnReceive - message of " << length << " bytes too short, dropped");
+    FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
+             "[DCOM][TW]OnReceive - message of " << length << " bytes too short, dropped");
     return;
   }
   const uint32_t type = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
   switch (type) {
     case 1: {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[DCOM][TW]OnReceive -> Dumb Panel Msg");
+      FC_TRACE(FC_TRACE_VERBOSE, kReceivedCategory, "[DCOM][TW]OnReceive -> Dumb Panel Msg");
       if (length < 7) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
                  "[DCOM][TW]OnReceive - dumb panel message of " << length << " bytes too short, dropped");
         return;
       }
@@ -83,21 +84,21 @@ void DPIDataReceivedHandler::OnReceive(const uint8_t* data, uint32_t length, WOR
       return;
     }
     case 2:
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "[DCOM][TW]OnReceive -> USERNAME_PASSWORD");
+      FC_TRACE(FC_TRACE_DETAIL, kReceivedCategory, "[DCOM][TW]OnReceive -> USERNAME_PASSWORD");
       return;
     case 3:
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "[DCOM][TW]OnReceive -> NWK_CONNECTION_TYPE");
+      FC_TRACE(FC_TRACE_DETAIL, kReceivedCategory, "[DCOM][TW]OnReceive -> NWK_CONNECTION_TYPE");
       HandleNetworkConnectionType(data + 4, length - 4, token);
       return;
     default:
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "[DCOM][TW]OnReceive -> " << type);
+      FC_TRACE(FC_TRACE_DETAIL, kReceivedCategory, "[DCOM][TW]OnReceive -> " << type);
   }
 }
 
 void DPIDataReceivedHandler::HandleNetworkConnectionType(const uint8_t* body, uint32_t size, WORD token) {
-  if (size < 15) FC_TRACE(FC_TRACE_ERROR, kCategory, "[DCOM][TW] - i_size too short for structure");
+  if (size < 15) FC_TRACE(FC_TRACE_ERROR, kReceivedCategory, "[DCOM][TW] - i_size too short for structure");
   if (size < 11) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "[DCOM][TW] - network configuration of " << size << " bytes dropped");
+    FC_TRACE(FC_TRACE_ERROR, kReceivedCategory, "[DCOM][TW] - network configuration of " << size << " bytes dropped");
     return;
   }
   Datacom::nwk_config_t config{};
@@ -145,14 +146,14 @@ void DPIDataReceivedHandler::PortMsgToNetworkOrder(Datacom::port_msg_t& message)
 void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_t length, WORD token) {
   const uint8_t* m = message.bytes;
   if (length < MinimumLength(m[0]) || !PortMsgToHostOrder(message, length)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
              "[DCOM][TW]HandleMessage - panel message 0x" << std::hex << unsigned{m[0]} << std::dec << " of " << length
                                                           << " bytes too short, dropped");
     return;
   }
   switch (m[0]) {
     case 0x63:
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleMatriceReset()");
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandleMatriceReset()");
       m_connection.GetEndpoint().OnMatriceReset();
       return;
     case 0x80:
@@ -160,7 +161,8 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       return;
     case 0x86: {
       const uint32_t page = m[1], region = m[8];
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSetCurrentPage, Region:" << region << ",Page:" << page);
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory,
+               "[DCOM][TW]HandleSetCurrentPage, Region:" << region << ",Page:" << page);
       if (page == 1) {
         m_connection.GetEndpoint().OnFirstPageSelected(token);
       } else {
@@ -170,21 +172,21 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
     }
     case 0x87: {
       const uint32_t key = m[1], page = m[2], rate = m[3] & 0x0F, ind = m[4], region = m[5], value = m[6];
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[DCOM][TW]HandleIndicationData()");
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+      FC_TRACE(FC_TRACE_VERBOSE, kReceivedCategory, "[DCOM][TW]HandleIndicationData()");
+      FC_TRACE(FC_TRACE_VERBOSE, kReceivedCategory,
                "[DCOM][TW](): "
                    << "region:" << region << ", page:" << page << ", key:" << key << ", rate_id:" << rate
                    << ", ind_data:" << ind << ", value:" << value);
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "FullKey:" << ((region << 24) | (page << 16) | key));
+      FC_TRACE(FC_TRACE_VERBOSE, kReceivedCategory, "FullKey:" << ((region << 24) | (page << 16) | key));
       m_connection.GetEndpoint().OnReceiveIndicationData(token, key, page, region, rate, ind, value);
       return;
     }
     case 0x8C:
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
                "[DCOM][TW]ERROR: HandleTextData() -> deprecated in 2.5, use HandleTextDataUnicode instead");
       return;
     case 0x98:
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleMultiPotPos()");
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandleMultiPotPos()");
       m_connection.GetEndpoint().OnReceiveMultiPotPos(token, m[1], m[2], m[3], m[4], m + 5, length - 5);
       return;
     case 0xA9: {
@@ -195,9 +197,9 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       if (region == 7 && key == 0 && FCTraceEnabled(FC_TRACE_DETAIL)) {
         std::ostringstream text;
         for (uint32_t i = 0; i < count && chars[i] != 0; ++i) text << ":" << chars[i];
-        FC_TRACE(FC_TRACE_DETAIL, kCategory, "UNICODE STRING  " << text.str());
+        FC_TRACE(FC_TRACE_DETAIL, kReceivedCategory, "UNICODE STRING  " << text.str());
       }
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kReceivedCategory,
                "[DCOM][TW]HandleTextDataUnicode, region:" << region << ", key:" << key << ", page:" << page
                                                           << ", offset:" << offset << ", flags:" << ReadHost16(m + 5)
                                                           << ", length:" << count);
@@ -205,53 +207,54 @@ void DPIDataReceivedHandler::HandleMessage(Datacom::port_msg_t& message, uint32_
       return;
     }
     case 0xF1: {
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipDialOut");
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandleSipDialOut");
       const char* text = reinterpret_cast<const char*>(m + 1);
       const size_t available = length - 1;
       m_connection.GetEndpoint().OnReceiveSipDialOut(FCString(text, strnlen(text, available)), token);
       return;
     }
     case 0xF2:
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipIncomingCallReply");
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandleSipIncomingCallReply");
       m_connection.GetEndpoint().OnReceiveSipIncomingCallReply(m[1] != 0, token);
       return;
     case 0xF3:
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipDisconnectInboundCallReply");
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandleSipDisconnectInboundCallReply");
       m_connection.GetEndpoint().OnReceiveSipDisconnectInboundCallReply(m[1] != 0, token);
       return;
     case 0xF4:
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandleSipDisconnectOutboundCall");
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+      FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandleSipDisconnectOutboundCall");
+      FC_TRACE(FC_TRACE_PROTOCOL, kReceivedCategory,
                "[DCOM][TW]HandleSipDisconnectOutboundCall call ended for reason: " << unsigned{m[1]});
       m_connection.GetEndpoint().OnReceiveSipDisconnectOutboundCall(token);
       return;
     case 0xF5: {
       const uint32_t n = m[1];
       if (2 + n > length) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
                  "[DCOM][TW]HandleSipDialInfoOutboundCall - text of " << n << " bytes runs past the message, dropped");
         return;
       }
       const FCString text(reinterpret_cast<const char*>(m + 2), n);
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+      FC_TRACE(FC_TRACE_VERBOSE, kReceivedCategory,
                "[DCOM][TW]HandleSipDialInfoOutboundCall dialing: " << text << " len: " << static_cast<char>(m[1]));
       m_connection.GetEndpoint().OnReceiveSipDialInfoOutboundCall(text, token);
       return;
     }
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
                "[DCOM][TW]WARNING ----[ Unsupported message type:" << static_cast<char>(m[0]) << " ]----");
   }
 }
 
 void DPIDataReceivedHandler::HandlePanelTypeRequest(WORD token) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]HandlePanelTypeRequest()");
+  FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]HandlePanelTypeRequest()");
   Datacom::port_msg_t message{};
   message.bytes[0] = 0x90;
   FCStringArray texts(3);
   Datacom::pan_type_reply_t reply{};
   if (!m_connection.GetEndpoint().OnPanelTypeRequest(token, texts, reply)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "[DCOM][TW]HandlePanelTypeRequest() refused by the endpoint, no answer");
+    FC_TRACE(FC_TRACE_ERROR, kReceivedCategory,
+             "[DCOM][TW]HandlePanelTypeRequest() refused by the endpoint, no answer");
     return;
   }
   texts.resize(3);
@@ -267,7 +270,7 @@ void DPIDataReceivedHandler::SendPanelInformation(uint16_t panelType, const FCSt
   int app[3], os[3];
   VersionNumbers(appVersion, app);
   VersionNumbers(osVersion, os);
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]SendPanelInformation()");
+  FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]SendPanelInformation()");
   Datacom::port_msg_t message{};
   message.bytes[0] = 0x9E;
   WriteHost16(message.bytes + 1, panelType);
@@ -282,7 +285,7 @@ void DPIDataReceivedHandler::SendPanelInformation(uint16_t panelType, const FCSt
 }
 
 void DPIDataReceivedHandler::SetPanelReset() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]SetPanelReset()");
+  FC_TRACE(FC_TRACE_LIFE, kReceivedCategory, "[DCOM][TW]SetPanelReset()");
   Datacom::port_msg_t message{};
   message.bytes[0] = 0x92;
   m_connection.SendDumbPanelMessage(message, 9);

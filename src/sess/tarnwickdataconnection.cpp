@@ -9,22 +9,22 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kTarnwickCategory = "Collections";
 }
 
 CTarnwickDataConnection::CTarnwickDataConnection(CDataEndPoint& endpoint, const WORD& token,
                                                  const FCSharedPtr<IOxpDataCall>& call)
     : OxpDataConnection(endpoint, token, call), m_handler(endpoint, *this) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[DCOM][TW] Instantiating new Tarnwick data connection...");
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CTarnwickDataConnection:: Created");
+  FC_TRACE(FC_TRACE_VERBOSE, kTarnwickCategory, "[DCOM][TW] Instantiating new Tarnwick data connection...");
+  FC_TRACE(FC_TRACE_VERBOSE, kTarnwickCategory, "CTarnwickDataConnection:: Created");
 }
 
 CTarnwickDataConnection::~CTarnwickDataConnection() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]Destruction complete");
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory, "[DCOM][TW]Destruction complete");
 }
 
 void CTarnwickDataConnection::OnReceive(const uint8_t* data, uint32_t length) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[DCOM][TW]OnReceive");
+  FC_TRACE(FC_TRACE_VERBOSE, kTarnwickCategory, "[DCOM][TW]OnReceive");
   const WORD token = GetCall() ? GetCall()->GetLocalCallNumber() : GetToken();
   m_handler.OnReceive(data, length, token);
 }
@@ -34,7 +34,7 @@ int CTarnwickDataConnection::Send(const uint8_t* data, uint32_t length) {
     std::ostringstream dump;
     dump << std::hex << std::setfill('0');
     for (uint32_t i = 0; i < length; ++i) dump << std::setw(2) << unsigned{data[i]} << ' ';
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "[DCOM][TW] Send Dump " << dump.str());
+    FC_TRACE(FC_TRACE_PROTOCOL, kTarnwickCategory, "[DCOM][TW] Send Dump " << dump.str());
   }
   return OxpDataConnection::Send(data, length);
 }
@@ -56,22 +56,22 @@ void CTarnwickDataConnection::SendRaw(uint8_t type, uint8_t b1, uint8_t b2, uint
 }
 
 void CTarnwickDataConnection::StartDial() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]Panel->Matrice: Start Dial");
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory, "[DCOM][TW]Panel->Matrice: Start Dial");
   SendRaw(0x93, 1, 1, 0, 2);
 }
 
 void CTarnwickDataConnection::SetStopDial() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]SetStopDial()");
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory, "[DCOM][TW]SetStopDial()");
   SendRaw(0x93, 0, 0, 0, 1);
 }
 
 void CTarnwickDataConnection::Dial(int digit) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]Dial:" << digit << ", sent");
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory, "[DCOM][TW]Dial:" << digit << ", sent");
   SendRaw(0x93, static_cast<uint8_t>(digit), 1, 0, 2);
 }
 
 void CTarnwickDataConnection::RequestVolume(int volume) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "[DCOM][TW]RequestVolume:" << volume << ", sent");
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory, "[DCOM][TW]RequestVolume:" << volume << ", sent");
   m_requestedVolume = volume;
   const uint8_t v = static_cast<uint8_t>(volume);
   const uint8_t high = static_cast<uint8_t>(static_cast<uint32_t>(volume) >> 24);
@@ -82,7 +82,7 @@ void CTarnwickDataConnection::RequestVolume(int volume) {
 }
 
 void CTarnwickDataConnection::SetVolumeChanged(int conference, int volume) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory,
            "[DCOM][TW]SetVolumeChanged on conf" << conference << "vol:" << volume << ",MainVolume:" << m_mainVolume);
   if (conference >= 0) {
     SendRaw(0x96, 0, 1, static_cast<uint8_t>(volume), 0);
@@ -96,7 +96,7 @@ void CTarnwickDataConnection::SetVolumeChanged(int conference, int volume) {
 }
 
 void CTarnwickDataConnection::SetFieldUpdate(int key, int region, int value, FCString parameters) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kTarnwickCategory,
            "SetFieldUpdate( key:" << key << ", region:" << region << ", value:" << value << ", params:'" << parameters
                                   << "' )");
   Datacom::port_msg_t message{};
@@ -108,13 +108,15 @@ void CTarnwickDataConnection::SetFieldUpdate(int key, int region, int value, FCS
 }
 
 void CTarnwickDataConnection::SetProcessingAudio(bool enabled) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "[DCOM][TW]SetProcessingAudio( isEnabled: " << (enabled ? 1 : 0) << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kTarnwickCategory,
+           "[DCOM][TW]SetProcessingAudio( isEnabled: " << (enabled ? 1 : 0) << " )");
   const uint8_t message[6] = {0, 0, 0, 0x0A, static_cast<uint8_t>(enabled ? 1 : 0), 0};
   Send(message, sizeof message);
 }
 
 void CTarnwickDataConnection::SetDspSilenceDetection(bool enabled) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "[DCOM][TW]SetDspSilenceDetection( isEnabled: " << (enabled ? 1 : 0) << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kTarnwickCategory,
+           "[DCOM][TW]SetDspSilenceDetection( isEnabled: " << (enabled ? 1 : 0) << " )");
   const uint8_t message[6] = {0, 0, 0, 0x0B, 0, static_cast<uint8_t>(enabled ? 1 : 0)};
   Send(message, sizeof message);
 }

@@ -5,6 +5,7 @@ It refuses a --bind that is not a literal loopback address; its --help names
 every setting; a run shows the station's traces in <root>/var/log/messages;
 inside a run the PC is read-only and the board root writable; kill -9 of
 run.sh leaves no process, no listening bridge and no fresh root behind; a
+SIGTERM of the run's process group never leaves a stop hanging; a
 station that reboots at once is started again after a delay, a limited number
 of times.
 """
@@ -77,7 +78,7 @@ class RunSh(unittest.TestCase):
         fresh roots under the test's folder; output goes to a file."""
         full_env = dict(os.environ, ZEL_BIN=zel or ARGS.zel, TMPDIR=self.tmp, **(env or {}))
         full_env.pop("ZEL_ROOT", None)
-        self.out_path = os.path.join(self.tmp, "run.out")
+        self.out_path = os.path.join(self.tmp, "run%d.out" % len(self.procs))
         out = open(self.out_path, "w")
         proc = subprocess.Popen([ARGS.run_sh, *args], env=full_env, stdout=out, stderr=subprocess.STDOUT,
                                 start_new_session=True)
@@ -145,6 +146,33 @@ class RunSh(unittest.TestCase):
         proc = self.start("--port", str(port), "--", "--no-such-option")
         self.assertEqual(proc.wait(timeout=60), 2, self.output())
         self.assertIn("unknown argument '--no-such-option'", self.output())
+
+    def test_repeated_stops_while_the_station_ends_at_once_never_hang(self):
+        # The run's process group gets SIGTERM: the station and both scripts
+        # see it at the same moment, the race that once left a wait for an
+        # already ended station blocked. Several runs side by side add load.
+        fake = os.path.join(self.tmp, "quick-zel")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\ntrap "exit 0" TERM\necho up > "$ZEL_ROOT/up"\n'
+                    'while :; do sleep 0.05; done\n')
+        os.chmod(fake, 0o755)
+        for round_ in range(3):
+            runs = []
+            for _ in range(4):
+                self.start("--port", str(free_port()), zel=fake)
+                runs.append((self.procs[-1], self.out_path))
+            for proc, out_path in runs:
+                self.out_path = out_path
+                self.wait_for(lambda: self.root_of_run() is not None
+                              and os.path.exists(os.path.join(self.root_of_run(), "up")), "the station")
+                os.killpg(proc.pid, signal.SIGTERM)
+            for proc, out_path in runs:
+                self.out_path = out_path
+                try:
+                    status = proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("round %d: the stop hung; run.sh said:\n%s" % (round_, self.output()))
+                self.assertEqual(status, 0, self.output())
 
     def test_inside_a_run_the_pc_is_read_only_and_the_board_root_writable(self):
         outside = os.path.join(self.tmp, "outside-0600")
