@@ -177,6 +177,12 @@ void UIModeMachine::ShowBinauralLevels(int left, int right) {
   m_out.ShowBinauralView(left, right);
 }
 
+void UIModeMachine::RefreshBinauralLevels(int left, int right) {
+  if (m_mode != kUIModeBinaural) return;
+  m_out.ShowBinauralView(left, right);
+  m_timers.Start(UIModeTimers::kBinauralInactivity, kBinauralTimeoutMs);
+}
+
 void UIModeMachine::RestartMenuTimeout() {
   if (IsInMenu() && m_menuTimeoutArmed) m_timers.Start(UIModeTimers::kMenuInactivity, m_menuTimeoutMs);
 }

@@ -79,6 +79,9 @@ class UIModeMachine {
   void ShowProgramLevel(int level);
   // A toggle: a second press closes the view at once.
   void ShowBinauralLevels(int left, int right);
+  // A balance change while the view is open: shows the levels and gives
+  // the view its full time again. Outside the view, nothing.
+  void RefreshBinauralLevels(int left, int right);
   // Key or encoder activity in the menu.
   void RestartMenuTimeout();
   void StartMenuTimeout();

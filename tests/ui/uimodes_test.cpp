@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "keyset_fakes.h"
+#include "twfc/fcevent.h"
+#include "ui/binauralbalance.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -274,6 +278,60 @@ TEST_F(UIModesTest, HeadphoneLimiter12HidesLim) {
   modes.OnHeadphoneLimiterUpdate(12);
   modes.OnHeadphoneLimiterUpdate(3);
   EXPECT_EQ(out.lines, (Lines{"noLIM", "LIM"}));
+}
+
+struct Headset : IBinauralSettings {
+  unsigned GetHeadsetConnector() const override { return connector; }
+  int GetBinauralMode(int ear) const override { return level[ear]; }
+  void SetBinauralMode(int ear, int l) override { level[ear] = l; }
+  void SetMixerBalance(int ear, int p) override { mixer.push_back(std::to_string(ear) + ":" + std::to_string(p)); }
+  unsigned connector = 1;
+  int level[2] = {15, 15};
+  Lines mixer;
+};
+
+class BalanceTest : public UIModesTest {
+ protected:
+  void PressOption() {
+    balance.OptionKey().OnKeyEvent(fcEventUI(fcEventUI::dplShift, 0, 1));
+    balance.OptionKey().OnKeyEvent(fcEventUI(fcEventUI::dplShift, 1, 2));
+  }
+  keyset_test::FakeActivity keys;
+  Headset headset;
+  CBinauralBalanceControl balance{keys, modes, headset};
+};
+
+TEST_F(BalanceTest, TheOptionKeyOpensTheViewOnlyWithABinauralHeadset) {
+  balance.Enable();
+  headset.connector = 0;
+  PressOption();
+  EXPECT_EQ(modes.GetMode(), 1);
+  headset.connector = 1;
+  headset.level[1] = 0x114;  // only the low byte is a level
+  PressOption();
+  EXPECT_EQ(modes.GetMode(), 11);
+  EXPECT_EQ(out.lines.back(), "binaural 15 20");
+  PressOption();
+  EXPECT_EQ(modes.GetMode(), 1);
+  balance.Disable();
+  PressOption();
+  EXPECT_EQ(modes.GetMode(), 1);
+}
+
+TEST_F(BalanceTest, EncoderStepsStayWithin0To30AndKeepTheViewOpen) {
+  balance.OnBinauralScroll(0, 3);  // the view is closed: nothing
+  EXPECT_TRUE(headset.mixer.empty());
+  balance.OnOptionKey();
+  Advance(2000);
+  balance.OnBinauralScroll(0, 40);
+  balance.OnBinauralScroll(1, -4);
+  balance.OnBinauralScroll(1, -100);
+  EXPECT_EQ(headset.mixer, (Lines{"0:30", "1:11", "1:0"}));
+  EXPECT_EQ(out.lines.back(), "binaural 30 0");
+  Advance(2999);
+  EXPECT_EQ(modes.GetMode(), 11);
+  Advance(1);
+  EXPECT_EQ(modes.GetMode(), 1);
 }
 
 }  // namespace
