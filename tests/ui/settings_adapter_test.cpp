@@ -10,6 +10,7 @@
 #include "support/sim_root.h"
 #include "twfc/boardidentity.h"
 #include "ui/keysetadapters.h"
+#include "ui/paneladapters.h"
 
 namespace {
 
@@ -54,6 +55,26 @@ TEST_F(ZELConfigAdapter, ReadsAndWritesTheKeysetsRoleSettings) {
   EXPECT_EQ(settings.IsAllTalkBtnModeAll(), (**m_config).IsAllTalkBtnModeAll());
   EXPECT_EQ(settings.GetRmkBtnMode(), (**m_config).GetRmkBtnMode());
   EXPECT_EQ(settings.GetUserId(), (**m_config).GetUserId());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZELConfigAdapter, TheProgramLevelAndTheCallLightReadTheStationSettings) {
+  ZELConfig& config = **m_config;
+  ZELConfigProgramLevelSettings program(config);
+  EXPECT_EQ(program.GetProgramLevel(), 15);
+  program.SetProgramLevel(22);
+  program.SetProgramMaximumVolume(25);
+  program.SetProgramMinimumVolume(3);
+  EXPECT_EQ(config.GetProgramLevel(), 22);
+  EXPECT_EQ(program.GetProgramMaximumVolume(), 25);
+  EXPECT_EQ(program.GetProgramMinimumVolume(), 3);
+
+  ZELConfigUsbFlasherSettings flasher(config);
+  config.SetKeysetUsbFlasherMode(1, ZEL::USB_FLASHER_SOLID);
+  EXPECT_EQ(flasher.GetKeysetUsbFlasherMode(1), ZEL::USB_FLASHER_SOLID);
 }
 
 }  // namespace
