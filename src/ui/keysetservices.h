@@ -218,11 +218,17 @@ class IMicOnVoiceClient {
   virtual void ResumeOutgoingMedia() = 0;
 };
 
-// The sidetone control as the keyset encoders tell it of changes.
+class CAppEncoder;
+class CAppTalkButton;
+
+// The sidetone control as the keyset encoders tell it of changes, and as the
+// keyset controls hand it each keyset's talk key and encoder, in keyset order.
 class IKeysetSidetone {
  public:
   virtual ~IKeysetSidetone() = default;
   virtual void OnTalkStateChanged() = 0;
+  virtual void AddTalkButton(const std::shared_ptr<CAppTalkButton>&) {}
+  virtual void AddEncoder(const std::shared_ptr<CAppEncoder>&) {}
 };
 
 // Receives the in-use tallies' reports: a conference's tally went on or off.

@@ -50,6 +50,10 @@ void CUIFlippableKeyset::CreateControls(IKeysetSidetone* sidetone) {
   m_encoder = std::make_shared<CAppKeysetEncoder>(sidetone, m_ui, this, &m_list, GetEncoderPushEventId(index),
                                                   GetEncoderEventId(index));
   m_encoder->Enable();
+  if (sidetone) {
+    sidetone->AddTalkButton(m_talkKey);
+    sidetone->AddEncoder(m_encoder);
+  }
   m_assigned = false;
   if (!m_list.Settings().GetKeysetChannelId(static_cast<int>(index)).IsValid()) m_assignmentState = kNotAssigned;
 }
