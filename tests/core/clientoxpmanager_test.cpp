@@ -14,6 +14,7 @@
 #include "core/clientoxpdataendpoint.h"
 #include "core/clienttask.h"
 #include "core/connectionevents.h"
+#include "loopback_station.h"
 #include "posted_events.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
@@ -43,13 +44,7 @@ class ClientOxpManagerTest : public oxp_mgr_test::ManagerTest {
     ASSERT_TRUE(b->Start(nullptr));
     m_store.reset(new FCConfig("", "Settings"));
     m_config.reset(new LocalSingleton<IClientConfig>());
-    Config().SetConfig(m_store.get(), nullptr);
-    m_store->SetString("Connection", "oxpBaseListenInterfaces", "127.0.0.1");
-    Config().SetOxpBaseListenPort(FreePort());
-    Config().SetMediaServer("127.0.0.1:" + std::to_string(b->GetListenPort()));
-    Config().SetCodec(IClientConfig::kCodecPcm);
-    Config().SetCodecSamplingRate(16000);
-    Config().SetCodecFrameDuration(10);
+    coretest::ConfigureLoopbackStation(*m_store, Config(), FreePort(), b->GetListenPort());
     m_manager.reset(new LoopbackClientOxpManager(
         Config(), [this](fcEvent* e) { m_posted.emplace_back(e); },
         [this](const std::string& ip) { m_offline.push_back(ip); }));

@@ -26,6 +26,7 @@
 #include "core/connectionevents.h"
 #include "hostsim/input.h"
 #include "interface/dataconnection.h"
+#include "loopback_station.h"
 #include "message/sxmessage.h"
 #include "message/sxmsglists.h"
 #include "oxplink/messagetext.h"
@@ -101,13 +102,7 @@ class HostMessagesTest : public oxp_mgr_test::ManagerTest {
     ASSERT_TRUE(b->Start(nullptr));
     m_store.reset(new FCConfig("", "Settings"));
     m_config.reset(new LocalSingleton<IClientConfig>());
-    Config().SetConfig(m_store.get(), nullptr);
-    m_store->SetString("Connection", "oxpBaseListenInterfaces", "127.0.0.1");
-    Config().SetOxpBaseListenPort(FreePort());
-    Config().SetMediaServer("127.0.0.1:" + std::to_string(b->GetListenPort()));
-    Config().SetCodec(IClientConfig::kCodecPcm);
-    Config().SetCodecSamplingRate(16000);
-    Config().SetCodecFrameDuration(10);
+    coretest::ConfigureLoopbackStation(*m_store, Config(), FreePort(), b->GetListenPort());
     m_manager.reset(new StationOxpManager(
         Config(), [this](fcEvent* e) { m_posted.emplace_back(e); }, [](const std::string&) {}));
     ASSERT_TRUE(m_manager->Initialise(false));
