@@ -18,6 +18,7 @@
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
+#include "oled_screen.h"
 #include "platform/oled.h"
 #include "presence/conference.h"
 #include "presence/itemdata.h"
@@ -42,13 +43,6 @@ using Presence::ParticipantKey;
 FCSharedPtr<Presence::Conference> MakeConference(uint32_t key, const std::string& name) {
   Presence::ConferenceData data(name);
   return std::make_shared<presence_test::TestConference>(ConferenceKey(key), data);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class ViewsTest : public testsupport::SimRootTest, protected DisplayRig {
@@ -99,17 +93,7 @@ class ViewsTest : public testsupport::SimRootTest, protected DisplayRig {
   void ExpectGolden(const std::string& name) {
     const std::string actual = Screen();
     WritePng(name);
-    const char* source = std::getenv("ZEL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR is not set";
-    const std::string path = std::string(source) + "/tests/ui/golden/" + name + ".txt";
-    const char* update = std::getenv("ZEL_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
-      return;
-    }
-    const std::string expected = ReadText(path);
-    ASSERT_FALSE(expected.empty()) << "missing golden screen " << path << " (ZEL_UPDATE_GOLDEN=1 writes it)";
-    EXPECT_EQ(actual, expected) << "screen differs from " << path << ":\n" << actual;
+    oled_test::ExpectGoldenScreen(actual, name);
   }
 
   static void WritePng(const std::string& name) {
