@@ -8,8 +8,7 @@ station does: the board preparation and the firewall rule in commands.log,
 its host name, the host's call with the data link and the authentication,
 the tone arriving at its pitch in <root>/run/pcm-playback.raw (sox), the
 debug pipes, an orderly stop on SIGTERM, and that the PC is unchanged.
-Parts that need the handlers of received host messages are skipped naming
-what is missing.
+What the station cannot do yet is skipped naming what is missing.
 """
 import argparse
 import os
@@ -31,7 +30,7 @@ TONE_HZ = 1000
 SCENARIO = """\
 conference 5 255 Alpha
 conference 6 255 Bravo
-participant 42 5 0 1 Director
+participant 42 5 0 2 Director
 """
 
 
@@ -106,6 +105,8 @@ class WholeStation(unittest.TestCase):
         cls.link_up = wait_for(lambda: "data link up" in read(cls.hostsim_out), 60)
         cls.link_up_seconds = time.monotonic() - cls.started
         cls.authenticated = wait_for(lambda: "HandleAuthenticated" in read(cls.messages), 20)
+        cls.logged_in = wait_for(lambda: "Manager::LoginParticipant()" in read(cls.messages), 20)
+        cls.logged_in_seconds = time.monotonic() - cls.started
         # A few seconds of tone past the jitter buffer's fill.
         time.sleep(4)
         cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
@@ -179,8 +180,9 @@ class WholeStation(unittest.TestCase):
         with open(raw, "rb") as f:
             f.seek(-SAMPLE_RATE * 2, os.SEEK_END)
             if not any(f.read()):
-                self.skipTest("the station plays silence: it plays a host's media only once it has logged in "
-                              "and joined a conference (the handlers of received host messages are not built)")
+                self.skipTest("the station plays silence: hostsim sends media only once the station "
+                              "joined a conference (a 9500), and the station joins none yet (see "
+                              "test_role_command_and_stacked_keyset_group_joins)")
         frequency = rough_frequency(raw, 2.0, 1.0)
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
 
@@ -200,13 +202,22 @@ class WholeStation(unittest.TestCase):
         self.assertEqual(socket.gethostname(), self.pc_host_name)
 
     def test_login_and_presence_burst(self):
+        self.assertTrue(self.logged_in, read(self.messages)[-3000:])
         messages = read(self.messages)
-        if "LoginParticipant" not in messages and "TaskStatus_LoggedIn" not in messages:
-            self.skipTest("the station does not log in yet: the handlers of received host messages "
-                          "(login participant, presence burst, role command 34) are not built; "
-                          "the conference group of a stacked role keyset cannot be checked either")
+        # Logged in as the station's own participant, with the host's router address.
+        self.assertRegex(messages, r"Manager::LoginParticipant\(\) oxpAddress=7fff:1:0:0 key= part-key\[ 1000045 \]")
+        # The burst: both conferences of the list reached the main voice client,
+        # and the presence model holds them.
+        self.assertIn("OnConferenceConfigUpdated: conf-key[ 5 ]", messages)
+        self.assertIn("OnConferenceConfigUpdated: conf-key[ 6 ]", messages)
         self.assertIn("Alpha", self.fifo_dump)
+        self.assertIn("Bravo", self.fifo_dump)
+        sys.stderr.write("start to logged in: %.2f s\n" % self.logged_in_seconds)
 
+    def test_role_command_and_stacked_keyset_group_joins(self):
+        self.skipTest("not exercised: the scenario sends no role command 34, and the station joins a "
+                      "conference only from a key or a role keyset; keys come with the UI wiring of "
+                      "the beltpack (key controller and keysets), not yet in the application")
 
 class StartupMessageOption(unittest.TestCase):
     """zel -f: four lines on display 0, then the end, without a station."""

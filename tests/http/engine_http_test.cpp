@@ -655,6 +655,33 @@ TEST(EngineConnection, AKeptAliveConnectionHoldsNoBuffersBetweenRequests) {
   EXPECT_EQ(client.ReadResponse().body, "GET /two");
 }
 
+// A command started by another thread inherits descriptors it may keep:
+// the copy keeps the socket open after the engine closed its own, and epoll
+// goes on reporting it. The engine must not hear of it again (ASan and TSan
+// see the freed connection record written otherwise).
+TEST(EngineConnection, ASocketStillOpenElsewhereIsForgottenOnceClosed) {
+  EngineFixture engine;
+  Client client(engine);
+  ASSERT_TRUE(client.Send("GET /one HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.ReadResponse().body, "GET /one");
+  engine_socket* sock = engine.server()->sockets;
+  ASSERT_NE(sock, nullptr);
+  EXPECT_NE(fcntl(sock->fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(fcntl(sock->fd, F_GETFL) & O_NONBLOCK, 0);
+  const int copy = dup(sock->fd);
+  ASSERT_GE(copy, 0);
+  // The peer's end of file stays readable on the copy at every poll.
+  client.Close();
+  ASSERT_TRUE(engine.PollUntil([&] { return engine.Poll(0) == 0; }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(engine.Poll(1), 0);
+  close(copy);
+  EXPECT_EQ(engine.Count(ENGINE_EV_CLOSE), 1u);
+  // And the engine serves the next client as before.
+  Client next(engine);
+  ASSERT_TRUE(next.Send("GET /two HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(next.ReadResponse().body, "GET /two");
+}
+
 TEST(EngineConnection, AClientThatNeverReadsStopsBeingRead) {
   EngineFixture engine;
   const std::string body(8192, 'b');

@@ -46,11 +46,6 @@ const size_t kWakeupReceiveBytes = ENGINE_MAX_WAKEUP_BYTES + sizeof(engine_wakeu
 
 bool IsSoftError(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS || err == EINTR; }
 
-void SetNonBlockingCloexec(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
 int FindOption(const char* name) {
   if (name == nullptr) return -1;
   for (int i = 0; i < ENGINE_OPTION_COUNT; ++i) {
@@ -105,7 +100,9 @@ int OpenListener(const char* listenAddress) {
   if (!ParseDecimal(s, 65535, &port) || *s != '\0') return -1;
   sa.sin_port = htons(static_cast<uint16_t>(port));
 
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec from the start: a command run by another thread between
+  // socket() and a later fcntl() would keep the descriptor for its lifetime.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int on = 1;
   socklen_t len = sizeof(sa);
@@ -115,7 +112,6 @@ int OpenListener(const char* listenAddress) {
     close(fd);
     return -1;
   }
-  SetNonBlockingCloexec(fd);
   return fd;
 }
 
@@ -212,6 +208,13 @@ void CloseSocket(engine_socket* sock) {
     server->sockets = sock->next;
   }
   if (sock->next != nullptr) sock->next->prev = sock->prev;
+  // close() drops the epoll registration only with the last reference to the
+  // open socket: a copy of the descriptor in a forked child keeps it, and
+  // epoll would go on reporting events tagged with this freed record.
+  if (sock->fd >= 0 && sock->watched != 0) {
+    epoll_event ev{};
+    epoll_ctl(server->epoll_fd, EPOLL_CTL_DEL, sock->fd, &ev);
+  }
   if (sock->fd >= 0) close(sock->fd);
   iobuf_free(&sock->recv);
   iobuf_free(&sock->send);
@@ -245,7 +248,7 @@ bool MakeRoom(engine_server* server, int64_t now_us) {
 void AcceptOne(engine_server* server, int64_t now_us) {
   sockaddr_in peer;
   socklen_t len = sizeof(peer);
-  int fd = accept(server->listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
+  int fd = accept4(server->listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
   if (!MakeRoom(server, now_us)) {
     // Accepted and closed at once: left in the backlog, the client would
@@ -255,7 +258,6 @@ void AcceptOne(engine_server* server, int64_t now_us) {
     close(fd);
     return;
   }
-  SetNonBlockingCloexec(fd);
   engine_socket* sock = engine_socket_add(server, fd, ENGINE_SF_ACCEPTED);
   if (sock == nullptr) {
     close(fd);
