@@ -407,7 +407,8 @@ class Reaper {
     try {
       m_thread = std::thread([this] { Main(); });
     } catch (const std::system_error&) {
-      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory, "oxpmedia: no reaper thread, ended calls are torn down where they end");
+      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory,
+               "oxpmedia: no reaper thread, ended calls are torn down where they end");
     }
   }
   ~Reaper() {
@@ -501,7 +502,8 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
     try {
       ap->decoder = std::thread(DecoderMain, ap);
     } catch (const std::system_error&) {
-      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory, "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
+      FC_TRACE(FC_TRACE_ERROR, kDirectApCategory,
+               "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
     }
   }
   return ap;
@@ -860,7 +862,8 @@ int oxpmedia_send_audio(direct_ap* ap, oxp_frame* frame) {
       FC_TRACE(FC_TRACE_DETAIL, kDirectApCategory,
                "oxpmedia_process_outgoing_audiodata_blockwise() nbr_blocks_per_frame=" << ap->blocks_per_frame);
       oxpmedia_energy_window_reset(&ap->energy, ap->blocks_per_frame);
-      FC_TRACE(FC_TRACE_LIFE, kDirectApCategory, "ap: reset_oxp_header_calc, nbr_sliding_window_values=" << ap->energy.size);
+      FC_TRACE(FC_TRACE_LIFE, kDirectApCategory,
+               "ap: reset_oxp_header_calc, nbr_sliding_window_values=" << ap->energy.size);
       DropBuilding(ap);
     }
   }
