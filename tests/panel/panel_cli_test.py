@@ -33,8 +33,9 @@ def check(ok, what):
 # A cross build runs the ARM programs through its emulator.
 EMULATOR = shlex.split(os.environ.get("ZEL_TEST_EMULATOR", ""))
 
-def run(args, **kw):
-    args = EMULATOR + list(args)
+def run(args, native=False, **kw):
+    # The checkers (pngcheck) are the PC's own programs, never emulated.
+    args = (list() if native else EMULATOR) + list(args)
     return subprocess.run(args, capture_output=True, text=True, timeout=60, **kw)
 
 
@@ -148,7 +149,7 @@ def test_png(panel, mkroot, parent, pngcheck):
     seen = [pixel(rows, slot * 64 + 32, 288) for slot in range(8)]
     check(seen == want, "the LED strip shows the values %s" % seen)
     if pngcheck:
-        r = run([pngcheck, "-v", out])
+        r = run([pngcheck, "-v", out], native=True)
         check(r.returncode == 0 and "512 x 320" in r.stdout, "pngcheck accepts the picture")
     # Dimmed: the same picture in grey.
     write(root, "/run/oled0.state", b"orientation=normal\nbrightness=10\nframe=8\n")
