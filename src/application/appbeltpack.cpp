@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "application/clientaudiodefaults.h"
+#include "audio/caudio.h"
 #include "base/clientmanager.h"
 #include "core/clientconfig.h"
 #include "core/rolemanager.h"
@@ -14,6 +15,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "ui/maintenancepages.h"
 #include "ui/panelbuttons.h"
 #include "ui/zelkeyset.h"
 
@@ -32,6 +34,9 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
       m_parts(parts),
       m_oxpManager(IClientConfig::Instance()),
       m_keysetSettings(Config()),
+      m_controls(std::make_unique<BeltpackControls>(
+          Config(), parts.audio != nullptr ? *parts.audio : CAudio::Instance(), BoardIdentity::GetOptoInputCount(),
+          [this](fcEvent* event) { Post(event); })),
       m_keysetCommands(m_services.clientManager),
       m_presenceModel(std::make_unique<ClientPresenceKeysetModel>(PresenceModel())),
       m_primaryDelegate(myVoiceClient, DelegateServices()),
@@ -57,12 +62,19 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
   m_roleManager = std::make_shared<RoleConfigHandler>(*this, Config(),
                                                       parts.roleMenus != nullptr ? *parts.roleMenus : m_ownRoleMenus);
 
+  if (m_parts.menuFactory != nullptr) RegisterBeltpackMenus(*m_parts.menuFactory);
+
   if (m_parts.ui == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no UI controller yet: the station runs without keysets");
   }
   if (m_parts.network == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no network monitor yet: no link or pairing handling");
   }
+}
+
+void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
+  RegisterPage(factory, new TraceLevelsMenu(Config()), ZEL_PAGE_ASSERTION(TraceLevelsMenu));
+  m_controls->RegisterMenus(factory, RoleMenus());
 }
 
 BeltpackDelegateServices CAppBeltpack::DelegateServices() {
@@ -113,18 +125,20 @@ void CAppBeltpack::Init(ZELConfig& config) {
   StartWebServer();
   if (network != nullptr) network->Start(myVoiceClient, m_otherClient);
 
+  m_controls->InitOptos();
+  if (m_micOn) m_micOn->Enable();
+  if (m_micOn) {
+    m_micOn->SetVoiceClients(std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_mainKeysetClient),
+                             std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_otherKeysetClient));
+  }
+  m_controls->AudioSettings().Start(config, m_micOn);
   if (m_keysetList) {
     m_keysetList->Init();
     for (unsigned i = 0; i < kKeysets; ++i) m_keysetList->SetLatching(i, m_keysetList->GetLatchingState(i));
   }
-  if (m_micOn) m_micOn->Enable();
   if (m_parts.programLevel != nullptr) {
     m_parts.programLevel->Start();
     m_parts.programLevel->SetVoiceClients(myVoiceClient, m_otherClient);
-  }
-  if (m_micOn) {
-    m_micOn->SetVoiceClients(std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_mainKeysetClient),
-                             std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_otherKeysetClient));
   }
   if (network != nullptr) network->SubscribeReconnectMonitor();
   if (m_services.subscribe) m_roleManager->Start();
@@ -151,6 +165,13 @@ void CAppBeltpack::Start() {
   const int32_t board = BoardIdentity::GetBoardType();
   if (board == 2 || board == 3 || board == 9) InitGPIOInputs();
   fcEventManager::Instance().StartEventClass(fcEvent::CLASS_UI);
+  if (m_parts.network == nullptr && myVoiceClient) {
+    // The network monitor connects the voice clients once a link is up;
+    // without it they connect once now.
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "no network monitor yet: the voice clients connect once at start");
+    myVoiceClient->Connect();
+    if (m_otherClient) m_otherClient->Connect();
+  }
   CApplication::Start();
 }
 
@@ -158,6 +179,7 @@ void CAppBeltpack::Deinit() {
   if (m_roleManager) m_roleManager->Stop();
   if (m_parts.network != nullptr) m_parts.network->UnsubscribeReconnectMonitor();
   if (m_micOn) m_micOn->Disable();
+  m_controls->AudioSettings().Stop();
   if (m_parts.programLevel != nullptr) m_parts.programLevel->Stop();
   if (m_uiSubscriptions->subscribed) {
     fcEventManager::UnsubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
@@ -183,13 +205,15 @@ void CAppBeltpack::CreateUIKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned ind
   auto keyset = std::make_unique<CUIFlippableKeyset>(*m_parts.ui, *m_keysetList, index);
   FC_TRACE(FC_TRACE_LIFE, kCategory, "CAppBeltpack::CreateUIKeyset idx:" << index);
   keyset->AssignVoiceClient(index == 1 && m_otherKeysetClient ? m_otherKeysetClient : m_mainKeysetClient);
-  keyset->CreateControls(m_parts.sidetone);
+  // The keyset hands its talk key and encoder to the loudest-encoder
+  // sidetone.
+  keyset->CreateControls(&m_controls->Sidetone());
   slot = std::move(keyset);
 }
 
 void CAppBeltpack::OnTalkStateChanged() {
   if (m_micOn) m_micOn->OnTalkStateChanged();
-  if (m_parts.sidetone != nullptr) m_parts.sidetone->OnTalkStateChanged();
+  m_controls->Sidetone().OnTalkStateChanged();
 }
 
 void CAppBeltpack::OnReconnectRequest(const fcEvent&) {

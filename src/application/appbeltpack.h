@@ -15,14 +15,17 @@
 #include <memory>
 
 #include "application/appclient.h"
+#include "application/beltpackcontrols.h"
 #include "application/beltpackdelegates.h"
 #include "application/stationkeysets.h"
+#include "application/stationoxpmanager.h"
 #include "core/clientoxpmanager.h"
 #include "core/rolemenus.h"
 #include "ui/keysetadapters.h"
 #include "ui/keysetlist.h"
 
 class CAppVirtualMicOnButton;
+class CAudio;
 class IClientConfig;
 class RoleConfigHandler;
 
@@ -35,7 +38,10 @@ struct BeltpackParts {
   // The UI controller as the keysets use it; without it the station has no
   // keysets.
   IKeysetUI* ui = nullptr;
-  IKeysetSidetone* sidetone = nullptr;
+  // The audio driver's streams and mixer (null: the station's).
+  CAudio* audio = nullptr;
+  // The menu pages' registry (null: no menus).
+  MenuFactory* menuFactory = nullptr;
   // The role pages' registry (null: the application's own, empty one).
   RoleMenuRegistry* roleMenus = nullptr;
 };
@@ -91,8 +97,13 @@ class CAppBeltpack : public CAppClient {
   void OnConferenceConfigAddUpdate(const ZELConferenceConfigEvent& event) override;
   void OnConferenceConfigRemove(const ZELConferenceConfigEvent& event) override;
 
+  // The beltpack's own pages (the audio, sidetone, headset connector and
+  // trace level pages); each type once.
+  void RegisterBeltpackMenus(MenuFactory& factory);
+
   // Null without a UI controller.
   KeysetList* GetKeysetList() const { return m_keysetList.get(); }
+  BeltpackControls& Controls() { return *m_controls; }
   PrimaryDelegate& GetPrimaryDelegate() { return m_primaryDelegate; }
   SecondaryDelegate& GetSecondaryDelegate() { return m_secondaryDelegate; }
 
@@ -106,11 +117,13 @@ class CAppBeltpack : public CAppClient {
   BeltpackDelegateServices DelegateServices();
   void OnConferenceConfigEvent(const fcEvent& event);
   void OnTalkStateChanged();
+  RoleMenuRegistry* RoleMenus() { return m_parts.roleMenus != nullptr ? m_parts.roleMenus : &m_ownRoleMenus; }
 
   BeltpackParts m_parts;
   RoleMenuRegistry m_ownRoleMenus;
-  IClientOxpManager m_oxpManager;
+  StationOxpManager m_oxpManager;
   ZELConfigKeysetSettings m_keysetSettings;
+  std::unique_ptr<BeltpackControls> m_controls;
   StationKeysetPresence m_stationPresence;
   StationKeysetClientManager m_keysetCommands;
   std::unique_ptr<IKeysetPresenceModel> m_presenceModel;

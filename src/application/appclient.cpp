@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "application/beltpackcontrols.h"
 #include "application/frontpanelbuttons.h"
 #include "application/restdefaults.h"
 #include "base/clientmanager.h"
@@ -26,6 +27,7 @@
 #include "twfc/fctrace.h"
 #include "twfc/jsonutils.h"
 #include "twfc/systemutils.h"
+#include "ui/stationpages.h"
 #include "ui/uithreadcall.h"
 
 namespace {
@@ -88,6 +90,8 @@ CAppClient::~CAppClient() {
   m_webServer.Stop();
   m_webServer.Release();
   SetMainVoiceClient(nullptr);
+  // The page belongs to the menu factory, which outlives the application.
+  SetStationNameMenu(nullptr);
 }
 
 ZELConfig& CAppClient::Config() const {
@@ -511,6 +515,41 @@ void CAppClient::SetStationName(const std::string& name) {
     RunOnUiThread([menu, stored] { menu->SetStationName(stored); });
   }
   if (myVoiceClient) PresenceModel().ChangeDisplayName(myVoiceClient->m_participantKey, stored);
+}
+
+namespace {
+
+// The servers page keeps the hosts found for pairing; until it exists the
+// station knows no host, so no name is refused as a host's.
+class NoKnownHosts : public IKnownHosts {
+ public:
+  bool HasHostNamed(const std::string&) override { return false; }
+};
+
+// Tells the station name page of a stored name.
+class StationNameMenuLink : public IStationNameMenu {
+ public:
+  explicit StationNameMenuLink(StationNameMenu& page) : m_page(page) {}
+  void SetStationName(const std::string&) override { m_page.OnStationNameChange(); }
+
+ private:
+  StationNameMenu& m_page;
+};
+
+}  // namespace
+
+void CAppClient::InitMenus(MenuController& /*menus*/, MenuFactory& factory, CKeysetList& /*keysets*/,
+                           bool /*interlock*/, bool /*namedKeysets*/) {
+  m_stationNameStore =
+      std::make_unique<StationNameStore>(Config(), [this](const std::string& name) { SetStationName(name); });
+  m_knownHosts = std::make_unique<NoKnownHosts>();
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "CAppClient::InitMenus - no version, conferences, keyset, servers pages in this build yet; the station name "
+           "page knows no hosts");
+  auto* stationName = RegisterPage(factory, new StationNameMenu(*m_stationNameStore, *m_knownHosts),
+                                   ZEL_PAGE_ASSERTION(StationNameMenu));
+  m_stationNameLink = std::make_unique<StationNameMenuLink>(*stationName);
+  SetStationNameMenu(m_stationNameLink.get());
 }
 
 void CAppClient::SetProgramName(const std::string& name) {

@@ -31,8 +31,13 @@
 #include "presence/keys.h"
 #include "twfc/fcsharedptr.h"
 
+class CKeysetList;
 class CNewConnectionEvent;
 class IClientCommandIF;
+class IKnownHosts;
+class IStationNameStore;
+class MenuController;
+class MenuFactory;
 class ZELConferenceAddUpdateEvent;
 class ZELConferenceCallEvent;
 class ZELConferenceConfigEvent;
@@ -155,6 +160,13 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   void PublishPairingInfo(bool powerlineAdapter);
   void SetStationNameMenu(IStationNameMenu* menu) { m_stationNameMenu.store(menu); }
 
+  // ---- Menus ----
+  // The application's pages, each type registered once (a second one is
+  // fatal): called by the UI controller's constructor with the interlock
+  // flag true. namedKeysets: the interlock page names its keysets.
+  virtual void InitMenus(MenuController& menus, MenuFactory& factory, CKeysetList& keysets, bool interlock,
+                         bool namedKeysets);
+
   // ---- What the level above does with the events ----
   virtual void OnNewConnection(const CNewConnectionEvent& event);
   virtual void OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) = 0;
@@ -213,6 +225,9 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   void OnConfigUpdated(const fcEvent& event);
 
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
+  std::unique_ptr<IStationNameStore> m_stationNameStore;
+  std::unique_ptr<IKnownHosts> m_knownHosts;
+  std::unique_ptr<IStationNameMenu> m_stationNameLink;
   COxrHttpClient m_oxrHttpClient;
   std::atomic<bool> m_httpClientDropped{false};
   std::atomic<bool> m_assignmentRefreshPending{true};

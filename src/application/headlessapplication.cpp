@@ -1,11 +1,10 @@
 #include "application/headlessapplication.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <ostream>
 
 #include "application/clientaudiodefaults.h"
+#include "application/stationoxpmanager.h"
 #include "base/clientmanager.h"
 #include "clientpresence/zelclientpresence.h"
 #include "core/clientconfig.h"
@@ -20,23 +19,6 @@
 namespace {
 
 constexpr const char* kZelApp = "ZELApp";
-
-// The simulated board's hosts (tools/hostsim and the like) answer on
-// loopback inside the station's own network namespace; the board refuses
-// loopback media servers.
-class StationOxpManager : public IClientOxpManager {
- public:
-  using IClientOxpManager::IClientOxpManager;
-
- protected:
-  bool IsUsableMediaServer(const std::string& host) const override {
-#if ZEL_PLATFORM_SIM
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127) return true;
-#endif
-    return IClientOxpManager::IsUsableMediaServer(host);
-  }
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "application/application.h"
 #include "application/bootoverlay.h"
 #include "application/headlessapplication.h"
+#include "core/oxrhttpclient.h"
 #include "core/zelconfig.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
@@ -82,6 +84,24 @@ void MarkStopRequested(int) {
 
 // The one place that names the station's application class.
 std::shared_ptr<CCommonApplication> MakeStationApplication() { return std::make_shared<CAppHeadless>(); }
+
+#if ZEL_PLATFORM_SIM
+// On the simulated board the hosts (tools/hostsim) answer inside the
+// station's own network namespace, where the station's REST server has port
+// 80 of every address: their REST port can be moved.
+void UseSimulatedHostPort() {
+  const char* text = std::getenv("ZEL_SIM_HOST_HTTP_PORT");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) {
+    FC_TRACE(FC_TRACE_ERROR, kCollections, "ZEL_SIM_HOST_HTTP_PORT '" << text << "' is no port: hosts on port 80");
+    return;
+  }
+  COxrHttpClient::SetHostPortForTests(static_cast<int>(port));
+  FC_TRACE(FC_TRACE_ERROR, kCollections, "simulated board: hosts' REST port " << port);
+}
+#endif
 
 const char kUsage[] =
     "usage: zel [-o | -f LINE1 LINE2 LINE3 LINE4 | --help]\n"
@@ -239,6 +259,9 @@ BeltPackProcess::~BeltPackProcess() = default;
 void BeltPackProcess::RunApplication() {
   m_network = std::make_unique<NetworkInterface>();
   if (IsShutdownRequested()) return;
+#if ZEL_PLATFORM_SIM
+  UseSimulatedHostPort();
+#endif
   std::shared_ptr<CCommonApplication> application = MakeStationApplication();
   RunApplicationImpl(application);
   application.reset();

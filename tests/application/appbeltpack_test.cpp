@@ -11,10 +11,16 @@
 
 #include "application/app_fixture.h"
 #include "application/beltpack_fakes.h"
+#include "audio/caudio.h"
 #include "core/clientconfig.h"
 #include "twfc/fcconfig.h"
+#include "ui/audiopages.h"
 #include "ui/interlockgroups.h"
 #include "ui/keyset_fakes.h"
+#include "ui/maintenancepages.h"
+#include "ui/menucontroller.h"
+#include "ui/sidetonecontrol.h"
+#include "ui/stationpages.h"
 
 namespace {
 
@@ -40,8 +46,10 @@ class BeltpackTest : public AppFixture {
     app.reset();
     InterlockGroups::ResetForTests();
   }
-  void Make(bool otherClient) {
+  void Make(bool otherClient, MenuFactory* factory = nullptr) {
     BeltpackParts parts;
+    parts.audio = &audio;
+    parts.menuFactory = factory;
     parts.network = &network;
     parts.programLevel = &programLevel;
     parts.updateClient = &updateClient;
@@ -56,6 +64,7 @@ class BeltpackTest : public AppFixture {
   FakeProgramLevel programLevel;
   FakeSoftwareCheck updateClient;
   keyset_test::FakeActivity ui;
+  CAudio audio;
   std::unique_ptr<TestBeltpack> app;
 };
 
@@ -109,8 +118,65 @@ TEST_F(BeltpackTest, KeysetsAreReportedAsJson) {
   EXPECT_EQ(2u, document["keysets"].Size());
 }
 
+TEST_F(BeltpackTest, TheBeltpacksPagesAreRegisteredWithTheirRoleSettings) {
+  MenuFactory factory;
+  RoleMenuRegistry roles;
+  BeltpackParts parts;
+  parts.audio = &audio;
+  parts.ui = &ui;
+  parts.menuFactory = &factory;
+  parts.roleMenus = &roles;
+  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  EXPECT_NE(nullptr, factory.Find<TraceLevelsMenu>());
+  EXPECT_NE(nullptr, factory.Find<HeadsetConnectorMenu>());
+  EXPECT_NE(nullptr, factory.Find<HeadphoneLimitMenu>());
+  EXPECT_NE(nullptr, factory.Find<SidetoneGainMenu>());
+  // Role settings reach the pages; the relays bracket a role update.
+  for (RoleMenuPage page : {kHeadphoneLimitMenu, kHeadphoneGainMenu, kSidetoneControlMenu, kSidetoneGainMenu,
+                            kHeadsetMicTypeMenu, kMicContourFilterMenu})
+    EXPECT_TRUE(roles.IsRegistered(page)) << RoleMenuPageName(page);
+  EXPECT_EQ(&app->Controls().Relays(), roles.RelayControl());
+
+  MenuController menus;
+  app->InitMenus(menus, factory, *app->GetKeysetList(), true, false);
+  ASSERT_NE(nullptr, factory.Find<StationNameMenu>());
+  // A name set through the REST side shows in the page's editor.
+  app->SetStationName("Stage Left");
+  RunPostedUiWork();
+  EXPECT_EQ("Stage Left", factory.Find<StationNameMenu>()->GetEditor().GetValue());
+  menus.Stop();
+}
+
+TEST_F(BeltpackTest, EachPageTypeIsRegisteredOnce) {
+  EXPECT_DEATH(
+      {
+        MenuFactory factory;
+        Make(false, &factory);
+        app->RegisterBeltpackMenus(factory);
+      },
+      "factory.IsRegistered\\(typeid\\(TraceLevelsMenu\\)\\) == false");
+}
+
+TEST_F(BeltpackTest, TheBinauralEarsMoveTheirOwnNetworkStream) {
+  Make(false);
+  ZELConfigBinauralSettings& settings = app->Controls().BinauralSettings();
+  settings.SetMixerBalance(0, 0);
+  EXPECT_EQ(CMixer::kUnity, audio.Mixer().GetGain(2, 4));
+  EXPECT_GT(CMixer::kUnity / 100, audio.Mixer().GetGain(3, 4));
+  settings.SetMixerBalance(1, 30);
+  EXPECT_EQ(CMixer::kUnity, audio.Mixer().GetGain(3, 5));
+  EXPECT_GT(CMixer::kUnity / 100, audio.Mixer().GetGain(2, 5));
+  // Out of range: logged, the mixer keeps what it had.
+  settings.SetMixerBalance(0, 31);
+  settings.SetMixerBalance(2, 15);
+  EXPECT_EQ(CMixer::kUnity, audio.Mixer().GetGain(2, 4));
+  settings.SetBinauralMode(1, 22);
+  EXPECT_EQ(22, settings.GetBinauralMode(1));
+}
+
 TEST_F(BeltpackTest, WithoutAUiTheStationHasNoKeysets) {
   BeltpackParts parts;
+  parts.audio = &audio;
   app = std::make_unique<TestBeltpack>(MakeServices(), parts);
   EXPECT_EQ(nullptr, app->GetKeysetList());
   JSONDocument document;

@@ -24,6 +24,7 @@
 #include "core/iclientmanager.h"
 #include "core/zelconfig.h"
 #include "support/jq.h"
+#include "support/local_singleton.h"
 #include "support/netns.h"
 #include "support/sim_root.h"
 #include "twfc/fcconfig.h"
@@ -260,8 +261,10 @@ TEST_F(AudioDefaultsTest, FileDefaultsKeepTheAudioSectionAndTheEchoSettingsAreWr
   for (bool useFileDefaults : {true, false}) {
     SCOPED_TRACE(useFileDefaults);
     WriteStationFile(useFileDefaults);
-    ZELConfig config;
-    IClientConfig client;
+    LocalSingleton<ZELConfig> configHolder;
+    LocalSingleton<IClientConfig> clientHolder;
+    ZELConfig& config = *configHolder;
+    IClientConfig& client = *clientHolder;
     client.SetConfig(config.GetConfig(), &config);
     ConfigureClientAudioDefaults(config, client, 3, 1);
     ConfigureClientEchoDefaults(client);
@@ -285,8 +288,10 @@ TEST_F(AudioDefaultsTest, FileDefaultsKeepTheAudioSectionAndTheEchoSettingsAreWr
 
 TEST_F(AudioDefaultsTest, DriverRateFollowsBoardTypeAndVersion) {
   WriteStationFile(false);
-  ZELConfig config;
-  IClientConfig client;
+  LocalSingleton<ZELConfig> configHolder;
+  LocalSingleton<IClientConfig> clientHolder;
+  ZELConfig& config = *configHolder;
+  IClientConfig& client = *clientHolder;
   client.SetConfig(config.GetConfig(), &config);
   struct Case {
     int type, version, rate;
@@ -299,49 +304,59 @@ TEST_F(AudioDefaultsTest, DriverRateFollowsBoardTypeAndVersion) {
 
 // The whole start-up wiring on a station application, in a network
 // namespace of its own (the OXP side binds its ports).
+// The start-up wiring of a station application; "" when all is wired.
+std::string WireAndCheckStartup() {
+  testsupport::SimRoot root;
+  root.Write("/mnt/flash/zel.ini", "[General]\nconfigVersion=4.0\n\n[Connection]\nmediaServer=127.0.0.1:4569\n");
+  OverlayZELDisplays::ResetForTests([](int, const std::string&) {}, 1);
+  std::ostringstream failures;
+  {
+    auto application = std::make_shared<CAppHeadless>();
+    if (OverlayZELDisplays::GetLines() != std::vector<std::string>{"App Init"}) failures << "no App Init line; ";
+    application->Init(ZELConfig::Instance());
+    IClient::Manager& presence = IClient::Manager::Instance();
+    if (CZELClientPresence::GetManager() != &presence) failures << "station presence not installed; ";
+    if (presence.m_principalConnectionKey.GetId() != ZELConfig::Instance().GetUserId()) {
+      failures << "principal participant is not the user id; ";
+    }
+    if (presence.GetIncompleteLinkLimit() != CApplication::kIncompleteLinkLimit) failures << "link limit; ";
+    if (CZELClientPresence::GetVoiceClientHolder() == nullptr || !*CZELClientPresence::GetVoiceClientHolder()) {
+      failures << "no main voice client for the presence classes; ";
+    } else if ((*CZELClientPresence::GetVoiceClientHolder())->GetParticipantKey().GetId() !=
+               ZELConfig::Instance().GetUserId()) {
+      failures << "the presence classes see another client; ";
+    }
+    if (CZELClientPresence::GetEvents() == nullptr) failures << "no station events; ";
+    if (IClientConfig::Instance().GetOxpBaseListenPort() != CApplication::kOxpBaseListenPort) {
+      failures << "OXP base port; ";
+    }
+    if (!application->GetHttpClient()) failures << "no HTTP client for roles; ";
+    if (application->GetMainVoiceClient()->m_recordDeviceName != "/dev/pcmpnwin") {
+      failures << "main client devices; ";
+    }
+    // Destroyed before the delayed initialisation is due: its thread
+    // ends with the application.
+  }
+  if (CZELClientPresence::GetVoiceClientHolder() && *CZELClientPresence::GetVoiceClientHolder()) {
+    failures << "the presence classes still hold the main client; ";
+  }
+  return failures.str();
+}
+
 TEST(StartupWiringTest, InitWiresTheClientCoreAndTheApplicationGoesCleanlyBeforeStart) {
   std::string why;
-  const NetNamespaceResult result = RunInNetNamespace(
-      [] {
-        testsupport::SimRoot root;
-        root.Write("/mnt/flash/zel.ini", "[General]\nconfigVersion=4.0\n\n[Connection]\nmediaServer=127.0.0.1:4569\n");
-        OverlayZELDisplays::ResetForTests([](int, const std::string&) {}, 1);
-        std::ostringstream failures;
-        {
-          auto application = std::make_shared<CAppHeadless>();
-          if (OverlayZELDisplays::GetLines() != std::vector<std::string>{"App Init"}) failures << "no App Init line; ";
-          application->Init(ZELConfig::Instance());
-          IClient::Manager& presence = IClient::Manager::Instance();
-          if (CZELClientPresence::GetManager() != &presence) failures << "station presence not installed; ";
-          if (presence.m_principalConnectionKey.GetId() != ZELConfig::Instance().GetUserId()) {
-            failures << "principal participant is not the user id; ";
-          }
-          if (presence.GetIncompleteLinkLimit() != CApplication::kIncompleteLinkLimit) failures << "link limit; ";
-          if (CZELClientPresence::GetVoiceClientHolder() == nullptr || !*CZELClientPresence::GetVoiceClientHolder()) {
-            failures << "no main voice client for the presence classes; ";
-          } else if ((*CZELClientPresence::GetVoiceClientHolder())->GetParticipantKey().GetId() !=
-                     ZELConfig::Instance().GetUserId()) {
-            failures << "the presence classes see another client; ";
-          }
-          if (CZELClientPresence::GetEvents() == nullptr) failures << "no station events; ";
-          if (IClientConfig::Instance().GetOxpBaseListenPort() != CApplication::kOxpBaseListenPort) {
-            failures << "OXP base port; ";
-          }
-          if (!application->GetHttpClient()) failures << "no HTTP client for roles; ";
-          if (application->GetMainVoiceClient()->m_recordDeviceName != "/dev/pcmpnwin") {
-            failures << "main client devices; ";
-          }
-          // Destroyed before the delayed initialisation is due: its thread
-          // ends with the application.
-        }
-        if (CZELClientPresence::GetVoiceClientHolder() && *CZELClientPresence::GetVoiceClientHolder()) {
-          failures << "the presence classes still hold the main client; ";
-        }
-        return failures.str();
+  if (RunInNetNamespace([] { return std::string(); }, &why) == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
+  // A process of its own: earlier tests of this binary leave singletons
+  // (the configuration's file writer among them) whose threads a fork does
+  // not carry over, and the station waits for them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const NetNamespaceResult result = RunInNetNamespace(WireAndCheckStartup, &why);
+        std::fputs(why.c_str(), stderr);
+        std::_Exit(result == NetNamespaceResult::kPassed ? 0 : 1);
       },
-      &why);
-  if (result == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
-  EXPECT_EQ(result, NetNamespaceResult::kPassed) << why;
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

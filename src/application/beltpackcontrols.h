@@ -1,0 +1,101 @@
+// The beltpack's audio and I/O controls that stand on their own: the
+// loudest-encoder sidetone (each keyset's talk key and encoder report to it),
+// the audio settings with the headset connector, the binaural balance's
+// settings over the configuration and the mixer, the opto inputs and the
+// relays; and the registration of the menu pages that belong to these
+// controls and to the application.
+// Thread rules: built and registered on the main thread before the UI
+// dispatcher starts; afterwards the controls run on the UI dispatcher.
+#pragma once
+
+#include <boost/assert.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "ui/audiosettingscontroller.h"
+#include "ui/binauralbalance.h"
+#include "ui/menuhandler.h"
+#include "ui/optosrelays.h"
+#include "ui/sidetonecontrol.h"
+#include "ui/stationpages.h"
+
+class CAudio;
+class CKeysetList;
+class MenuController;
+class RoleMenuRegistry;
+class ZELConfig;
+
+// Registers a page whose type must not be registered yet: a second page of
+// a type is a programming error, stopped by the assertion that names it
+// ("factory.IsRegistered(typeid(TraceLevelsMenu)) == false").
+template <class Page>
+Page* RegisterPage(MenuFactory& factory, Page* page, const char* assertion) {
+  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(Page)), assertion);
+  factory.Add(page);
+  return page;
+}
+#define ZEL_PAGE_ASSERTION(Type) "factory.IsRegistered(typeid(" #Type ")) == false"
+
+// The binaural headset's ear levels in the configuration, and the balance
+// of each ear's network stream (ear 0: stream 4 of the main client, ear 1:
+// stream 5 of the other client) in the mixer.
+class ZELConfigBinauralSettings : public IBinauralSettings {
+ public:
+  ZELConfigBinauralSettings(ZELConfig& config, CAudio& audio) : m_config(config), m_audio(audio) {}
+  unsigned GetHeadsetConnector() const override;
+  int GetBinauralMode(int ear) const override;
+  void SetBinauralMode(int ear, int level) override;
+  // A position outside 0 to 30 or an ear other than 0 and 1 is logged and
+  // ignored (the mixer treats it as fatal).
+  void SetMixerBalance(int ear, int position) override;
+
+ private:
+  ZELConfig& m_config;
+  CAudio& m_audio;
+};
+
+// The station name in the configuration; storing goes through the
+// application, which tells the menu and the host.
+class StationNameStore : public IStationNameStore {
+ public:
+  StationNameStore(ZELConfig& config, std::function<void(const std::string&)> set)
+      : m_config(config), m_set(std::move(set)) {}
+  std::string GetStationName() override;
+  void SetStationName(const std::string& name) override;
+
+ private:
+  ZELConfig& m_config;
+  std::function<void(const std::string&)> m_set;
+};
+
+class BeltpackControls {
+ public:
+  // Posts a UI event; null: the event manager.
+  using EventPoster = CAudioSettingsController::EventPoster;
+
+  BeltpackControls(ZELConfig& config, CAudio& audio, int optoCount, EventPoster post = EventPoster());
+  BeltpackControls(const BeltpackControls&) = delete;
+  BeltpackControls& operator=(const BeltpackControls&) = delete;
+
+  // The pages of the audio settings, the sidetone and the headset
+  // connector; their role-setting actions go to roles (may be null).
+  void RegisterMenus(MenuFactory& factory, RoleMenuRegistry* roles);
+  // The opto inputs subscribe and the relay settings are announced once.
+  void InitOptos(OptosRelaysIO::EventPoster post = OptosRelaysIO::EventPoster());
+
+  CLoudestEncoderSideToneControl& Sidetone() { return m_sidetone; }
+  CBeltpackAudioSettingsController& AudioSettings() { return m_audioSettings; }
+  ZELConfigBinauralSettings& BinauralSettings() { return m_binaural; }
+  OptosRelaysIO& Optos() { return m_optos; }
+  CRelays& Relays() { return m_relays; }
+
+ private:
+  ZELConfig& m_config;
+  CLoudestEncoderSideToneControl m_sidetone;
+  CBeltpackAudioSettingsController m_audioSettings;
+  ZELConfigBinauralSettings m_binaural;
+  OptosRelaysIO m_optos;
+  CRelays m_relays;
+};
