@@ -200,7 +200,9 @@ void CAppBeltpackController::OnModeChanged(int oldMode, int newMode) {
     Menu().ResetToDefault();
     m_mapper.SetOffset(0);
   }
-  if (newMode == kUIModeMenu && oldMode != kUIModeUsbBackup) m_mapper.Shift(1);
+  // The window stays on level 0, the tree's own list: shifting it on entry
+  // would open the menu inside the first entry's list (the roles, empty
+  // until they are loaded) instead of the main menu.
 }
 
 // ---- Operations of the menu pages --------------------------------------------

@@ -445,7 +445,7 @@ void UIController::SetKeyLedLevels(int active, int idle) { ::SetKeyBrightness(ac
 
 // ---- Screen dump ------------------------------------------------------------
 
-bool UIController::DumpScreen(std::ostream& out, bool isMenu) {
+bool UIController::DumpScreen(std::ostream& out, bool isMenu, int timeoutMs) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "UIController::DumpScreen isMenu = " << (isMenu ? 1 : 0));
   std::weak_ptr<std::atomic<bool>> alive = m_alive;
   auto work = [this, alive, isMenu]() -> std::string {
@@ -460,7 +460,7 @@ bool UIController::DumpScreen(std::ostream& out, bool isMenu) {
     return text.str();
   };
   std::string result;
-  if (!CallOnUIThread(work, kDumpScreenTimeoutMs, result)) return false;
+  if (!CallOnUIThread(work, timeoutMs, result)) return false;
   out << result;
   return true;
 }

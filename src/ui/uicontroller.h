@@ -208,7 +208,7 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   // ---- Screen dump (any thread) ----
   // The displays' text (isMenu false), or the menu rows as JSON while a
   // menu is shown. False when the UI thread did not answer in time.
-  bool DumpScreen(std::ostream& out, bool isMenu);
+  bool DumpScreen(std::ostream& out, bool isMenu, int timeoutMs = kDumpScreenTimeoutMs);
   void SetMenuBackText(bool flipped) override;
 
   // ---- Event reactions (public for the event handlers and tests) ----
