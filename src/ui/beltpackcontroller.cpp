@@ -79,6 +79,7 @@ CAppBeltpackController::CAppBeltpackController(Services services, CKeysetList* k
 }
 
 CAppBeltpackController::~CAppBeltpackController() {
+  Retire();
   m_subscriptions.reset();
   m_flasher.Stop();
 }
@@ -87,10 +88,8 @@ void CAppBeltpackController::InitMenus(MenuFactory& factory, IBeltpackController
   BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(VibrationModeMenu)),
                    "factory.IsRegistered(typeid(VibrationModeMenu)) == false");
   factory.Add(new VibrationModeMenu(m_vibrateSetting));
-  // USBFlasherMenu (the keyset pages) registers here once it is built:
-  // BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(USBFlasherMenu)),
-  //                  "factory.IsRegistered(typeid(USBFlasherMenu)) == false");
-  // factory.Add(new USBFlasherMenu(static_cast<IUsbFlasherModes&>(*this)));
+  // USBFlasherMenu (the keyset pages, not built yet) belongs here, over this
+  // controller as its IUsbFlasherModes, with the same fatal check.
   BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(ResetToDefaultsMenu)),
                    "factory.IsRegistered(typeid(ResetToDefaultsMenu)) == false");
   factory.Add(new ResetToDefaultsMenu([this] { ResetToDefault(); },

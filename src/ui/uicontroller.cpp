@@ -152,10 +152,10 @@ UIController::UIController(Services services, CKeysetList* keysets, bool master)
 }
 
 UIController::~UIController() {
+  Retire();
   m_subscriptions.reset();
   m_switchToNormal.reset();
   m_timers->StopAll();
-  *m_alive = false;
 }
 
 void UIController::RegisterRoleMenus(RoleMenuRegistry& roles) {

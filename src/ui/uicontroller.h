@@ -242,6 +242,10 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   unsigned MenuLevelOf(unsigned keysetIndex, const char* what);
   // The menu on every display from `from`.
   void DrawMenu(unsigned from);
+  // Work still queued for the UI thread (a late dump, the switch to the
+  // keyset views) does nothing from now on: the first step of a subclass's
+  // destructor, before its members go.
+  void Retire() { m_alive->store(false); }
 
  private:
   class ModeTimers;
