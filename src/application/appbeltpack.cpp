@@ -1,10 +1,13 @@
 #include "application/appbeltpack.h"
 
+#include <boost/assert.hpp>
 #include <ostream>
 
 #include "application/clientaudiodefaults.h"
 #include "audio/caudio.h"
 #include "base/clientmanager.h"
+#include "clientpresence/zelclientpresence.h"
+#include "clientpresence/zelconfgroup.h"
 #include "core/clientconfig.h"
 #include "core/rolemanager.h"
 #include "core/zelconferenceevents.h"
@@ -16,7 +19,9 @@
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
 #include "ui/maintenancepages.h"
+#include "ui/menutrees.h"
 #include "ui/panelbuttons.h"
+#include "ui/settingpages.h"
 #include "ui/zelkeyset.h"
 
 namespace {
@@ -29,9 +34,20 @@ void CAppBeltpack::KeysetList::CreateKeyset(std::unique_ptr<CUIKeyset>& slot, un
   m_app.CreateUIKeyset(slot, index);
 }
 
+CAppBeltpack::OwnUI::OwnUI(ZELConfig& config, Presence::Manager& presence)
+    : settings(config), displaySettings(config), programSettings(config), names(presence), conferences(presence) {}
+
+BeltpackParts CAppBeltpack::WithOwnParts(BeltpackParts parts, IProgramLevelControl* programLevel) {
+  if (parts.ui == nullptr && parts.menuFactory != nullptr && parts.programLevel == nullptr) {
+    parts.programLevel = programLevel;
+  }
+  return parts;
+}
+
 CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
     : CAppClient(std::move(services), parts.roleMenus != nullptr ? parts.roleMenus : &m_ownRoleMenus),
-      m_parts(parts),
+      m_programLevelLink(*this),
+      m_parts(WithOwnParts(parts, &m_programLevelLink)),
       m_oxpManager(IClientConfig::Instance()),
       m_keysetSettings(Config()),
       m_controls(std::make_unique<BeltpackControls>(
@@ -39,10 +55,12 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
           [this](fcEvent* event) { Post(event); })),
       m_keysetCommands(m_services.clientManager),
       m_presenceModel(std::make_unique<ClientPresenceKeysetModel>(PresenceModel())),
+      m_ui(Config(), PresenceModel()),
       m_primaryDelegate(myVoiceClient, DelegateServices()),
       m_secondaryDelegate(m_otherClient, parts.programLevel),
       m_uiSubscriptions(std::make_shared<EventRelay<CAppBeltpack>>(this)) {
-  if (m_parts.ui != nullptr) {
+  const bool ownUI = m_parts.ui == nullptr && m_parts.menuFactory != nullptr;
+  if (m_parts.ui != nullptr || ownUI) {
     auto* delegate = new CUIKeysetDefaultBelpackDelegate(
         m_mainKeysetClient, {m_stationPresence, *m_presenceModel, m_keysetCommands, m_keysetSettings},
         [this] { OnTalkStateChanged(); }, m_services.subscribe);
@@ -56,20 +74,125 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
     m_stationPresence.SetKeysetOf([this](int index) -> IStationKeyset* {
       return index >= 0 && static_cast<unsigned>(index) < kKeysets ? m_groupReporters[index].get() : nullptr;
     });
-    m_micOn = std::make_shared<CAppVirtualMicOnButton>(*m_parts.ui);
+    // The keysets are made in Init, by then with their UI.
+    if (ownUI) BuildController(*m_parts.menuFactory);
+    m_keysetUI = ownUI ? m_ui.controller.get() : m_parts.ui;
+    m_micOn = std::make_shared<CAppVirtualMicOnButton>(*m_keysetUI);
   }
 
   m_roleManager = std::make_shared<RoleConfigHandler>(*this, Config(),
                                                       parts.roleMenus != nullptr ? *parts.roleMenus : m_ownRoleMenus);
 
-  if (m_parts.menuFactory != nullptr) RegisterBeltpackMenus(*m_parts.menuFactory);
+  if (m_parts.menuFactory != nullptr) {
+    RegisterBeltpackMenus(*m_parts.menuFactory);
+    if (m_ui.controller) {
+      m_ui.controller->RegisterRoleMenus(*RoleMenus());
+      InstallMenuTrees();
+    }
+  }
 
-  if (m_parts.ui == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no UI controller yet: the station runs without keysets");
+  if (m_keysetUI == nullptr) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no UI controller: the station runs without keysets");
   }
   if (m_parts.network == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no network monitor yet: no link or pairing handling");
   }
+}
+
+// The stacked groups live in the presence model, which outlives the
+// application: they must not report to its keysets once these are gone.
+void CAppBeltpack::DetachStackedGroups() {
+  m_stationPresence.SetKeysetOf(nullptr);
+  for (uint32_t key = Presence::ConferenceKey::kStackedFirst; key <= Presence::ConferenceKey::kStackedLast; ++key) {
+    const FCSharedPtr<Presence::Conference> conference =
+        CZELClientPresence::GetConference(Presence::ConferenceKey(key));
+    if (auto* group = dynamic_cast<CZELConfGroup*>(conference.get())) group->SetKeyset(nullptr);
+  }
+}
+
+void CAppBeltpack::BuildController(MenuFactory& factory) {
+  Controller::Services ui{*this,
+                          factory,
+                          m_ui.settings,
+                          m_ui.displaySettings,
+                          m_ui.names,
+                          m_ui.conferences,
+                          BoardIdentity::GetBoardType(),
+                          static_cast<unsigned>(BoardIdentity::GetDisplayCount()),
+                          m_services.subscribe};
+  m_ui.controller = std::make_unique<Controller>(ui, m_keysetList.get());
+  m_ui.programLevel = std::make_unique<CAppProgramLevelControl>(
+      *m_ui.controller, *m_ui.controller, m_ui.programSettings, m_keysetCommands, MakeProgramScrollTimer());
+}
+
+void CAppBeltpack::SetMenuViewController(MenuViewController& menu) {
+  m_menuView = &menu;
+  RoleMenus()->SetRefreshControl(&menu);
+}
+
+void CAppBeltpack::InitMenus(MenuFactory& factory) {
+  CAppClient::InitMenus(*m_menuView, factory, *m_keysetList, true, false);
+  // The display's pages over the display controller that applies the
+  // settings (called from the controller's constructor: it is looked up
+  // when a page asks).
+  auto display = [this]() -> FlippableDisplayController& { return m_ui.controller->GetDisplayController(); };
+  m_ui.displayBrightness = std::make_unique<FunctionChoiceSetting>(
+      [display] { return display().GetDisplayBrightness(); },
+      [display](int brightness) { display().SetDisplayBrightness(brightness); });
+  m_ui.rotation = std::make_unique<FunctionChoiceSetting>(
+      [display] { return display().IsFlipped() ? 1 : 0; },
+      [display](int flipped) { display().SetBeltpackDisplayFlipped(flipped != 0); });
+  m_ui.screenSaver =
+      std::make_unique<FunctionChoiceSetting>([display] { return display().GetScreensaverMode(); },
+                                              [display](int mode) { display().SetScreensaverMode(mode); });
+  auto* brightness = RegisterPage(factory, new DisplayBrightnessMenu(*m_ui.displayBrightness),
+                                  ZEL_PAGE_ASSERTION(DisplayBrightnessMenu));
+  auto* rotation =
+      RegisterPage(factory, new FlippableDisplayMenu(*m_ui.rotation), ZEL_PAGE_ASSERTION(FlippableDisplayMenu));
+  auto* saver = RegisterPage(factory, new ScreenSaverMenu(*m_ui.screenSaver), ZEL_PAGE_ASSERTION(ScreenSaverMenu));
+  RoleMenuRegistry* roles = RoleMenus();
+  roles->Register(kDisplayBrightnessMenu, [brightness](int, int32_t value) { brightness->Action(value); });
+  roles->Register(kFlippableDisplayMenu, [rotation](int, int32_t value) { rotation->Action(value); });
+  roles->Register(kScreenSaverMenu, [saver](int, int32_t value) { saver->Action(value); });
+}
+
+void CAppBeltpack::InstallMenuTrees() {
+  MenuViewController& menu = m_ui.controller->GetMenuViewController();
+  MenuFactory& factory = *m_parts.menuFactory;
+  const int32_t platform = BoardIdentity::GetBoardType();
+  const bool top = menu.AddMenuTree(factory, platform, beltpack_top_ref());
+  BOOST_ASSERT_MSG(top, "myUIController.AddMenuTree(factory, beltpack_top_ref())");
+  const bool hidden = menu.AddMenuTree(factory, platform, beltpack_hidden_top_ref());
+  BOOST_ASSERT_MSG(hidden, "myUIController.AddMenuTree(factory, beltpack_hidden_top_ref())");
+  menu.SetCurrentMenuTree("MENU-TREE");
+}
+
+void CAppBeltpack::ProgramLevelLink::Start() {
+  if (m_app.m_ui.programLevel) m_app.m_ui.programLevel->Start();
+}
+
+void CAppBeltpack::ProgramLevelLink::Stop() {
+  if (m_app.m_ui.programLevel) m_app.m_ui.programLevel->Stop();
+}
+
+void CAppBeltpack::ProgramLevelLink::SetVoiceClients(const std::shared_ptr<CVoiceClient>&,
+                                                     const std::shared_ptr<CVoiceClient>&) {
+  // The control talks to the keyset side of the same clients.
+  if (m_app.m_ui.programLevel) {
+    m_app.m_ui.programLevel->SetVoiceClients(m_app.m_mainKeysetClient, m_app.m_otherKeysetClient);
+  }
+}
+
+void CAppBeltpack::ProgramLevelLink::SetProgramConference(const Presence::ProgramKey& program) {
+  if (m_app.m_ui.programLevel) m_app.m_ui.programLevel->SetProgramConference(program);
+}
+
+void CAppBeltpack::ProgramLevelLink::SetDimLevel(uint32_t ifbDim, const Presence::ConferenceKey& program) {
+  if (m_app.m_ui.programLevel) m_app.m_ui.programLevel->SetDimLevel(static_cast<int>(ifbDim), program);
+}
+
+void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey& program) {
+  if (m_app.m_ui.programLevel) m_app.m_ui.programLevel->UnSetDimLevel(program);
 }
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
@@ -102,7 +225,12 @@ CAppBeltpack::~CAppBeltpack() {
   Deinit();
   m_roleManager.reset();
   m_micOn.reset();
+  DetachStackedGroups();
+  // The keysets use the controller: they go first.
+  m_ui.programLevel.reset();
+  if (m_ui.controller) m_ui.controller->SetKeysetList(nullptr);
   m_keysetList.reset();
+  m_ui.controller.reset();
 }
 
 // ---- Life cycle ----
@@ -126,6 +254,7 @@ void CAppBeltpack::Init(ZELConfig& config) {
   if (network != nullptr) network->Start(myVoiceClient, m_otherClient);
 
   m_controls->InitOptos();
+  if (m_ui.controller) m_ui.controller->Binaural().Enable();
   if (m_micOn) m_micOn->Enable();
   if (m_micOn) {
     m_micOn->SetVoiceClients(std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_mainKeysetClient),
@@ -136,6 +265,7 @@ void CAppBeltpack::Init(ZELConfig& config) {
     m_keysetList->Init();
     for (unsigned i = 0; i < kKeysets; ++i) m_keysetList->SetLatching(i, m_keysetList->GetLatchingState(i));
   }
+  if (m_ui.controller) m_ui.controller->Init();
   if (m_parts.programLevel != nullptr) {
     m_parts.programLevel->Start();
     m_parts.programLevel->SetVoiceClients(myVoiceClient, m_otherClient);
@@ -179,6 +309,10 @@ void CAppBeltpack::Deinit() {
   if (m_roleManager) m_roleManager->Stop();
   if (m_parts.network != nullptr) m_parts.network->UnsubscribeReconnectMonitor();
   if (m_micOn) m_micOn->Disable();
+  if (m_ui.controller) {
+    m_ui.controller->Binaural().Disable();
+    m_ui.controller->Stop();
+  }
   m_controls->AudioSettings().Stop();
   if (m_parts.programLevel != nullptr) m_parts.programLevel->Stop();
   if (m_uiSubscriptions->subscribed) {
@@ -202,7 +336,7 @@ void CAppBeltpack::DelayedInit() {
 // ---- Keysets ----
 
 void CAppBeltpack::CreateUIKeyset(std::unique_ptr<CUIKeyset>& slot, unsigned index) {
-  auto keyset = std::make_unique<CUIFlippableKeyset>(*m_parts.ui, *m_keysetList, index);
+  auto keyset = std::make_unique<CUIFlippableKeyset>(*m_keysetUI, *m_keysetList, index);
   FC_TRACE(FC_TRACE_LIFE, kCategory, "CAppBeltpack::CreateUIKeyset idx:" << index);
   keyset->AssignVoiceClient(index == 1 && m_otherKeysetClient ? m_otherKeysetClient : m_mainKeysetClient);
   // The keyset hands its talk key and encoder to the loudest-encoder
@@ -234,9 +368,12 @@ void CAppBeltpack::KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator&
   if (m_keysetList) m_keysetList->ToJson(object, allocator);
 }
 
-void CAppBeltpack::DumpScreen(std::ostream& out, bool) {
-  // The display's dump comes with the UI controller.
-  out << "{}";
+void CAppBeltpack::DumpScreen(std::ostream& out, bool menu) {
+  if (m_ui.controller) {
+    m_ui.controller->DumpScreen(out, menu);
+  } else {
+    out << "{}";
+  }
 }
 
 void CAppBeltpack::OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) {

@@ -21,8 +21,12 @@
 #include "application/stationoxpmanager.h"
 #include "core/clientoxpmanager.h"
 #include "core/rolemenus.h"
+#include "ui/beltpackcontroller.h"
+#include "ui/displayadapters.h"
 #include "ui/keysetadapters.h"
 #include "ui/keysetlist.h"
+#include "ui/paneladapters.h"
+#include "ui/programlevel.h"
 
 class CAppVirtualMicOnButton;
 class CAudio;
@@ -35,18 +39,19 @@ struct BeltpackParts {
   IProgramLevelControl* programLevel = nullptr;
   IHostSoftwareCheck* updateClient = nullptr;
   IVoiceClientsInfo* clientsInfo = nullptr;
-  // The UI controller as the keysets use it; without it the station has no
-  // keysets.
+  // The UI controller as the keysets use it (tests); without it, and
+  // without a menu factory, the station has no keysets.
   IKeysetUI* ui = nullptr;
   // The audio driver's streams and mixer (null: the station's).
   CAudio* audio = nullptr;
-  // The menu pages' registry (null: no menus).
+  // The menu pages' registry. With it (and no ui above) the application
+  // builds its own UI controller, program level control and menus.
   MenuFactory* menuFactory = nullptr;
   // The role pages' registry (null: the application's own, empty one).
   RoleMenuRegistry* roleMenus = nullptr;
 };
 
-class CAppBeltpack : public CAppClient {
+class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
  public:
   static constexpr unsigned kKeysets = 2;
   static constexpr int kDelayedValidationMs = 5000;
@@ -67,6 +72,9 @@ class CAppBeltpack : public CAppClient {
    private:
     CAppBeltpack& m_app;
   };
+
+  // The beltpack's UI controller.
+  using Controller = CAppBeltpackController;
 
   CAppBeltpack(Services services, BeltpackParts parts);
   ~CAppBeltpack() override;
@@ -101,6 +109,15 @@ class CAppBeltpack : public CAppClient {
   // trace level pages); each type once.
   void RegisterBeltpackMenus(MenuFactory& factory);
 
+  // ---- IBeltpackControllerHost (the UI controller's constructor) ----
+  void SetMenuViewController(MenuViewController& menu) override;
+  // The client level's pages and the display pages over the controller.
+  void InitMenus(MenuFactory& factory) override;
+  using CAppClient::InitMenus;
+
+  // Null without a UI controller of its own.
+  Controller* GetController() const { return m_ui.controller.get(); }
+  CAppProgramLevelControl* GetProgramLevel() const { return m_ui.programLevel.get(); }
   // Null without a UI controller.
   KeysetList* GetKeysetList() const { return m_keysetList.get(); }
   BeltpackControls& Controls() { return *m_controls; }
@@ -119,6 +136,44 @@ class CAppBeltpack : public CAppClient {
   void OnTalkStateChanged();
   RoleMenuRegistry* RoleMenus() { return m_parts.roleMenus != nullptr ? m_parts.roleMenus : &m_ownRoleMenus; }
 
+  // The program level control as the delegates reach it.
+  class ProgramLevelLink : public IProgramLevelControl {
+   public:
+    explicit ProgramLevelLink(CAppBeltpack& app) : m_app(app) {}
+    void Start() override;
+    void Stop() override;
+    void SetVoiceClients(const std::shared_ptr<CVoiceClient>&, const std::shared_ptr<CVoiceClient>&) override;
+    void SetProgramConference(const Presence::ProgramKey& program) override;
+    void SetDimLevel(uint32_t ifbDim, const Presence::ConferenceKey& program) override;
+    void UnSetDimLevel(const Presence::ConferenceKey& program) override;
+
+   private:
+    CAppBeltpack& m_app;
+  };
+
+  // The front panel the application builds itself (empty in tests that
+  // bring a UI of their own).
+  struct OwnUI {
+    explicit OwnUI(ZELConfig& config, Presence::Manager& presence);
+    ZELConfigBeltpackUISettings settings;
+    ZELConfigDisplaySettings displaySettings;
+    ZELConfigProgramLevelSettings programSettings;
+    PresenceConferenceNames names;
+    PresenceUIConferences conferences;
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<CAppProgramLevelControl> programLevel;
+    std::unique_ptr<FunctionChoiceSetting> displayBrightness;
+    std::unique_ptr<FunctionChoiceSetting> rotation;
+    std::unique_ptr<FunctionChoiceSetting> screenSaver;
+  };
+
+  static BeltpackParts WithOwnParts(BeltpackParts parts, IProgramLevelControl* programLevel);
+  void BuildController(MenuFactory& factory);
+  void DetachStackedGroups();
+  // The menus' two trees, "MENU-TREE" current.
+  void InstallMenuTrees();
+
+  ProgramLevelLink m_programLevelLink;
   BeltpackParts m_parts;
   RoleMenuRegistry m_ownRoleMenus;
   StationOxpManager m_oxpManager;
@@ -131,6 +186,10 @@ class CAppBeltpack : public CAppClient {
   KeysetVoiceClientPtr m_mainKeysetClient;
   KeysetVoiceClientPtr m_otherKeysetClient;
   std::unique_ptr<KeysetList> m_keysetList;
+  OwnUI m_ui;
+  // The keysets' UI: the parts' or the own controller (null: no keysets).
+  IKeysetUI* m_keysetUI = nullptr;
+  MenuViewController* m_menuView = nullptr;
   std::array<std::unique_ptr<StationKeysetOfList>, kKeysets> m_groupReporters;
   std::shared_ptr<CAppVirtualMicOnButton> m_micOn;
   PrimaryDelegate m_primaryDelegate;

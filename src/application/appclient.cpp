@@ -139,16 +139,15 @@ void CAppClient::CreateVoiceClients(CVoiceClient::Delegate* primary, CVoiceClien
 
   myVoiceClient = CVoiceClient::Create(this, primary, Presence::ParticipantKey(config.GetUserId()), CVoiceClient::kMain,
                                        clientServices);
-  myVoiceClient->m_playbackDeviceName = kMainPlaybackDevice;
-  myVoiceClient->m_recordDeviceName = kMainRecordDevice;
+  // The headset devices as the platform's driver interface names them.
+  myVoiceClient->UseStationDevices();
   myVoiceClient->myUsername = config.GetUserName();
 
   if (secondary == nullptr) return;
   const uint32_t otherId = config.GetOtherUserId();
   m_otherClient =
       CVoiceClient::Create(this, secondary, Presence::ParticipantKey(otherId), CVoiceClient::kOther, clientServices);
-  m_otherClient->m_playbackDeviceName = kOtherPlaybackDevice;
-  m_otherClient->m_recordDeviceName = kOtherRecordDevice;
+  m_otherClient->UseStationDevices();
   m_otherClient->myUsername = OtherClientUserName(otherId);
   myVoiceClient->AddLinkedClient(m_otherClient);
 }

@@ -70,10 +70,6 @@ class IStationNameMenu {
 
 class CAppClient : public CApplication, public IRoleApplication, public CVoiceClient::StationNameSetter {
  public:
-  static constexpr const char* kMainPlaybackDevice = "/dev/pcmpnwin";
-  static constexpr const char* kMainRecordDevice = "/dev/pcmrnwout";
-  static constexpr const char* kOtherPlaybackDevice = "/dev/pcmpnwinext";
-  static constexpr const char* kOtherRecordDevice = "/dev/pcmrnwoutext";
   // The program key of the conference-conference link that carries the
   // program's IFB dim level.
   static constexpr uint32_t kAnyProgramKey = 0xFFFFFFFF;

@@ -1,33 +1,8 @@
 #include "application/beltpackcontrols.h"
 
-#include "audio/caudio.h"
 #include "core/rolemenus.h"
 #include "core/zelconfig.h"
-#include "twfc/fcevent.h"
-#include "twfc/fceventmanager.h"
-#include "twfc/fctrace.h"
 #include "ui/audiopages.h"
-
-namespace {
-
-constexpr const char* kCategory = "ZELBPApp";
-
-}  // namespace
-
-unsigned ZELConfigBinauralSettings::GetHeadsetConnector() const { return m_config.GetHeadsetConnector(); }
-
-int ZELConfigBinauralSettings::GetBinauralMode(int ear) const { return m_config.GetBinauralMode(ear); }
-
-void ZELConfigBinauralSettings::SetBinauralMode(int ear, int level) { m_config.SetBinauralMode(ear, level); }
-
-void ZELConfigBinauralSettings::SetMixerBalance(int ear, int position) {
-  if ((ear != 0 && ear != 1) || position < 0 || position > CBinauralBalanceControl::kMaxLevel) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "binaural balance " << position << " of ear " << ear << " out of range: mixer left as it is");
-    return;
-  }
-  m_audio.Mixer().SetBalance(m_audio.NetworkInput(4 + ear), position);
-}
 
 std::string StationNameStore::GetStationName() { return m_config.GetStationName(); }
 
@@ -43,7 +18,6 @@ BeltpackControls::BeltpackControls(ZELConfig& config, CAudio& audio, int optoCou
     : m_config(config),
       m_sidetone(config, audio),
       m_audioSettings(m_sidetone, audio, std::move(post)),
-      m_binaural(config, audio),
       m_optos(optoCount) {}
 
 void BeltpackControls::RegisterMenus(MenuFactory& factory, RoleMenuRegistry* roles) {

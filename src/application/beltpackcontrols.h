@@ -1,7 +1,6 @@
 // The beltpack's audio and I/O controls that stand on their own: the
 // loudest-encoder sidetone (each keyset's talk key and encoder report to it),
-// the audio settings with the headset connector, the binaural balance's
-// settings over the configuration and the mixer, the opto inputs and the
+// the audio settings with the headset connector, the opto inputs and the
 // relays; and the registration of the menu pages that belong to these
 // controls and to the application.
 // Thread rules: built and registered on the main thread before the UI
@@ -15,7 +14,6 @@
 #include <typeinfo>
 
 #include "ui/audiosettingscontroller.h"
-#include "ui/binauralbalance.h"
 #include "ui/menuhandler.h"
 #include "ui/optosrelays.h"
 #include "ui/sidetonecontrol.h"
@@ -37,24 +35,6 @@ Page* RegisterPage(MenuFactory& factory, Page* page, const char* assertion) {
   return page;
 }
 #define ZEL_PAGE_ASSERTION(Type) "factory.IsRegistered(typeid(" #Type ")) == false"
-
-// The binaural headset's ear levels in the configuration, and the balance
-// of each ear's network stream (ear 0: stream 4 of the main client, ear 1:
-// stream 5 of the other client) in the mixer.
-class ZELConfigBinauralSettings : public IBinauralSettings {
- public:
-  ZELConfigBinauralSettings(ZELConfig& config, CAudio& audio) : m_config(config), m_audio(audio) {}
-  unsigned GetHeadsetConnector() const override;
-  int GetBinauralMode(int ear) const override;
-  void SetBinauralMode(int ear, int level) override;
-  // A position outside 0 to 30 or an ear other than 0 and 1 is logged and
-  // ignored (the mixer treats it as fatal).
-  void SetMixerBalance(int ear, int position) override;
-
- private:
-  ZELConfig& m_config;
-  CAudio& m_audio;
-};
 
 // The station name in the configuration; storing goes through the
 // application, which tells the menu and the host.
@@ -87,7 +67,6 @@ class BeltpackControls {
 
   CLoudestEncoderSideToneControl& Sidetone() { return m_sidetone; }
   CBeltpackAudioSettingsController& AudioSettings() { return m_audioSettings; }
-  ZELConfigBinauralSettings& BinauralSettings() { return m_binaural; }
   OptosRelaysIO& Optos() { return m_optos; }
   CRelays& Relays() { return m_relays; }
 
@@ -95,7 +74,6 @@ class BeltpackControls {
   ZELConfig& m_config;
   CLoudestEncoderSideToneControl m_sidetone;
   CBeltpackAudioSettingsController m_audioSettings;
-  ZELConfigBinauralSettings m_binaural;
   OptosRelaysIO m_optos;
   CRelays m_relays;
 };

@@ -131,6 +131,11 @@ bool StationKeysetClientManager::SetConferenceVolume(int32_t connectionId, const
   return Commands().SetConferenceVolume(connectionId, key.GetId(), volume, absolute);
 }
 
+bool StationKeysetClientManager::SetDimLevel(int32_t connectionId, const Presence::ConferenceKey& key,
+                                             uint16_t volume) {
+  return Commands().SetDimLevel(connectionId, key.GetId(), volume);
+}
+
 bool StationKeysetClientManager::CallConferenceParticipants(int32_t connectionId, const Presence::ConferenceKey& key,
                                                             bool on) {
   return Commands().CallConferenceParticipants(connectionId, key.GetId(), on);

@@ -14,6 +14,7 @@
 #include "core/stationkeysets.h"
 #include "twfc/fcsharedptr.h"
 #include "ui/keysetservices.h"
+#include "ui/programlevel.h"
 
 class CKeysetList;
 class CVoiceClient;
@@ -78,7 +79,7 @@ class StationKeysetVoiceClient : public IKeysetVoiceClient, public IMicOnVoiceCl
 };
 
 // The client manager's conference requests.
-class StationKeysetClientManager : public IKeysetClientManager {
+class StationKeysetClientManager : public IKeysetClientManager, public IProgramClientManager {
  public:
   // commands null: the client manager singleton.
   explicit StationKeysetClientManager(IClientCommandIF* commands = nullptr) : m_commands(commands) {}
@@ -89,6 +90,8 @@ class StationKeysetClientManager : public IKeysetClientManager {
                            bool absolute) override;
   bool CallConferenceParticipants(int32_t connectionId, const Presence::ConferenceKey& key, bool on) override;
   bool RMKConferenceParticipants(int32_t connectionId, const Presence::ConferenceKey& key) override;
+  // The program's IFB dim level.
+  bool SetDimLevel(int32_t connectionId, const Presence::ConferenceKey& key, uint16_t volume) override;
 
  private:
   IClientCommandIF& Commands() const;

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "application/appbeltpack.h"
 #include "application/application.h"
 #include "application/bootoverlay.h"
-#include "application/headlessapplication.h"
 #include "core/oxrhttpclient.h"
 #include "core/zelconfig.h"
 #include "platform/paths.h"
@@ -27,6 +27,7 @@
 #include "twfc/fcassert.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
+#include "twfc/fcfilemgtthread.h"
 #include "twfc/fclogfile.h"
 #include "twfc/fclogger.h"
 #include "twfc/fcsyslog.h"
@@ -83,7 +84,13 @@ void MarkStopRequested(int) {
 }
 
 // The one place that names the station's application class.
-std::shared_ptr<CCommonApplication> MakeStationApplication() { return std::make_shared<CAppHeadless>(); }
+// The beltpack with its own UI controller, keysets and menus; the pages
+// belong to the factory, which outlives the application.
+std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory) {
+  BeltpackParts parts;
+  parts.menuFactory = &factory;
+  return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
+}
 
 #if ZEL_PLATFORM_SIM
 // On the simulated board the hosts (tools/hostsim) answer inside the
@@ -262,7 +269,8 @@ void BeltPackProcess::RunApplication() {
 #if ZEL_PLATFORM_SIM
   UseSimulatedHostPort();
 #endif
-  std::shared_ptr<CCommonApplication> application = MakeStationApplication();
+  MenuFactory factory;
+  std::shared_ptr<CCommonApplication> application = MakeStationApplication(factory);
   RunApplicationImpl(application);
   application.reset();
 }
@@ -435,5 +443,13 @@ int ZelMain(int argc, char** argv) {
     fcEventManager::Instance().DelayedStart(fcEvent::CLASS_UI);
     result = process.InternalMain();
   }
-  return result;
+  // The station's long-lived threads (event dispatchers, debug pipes,
+  // scheduler, display writer) run until the process ends, and the client
+  // core's singletons still refer to the calls of the application that is
+  // gone: destroying them under those threads is not safe. The stored
+  // files are written, the log is flushed, and the process ends here.
+  FCFileMgtThread::FlushAll();
+  logger.stop();
+  std::fflush(nullptr);
+  std::_Exit(result);
 }

@@ -13,12 +13,17 @@
 #include "application/beltpack_fakes.h"
 #include "audio/caudio.h"
 #include "core/clientconfig.h"
+#include "graphics/font.h"
+#include "graphics/threadeddisplaywriter.h"
+#include "platform/oled.h"
+#include "support/display_fonts.h"
 #include "twfc/fcconfig.h"
 #include "ui/audiopages.h"
 #include "ui/interlockgroups.h"
 #include "ui/keyset_fakes.h"
 #include "ui/maintenancepages.h"
 #include "ui/menucontroller.h"
+#include "ui/settingpages.h"
 #include "ui/sidetonecontrol.h"
 #include "ui/stationpages.h"
 
@@ -147,6 +152,46 @@ TEST_F(BeltpackTest, TheBeltpacksPagesAreRegisteredWithTheirRoleSettings) {
   menus.Stop();
 }
 
+TEST_F(BeltpackTest, WithAMenuFactoryTheBeltpackBuildsItsOwnFrontPanel) {
+  testsupport::InstallDisplayFonts(m_root.root());
+  platform::ResetSimOledForTests();
+  MFont::ResetForTests();
+  ThreadedDisplayWriter::Create(1);
+  MenuFactory factory;
+  RoleMenuRegistry roles;
+  BeltpackParts parts;
+  parts.audio = &audio;
+  parts.menuFactory = &factory;
+  parts.roleMenus = &roles;
+  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  ASSERT_NE(nullptr, app->GetController());
+  ASSERT_NE(nullptr, app->GetProgramLevel());
+  // The controller's, the client level's, the display's and the beltpack's
+  // pages, each once.
+  EXPECT_NE(nullptr, factory.Find<VibrationModeMenu>());
+  EXPECT_NE(nullptr, factory.Find<ResetToDefaultsMenu>());
+  EXPECT_NE(nullptr, factory.Find<KeyBrightnessMenu>());
+  EXPECT_NE(nullptr, factory.Find<StationNameMenu>());
+  EXPECT_NE(nullptr, factory.Find<DisplayBrightnessMenu>());
+  EXPECT_NE(nullptr, factory.Find<FlippableDisplayMenu>());
+  EXPECT_NE(nullptr, factory.Find<ScreenSaverMenu>());
+  EXPECT_NE(nullptr, factory.Find<TraceLevelsMenu>());
+  EXPECT_NE(nullptr, factory.Find<HeadsetConnectorMenu>());
+  // Role settings reach the display pages, and a role update postpones the
+  // menu refreshes through the controller's menu.
+  for (RoleMenuPage page :
+       {kDisplayBrightnessMenu, kFlippableDisplayMenu, kScreenSaverMenu, kKeyBrightnessMenu, kVibrationModeMenu})
+    EXPECT_TRUE(roles.IsRegistered(page)) << RoleMenuPageName(page);
+  EXPECT_EQ(&app->GetController()->GetMenuViewController(), roles.RefreshControl());
+  // The keysets are the controller's.
+  app->MakeClients(false);
+  EXPECT_EQ(2u, app->GetKeysetList()->GetCount());
+  app->GetController()->GetMenuViewController().Stop();
+  app.reset();
+  ThreadedDisplayWriter::DestroyForTests();
+  MFont::ResetForTests();
+}
+
 TEST_F(BeltpackTest, EachPageTypeIsRegisteredOnce) {
   EXPECT_DEATH(
       {
@@ -155,23 +200,6 @@ TEST_F(BeltpackTest, EachPageTypeIsRegisteredOnce) {
         app->RegisterBeltpackMenus(factory);
       },
       "factory.IsRegistered\\(typeid\\(TraceLevelsMenu\\)\\) == false");
-}
-
-TEST_F(BeltpackTest, TheBinauralEarsMoveTheirOwnNetworkStream) {
-  Make(false);
-  ZELConfigBinauralSettings& settings = app->Controls().BinauralSettings();
-  settings.SetMixerBalance(0, 0);
-  EXPECT_EQ(CMixer::kUnity, audio.Mixer().GetGain(2, 4));
-  EXPECT_GT(CMixer::kUnity / 100, audio.Mixer().GetGain(3, 4));
-  settings.SetMixerBalance(1, 30);
-  EXPECT_EQ(CMixer::kUnity, audio.Mixer().GetGain(3, 5));
-  EXPECT_GT(CMixer::kUnity / 100, audio.Mixer().GetGain(2, 5));
-  // Out of range: logged, the mixer keeps what it had.
-  settings.SetMixerBalance(0, 31);
-  settings.SetMixerBalance(2, 15);
-  EXPECT_EQ(CMixer::kUnity, audio.Mixer().GetGain(2, 4));
-  settings.SetBinauralMode(1, 22);
-  EXPECT_EQ(22, settings.GetBinauralMode(1));
 }
 
 TEST_F(BeltpackTest, WithoutAUiTheStationHasNoKeysets) {

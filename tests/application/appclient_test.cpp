@@ -73,12 +73,12 @@ TEST_F(AppClientTest, VoiceClientsGetTheirDevicesNamesAndLinks) {
   const auto& main = app->GetMainClient();
   const auto& other = app->GetOtherClient();
   ASSERT_TRUE(main && other);
-  EXPECT_EQ("/dev/pcmpnwin", main->m_playbackDeviceName);
-  EXPECT_EQ("/dev/pcmrnwout", main->m_recordDeviceName);
+  EXPECT_EQ("/dev/pcmrnwout", main->m_playbackDeviceName);
+  EXPECT_EQ("/dev/pcmpnwin", main->m_recordDeviceName);
   EXPECT_EQ(Config().GetUserName(), main->myUsername);
   EXPECT_EQ(Config().GetUserId(), main->m_participantKey.GetId());
-  EXPECT_EQ("/dev/pcmpnwinext", other->m_playbackDeviceName);
-  EXPECT_EQ("/dev/pcmrnwoutext", other->m_recordDeviceName);
+  EXPECT_EQ("/dev/pcmrnwoutext", other->m_playbackDeviceName);
+  EXPECT_EQ("/dev/pcmpnwinext", other->m_recordDeviceName);
   EXPECT_EQ(OtherName(), other->myUsername);
   EXPECT_EQ(Config().GetOtherUserId(), other->m_participantKey.GetId());
   EXPECT_EQ(Config().GetUserId(), app->GetMainParticipantKey().GetId());

@@ -8,15 +8,20 @@ station does: the board preparation and the firewall rule in commands.log,
 its host name, the host's call with the data link and the authentication,
 the tone arriving at its pitch in <root>/run/pcm-playback.raw (sox), the
 debug pipes, an orderly stop on SIGTERM, and that the PC is unchanged.
-What the station cannot do yet is skipped naming what is missing.
+The station fetches a role whose first keyset is stacked over both
+conferences: the group joins them, and a talk key pressed through the
+simulated input device talks and listens again at the host. What the station
+cannot do yet is skipped naming what is missing.
 """
 import argparse
+import json
 import os
 import platform
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,7 +36,33 @@ SCENARIO = """\
 conference 5 255 Alpha
 conference 6 255 Bravo
 participant 42 5 0 2 Director
+after 2 send 10023 CSxMsg1x4 0
 """
+# The host's REST port inside the station's namespace (the station's own
+# server has port 80 there).
+HOST_HTTP_PORT = 8080
+ROLE_ID = 3
+# Talk A on the front panel (the input device's key code).
+TALK_A = 8
+
+
+def stacked_role(default_roles):
+    """A role whose keyset 1 is stacked over both conferences ("Crew")."""
+    with open(default_roles) as f:
+        settings = json.load(f)["roles"][0]["settings"]
+    settings["keysets"][0].update({
+        "connections": [{"type": "partyline", "id": 5}, {"type": "partyline", "id": 6}],
+        "stackedKeyEnabled": True, "stackedKeyLabel": "Crew"})
+    return {"label": "Crew", "description": "stacked", "type": "TB-220", "settings": settings}
+
+
+def press(root, code, pressed):
+    """One key record and its sync record into the station's input FIFO."""
+    now = time.time()
+    sec, usec = int(now), int((now % 1) * 1e6)
+    with open(os.path.join(root, "dev", "input", "event0"), "wb") as f:
+        f.write(struct.pack("<IIHHi", sec, usec, 1, code, 0 if pressed else 1))
+        f.write(struct.pack("<IIHHi", sec, usec, 0, 0, 0))
 
 
 def elf_machine(path):
@@ -88,9 +119,22 @@ class WholeStation(unittest.TestCase):
         scenario = os.path.join(cls.root, "etc", "hostsim.scenario")
         with open(scenario, "w") as f:
             f.write(SCENARIO)
+        roles = os.path.join(cls.root, "etc", "hostsim-roles")
+        os.makedirs(roles)
+        with open(os.path.join(roles, "%d.json" % ROLE_ID), "w") as f:
+            json.dump(stacked_role(os.path.join(cls.root, "etc", "default_roles.json")), f)
+        # The station fetches its role from the host (not the built-in one).
+        ini = os.path.join(cls.root, "mnt", "flash", "zel.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("[General]\n", "[General]\ndefaultRoleURL=/api/1/roles/1\n"
+                                 "roleURL=/api/1/roles/%d\n" % ROLE_ID, 1))
         cls.pc_host_name = socket.gethostname()
         env = dict(os.environ, HOSTSIM=ARGS.hostsim, ZEL_REAL=ARGS.zel,
-                   HOSTSIM_ARGS="--scenario %s --tone %d" % (scenario, TONE_HZ))
+                   ZEL_SIM_HOST_HTTP_PORT=str(HOST_HTTP_PORT),
+                   HOSTSIM_ARGS="--scenario %s --tone %d --http 127.0.0.1:%d --roles %s"
+                   % (scenario, TONE_HZ, HOST_HTTP_PORT, roles))
         env.pop("ZEL_ROOT", None)
         cls.started = time.monotonic()
         cls.proc = subprocess.Popen(
@@ -107,8 +151,24 @@ class WholeStation(unittest.TestCase):
         cls.authenticated = wait_for(lambda: "HandleAuthenticated" in read(cls.messages), 20)
         cls.logged_in = wait_for(lambda: "Manager::LoginParticipant()" in read(cls.messages), 20)
         cls.logged_in_seconds = time.monotonic() - cls.started
-        # A few seconds of tone past the jitter buffer's fill.
+        # The role's stacked group joins its members; then a few seconds of
+        # tone past the jitter buffer's fill.
+        cls.joined = wait_for(lambda: re.search(r"rx 9500 \S+ 6, 1", read(cls.hostsim_out)), 20)
+        cls.role_fetched_twice = wait_for(
+            lambda: read(cls.hostsim_out).count("http GET /api/1/roles/%d 200" % ROLE_ID) >= 2, 20)
         time.sleep(4)
+        # Talk A latches on a tap, and a second tap goes back to listening.
+        cls.before_talk = read(cls.hostsim_out)
+        for pressed in (True, False):
+            press(cls.root, TALK_A, pressed)
+            time.sleep(0.15)
+        cls.talked = wait_for(lambda: re.search(r"rx 9500 \S+ 5, 2", read(cls.hostsim_out)), 10)
+        time.sleep(0.6)
+        for pressed in (True, False):
+            press(cls.root, TALK_A, pressed)
+            time.sleep(0.15)
+        time.sleep(1)
+        cls.after_talk = read(cls.hostsim_out)
         cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
         cls.stop_status = cls.stop()
 
@@ -180,9 +240,9 @@ class WholeStation(unittest.TestCase):
         with open(raw, "rb") as f:
             f.seek(-SAMPLE_RATE * 2, os.SEEK_END)
             if not any(f.read()):
-                self.skipTest("the station plays silence: hostsim sends media only once the station "
-                              "joined a conference (a 9500), and the station joins none yet (see "
-                              "test_role_command_and_stacked_keyset_group_joins)")
+                self.skipTest("the station plays silence although it joined Alpha, where hostsim's "
+                              "talker speaks (see test_role_command_and_stacked_keyset_group_joins): "
+                              "the received audio is not played out yet")
         frequency = rough_frequency(raw, 2.0, 1.0)
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
 
@@ -215,9 +275,25 @@ class WholeStation(unittest.TestCase):
         sys.stderr.write("start to logged in: %.2f s\n" % self.logged_in_seconds)
 
     def test_role_command_and_stacked_keyset_group_joins(self):
-        self.skipTest("not exercised: the scenario sends no role command 34, and the station joins a "
-                      "conference only from a key or a role keyset; keys come with the UI wiring of "
-                      "the beltpack (key controller and keysets), not yet in the application")
+        out = read(self.hostsim_out)
+        # The role is fetched at login and again on the host's role command
+        # (34); the station reports the applied role back.
+        self.assertTrue(self.role_fetched_twice, out)
+        self.assertIn("http PUT /api/1/roles/%d 200" % ROLE_ID, out)
+        self.assertIn('"stackedKeyLabel": "Crew"', out)
+        # Keyset 1's stacked group listens to both of its conferences.
+        self.assertTrue(self.joined, out)
+        self.assertIn("rx 9500 CSxMsg8_4 5, 1", out)
+        self.assertIn("rx 9500 CSxMsg8_4 6, 1", out)
+        self.assertIn("Manager::LoginParticipant()", read(self.messages))
+
+    def test_a_talk_key_through_the_input_device_talks_and_listens_again(self):
+        self.assertTrue(self.talked, self.after_talk[-2000:])
+        talk = self.after_talk[len(self.before_talk):]
+        # Tapped once: latched talk on both members; tapped again: listen.
+        for conference in (5, 6):
+            first = talk.index("rx 9500 CSxMsg8_4 %d, 2" % conference)
+            self.assertIn("rx 9500 CSxMsg8_4 %d, 1" % conference, talk[first:])
 
 class StartupMessageOption(unittest.TestCase):
     """zel -f: four lines on display 0, then the end, without a station."""
