@@ -496,13 +496,16 @@ TEST_F(BeltpackControllerTest, CallSignalsDriveTheCallLight) {
     EXPECT_EQ(UsbFlashWrites(), expected) << c.m0 << c.m1;
   }
   // Switching both modes off during a call: off at once.
+  const unsigned blinking = controller->Flasher().WrittenCount() + 1;
   OnUI([&] {
     controller->SetKeysetUsbFlasherMode(0, B);
     controller->OnCallSignalSet(0, Presence::ParticipantKey(7), true);
     controller->OnFlasherTick();
   });
+  controller->Flasher().WaitWritten(blinking);
+  EXPECT_EQ(UsbFlashWrites().back(), "11");
   platform::ClearSimBoardWritesForTests();
-  const unsigned before = controller->Flasher().WrittenCount();
+  const unsigned before = blinking;
   OnUI([&] {
     controller->SetKeysetUsbFlasherMode(0, D);
     controller->SetKeysetUsbFlasherMode(1, D);
