@@ -204,6 +204,42 @@ void CAppBeltpackController::OnModeChanged(int oldMode, int newMode) {
   // until they are loaded) instead of the main menu.
 }
 
+// ---- Display mappers ----------------------------------------------------------
+
+bool CAppBeltpackController::ShiftDisplayMapper::Map(unsigned& index) const {
+  const long value = static_cast<long>(index);
+  if (value < m_offset || value >= m_offset + m_count) return false;
+  index = static_cast<unsigned>(value - m_offset);
+  return true;
+}
+
+bool CAppBeltpackController::ShiftDisplayMapper::ReverseMap(unsigned& index) const {
+  if (index >= static_cast<unsigned>(m_count)) return false;
+  index += static_cast<unsigned>(m_offset);
+  return true;
+}
+
+void CAppBeltpackController::ShiftDisplayMapper::Shift(int steps) {
+  if (m_offset < steps) m_offset += steps;
+}
+
+bool CAppBeltpackController::SingleDisplayMapper::InMenu() const {
+  const int mode = m_ui.GetUIMode();
+  return mode == kUIModeMenu || mode == kUIModeHiddenMenu;
+}
+
+bool CAppBeltpackController::SingleDisplayMapper::Map(unsigned& index) const {
+  if (InMenu()) return CAppBeltpackController::ShiftDisplayMapper::Map(index);
+  index = 0;
+  return true;
+}
+
+bool CAppBeltpackController::SingleDisplayMapper::ReverseMap(unsigned& index) const {
+  if (InMenu()) return CAppBeltpackController::ShiftDisplayMapper::ReverseMap(index);
+  index = 0;
+  return true;
+}
+
 // ---- Operations of the menu pages --------------------------------------------
 
 void CAppBeltpackController::SetVibrateOnCall(bool enabled) { m_settings.SetVibrateOnCallEnabled(enabled); }
