@@ -126,6 +126,11 @@ void CAppBeltpackController::DispatchScroll(unsigned keysetIndex, int value, boo
   UIController::DispatchScroll(IsInMenu() ? 0 : keysetIndex, value, direct);
 }
 
+void CAppBeltpackController::DispatchKey(int id, bool pressed, bool direct) {
+  const bool anyEncoder = IsInMenu() && id > static_cast<int>(fcEventUI::dplEnc1);
+  UIController::DispatchKey(anyEncoder ? static_cast<int>(fcEventUI::dplEnc1) : id, pressed, direct);
+}
+
 void CAppBeltpackController::OnBinauralScroll(unsigned ear, int steps) { m_binaural.OnBinauralScroll(ear, steps); }
 
 void CAppBeltpackController::OnCallKey(unsigned keysetIndex, bool pressed) {

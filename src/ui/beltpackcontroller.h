@@ -111,6 +111,9 @@ class CAppBeltpackController : public UIController, public IUsbFlasherModes {
 
   bool OnUserActivity() override;
   void DispatchScroll(unsigned keysetIndex, int value, bool direct) override;
+  // In the menu either encoder's push selects on the one display (the
+  // second encoder has no display of its own to map to).
+  void DispatchKey(int id, bool pressed, bool direct) override;
   void OnBinauralScroll(unsigned ear, int steps) override;
   void OnCallKey(unsigned keysetIndex, bool pressed) override;
   void OnCallSignalSet(unsigned keysetIndex, const Presence::ParticipantKey& from, bool on) override;
