@@ -126,6 +126,11 @@ void CAppBeltpackController::DispatchScroll(unsigned keysetIndex, int value, boo
   UIController::DispatchScroll(IsInMenu() ? 0 : keysetIndex, value, direct);
 }
 
+void CAppBeltpackController::DispatchKey(int id, bool pressed, bool direct) {
+  const bool anyEncoder = IsInMenu() && id > static_cast<int>(fcEventUI::dplEnc1);
+  UIController::DispatchKey(anyEncoder ? static_cast<int>(fcEventUI::dplEnc1) : id, pressed, direct);
+}
+
 void CAppBeltpackController::OnBinauralScroll(unsigned ear, int steps) { m_binaural.OnBinauralScroll(ear, steps); }
 
 void CAppBeltpackController::OnCallKey(unsigned keysetIndex, bool pressed) {
@@ -202,6 +207,42 @@ void CAppBeltpackController::OnModeChanged(int oldMode, int newMode) {
   // The window stays on level 0, the tree's own list: shifting it on entry
   // would open the menu inside the first entry's list (the roles, empty
   // until they are loaded) instead of the main menu.
+}
+
+// ---- Display mappers ----------------------------------------------------------
+
+bool CAppBeltpackController::ShiftDisplayMapper::Map(unsigned& index) const {
+  const long value = static_cast<long>(index);
+  if (value < m_offset || value >= m_offset + m_count) return false;
+  index = static_cast<unsigned>(value - m_offset);
+  return true;
+}
+
+bool CAppBeltpackController::ShiftDisplayMapper::ReverseMap(unsigned& index) const {
+  if (index >= static_cast<unsigned>(m_count)) return false;
+  index += static_cast<unsigned>(m_offset);
+  return true;
+}
+
+void CAppBeltpackController::ShiftDisplayMapper::Shift(int steps) {
+  if (m_offset < steps) m_offset += steps;
+}
+
+bool CAppBeltpackController::SingleDisplayMapper::InMenu() const {
+  const int mode = m_ui.GetUIMode();
+  return mode == kUIModeMenu || mode == kUIModeHiddenMenu;
+}
+
+bool CAppBeltpackController::SingleDisplayMapper::Map(unsigned& index) const {
+  if (InMenu()) return CAppBeltpackController::ShiftDisplayMapper::Map(index);
+  index = 0;
+  return true;
+}
+
+bool CAppBeltpackController::SingleDisplayMapper::ReverseMap(unsigned& index) const {
+  if (InMenu()) return CAppBeltpackController::ShiftDisplayMapper::ReverseMap(index);
+  index = 0;
+  return true;
 }
 
 // ---- Operations of the menu pages --------------------------------------------

@@ -496,13 +496,16 @@ TEST_F(BeltpackControllerTest, CallSignalsDriveTheCallLight) {
     EXPECT_EQ(UsbFlashWrites(), expected) << c.m0 << c.m1;
   }
   // Switching both modes off during a call: off at once.
+  const unsigned blinking = controller->Flasher().WrittenCount() + 1;
   OnUI([&] {
     controller->SetKeysetUsbFlasherMode(0, B);
     controller->OnCallSignalSet(0, Presence::ParticipantKey(7), true);
     controller->OnFlasherTick();
   });
+  controller->Flasher().WaitWritten(blinking);
+  EXPECT_EQ(UsbFlashWrites().back(), "11");
   platform::ClearSimBoardWritesForTests();
-  const unsigned before = controller->Flasher().WrittenCount();
+  const unsigned before = blinking;
   OnUI([&] {
     controller->SetKeysetUsbFlasherMode(0, D);
     controller->SetKeysetUsbFlasherMode(1, D);
@@ -548,6 +551,70 @@ TEST_F(BeltpackControllerTest, ThePageOperationsReachTheSettings) {
   EXPECT_TRUE(roles.IsRegistered(kKeyBrightnessMenu));
   Post(fcEventUI::uiResetToDefault);
   EXPECT_EQ(settings.resets, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BeltpackControllerTest, TheEncoderPushSelectsInTheMenuAndLeavesTheProgramView) {
+  Build();
+  OnUI([&] {
+    controller->SetMode(kUIModeMenu);
+    controller->DispatchScroll(1, 1, false);
+    controller->DispatchKey(fcEventUI::dplEnc1 + 1, true, false);
+  });
+  ASSERT_EQ(Applied().size(), 1u);
+  EXPECT_EQ(Applied()[0].label, "Leaf");
+  OnUI([&] { controller->ShowProgramLevel(3); });
+  OnUI([&] { controller->DispatchKey(fcEventUI::dplEnc1, true, false); });
+  EXPECT_EQ(Mode(), kUIModeKeysetViews);
+  EXPECT_EQ(Applied().size(), 1u);
+  EXPECT_DEATH(
+      {
+        g_fcTraceMask = 0xffffffffu;
+        controller->DispatchKey(fcEventUI::dplEnc1 - 1, true, false);
+      },
+      "dplEnc1\\) >= 0");
+}
+
+// Outside the menus every keyset is on the one display; in them the window
+// of one level moves with the offset.
+TEST_F(BeltpackControllerTest, TheSingleDisplayMapperFollowsTheMode) {
+  Build();
+  struct Case {
+    int mode;
+    int offset;
+    bool reverse;
+    unsigned in;
+    bool shown;
+    unsigned out;
+  };
+  const std::vector<Case> cases = {
+      {kUIModeKeysetViews, 0, false, 1, true, 0}, {kUIModeKeysetViews, 3, true, 0, true, 0},
+      {kUIModeMenu, 0, false, 0, true, 0},        {kUIModeMenu, 0, false, 1, false, 1},
+      {kUIModeMenu, 2, false, 2, true, 0},        {kUIModeMenu, 2, true, 0, true, 2},
+      {kUIModeHiddenMenu, 1, true, 1, false, 1},  {kUIModeProgramLevel, 2, false, 5, true, 0},
+  };
+  for (const Case& c : cases) {
+    bool shown = false;
+    unsigned index = c.in;
+    OnUI([&] {
+      controller->SetMode(kUIModeKeysetViews);
+      if (c.mode == kUIModeHiddenMenu) controller->SetMode(kUIModeMenu);
+      controller->SetMode(c.mode);
+      auto& mapper = controller->GetMapper();
+      mapper.SetOffset(c.offset);
+      shown = c.reverse ? mapper.ReverseMap(index) : mapper.Map(index);
+    });
+    EXPECT_EQ(shown, c.shown) << c.mode << " " << c.offset << " " << c.in;
+    EXPECT_EQ(index, c.out) << c.mode << " " << c.offset << " " << c.in;
+  }
+  CAppBeltpackController::ShiftDisplayMapper window(1);
+  window.Shift(1);
+  EXPECT_EQ(window.GetOffset(), 1);
+  window.Shift(1);
+  EXPECT_EQ(window.GetOffset(), 1) << "a second shift changes nothing";
 }
 
 }  // namespace
