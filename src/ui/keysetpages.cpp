@@ -421,7 +421,7 @@ bool KeysetInfoMenu::FourWireCb(MenuHandler& h, TCallbackParams& p) { return Tex
 
 // ---- USB call light ----
 
-USBFlasherMenu::USBFlasherMenu(IUsbFlasherModeControl& controller) : m_controller(controller) {
+USBFlasherMenu::USBFlasherMenu(IUsbFlasherModes& controller) : m_controller(controller) {
   BindCallback(menucb::USBFlasherMenu::SetDisabledCb, &USBFlasherMenu::SetDisabledCb);
   BindCallback(menucb::USBFlasherMenu::SetBlinkingCb, &USBFlasherMenu::SetBlinkingCb);
   BindCallback(menucb::USBFlasherMenu::SetSolidCb, &USBFlasherMenu::SetSolidCb);
@@ -497,7 +497,7 @@ void RegisterEncoderVolumeMenus(MenuFactory& factory, RoleMenuRegistry* roles, C
                   [minimum](int control, int32_t volume) { minimum->SetEncoderValue(control, volume); });
 }
 
-void RegisterUSBFlasherMenu(MenuFactory& factory, RoleMenuRegistry* roles, IUsbFlasherModeControl& controller) {
+void RegisterUSBFlasherMenu(MenuFactory& factory, RoleMenuRegistry* roles, IUsbFlasherModes& controller) {
   auto* flasher = RegisterNewPage(factory, new USBFlasherMenu(controller));
   if (roles == nullptr) return;
   roles->Register(kUSBFlasherMenu, [flasher](int keyset, int32_t mode) { flasher->Action(keyset, mode); });

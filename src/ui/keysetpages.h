@@ -99,13 +99,6 @@ class PresenceKeysetConferenceInfo : public IKeysetConferenceInfo {
   Presence::Manager& m_manager;
 };
 
-// The beltpack UI controller's USB call light modes: setting one stores it
-// and refreshes the light.
-class IUsbFlasherModeControl : public IUsbFlasherSettings {
- public:
-  virtual void SetKeysetUsbFlasherMode(int keyset, ZEL::usb_flasher_mode mode) = 0;
-};
-
 // ---- Volume limits ----
 
 // The maximum (or minimum) of the main volume control and of each keyset.
@@ -234,7 +227,7 @@ class KeysetInfoMenu : public MenuHandler {
 
 class USBFlasherMenu : public MenuHandler {
  public:
-  explicit USBFlasherMenu(IUsbFlasherModeControl& controller);
+  explicit USBFlasherMenu(IUsbFlasherModes& controller);
   // 2 solid, 1 blinking, anything else disabled.
   void Action(int keyset, int mode);
 
@@ -244,7 +237,7 @@ class USBFlasherMenu : public MenuHandler {
   static bool SetBlinkingCb(MenuHandler& handler, TCallbackParams& params);
   static bool SetSolidCb(MenuHandler& handler, TCallbackParams& params);
 
-  IUsbFlasherModeControl& m_controller;
+  IUsbFlasherModes& m_controller;
 };
 
 // ---- Registration ----
@@ -263,4 +256,4 @@ void RegisterKeysetMenus(MenuFactory& factory, RoleMenuRegistry* roles, MenuCont
 void RegisterEncoderVolumeMenus(MenuFactory& factory, RoleMenuRegistry* roles, CVolumeLimiter& mainLimiter,
                                 CKeysetList& keysets);
 // The USB call light's modes (the beltpack UI controller).
-void RegisterUSBFlasherMenu(MenuFactory& factory, RoleMenuRegistry* roles, IUsbFlasherModeControl& controller);
+void RegisterUSBFlasherMenu(MenuFactory& factory, RoleMenuRegistry* roles, IUsbFlasherModes& controller);

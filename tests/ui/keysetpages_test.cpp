@@ -30,7 +30,7 @@ class FakePageSettings : public IKeysetPageSettings {
   bool unlatchOnShift = false;
 };
 
-class FakeFlasherControl : public IUsbFlasherModeControl {
+class FakeFlasherControl : public IUsbFlasherModes {
  public:
   ZEL::usb_flasher_mode GetKeysetUsbFlasherMode(int keyset) const override {
     return modes.count(keyset) ? modes.at(keyset) : ZEL::USB_FLASHER_DISABLED;
