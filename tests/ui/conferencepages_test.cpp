@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/rolemenus.h"
@@ -295,6 +297,35 @@ TEST_F(ConferencePagesTest, SecondaryTalkActionMarksAndAppliesTheEntry) {
   EXPECT_EQ(settings.writes, (std::vector<std::string>{"action 1 2"}));
   page->Action(1, 4);  // no such action
   EXPECT_EQ(settings.writes.size(), 1u);
+}
+
+// Conferences come, change names and go on the UI thread while another
+// thread refreshes the lists as the refresh thread does (ThreadSanitizer
+// checks the node-to-conference map between them).
+TEST_F(ConferencePagesTest, ConferenceEventsWhileAnotherThreadRefreshes) {
+  BuildMenus();
+  std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
+  std::thread refresher([&] {
+    while (!done.load()) {
+      menus->RefreshEntry(ModelMenuEntry::kCurrentRootId, 0);
+      passes.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t key = 10 + static_cast<uint32_t>(round % 7);
+    Added(key, "Conf " + std::to_string(round));
+    Conference(key, "")->SetName("Renamed " + std::to_string(round));
+    Added(key, "");
+    if (round % 3 == 2) Removed(key);
+  }
+  while (passes.load() < 10) std::this_thread::yield();
+  done = true;
+  refresher.join();
+  const std::vector<std::string> rows = Rows(0);
+  EXPECT_EQ(rows.front(), "None");
+  EXPECT_EQ(rows.size(), 1 + conferences->Map().Size() / 2);
+  EXPECT_EQ(Rows(1), rows);
 }
 
 TEST_F(ConferencePagesTest, RegistrationRegistersBothActionsButNoAllTalkPage) {

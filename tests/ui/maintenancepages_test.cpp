@@ -241,6 +241,8 @@ TEST(FunctionalTests, ConferenceEventsDuringALongTestAllArrive) {
   std::atomic<bool> ended{false};
   std::promise<void> restarted;
   host.onRestart = [&] { restarted.set_value(); };
+  // A private manager: the process-wide one stays usable after it.
+  const bool singletonGone = Singleton<fcEventManager>::is_destructed;
   {
     fcEventManager manager;
     host.manager = &manager;
@@ -259,6 +261,7 @@ TEST(FunctionalTests, ConferenceEventsDuringALongTestAllArrive) {
     ended = !page.IsRunning();
     host.manager = nullptr;
   }
+  Singleton<fcEventManager>::is_destructed = singletonGone;
   EXPECT_TRUE(allArrived);
   EXPECT_EQ(counter->count, kEvents);
   EXPECT_EQ(host.pausedMs, 360 * 500 + 2000);
