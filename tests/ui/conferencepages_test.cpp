@@ -12,6 +12,7 @@
 #include "core/rolemenus.h"
 #include "core/zelconferenceevents.h"
 #include "keyset_fixture.h"
+#include "menu_paths.h"
 #include "support/presence_items.h"
 #include "ui/menutrees.h"
 
@@ -69,20 +70,7 @@ class ConferencePagesTest : public KeysetFixture {
   ModelMenuEntry* List(unsigned keyset) {
     return Node({"Beltpack Settings", keyset == 0 ? "Left Keyset" : "Right Keyset", "Channel Assign"});
   }
-  ModelMenuEntry* Node(const std::vector<std::string>& path) {
-    std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-    ModelMenuEntry* node = menus->GetManager_nolock().GetCurrentMenu();
-    for (const std::string& label : path) {
-      ModelMenuEntry* next = nullptr;
-      for (ModelMenuEntry* child : node->Children()) {
-        if (child->GetLabel() == label) next = child;
-      }
-      EXPECT_NE(next, nullptr) << label;
-      if (next == nullptr) return nullptr;
-      node = next;
-    }
-    return node;
-  }
+  ModelMenuEntry* Node(const std::vector<std::string>& path) { return menu_paths::NodeAt(*menus, path); }
   // Rows as the view lists them: "index label" for numbered entries, a
   // leading "-" for hidden ones.
   std::vector<std::string> Rows(unsigned keyset) {
@@ -96,30 +84,14 @@ class ConferencePagesTest : public KeysetFixture {
     }
     return rows;
   }
-  std::string Current(const std::vector<std::string>& path) {
-    ModelMenuEntry* list = Node(path);
-    std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-    const ModelMenuEntry* current = list->FindChild(list->currentId);
-    return current ? current->GetLabel() : "";
-  }
+  std::string Current(const std::vector<std::string>& path) { return menu_paths::CurrentLabel(*menus, path); }
   std::string Current(unsigned keyset) {
     return Current({"Beltpack Settings", keyset == 0 ? "Left Keyset" : "Right Keyset", "Channel Assign"});
   }
   // The user selects the entry of the list (by label).
   void Choose(unsigned keyset, const std::string& label) {
-    ModelMenuEntry* list = List(keyset);
-    {
-      std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-      for (ModelMenuEntry* child : list->Children()) {
-        if (child->GetLabel() == label) list->cursorId = child->GetId();
-      }
-      // The path down to the list.
-      ModelMenuEntry* node = list;
-      while (!node->IsRoot()) {
-        node->GetParent()->cursorId = node->GetId();
-        node = node->GetParent();
-      }
-    }
+    menu_paths::PointAt(
+        *menus, Node({"Beltpack Settings", keyset == 0 ? "Left Keyset" : "Right Keyset", "Channel Assign", label}));
     ASSERT_TRUE(menus->DispatchKey(3, 1));
   }
   void RefreshAll() { menus->RefreshEntry(ModelMenuEntry::kCurrentRootId, 0); }

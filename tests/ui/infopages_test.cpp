@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio_fixture.h"
+#include "menu_paths.h"
 #include "ui/menucontroller.h"
 #include "ui/menutrees.h"
 
@@ -32,24 +33,7 @@ class InfoPagesTest : public testing::Test {
   }
   void TearDown() override { MenuController::ResetRefreshFlagsForTests(); }
 
-  std::vector<std::string> Labels(const std::vector<std::string>& path) {
-    std::lock_guard<MenuLock> guard(menus.GetMenuLock());
-    ModelMenuEntry* node = menus.GetManager_nolock().GetCurrentMenu();
-    for (const std::string& label : path) {
-      ModelMenuEntry* next = nullptr;
-      for (ModelMenuEntry* child : node->Children()) {
-        if (child->GetLabel() == label) next = child;
-      }
-      if (next == nullptr) {
-        ADD_FAILURE() << label;
-        return {};
-      }
-      node = next;
-    }
-    std::vector<std::string> labels;
-    for (const ModelMenuEntry* child : node->Children()) labels.push_back(child->GetLabel());
-    return labels;
-  }
+  std::vector<std::string> Labels(const std::vector<std::string>& path) { return menu_paths::ChildLabels(menus, path); }
 
   audio_test::AudioRoot r;
   FakeVersion version;

@@ -9,6 +9,7 @@
 
 #include "core/rolemenus.h"
 #include "keyset_fixture.h"
+#include "menu_paths.h"
 #include "oled_screen.h"
 #include "support/display_fonts.h"
 #include "support/sim_root.h"
@@ -87,43 +88,16 @@ class KeysetPagesTest : public KeysetFixture {
     menus->GetManager_nolock().SetCurrentMenuTree("MENU-TREE");
   }
 
-  ModelMenuEntry* Node(const std::vector<std::string>& path) {
-    std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-    ModelMenuEntry* node = menus->GetManager_nolock().GetCurrentMenu();
-    for (const std::string& label : path) {
-      ModelMenuEntry* next = nullptr;
-      for (ModelMenuEntry* child : node->Children()) {
-        if (child->GetLabel() == label) next = child;
-      }
-      EXPECT_NE(next, nullptr) << label;
-      if (next == nullptr) return nullptr;
-      node = next;
-    }
-    return node;
-  }
+  ModelMenuEntry* Node(const std::vector<std::string>& path) { return menu_paths::NodeAt(*menus, path); }
   std::vector<std::string> Labels(const std::vector<std::string>& path) {
-    ModelMenuEntry* list = Node(path);
-    std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-    std::vector<std::string> labels;
-    for (const ModelMenuEntry* child : list->Children()) labels.push_back(child->GetLabel());
-    return labels;
+    return menu_paths::ChildLabels(*menus, path);
   }
-  std::string Current(const std::vector<std::string>& path) {
-    ModelMenuEntry* list = Node(path);
-    std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-    const ModelMenuEntry* current = list->FindChild(list->currentId);
-    return current ? current->GetLabel() : "";
-  }
+  std::string Current(const std::vector<std::string>& path) { return menu_paths::CurrentLabel(*menus, path); }
   // Moves the cursor along the path and presses select on its last entry.
   void Choose(const std::vector<std::string>& path) {
     ModelMenuEntry* entry = Node(path);
     ASSERT_NE(entry, nullptr);
-    {
-      std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-      for (ModelMenuEntry* node = entry; !node->IsRoot(); node = node->GetParent()) {
-        node->GetParent()->cursorId = node->GetId();
-      }
-    }
+    menu_paths::PointAt(*menus, entry);
     ASSERT_TRUE(menus->DispatchKey(static_cast<unsigned>(path.size() - 1), 1));
   }
   // The states of the interlock entries ("label state").
@@ -351,13 +325,7 @@ TEST_F(KeysetPagesTest, ARefusedPermanentEntryIsDrawnInItalics) {
     PermanentTalkOnTheOtherKeyset();
     RefreshAll();
     // The cursor on "Non-Latching", so the italic row is not highlighted.
-    ModelMenuEntry* entry = Node({"Beltpack Settings", "Left Keyset", "Talk", "Non-Latching"});
-    {
-      std::lock_guard<MenuLock> guard(menus->GetMenuLock());
-      for (ModelMenuEntry* node = entry; !node->IsRoot(); node = node->GetParent()) {
-        node->GetParent()->cursorId = node->GetId();
-      }
-    }
+    menu_paths::PointAt(*menus, Node({"Beltpack Settings", "Left Keyset", "Talk", "Non-Latching"}));
     menus->Draw(3, display);
     oled_test::ExpectGoldenScreen(oled_test::ReadScreen(), "menu_permanent_refused");
     menus.reset();
