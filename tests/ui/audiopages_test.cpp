@@ -123,7 +123,7 @@ TEST_F(AudioPagesTest, ContourFilterAndConnectorChoices) {
   EXPECT_TRUE(sidetone.IsBinaural());
 }
 
-TEST(AudioPagesRegistration, ASecondRegistrationIsFatal) {
+TEST(AudioPagesRegistrationDeathTest, ASecondRegistrationIsFatal) {
   EXPECT_DEATH(
       {
         AudioRoot r;
