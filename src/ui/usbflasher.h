@@ -23,6 +23,15 @@ class IUsbFlasherSettings {
   virtual ZEL::usb_flasher_mode GetKeysetUsbFlasherMode(int keysetIndex) const = 0;
 };
 
+// The flasher modes as the USB flasher page reads and sets them (the
+// beltpack controller: setting a mode also refreshes the flasher).
+class IUsbFlasherModes {
+ public:
+  virtual ~IUsbFlasherModes() = default;
+  virtual void SetKeysetUsbFlasherMode(int keysetIndex, ZEL::usb_flasher_mode mode) = 0;
+  virtual ZEL::usb_flasher_mode GetKeysetUsbFlasherMode(int keysetIndex) const = 0;
+};
+
 class CUSBFlasher {
  public:
   enum Command { kOff = 0, kOn = 1, kBlink1 = 2, kBlink2 = 3, kBlinkBoth = 4 };
