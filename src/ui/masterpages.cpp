@@ -10,6 +10,7 @@
 #include "ui/menucontroller.h"
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
+#include "ui/pagesupport.h"
 #include "ui/uithreadcall.h"
 
 const MenuCallback menucb::MasterStationsMenu::AssignStationNoneCb{"MasterStationsMenu::AssignStationNoneCb"};
@@ -22,13 +23,6 @@ namespace {
 
 const char* const kMsPressToEdit = "[Press to Edit]";
 const char* const kMsNoAddress = "0.0.0.0";
-
-template <class Page>
-Page* AddMasterPage(MenuFactory& factory, Page* page) {
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(Page)), "factory.IsRegistered(typeid(Page)) == false");
-  factory.Add(page);
-  return page;
-}
 
 void PostMasterMenuExit() { fcEventManager::PostEvent(new fcEventUI(fcEventUI::uiMenuExit), false); }
 
@@ -419,9 +413,9 @@ std::unique_ptr<IMasterStationSettings> MakeMasterStationSettings(ZELConfig& con
 MasterStationsMenu* RegisterMasterStationsMenu(MenuFactory& factory, MenuController& controller,
                                                IPairingMonitor& pairing, IMasterStationSettings& settings,
                                                COxrHttpClient& client) {
-  return AddMasterPage(factory, new MasterStationsMenu(controller, pairing, settings, client));
+  return AddPageOnce(factory, new MasterStationsMenu(controller, pairing, settings, client));
 }
 
 ServersMenu* RegisterServersMenu(MenuFactory& factory, MenuController& controller, IServerLinkStatus& status) {
-  return AddMasterPage(factory, new ServersMenu(controller, status));
+  return AddPageOnce(factory, new ServersMenu(controller, status));
 }

@@ -9,7 +9,7 @@
 
 #include "ui/entrywidgets.h"
 #include "ui/menuhandler.h"
-#include "ui/pageevents.h"
+#include "ui/pagesupport.h"
 
 // What the address editors need of the network settings controller.
 class INetworkAddressSettings {

@@ -272,9 +272,7 @@ std::unique_ptr<IRolesPageServices> MakeRolesPageServices(ZELConfig& config, CRo
 
 RolesMenu* RegisterRolesMenu(MenuFactory& factory, MenuController& controller, IRolesPageServices& services,
                              COxrHttpClient& client) {
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(RolesMenu)), "factory.IsRegistered(typeid(RolesMenu)) == false");
-  auto* page = new RolesMenu(controller, services, &client);
-  factory.Add(page);
+  auto* page = AddPageOnce(factory, new RolesMenu(controller, services, &client));
   page->SubscribeLoadEvent();
   return page;
 }

@@ -20,7 +20,7 @@
 #include "runtime/pnotifier.h"
 #include "twfc/fctimer.h"
 #include "ui/menuhandler.h"
-#include "ui/pageevents.h"
+#include "ui/pagesupport.h"
 #include "ui/rolesresponse.h"
 
 class COxrHttpClient;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <boost/assert.hpp>
 #include <cstdio>
 
 #include "twfc/fcevent.h"
@@ -12,7 +11,7 @@
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
 #include "ui/networkpages.h"
-#include "ui/pageevents.h"
+#include "ui/pagesupport.h"
 
 const MenuCallback menucb::TFTPServerMenu::SetEnabledCb{"TFTPServerMenu::SetEnabledCb"};
 const MenuCallback menucb::TFTPServerMenu::SetDisabledCb{"TFTPServerMenu::SetDisabledCb"};
@@ -20,13 +19,6 @@ const MenuCallback menucb::TFTPServerMenu::SetDisabledCb{"TFTPServerMenu::SetDis
 namespace {
 
 const char* const kUnknownAddress = "#.#.#.#";
-
-template <class Page>
-Page* AddStatusPage(MenuFactory& factory, Page* page) {
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(Page)), "factory.IsRegistered(typeid(Page)) == false");
-  factory.Add(page);
-  return page;
-}
 
 std::string OrUnknown(const std::string& address) { return address.empty() ? kUnknownAddress : address; }
 
@@ -50,8 +42,17 @@ class ServiceSwitchPage::UpdateHandler {
   PageEventSubscription m_subscription;
 };
 
-ServiceSwitchPage::ServiceSwitchPage(MenuController& controller, INetworkServiceSettings& settings, const char* name)
-    : MenuHandler(kDefaultOpcodeMask | kRefresh), m_settings(settings), m_controller(controller), m_name(name) {}
+ServiceSwitchPage::ServiceSwitchPage(MenuController& controller, INetworkServiceSettings& settings, const char* name,
+                                     const MenuCallback& enabledSlot, const MenuCallback& disabledSlot)
+    : MenuHandler(kDefaultOpcodeMask | kRefresh), m_settings(settings), m_controller(controller), m_name(name) {
+  BindCallback(enabledSlot, &ServiceSwitchPage::SwitchCb<true>);
+  BindCallback(disabledSlot, &ServiceSwitchPage::SwitchCb<false>);
+}
+
+template <bool EnabledEntry>
+bool ServiceSwitchPage::SwitchCb(MenuHandler& handler, TCallbackParams& params) {
+  return static_cast<ServiceSwitchPage&>(handler).Answer(params, EnabledEntry);
+}
 
 ServiceSwitchPage::~ServiceSwitchPage() = default;
 
@@ -82,32 +83,16 @@ bool ServiceSwitchPage::Answer(TCallbackParams& params, bool enabledEntry) {
 }
 
 DHCPMenu::DHCPMenu(MenuController& controller, INetworkServiceSettings& settings)
-    : ServiceSwitchPage(controller, settings, "DHCPMenu") {
-  BindCallback(menucb::DHCPMenu::SetEnabledCb, &DHCPMenu::SetEnabledCb);
-  BindCallback(menucb::DHCPMenu::SetDisabledCb, &DHCPMenu::SetDisabledCb);
-}
-bool DHCPMenu::SetEnabledCb(MenuHandler& h, TCallbackParams& p) { return static_cast<DHCPMenu&>(h).Answer(p, true); }
-bool DHCPMenu::SetDisabledCb(MenuHandler& h, TCallbackParams& p) { return static_cast<DHCPMenu&>(h).Answer(p, false); }
+    : ServiceSwitchPage(controller, settings, "DHCPMenu", menucb::DHCPMenu::SetEnabledCb,
+                        menucb::DHCPMenu::SetDisabledCb) {}
 
 SSHMenu::SSHMenu(MenuController& controller, INetworkServiceSettings& settings)
-    : ServiceSwitchPage(controller, settings, "SSHMenu") {
-  BindCallback(menucb::SSHMenu::SetEnabledCb, &SSHMenu::SetEnabledCb);
-  BindCallback(menucb::SSHMenu::SetDisabledCb, &SSHMenu::SetDisabledCb);
-}
-bool SSHMenu::SetEnabledCb(MenuHandler& h, TCallbackParams& p) { return static_cast<SSHMenu&>(h).Answer(p, true); }
-bool SSHMenu::SetDisabledCb(MenuHandler& h, TCallbackParams& p) { return static_cast<SSHMenu&>(h).Answer(p, false); }
+    : ServiceSwitchPage(controller, settings, "SSHMenu", menucb::SSHMenu::SetEnabledCb,
+                        menucb::SSHMenu::SetDisabledCb) {}
 
 TFTPServerMenu::TFTPServerMenu(MenuController& controller, INetworkServiceSettings& settings)
-    : ServiceSwitchPage(controller, settings, "TFTPServerMenu") {
-  BindCallback(menucb::TFTPServerMenu::SetEnabledCb, &TFTPServerMenu::SetEnabledCb);
-  BindCallback(menucb::TFTPServerMenu::SetDisabledCb, &TFTPServerMenu::SetDisabledCb);
-}
-bool TFTPServerMenu::SetEnabledCb(MenuHandler& h, TCallbackParams& p) {
-  return static_cast<TFTPServerMenu&>(h).Answer(p, true);
-}
-bool TFTPServerMenu::SetDisabledCb(MenuHandler& h, TCallbackParams& p) {
-  return static_cast<TFTPServerMenu&>(h).Answer(p, false);
-}
+    : ServiceSwitchPage(controller, settings, "TFTPServerMenu", menucb::TFTPServerMenu::SetEnabledCb,
+                        menucb::TFTPServerMenu::SetDisabledCb) {}
 
 // ---- Status lines ----
 
@@ -297,16 +282,16 @@ bool NetworkInfoMenu::IPAddressCb(MenuHandler& handler, TCallbackParams& params)
 
 void RegisterNetworkSettingsMenus(MenuFactory& factory, MenuController& controller, INetworkAddressSettings& addresses,
                                   INetworkServiceSettings& services) {
-  AddStatusPage(factory, new NetworkConfigMenu(addresses))->Subscribe();
-  AddStatusPage(factory, new NetworkingModeMenu(true))->Subscribe();
-  AddStatusPage(factory, new DHCPMenu(controller, services))->Subscribe();
-  AddStatusPage(factory, new SSHMenu(controller, services))->Subscribe();
-  AddStatusPage(factory, new TFTPServerMenu(controller, services))->Subscribe();
+  AddPageOnce(factory, new NetworkConfigMenu(addresses))->Subscribe();
+  AddPageOnce(factory, new NetworkingModeMenu(true))->Subscribe();
+  AddPageOnce(factory, new DHCPMenu(controller, services))->Subscribe();
+  AddPageOnce(factory, new SSHMenu(controller, services))->Subscribe();
+  AddPageOnce(factory, new TFTPServerMenu(controller, services))->Subscribe();
 }
 
 NetworkInfoMenu* RegisterNetworkInfoMenu(MenuFactory& factory, MenuController& controller, ITwhcpAddresses& twhcp,
                                          INetworkInterfaceInfo& interfaces, INetworkServiceSettings* services) {
-  auto* page = AddStatusPage(factory, new NetworkInfoMenu(controller, twhcp, interfaces));
+  auto* page = AddPageOnce(factory, new NetworkInfoMenu(controller, twhcp, interfaces));
   page->SetDHCPClientCheck(services);
   page->Subscribe();
   return page;

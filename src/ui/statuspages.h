@@ -49,14 +49,19 @@ class ServiceSwitchPage : public MenuHandler {
   ~ServiceSwitchPage() override;
 
  protected:
-  ServiceSwitchPage(MenuController& controller, INetworkServiceSettings& settings, const char* name);
-  bool Answer(TCallbackParams& params, bool enabledEntry);
+  // Binds the "Enabled" and "Disabled" slots of the page.
+  ServiceSwitchPage(MenuController& controller, INetworkServiceSettings& settings, const char* name,
+                    const MenuCallback& enabledSlot, const MenuCallback& disabledSlot);
   virtual bool IsOn() = 0;
   virtual void Set(bool on) = 0;
   INetworkServiceSettings& m_settings;
 
  private:
   class UpdateHandler;
+  template <bool EnabledEntry>
+  static bool SwitchCb(MenuHandler& handler, TCallbackParams& params);
+  bool Answer(TCallbackParams& params, bool enabledEntry);
+
   MenuController& m_controller;
   const char* m_name;
   unsigned m_parendId = 0;
@@ -70,8 +75,6 @@ class DHCPMenu : public ServiceSwitchPage {
  private:
   bool IsOn() override { return m_settings.IsDHCPEnabled(); }
   void Set(bool on) override { m_settings.SetDHCP(on); }
-  static bool SetEnabledCb(MenuHandler& handler, TCallbackParams& params);
-  static bool SetDisabledCb(MenuHandler& handler, TCallbackParams& params);
 };
 
 class SSHMenu : public ServiceSwitchPage {
@@ -81,8 +84,6 @@ class SSHMenu : public ServiceSwitchPage {
  private:
   bool IsOn() override { return m_settings.IsSSHRunning(); }
   void Set(bool on) override { m_settings.SetSSHEnabled(on); }
-  static bool SetEnabledCb(MenuHandler& handler, TCallbackParams& params);
-  static bool SetDisabledCb(MenuHandler& handler, TCallbackParams& params);
 };
 
 class TFTPServerMenu : public ServiceSwitchPage {
@@ -92,8 +93,6 @@ class TFTPServerMenu : public ServiceSwitchPage {
  private:
   bool IsOn() override { return m_settings.IsTFTPServerEnabled(); }
   void Set(bool on) override { m_settings.SetTFTPServerEnabled(on); }
-  static bool SetEnabledCb(MenuHandler& handler, TCallbackParams& params);
-  static bool SetDisabledCb(MenuHandler& handler, TCallbackParams& params);
 };
 
 // What the status lines need of the twhcp client ("" while it has none).

@@ -15,7 +15,7 @@
 #include "twfc/fcevent.h"
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
-#include "ui/pageevents.h"
+#include "ui/pagesupport.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "twfc/fctimer.h"
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
-#include "ui/pageevents.h"
+#include "ui/pagesupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/pageevents.h"
+#include "ui/pagesupport.h"
 
 #include <utility>
 
