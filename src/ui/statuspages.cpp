@@ -126,12 +126,12 @@ class NetworkInfoMenu::EventHandlers {
 
 NetworkInfoMenu::NetworkInfoMenu(MenuController& controller, ITwhcpAddresses& twhcp, INetworkInterfaceInfo& interfaces)
     : MenuHandler(kDefaultOpcodeMask | kRefresh), m_controller(controller), m_twhcp(twhcp), m_interfaces(interfaces) {
-  BindCallback(menucb::NetworkInfoMenu::StatusCb, &NetworkInfoMenu::StatusCb);
-  BindCallback(menucb::NetworkInfoMenu::IPAddrCb, &NetworkInfoMenu::IPAddrCb);
-  BindCallback(menucb::NetworkInfoMenu::IPMaskCb, &NetworkInfoMenu::IPMaskCb);
-  BindCallback(menucb::NetworkInfoMenu::MACCb, &NetworkInfoMenu::MACCb);
-  BindCallback(menucb::NetworkInfoMenu::RouterCb, &NetworkInfoMenu::RouterCb);
-  BindCallback(menucb::NetworkInfoMenu::IPAddressCb, &NetworkInfoMenu::IPAddressCb);
+  BindCallback(menucb::NetworkInfoMenu::StatusCb, &NetworkInfoMenu::LineCb<kStatusLine>);
+  BindCallback(menucb::NetworkInfoMenu::IPAddrCb, &NetworkInfoMenu::LineCb<kAddressLine>);
+  BindCallback(menucb::NetworkInfoMenu::IPMaskCb, &NetworkInfoMenu::LineCb<kMaskLine>);
+  BindCallback(menucb::NetworkInfoMenu::MACCb, &NetworkInfoMenu::LineCb<kMacLine>);
+  BindCallback(menucb::NetworkInfoMenu::RouterCb, &NetworkInfoMenu::LineCb<kRouterLine>);
+  BindCallback(menucb::NetworkInfoMenu::IPAddressCb, &NetworkInfoMenu::LineCb<kTwhcpLine>);
 }
 
 NetworkInfoMenu::~NetworkInfoMenu() = default;
@@ -176,106 +176,82 @@ void NetworkInfoMenu::OnDHCPChanged(int value) {
 
 std::string NetworkInfoMenu::TwhcpAddressLine() { return "IP Addr: " + OrUnknown(m_twhcp.GetIPAddress()); }
 
-bool NetworkInfoMenu::StatusCb(MenuHandler& handler, TCallbackParams& params) {
+template <int L>
+bool NetworkInfoMenu::LineCb(MenuHandler& handler, TCallbackParams& params) {
   auto& self = static_cast<NetworkInfoMenu&>(handler);
   if (params.op == kQuery) {
-    if (params.pEntry != nullptr) self.m_parendId = params.pEntry->GetId();
-    params.text = "Status: DOWN ";
-    return true;
-  }
-  if (params.op != kRefresh) return false;
-  if (!self.m_statusChanged) return true;  // the line keeps its text
-  self.m_statusChanged = false;
-  switch (self.m_status) {
-    case 0:
-      params.text = "Status: DOWN ";
-      break;
-    case 1:
-      params.text = "Status: PL TWHCP UP";
-      break;
-    case 2:
-    case 3: {
-      bool dhcp;
-      if (self.m_dhcpEventSeen) {
-        dhcp = self.m_dhcpState;
-        self.m_dhcpEventSeen = false;
-      } else {
-        dhcp = self.m_settings != nullptr && self.m_settings->IsDHCPClientRunning();
-      }
-      params.text = dhcp ? "Status: ETH DHCP UP" : "Status: ETH STATIC UP";
-      break;
+    switch (L) {
+      case kStatusLine:
+        if (params.pEntry != nullptr) self.m_parendId = params.pEntry->GetId();
+        params.text = "Status: DOWN ";
+        break;
+      case kTwhcpLine:
+        params.text = self.TwhcpAddressLine();
+        break;
+      default:
+        params.text = " ";
+        break;
     }
+    return true;
+  }
+  if (params.op != kRefresh) return false;
+  self.RefreshLine(L, params.text);
+  return true;
+}
+
+void NetworkInfoMenu::RefreshLine(int line, FCString& text) {
+  const bool down = m_status == 0;
+  switch (line) {
+    case kStatusLine:
+      if (!m_statusChanged) return;
+      m_statusChanged = false;
+      if (m_status == 2 || m_status == 3) {
+        bool dhcp;
+        if (m_dhcpEventSeen) {
+          dhcp = m_dhcpState;
+          m_dhcpEventSeen = false;
+        } else {
+          dhcp = m_settings != nullptr && m_settings->IsDHCPClientRunning();
+        }
+        text = dhcp ? "Status: ETH DHCP UP" : "Status: ETH STATIC UP";
+      } else {
+        text = m_status == 0 ? "Status: DOWN " : m_status == 1 ? "Status: PL TWHCP UP" : "";
+      }
+      return;
+    case kAddressLine:
+      if (down) {
+        text = " ";
+      } else if (m_status == 1) {
+        text = TwhcpAddressLine();
+      } else if ((m_status == 2 || m_status == 3) && m_addressChanged) {
+        m_addressChanged = false;
+        text = "IP Addr: " + DottedAddress(m_address);
+      }
+      return;
+    case kMaskLine:
+      text = down ? " " : "IP Mask: " + OrUnknown(m_interfaces.GetNetmask(InterfaceName()));
+      return;
+    case kMacLine: {
+      if (down) {
+        text = " ";
+        return;
+      }
+      uint8_t mac[6] = {};
+      m_interfaces.GetMAC(InterfaceName(), mac);
+      char hex[18];
+      std::snprintf(hex, sizeof hex, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+      text = std::string("MAC: ") + hex;
+      return;
+    }
+    case kRouterLine:
+      text = m_status == 1 ? "OXP Router: " + OrUnknown(m_twhcp.GetRouterAddress()) : std::string(" ");
+      return;
+    case kTwhcpLine:
+      text = TwhcpAddressLine();
+      return;
     default:
-      params.text = "";
-      break;
+      return;
   }
-  return true;
-}
-
-bool NetworkInfoMenu::IPAddrCb(MenuHandler& handler, TCallbackParams& params) {
-  auto& self = static_cast<NetworkInfoMenu&>(handler);
-  if (params.op == kQuery) {
-    params.text = " ";
-    return true;
-  }
-  if (params.op != kRefresh) return false;
-  if (self.m_status == 0) {
-    params.text = " ";
-  } else if (self.m_status == 1) {
-    params.text = self.TwhcpAddressLine();
-  } else if ((self.m_status == 2 || self.m_status == 3) && self.m_addressChanged) {
-    self.m_addressChanged = false;
-    params.text = "IP Addr: " + DottedAddress(self.m_address);
-  }
-  return true;
-}
-
-bool NetworkInfoMenu::IPMaskCb(MenuHandler& handler, TCallbackParams& params) {
-  auto& self = static_cast<NetworkInfoMenu&>(handler);
-  if (params.op == kQuery) {
-    params.text = " ";
-    return true;
-  }
-  if (params.op != kRefresh) return false;
-  params.text = self.m_status == 0 ? " " : "IP Mask: " + OrUnknown(self.m_interfaces.GetNetmask(self.InterfaceName()));
-  return true;
-}
-
-bool NetworkInfoMenu::MACCb(MenuHandler& handler, TCallbackParams& params) {
-  auto& self = static_cast<NetworkInfoMenu&>(handler);
-  if (params.op == kQuery) {
-    params.text = " ";
-    return true;
-  }
-  if (params.op != kRefresh) return false;
-  if (self.m_status == 0) {
-    params.text = " ";
-    return true;
-  }
-  uint8_t mac[6] = {};
-  self.m_interfaces.GetMAC(self.InterfaceName(), mac);
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  params.text = std::string("MAC: ") + text;
-  return true;
-}
-
-bool NetworkInfoMenu::RouterCb(MenuHandler& handler, TCallbackParams& params) {
-  auto& self = static_cast<NetworkInfoMenu&>(handler);
-  if (params.op == kQuery) {
-    params.text = " ";
-    return true;
-  }
-  if (params.op != kRefresh) return false;
-  params.text = self.m_status == 1 ? "OXP Router: " + OrUnknown(self.m_twhcp.GetRouterAddress()) : std::string(" ");
-  return true;
-}
-
-bool NetworkInfoMenu::IPAddressCb(MenuHandler& handler, TCallbackParams& params) {
-  auto& self = static_cast<NetworkInfoMenu&>(handler);
-  if (params.op != kQuery && params.op != kRefresh) return false;
-  params.text = self.TwhcpAddressLine();
-  return true;
 }
 
 // ---- Set-up ----

@@ -135,12 +135,12 @@ class NetworkInfoMenu : public MenuHandler {
  private:
   class EventHandlers;
 
-  static bool StatusCb(MenuHandler& handler, TCallbackParams& params);
-  static bool IPAddrCb(MenuHandler& handler, TCallbackParams& params);
-  static bool IPMaskCb(MenuHandler& handler, TCallbackParams& params);
-  static bool MACCb(MenuHandler& handler, TCallbackParams& params);
-  static bool RouterCb(MenuHandler& handler, TCallbackParams& params);
-  static bool IPAddressCb(MenuHandler& handler, TCallbackParams& params);
+  enum Line { kStatusLine, kAddressLine, kMaskLine, kMacLine, kRouterLine, kTwhcpLine };
+  template <int L>
+  static bool LineCb(MenuHandler& handler, TCallbackParams& params);
+  // The line's text on a refresh; the text stays as it is where the line
+  // keeps it.
+  void RefreshLine(int line, FCString& text);
   // The interface of the link: "eth1" for powerline, "eth0" for Ethernet.
   const char* InterfaceName() const { return m_status == 2 ? "eth0" : "eth1"; }
   std::string TwhcpAddressLine();
