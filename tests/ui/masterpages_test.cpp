@@ -148,7 +148,10 @@ TEST_F(MasterStationsMenuTest, DiscoveredStationsAreListedAfterNoneSortedByName)
 
 TEST_F(MasterStationsMenuTest, TheConfiguredMasterPairsByItselfWhileTheVoiceClientsAreDown) {
   settings.name = "Main";
+  test_support::TraceCapture capture;
   page->OnDiscoveryEvent(0, Station(9, "Main"));
+  const std::string log = capture.Take();
+  EXPECT_NE(log.find("Auto-pairing to configured pairing server Main"), std::string::npos) << log;
   EXPECT_EQ(pairing.calls, std::vector<std::string>({"server Main"}));
   ModelMenuEntry* main = Child(byName, "Main");
   ASSERT_NE(main, nullptr);
@@ -264,6 +267,25 @@ TEST_F(MasterStationsMenuTest, TheAddressEditorKeepsAnEditUntilTheCursorLeaves) 
   Call(editor, MenuHandler::kCursor, 0);
   EXPECT_EQ(page->GetEditor().GetState(), CIPEntryComponent::kShowValue);
   EXPECT_EQ(page->GetEditor().GetValue(), "10.1.1.1");
+}
+
+TEST_F(MasterStationsMenuTest, ASavedAddressPairsWithItAndMarksByAddress) {
+  MenuExits exits;
+  ModelMenuEntry* editor = byAddress->Children().at(0);
+  Call(editor, MenuHandler::kDraw);
+  Call(editor, MenuHandler::kApply, 1);  // choose a group
+  Call(editor, MenuHandler::kApply, 1);  // edit the first
+  Call(editor, MenuHandler::kScroll, 1);
+  Call(editor, MenuHandler::kApply, 1);  // back to choosing
+  for (int i = 0; i < 8 && page->GetEditor().GetState() != CIPEntryComponent::kSaveFocused; ++i) {
+    Call(editor, MenuHandler::kScroll, 1);
+  }
+  ASSERT_EQ(page->GetEditor().GetState(), CIPEntryComponent::kSaveFocused);
+  Call(editor, MenuHandler::kApply, 1);
+  EXPECT_EQ(pairing.calls, std::vector<std::string>({"address 193.168.4.2"}));
+  EXPECT_EQ(pair->currentId, byAddress->GetId());
+  EXPECT_EQ(byName->currentId, Child(byName, "None")->GetId());
+  EXPECT_TRUE(exits.WaitFor(1));
 }
 
 class FakeLinkStatus : public IServerLinkStatus {
