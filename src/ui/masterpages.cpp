@@ -111,6 +111,12 @@ void MasterStationsMenu::MarkChoice_nolock(unsigned parentId, unsigned childId) 
   parent->Select();
 }
 
+void MasterStationsMenu::MarkCurrent_nolock(ModelMenuEntry& parent, unsigned childId) {
+  if (parent.currentId == childId) return;
+  parent.currentId = childId;
+  parent.dirty = true;
+}
+
 void MasterStationsMenu::PostMenuExit() { PostMasterMenuExit(); }
 
 bool MasterStationsMenu::ByNameCb(MenuHandler& handler, TCallbackParams& params) {
@@ -129,9 +135,14 @@ bool MasterStationsMenu::AssignStationNoneCb(MenuHandler& handler, TCallbackPara
       self.m_noneEntry = params.pEntry->GetId();
       return false;
     case kRefresh:
+      // The marks only: this refresh runs every 2 s and must not move a
+      // cursor the user is scrolling.
       if (self.m_settings.GetMasterStationName().empty()) {
-        params.current = true;
-        if (ModelMenuEntry* byName = ModelMenuEntry::GetById(self.m_byNameEntry)) byName->Select();
+        ModelMenuEntry* byName = ModelMenuEntry::GetById(self.m_byNameEntry);
+        if (byName != nullptr && params.pEntry != nullptr) {
+          MarkCurrent_nolock(*byName, params.pEntry->GetId());
+          if (!byName->IsRoot()) MarkCurrent_nolock(*byName->GetParent(), byName->GetId());
+        }
       }
       return true;
     case kApply:

@@ -186,6 +186,9 @@ class MasterStationsMenu : public DynamicMenuHandler {
   // Under the menu lock: "child" becomes the current choice of "parent" and
   // "parent" that of its own parent.
   static void MarkChoice_nolock(unsigned parentId, unsigned childId);
+  // Under the menu lock: the child becomes the parent's current choice; the
+  // cursor stays.
+  static void MarkCurrent_nolock(ModelMenuEntry& parent, unsigned childId);
   void PostMenuExit();
 
   MenuController& m_controller;

@@ -248,10 +248,18 @@ TEST_F(MasterStationsMenuTest, NoneIsTheChoiceWhileNoMasterIsConfiguredAndTheCur
   pair->currentId = pair->cursorId = 0;
   {
     std::lock_guard<MenuLock> guard(controller.GetMenuLock());
-    EXPECT_TRUE(none->Refresh());
+    none->Refresh();
   }
   EXPECT_EQ(byName->currentId, none->GetId());
   EXPECT_EQ(pair->currentId, byName->GetId());
+  EXPECT_EQ(pair->cursorId, 0u);  // the user's cursor stays where it is
+  settings.name = "Main";
+  byName->currentId = 0;
+  {
+    std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+    none->Refresh();
+  }
+  EXPECT_EQ(byName->currentId, 0u);
   Call(byName, MenuHandler::kCursor, 1);
   EXPECT_EQ(pairing.calls, std::vector<std::string>({"refresh"}));
 }
