@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/oxrhttpclient.h"
@@ -376,6 +377,36 @@ TEST_F(ServersMenuTest, KnownHostsServeTheNameCheckAndRemovalsForgetThem) {
   EXPECT_FALSE(page->HasHostNamed("Gallery"));
   page->OnStationInfoEvent(Host(9, 11, "Odd"));
   EXPECT_FALSE(page->HasHostNamed("Odd"));
+}
+
+// The menu refresh thread and the station name check read the maps while
+// the UI thread adds, replaces and removes hosts.
+TEST_F(ServersMenuTest, ReadersOnOtherThreadsMeetTheUIThreadsChanges) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> checks{0};
+  std::thread nameCheck([&] {
+    while (!stop.load()) {
+      page->HasHostNamed("Host 3");
+      checks.fetch_add(1);
+    }
+  });
+  std::thread refresher([&] {
+    while (!stop.load()) {
+      std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+      hosts->RefreshRecursive(0);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t id = 1 + round % 7;
+    page->OnStationInfoEvent(Host(round % 2, id, "Host " + std::to_string(id)));
+    if (round % 3 == 0) page->OnStationInfoEvent(Host(2, 1 + (round / 3) % 7, ""));
+  }
+  ASSERT_TRUE(WaitFor([&] { return checks.load() > 100; }));
+  stop.store(true);
+  nameCheck.join();
+  refresher.join();
+  std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+  EXPECT_EQ(hosts->Children().size(), page->GetEntryCount());
 }
 
 }  // namespace
