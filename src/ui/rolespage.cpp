@@ -196,11 +196,9 @@ void RolesMenu::OnGetRolesListSuccess(const RoleListAnswer& answer) {
 bool RolesMenu::RolesCb(MenuHandler& handler, TCallbackParams& params) {
   auto& self = static_cast<RolesMenu&>(handler);
   if (params.op == kCursor) {
-    if (params.argument == 1) {
-      self.LoadRolesList();
-    } else {
-      self.PostToPage(&RolesMenu::InitSearchingMenu);
-    }
+    // Finding the main station's address may wait for a DNS-SD answer:
+    // not under the menu lock.
+    self.PostToPage(params.argument == 1 ? &RolesMenu::LoadRolesList : &RolesMenu::InitSearchingMenu);
     return false;
   }
   // The static entry is built like any other.

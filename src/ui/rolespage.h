@@ -8,7 +8,7 @@
 // Thread rules: menu work runs on the UI thread. The answer arrives on the
 // HTTP client's thread and the retry timer fires on the scheduler thread;
 // both only post to the UI thread, where every decision is taken. Callbacks
-// run under the menu lock and post whatever needs the menu's locks.
+// run under the menu lock and post their work to the UI thread.
 #pragma once
 
 #include <functional>

@@ -121,10 +121,17 @@ class RolesMenuTest : public MenuFixture {
     sinks.back()(outcome);
     ui.Run();
   }
+  // The cursor arrives on or leaves "Roles"; the UI thread then runs what
+  // the page posted.
   void Cursor(int argument) {
-    std::lock_guard<MenuLock> guard(controller.GetMenuLock());
-    MenuHandler::TCallbackParams params = roles->MakeParams(MenuHandler::kCursor, argument);
-    EXPECT_FALSE(roles->Call(params));
+    const size_t before = requests.size();
+    {
+      std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+      MenuHandler::TCallbackParams params = roles->MakeParams(MenuHandler::kCursor, argument);
+      EXPECT_FALSE(roles->Call(params));
+    }
+    EXPECT_EQ(requests.size(), before);  // nothing is sent under the menu lock
+    ui.Run();
   }
   bool Choose(const std::string& label, std::string* shown) {
     std::lock_guard<MenuLock> guard(controller.GetMenuLock());
@@ -246,7 +253,6 @@ TEST_F(RolesMenuTest, LeavingShowsSearchingAndTheLoadEventAsksAgain) {
   Cursor(1);
   Reply(true, kThreeRoles);
   Cursor(0);
-  ui.Run();
   EXPECT_EQ(Labels(*roles), std::vector<std::string>({"Searching..."}));
   page->SubscribeLoadEvent();
   fcEventManager::PostEvent(new fcEventUI(fcEventUI::uiLoadRolesList), false);
