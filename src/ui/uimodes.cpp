@@ -21,6 +21,7 @@ void UIModeMachine::SetMode(int newMode) {
   m_previousMode = m_mode;
   m_mode = newMode;
   OnModeChanged(m_previousMode, newMode);
+  m_out.OnModeChanged(m_previousMode, newMode);
   switch (newMode) {
     case kUIModeUsbBackup:
       m_out.ClearLastDisplay();

@@ -44,6 +44,9 @@ class UIModeOutputs {
   // -1: off.
   virtual void SetKeyLedLevels(int active, int idle) = 0;
   virtual void ApplyKeyBrightness() = 0;
+  // A real mode change (never to 10), after the leave and enter actions and
+  // before the new screen is drawn.
+  virtual void OnModeChanged(int oldMode, int newMode) {}
 };
 
 class UIModeTimers {
@@ -90,6 +93,8 @@ class UIModeMachine {
   // Events.
   void OnMenuLock(bool locked);
   bool IsMenuLocked() const { return m_lockedMode != 0; }
+  // The stored lock at start-up (nothing stored, nothing shown).
+  void RestoreMenuLock() { m_lockedMode = kUIModeMenu; }
   // Only in the menu: back to the keyset views after delaySeconds (at once
   // for 0), on a timer so that other events go on meanwhile.
   void OnMenuExit(int delaySeconds);
