@@ -10,10 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "core/zelconferenceevents.h"
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
 #include "support/display_fonts.h"
+#include "support/presence_items.h"
+#include "ui/conferencepages.h"
+#include "ui/keyset_fakes.h"
 #include "ui/menutrees.h"
 #include "ui/menuview.h"
 
@@ -24,6 +28,10 @@ __attribute__((noinline)) bool ScrollBlock(MenuViewController& controller, int s
 }
 __attribute__((noinline)) void DrawBlock(MenuViewController& controller, MDisplay& display) {
   controller.Draw(1, display);
+}
+
+__attribute__((noinline)) void ConferenceEventBlock(ConferencesMenu& page, const ZELConferenceConfigEvent& event) {
+  page.OnConferenceConfigEvent(event);
 }
 
 namespace {
@@ -133,5 +141,76 @@ void BM_Draw(benchmark::State& state) {
   MFont::ResetForTests();
 }
 BENCHMARK(BM_Draw)->Unit(benchmark::kMicrosecond);
+
+// The conference lists of both keysets with 100 conferences, over the
+// keyset list of the tests' recording fakes.
+struct ConferenceSetup {
+  ConferenceSetup() {
+    InterlockGroups::ResetForTests();
+    auto client = std::make_shared<keyset_test::FakeVoiceClient>(7, 0x1a2b, log);
+    auto* delegate = new keyset_test::TestDelegate(client, {station, presence, manager, settings}, log);
+    CKeysetList::Services services{settings, station, [](std::function<void()>) {}};
+    list = std::make_unique<keyset_test::TestKeysetList>(delegate, 2, services, activity, log, client);
+    list->station = &station;
+    list->Init();
+    page = new ConferencesMenu(controller, *list, 3, false);
+    factory.Add(page);
+    controller.AddMenuTree(factory, 3, beltpack_top_ref());
+    {
+      std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+      controller.GetManager_nolock().SetCurrentMenuTree("MENU-TREE");
+    }
+    for (uint32_t key = 1; key <= 100; ++key) page->OnConferenceConfigEvent(Added(key, "Conf " + std::to_string(key)));
+    log.Clear();
+  }
+  ~ConferenceSetup() { InterlockGroups::ResetForTests(); }
+  ZELConferenceConfigEvent Added(uint32_t key, const std::string& name) {
+    auto& c = conferences[key];
+    if (!c) {
+      Presence::ConferenceData data(name);
+      c = std::make_shared<presence_test::TestConference>(Presence::ConferenceKey(key), data);
+    }
+    return ZELConferenceConfigEvent(ZELConferenceConfigEvent::confAddOrUpdate, c, key);
+  }
+
+  keyset_test::Log log;
+  keyset_test::FakeSettings settings{2};
+  keyset_test::FakeStationPresence station{log};
+  keyset_test::FakePresenceModel presence{log};
+  keyset_test::FakeClientManager manager{log};
+  keyset_test::FakeActivity activity;
+  std::unique_ptr<keyset_test::TestKeysetList> list;
+  std::map<uint32_t, FCSharedPtr<Presence::Conference>> conferences;
+  MenuFactory factory;
+  MenuController controller;
+  ConferencesMenu* page = nullptr;
+};
+
+// A listed conference renamed by the host: both rows refreshed and sorted.
+void BM_ConferenceRename(benchmark::State& state) {
+  MenuController::ResetRefreshFlagsForTests();
+  ConferenceSetup s;
+  const ZELConferenceConfigEvent event = s.Added(50, "");
+  int n = 0;
+  for (auto _ : state) {
+    s.conferences[50]->SetName("Renamed " + std::to_string(++n % 10));
+    ConferenceEventBlock(*s.page, event);
+  }
+}
+BENCHMARK(BM_ConferenceRename)->Unit(benchmark::kMicrosecond);
+
+// A conference added to both lists of 100 and removed again.
+void BM_ConferenceAddRemove(benchmark::State& state) {
+  MenuController::ResetRefreshFlagsForTests();
+  ConferenceSetup s;
+  const ZELConferenceConfigEvent added = s.Added(150, "Late");
+  const ZELConferenceConfigEvent removed(ZELConferenceConfigEvent::confRemove, {}, 150);
+  for (auto _ : state) {
+    ConferenceEventBlock(*s.page, added);
+    ConferenceEventBlock(*s.page, removed);
+    MenuController::ResetRefreshFlagsForTests();
+  }
+}
+BENCHMARK(BM_ConferenceAddRemove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -185,7 +185,11 @@ struct ICOnAuthenticate : IClientCnctEvent {
 class IClientSlvTextEvent : public IClientCnctEvent {
  public:
   IClientSlvTextEvent(uint32_t id, uint32_t key, const std::vector<uint32_t>& characters)
-      : IClientCnctEvent(kSlvTextEvent, id), m_key(key), m_text(characters) {
+      : IClientCnctEvent(kSlvTextEvent, id), m_key(key) {
+    // Room for the closing 0 up front: one allocation, and gcc's bounds
+    // check no longer misreads the append into an exactly sized copy.
+    m_text.reserve(characters.size() + 1);
+    m_text.assign(characters.begin(), characters.end());
     if (m_text.empty() || m_text.back() != 0) m_text.push_back(0);
   }
   IClientSlvTextEvent(const IClientSlvTextEvent&) = delete;

@@ -6,19 +6,8 @@
 #include "core/zelconfig.h"
 #include "ui/audiosettingscontroller.h"
 #include "ui/menutrees.h"
+#include "ui/pageregistration.h"
 #include "ui/sidetonecontrol.h"
-
-namespace {
-
-// Registers a page of a type that must not be registered yet.
-template <class Page>
-Page* AddPage(MenuFactory& factory, Page* page) {
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(Page)), "factory.IsRegistered(typeid(Page)) == false");
-  factory.Add(page);
-  return page;
-}
-
-}  // namespace
 
 template <class Current, class Set>
 bool AudioSettingPage::Choose(TCallbackParams& params, int value, Current current, Set set) {
@@ -193,10 +182,10 @@ bool HeadsetConnectorMenu::SetConnectorCb(MenuHandler& handler, TCallbackParams&
 
 void RegisterAudioSettingsMenus(MenuFactory& factory, RoleMenuRegistry* roles, CAudioSettingsController& controller,
                                 ZELConfig& config) {
-  auto* contour = AddPage(factory, new MicContourFilterMenu(controller, config));
-  auto* micType = AddPage(factory, new HeadsetMicTypeMenu(controller, config));
-  auto* limit = AddPage(factory, new HeadphoneLimitMenu(controller, config));
-  auto* gain = AddPage(factory, new HeadphoneGainMenu(controller, config));
+  auto* contour = RegisterNewPage(factory, new MicContourFilterMenu(controller, config));
+  auto* micType = RegisterNewPage(factory, new HeadsetMicTypeMenu(controller, config));
+  auto* limit = RegisterNewPage(factory, new HeadphoneLimitMenu(controller, config));
+  auto* gain = RegisterNewPage(factory, new HeadphoneGainMenu(controller, config));
   if (roles == nullptr) return;
   roles->Register(kMicContourFilterMenu, [contour](int, int32_t v) { contour->Action(v != 0); });
   roles->Register(kHeadsetMicTypeMenu, [micType](int, int32_t v) { micType->Action(v); });
@@ -206,8 +195,8 @@ void RegisterAudioSettingsMenus(MenuFactory& factory, RoleMenuRegistry* roles, C
 
 void RegisterSidetoneMenus(MenuFactory& factory, RoleMenuRegistry* roles, CSideToneControl& sidetone,
                            ZELConfig& config) {
-  auto* mode = AddPage(factory, new SidetoneControlMenu(sidetone, config));
-  auto* gain = AddPage(factory, new SidetoneGainMenu(sidetone, config));
+  auto* mode = RegisterNewPage(factory, new SidetoneControlMenu(sidetone, config));
+  auto* gain = RegisterNewPage(factory, new SidetoneGainMenu(sidetone, config));
   if (roles == nullptr) return;
   roles->Register(kSidetoneControlMenu, [mode](int, int32_t v) { mode->Action(v); });
   roles->Register(kSidetoneGainMenu, [gain](int, int32_t v) { gain->Action(v); });
@@ -215,5 +204,5 @@ void RegisterSidetoneMenus(MenuFactory& factory, RoleMenuRegistry* roles, CSideT
 
 void RegisterHeadsetConnectorMenu(MenuFactory& factory, CBeltpackAudioSettingsController& controller,
                                   ZELConfig& config) {
-  AddPage(factory, new HeadsetConnectorMenu(controller, config));
+  RegisterNewPage(factory, new HeadsetConnectorMenu(controller, config));
 }

@@ -5,9 +5,11 @@
 
 #include "core/zelconfig.h"
 #include "iolib/cgpo.h"
+#include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
 #include "ui/menucontroller.h"
 #include "ui/menutrees.h"
+#include "ui/pageregistration.h"
 
 namespace {
 const char* const kCategory = "Collections";
@@ -93,9 +95,32 @@ bool IntellonInfoMenu::VoltagesCb(MenuHandler& h, TCallbackParams& p) {
 
 // ---- Trace levels ----
 
-TraceLevelsMenu::TraceLevelsMenu(ZELConfig& config) : MenuHandler(kQuery | kApply | kRefresh), m_config(config) {
+TraceLevelsMenu::TraceLevelsMenu(ZELConfig& config, MenuController* controller)
+    : MenuHandler(kQuery | kApply | kRefresh), m_config(config), m_controller(controller) {
   BindCallback(menucb::TraceLevelsMenu::SetEnabledCb, &TraceLevelsMenu::SetEnabledCb);
   BindCallback(menucb::TraceLevelsMenu::SetDisabledCb, &TraceLevelsMenu::SetDisabledCb);
+  if (m_controller != nullptr) {
+    m_eventHandler = std::make_unique<UIEventHandler<TraceLevelsMenu, CRemoteProcEvent>>(
+        this, fcEventUI::uiRemoteProcessorAddRemove, &TraceLevelsMenu::OnRemoteProcEvent);
+  }
+}
+
+TraceLevelsMenu::~TraceLevelsMenu() = default;
+
+void TraceLevelsMenu::OnRemoteProcEvent(const CRemoteProcEvent& event) {
+  if (event.GetFlag()) return;
+  const int slotId = event.GetSlotId();
+  const int portId = event.GetPortId();
+  BOOST_ASSERT_MSG((slotId >= 0) && (slotId <= NB_SLOTS), "(slotId >= 0) && (slotId <= MSInventory::NB_SLOTS)");
+  BOOST_ASSERT_MSG((portId > 0) && (portId <= NB_PORTS_PER_SLOT),
+                   "(portId > 0) && (portId <= MSInventory::NB_PORTS_PER_SLOT)");
+  bool& refreshed = m_refreshed[slotId][portId - 1];
+  if (refreshed) return;
+  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+           "TraceLevelsMenu::OnRemoteProcEvent() Refreshing menu ID=" << m_menuId << " (slot=" << slotId
+                                                                      << ", port=" << portId << ")");
+  refreshed = true;
+  if (m_controller != nullptr) m_controller->RefreshEntry(m_menuId, 0);
 }
 
 bool TraceLevelsMenu::IsOwnProcessor(const FCString& label) {
@@ -200,6 +225,21 @@ void FunctionalTestsMenu::OnTestEnded() {
   m_running = false;
   MenuController::postMenuRefreshEvent(0);
   m_host.RestartIdleServices();
+}
+
+// ---- Registration ----
+
+IntellonInfoMenu* RegisterIntellonInfoMenu(MenuFactory& factory, IPowerlineDeviceInfo& device) {
+  return RegisterNewPage(factory, new IntellonInfoMenu(device));
+}
+
+TraceLevelsMenu* RegisterTraceLevelsMenu(MenuFactory& factory, ZELConfig& config, MenuController& controller) {
+  return RegisterNewPage(factory, new TraceLevelsMenu(config, &controller));
+}
+
+FunctionalTestsMenu* RegisterFunctionalTestsMenu(MenuFactory& factory, IFunctionalTestHost& host,
+                                                 std::string identity) {
+  return RegisterNewPage(factory, new FunctionalTestsMenu(host, std::move(identity)));
 }
 
 // ---- USB backup and restore ----

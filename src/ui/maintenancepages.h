@@ -18,9 +18,13 @@
 #include <string>
 #include <thread>
 
+#include "twfc/fcevent.h"
 #include "ui/menuhandler.h"
 
+class MenuController;
 class ZELConfig;
+template <class T, class Event>
+class UIEventHandler;
 
 // ---- Powerline information ----
 
@@ -68,9 +72,36 @@ class IntellonInfoMenu : public MenuHandler {
 
 // ---- Trace levels ----
 
+// UI event 26 "uiRemoteProcessorAddRemove": a processor of another station
+// (slot 0 to 3, port 1 or 2) came or went; set flag: nothing to show.
+class CRemoteProcEvent : public fcEventUI {
+ public:
+  CRemoteProcEvent(int slotId, int portId, bool flag)
+      : fcEventUI(uiRemoteProcessorAddRemove), m_slot(slotId), m_port(portId), m_flag(flag) {}
+  fcEvent* Clone() const override { return new CRemoteProcEvent(*this); }
+  int GetSlotId() const { return m_slot; }
+  int GetPortId() const { return m_port; }
+  bool GetFlag() const { return m_flag; }
+
+ private:
+  CRemoteProcEvent(const CRemoteProcEvent&) = default;
+  int m_slot;
+  int m_port;
+  bool m_flag;
+};
+
 class TraceLevelsMenu : public MenuHandler {
  public:
-  explicit TraceLevelsMenu(ZELConfig& config);
+  static constexpr int NB_SLOTS = 3;
+  static constexpr int NB_PORTS_PER_SLOT = 2;
+
+  // controller: refreshed when another station's processor is first
+  // reported; with one the page listens to UI event 26.
+  explicit TraceLevelsMenu(ZELConfig& config, MenuController* controller = nullptr);
+  ~TraceLevelsMenu() override;
+
+  // UI event 26 (the UI dispatcher thread).
+  void OnRemoteProcEvent(const CRemoteProcEvent& event);
 
  private:
   // The station's own mask when the list two levels above the entry is one
@@ -83,6 +114,10 @@ class TraceLevelsMenu : public MenuHandler {
   static bool SetDisabledCb(MenuHandler& handler, TCallbackParams& params);
 
   ZELConfig& m_config;
+  MenuController* m_controller;
+  unsigned m_menuId = 0;
+  bool m_refreshed[NB_SLOTS + 1][NB_PORTS_PER_SLOT] = {};
+  std::unique_ptr<UIEventHandler<TraceLevelsMenu, CRemoteProcEvent>> m_eventHandler;
 };
 
 // ---- Functional tests ----
@@ -145,6 +180,17 @@ class FunctionalTestsMenu : public MenuHandler {
   bool m_running = false;
   std::atomic<bool> m_stop{false};
 };
+
+// ---- Registration ----
+// Each registers its page with the factory (a second registration of a type
+// is fatal) and returns it.
+
+// The powerline lines (the powerline manager's InitMenus).
+IntellonInfoMenu* RegisterIntellonInfoMenu(MenuFactory& factory, IPowerlineDeviceInfo& device);
+// The hidden menu's trace levels and functional tests (the beltpack
+// application).
+TraceLevelsMenu* RegisterTraceLevelsMenu(MenuFactory& factory, ZELConfig& config, MenuController& controller);
+FunctionalTestsMenu* RegisterFunctionalTestsMenu(MenuFactory& factory, IFunctionalTestHost& host, std::string identity);
 
 // ---- USB backup and restore ----
 

@@ -1,5 +1,6 @@
 #include "ui/networkpages.h"
 
+#include "twfc/fcevent.h"
 #include "twfc/fctrace.h"
 #include "ui/menucontroller.h"
 #include "ui/menutrees.h"
@@ -9,6 +10,12 @@ NetworkConfigMenu::NetworkConfigMenu(INetworkAddressSettings& settings)
   BindCallback(menucb::NetworkConfigMenu::EditIPCb, &NetworkConfigMenu::EditCb<kAddress>);
   BindCallback(menucb::NetworkConfigMenu::EditMaskCb, &NetworkConfigMenu::EditCb<kMask>);
   BindCallback(menucb::NetworkConfigMenu::EditGatewayCb, &NetworkConfigMenu::EditCb<kGateway>);
+}
+
+void NetworkConfigMenu::Subscribe() {
+  if (m_update) return;
+  m_update = std::make_unique<PageEventSubscription>(fcEventUI::uiNetworkSettingsUpdate,
+                                                     [this](const fcEventUI&) { OnNetworkSettingsUpdate(); });
 }
 
 template <int Type>
@@ -107,6 +114,12 @@ NetworkingModeMenu::NetworkingModeMenu(bool showEthernetBranch)
   BindCallback(menucb::NetworkingModeMenu::SettingsApplicableCb, &NetworkingModeMenu::SettingsApplicableCb);
   BindCallback(menucb::NetworkingModeMenu::InfoApplicableCb, &NetworkingModeMenu::InfoApplicableCb);
   BindCallback(menucb::NetworkingModeMenu::PowerlineApplicableCb, &NetworkingModeMenu::PowerlineApplicableCb);
+}
+
+void NetworkingModeMenu::Subscribe() {
+  if (m_status) return;
+  m_status = std::make_unique<PageEventSubscription>(fcEventUI::uiNetworkInterfaceStatusChanged,
+                                                     [this](const fcEventUI& e) { OnInterfaceStatus(e.GetData()); });
 }
 
 void NetworkingModeMenu::OnInterfaceStatus(int status) {

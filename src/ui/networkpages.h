@@ -4,10 +4,12 @@
 // the pages to the UI events named at their handlers.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ui/entrywidgets.h"
 #include "ui/menuhandler.h"
+#include "ui/pagesupport.h"
 
 // What the address editors need of the network settings controller.
 class INetworkAddressSettings {
@@ -35,6 +37,8 @@ class NetworkConfigMenu : public MenuHandler {
   explicit NetworkConfigMenu(INetworkAddressSettings& settings);
   // "uiNetworkSettingsUpdate" (40): the next paint reloads every field.
   void OnNetworkSettingsUpdate() { m_reloadAddress = m_reloadMask = m_reloadGateway = true; }
+  // Subscribes OnNetworkSettingsUpdate to its event for the life of the page.
+  void Subscribe();
   const CIPEntryComponent& GetEditor() const { return m_editor; }
 
  private:
@@ -62,6 +66,7 @@ class NetworkConfigMenu : public MenuHandler {
   bool m_reloadMask = false;
   bool m_reloadGateway = false;
   bool m_dummy = false;
+  std::unique_ptr<PageEventSubscription> m_update;
 };
 
 // Which "Networking" branch is shown: the settings branch (Ethernet, no
@@ -74,6 +79,8 @@ class NetworkingModeMenu : public MenuHandler {
   // Ethernet, 3 powerline with DHCP, anything else no link. Posts a menu
   // refresh.
   void OnInterfaceStatus(int status);
+  // Subscribes OnInterfaceStatus to its event for the life of the page.
+  void Subscribe();
 
  private:
   static bool SettingsApplicableCb(MenuHandler& handler, TCallbackParams& params);
@@ -85,4 +92,5 @@ class NetworkingModeMenu : public MenuHandler {
   bool m_ethernet = false;
   bool m_powerlineDhcp = false;
   bool m_showEthernetBranch;
+  std::unique_ptr<PageEventSubscription> m_status;
 };

@@ -92,3 +92,19 @@ class VibrationModeMenu : public MenuHandler {
   static bool SetVibrationCb(MenuHandler& handler, TCallbackParams& params);
   IChoiceSetting& m_setting;
 };
+
+class RoleMenuRegistry;
+
+// The settings behind the display and device pages; each outlives them.
+struct DisplaySettingChoices {
+  IChoiceSetting& displayBrightness;
+  IChoiceSetting& keyBrightness;
+  IChoiceSetting& rotateDisplay;
+  IChoiceSetting& screenSaver;
+  IChoiceSetting& vibrateOnCall;
+};
+
+// The display owner's InitMenus step: registers the five pages (a second
+// registration of a type is fatal) and their Actions with the role registry
+// (may be null), so that role settings reach them.
+void RegisterDisplaySettingMenus(MenuFactory& factory, RoleMenuRegistry* roles, const DisplaySettingChoices& choices);

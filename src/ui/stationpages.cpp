@@ -7,6 +7,7 @@
 #include "ui/menucontroller.h"
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
+#include "ui/uithreadcall.h"
 
 StationNameMenu::StationNameMenu(IStationNameStore& store, IKnownHosts& hosts)
     : MenuHandler(kDefaultOpcodeMask | kDraw | kScroll | kCursor), m_store(store), m_hosts(hosts), m_editor(*this) {
@@ -18,6 +19,12 @@ void StationNameMenu::Load() {
 }
 
 void StationNameMenu::OnStationNameChange() { Load(); }
+
+void StationNameMenu::Subscribe() {
+  if (m_nameChange) return;
+  m_nameChange = std::make_unique<PageEventSubscription>(fcEventUI::uiStationNameChange,
+                                                         [this](const fcEventUI&) { OnStationNameChange(); });
+}
 
 bool StationNameMenu::EditName::IsValueAccepted(const std::string& text) {
   // An empty name would leave the station without a host name.
@@ -74,4 +81,12 @@ bool ResetToDefaultsMenu::ProcessActionCb(MenuHandler& handler, TCallbackParams&
   std::function<void()> reset = self.m_reset;
   self.m_post([reset] { reset(); });
   return true;
+}
+
+StationNameMenu* RegisterStationMenus(MenuFactory& factory, IStationNameStore& store, IKnownHosts& hosts,
+                                      std::function<void()> reset) {
+  auto* name = AddPageOnce(factory, new StationNameMenu(store, hosts));
+  name->Subscribe();
+  AddPageOnce(factory, new ResetToDefaultsMenu(std::move(reset), &PostExecutableToUIThread));
+  return name;
 }

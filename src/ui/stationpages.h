@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/entrywidgets.h"
 #include "ui/menuhandler.h"
+#include "ui/pagesupport.h"
 
 // Where the station name lives.
 class IStationNameStore {
@@ -36,6 +38,8 @@ class StationNameMenu : public MenuHandler {
   void SetEditable(bool editable) { m_editable = editable; }
   // The stored name changed ("uiStationNameChange").
   void OnStationNameChange();
+  // Subscribes OnStationNameChange to its event for the life of the page.
+  void Subscribe();
   const CEntryComponent& GetEditor() const { return m_editor; }
 
  private:
@@ -56,6 +60,7 @@ class StationNameMenu : public MenuHandler {
   IKnownHosts& m_hosts;
   EditName m_editor;
   bool m_editable = true;
+  std::unique_ptr<PageEventSubscription> m_nameChange;
 };
 
 // "Reset Now": shows "Resetting..." and then, on the UI thread, resets the
@@ -72,3 +77,9 @@ class ResetToDefaultsMenu : public MenuHandler {
   std::function<void()> m_reset;
   Poster m_post;
 };
+
+// The station owner's InitMenus step: "Name Edit" (subscribed to
+// "uiStationNameChange") and "Reset Now", whose reset runs on the UI thread
+// (each type once; a second registration is fatal). Returns the name page.
+StationNameMenu* RegisterStationMenus(MenuFactory& factory, IStationNameStore& store, IKnownHosts& hosts,
+                                      std::function<void()> reset);

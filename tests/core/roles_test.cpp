@@ -134,8 +134,9 @@ TEST_F(RoleTest, HostRolePushesChangedValuesToThePagesAndTheSameRoleTwiceWritesN
   EXPECT_TRUE(c.IsRoleContextCurrent());
   EXPECT_EQ(c.GetRoleLabel(), "Stage left");
   EXPECT_EQ(c.GetDisplayBrightness(), ZEL::PANEL_BRIGHTNESS_HIGH);
-  // The store's own writer may already have written it on a loaded machine.
-  EXPECT_TRUE(c.GetRoleDelegate().IsDirty() || Exists(ZELConfig::kRoleValuesFile));
+  // Whether the role file is written yet is not checked here: the store's
+  // own writer clears the dirty mark before it creates the file, so on a
+  // loaded machine neither may be seen. After the flush it must be there.
   FlushRoles();
   EXPECT_TRUE(SettingsOf(Read(ZELConfig::kRoleValuesFile)) ==
               SettingsOf(JSONUtils::ToString(Parse(kRole)["settings"])));

@@ -8,6 +8,7 @@
 
 #include "audio_fixture.h"
 #include "core/rolemenus.h"
+#include "menu_paths.h"
 #include "ui/audiosettingscontroller.h"
 #include "ui/menucontroller.h"
 #include "ui/menutrees.h"
@@ -40,41 +41,17 @@ class AudioPagesTest : public testing::Test {
     menus.GetManager_nolock().SetCurrentMenuTree(tree);
   }
   // The node at a label path below the current root.
-  ModelMenuEntry* Node(const std::vector<std::string>& path) {
-    std::lock_guard<MenuLock> guard(menus.GetMenuLock());
-    ModelMenuEntry* node = menus.GetManager_nolock().GetCurrentMenu();
-    for (const std::string& label : path) {
-      ModelMenuEntry* next = nullptr;
-      for (ModelMenuEntry* child : node->Children()) {
-        if (child->GetLabel() == label) next = child;
-      }
-      EXPECT_NE(next, nullptr) << label;
-      if (next == nullptr) return nullptr;
-      node = next;
-    }
-    return node;
-  }
+  ModelMenuEntry* Node(const std::vector<std::string>& path) { return menu_paths::NodeAt(menus, path); }
   // The user moves the cursor along the path and presses select on its
   // last entry.
   void Choose(const std::vector<std::string>& path) {
-    std::vector<std::string> prefix;
-    for (size_t i = 0; i < path.size(); ++i) {
-      ModelMenuEntry* parent = Node(prefix);
-      prefix.push_back(path[i]);
-      ModelMenuEntry* child = Node(prefix);
-      ASSERT_TRUE(parent && child);
-      std::lock_guard<MenuLock> guard(menus.GetMenuLock());
-      parent->cursorId = child->GetId();
-    }
+    ModelMenuEntry* entry = Node(path);
+    ASSERT_NE(entry, nullptr);
+    menu_paths::PointAt(menus, entry);
     ASSERT_TRUE(menus.DispatchKey(static_cast<unsigned>(path.size() - 1), 1));
   }
   // The label of the current entry of a list.
-  std::string Current(const std::vector<std::string>& path) {
-    ModelMenuEntry* list = Node(path);
-    std::lock_guard<MenuLock> guard(menus.GetMenuLock());
-    ModelMenuEntry* current = list ? list->FindChild(list->currentId) : nullptr;
-    return current ? current->GetLabel() : "";
-  }
+  std::string Current(const std::vector<std::string>& path) { return menu_paths::CurrentLabel(menus, path); }
 
   AudioRoot r;
   PostedEvents posted;
@@ -146,7 +123,7 @@ TEST_F(AudioPagesTest, ContourFilterAndConnectorChoices) {
   EXPECT_TRUE(sidetone.IsBinaural());
 }
 
-TEST(AudioPagesRegistration, ASecondRegistrationIsFatal) {
+TEST(AudioPagesRegistrationDeathTest, ASecondRegistrationIsFatal) {
   EXPECT_DEATH(
       {
         AudioRoot r;

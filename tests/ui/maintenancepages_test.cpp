@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_fixture.h"
+#include "support/trace_capture.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
@@ -104,6 +105,25 @@ TEST_F(TraceLevelsTest, ClearingOneBitKeepsTheOthers) {
   EXPECT_EQ(r.Config().GetTraceLevel(), 3u);
   Choose("Test", "Enabled");
   EXPECT_EQ(r.Config().GetTraceLevel(), 3u | 256u);
+}
+
+// Another station's processors: the first report of a slot and port
+// refreshes the page's menu once; a set flag or a repeat does nothing.
+TEST(TraceLevelsRemoteProcessors, TheFirstReportOfASlotAndPortRefreshesOnce) {
+  MenuController::ResetRefreshFlagsForTests();
+  audio_test::AudioRoot r;
+  MenuController menus;
+  TraceLevelsMenu page(r.Config(), &menus);
+  test_support::TraceCapture capture;
+  page.OnRemoteProcEvent(CRemoteProcEvent(1, 2, false));
+  page.OnRemoteProcEvent(CRemoteProcEvent(1, 2, false));
+  page.OnRemoteProcEvent(CRemoteProcEvent(3, 1, true));
+  page.OnRemoteProcEvent(CRemoteProcEvent(0, 1, false));
+  const std::vector<std::string> lines = capture.LinesWith("TraceLevelsMenu::OnRemoteProcEvent() Refreshing menu ID=");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("ID=0 (slot=1, port=2)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("(slot=0, port=1)"), std::string::npos) << lines[1];
+  MenuController::ResetRefreshFlagsForTests();
 }
 
 // A test of a given number of steps; its first step waits until the test
@@ -221,6 +241,8 @@ TEST(FunctionalTests, ConferenceEventsDuringALongTestAllArrive) {
   std::atomic<bool> ended{false};
   std::promise<void> restarted;
   host.onRestart = [&] { restarted.set_value(); };
+  // A private manager: the process-wide one stays usable after it.
+  const bool singletonGone = Singleton<fcEventManager>::is_destructed;
   {
     fcEventManager manager;
     host.manager = &manager;
@@ -239,6 +261,7 @@ TEST(FunctionalTests, ConferenceEventsDuringALongTestAllArrive) {
     ended = !page.IsRunning();
     host.manager = nullptr;
   }
+  Singleton<fcEventManager>::is_destructed = singletonGone;
   EXPECT_TRUE(allArrived);
   EXPECT_EQ(counter->count, kEvents);
   EXPECT_EQ(host.pausedMs, 360 * 500 + 2000);

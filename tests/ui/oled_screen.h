@@ -14,6 +14,7 @@
 
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
+#include "graphics/widgets.h"
 #include "graphics/zeldisplay.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"

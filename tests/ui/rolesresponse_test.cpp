@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Labels(const RoleListAnswer& answer) {
+std::string AnswerLabels(const RoleListAnswer& answer) {
   std::string text;
   for (const RoleListEntry& r : answer.roles) text += r.label + (r.isDefault ? "*" : "") + "=" + r.res + ";";
   return text;
@@ -54,7 +54,7 @@ TEST(RoleListAnswerTest, ReadsRolesSkipsAndStopsAsTheHostWritesThem) {
   for (const Row& row : rows) {
     const RoleListAnswer answer = ParseRoleListAnswer(row.body.data(), row.body.size());
     EXPECT_EQ(answer.ok, row.ok) << row.what;
-    EXPECT_EQ(Labels(answer), row.roles) << row.what;
+    EXPECT_EQ(AnswerLabels(answer), row.roles) << row.what;
     EXPECT_EQ(answer.error.empty(), row.ok) << row.what;
   }
 }
@@ -114,7 +114,7 @@ TEST(RoleListRequestTest, AsksTheMainStationWithTheCredentialAndReadsItsAnswer) 
   EXPECT_EQ(received.line, "GET /api/1/roles?filter=type:TB-220&include=res,label,isDefault");
   EXPECT_EQ(received.authorization, "Basic c2VjcmV0LWNyZWQ=");
   EXPECT_TRUE(outcome.answer.ok);
-  EXPECT_EQ(Labels(outcome.answer), "Stage=/api/1/roles/9;");
+  EXPECT_EQ(AnswerLabels(outcome.answer), "Stage=/api/1/roles/9;");
   const std::string log = capture.Take();
   EXPECT_NE(log.find("rolesListUri '/api/1/roles?filter=type:TB-220&include=res,label,isDefault'"), std::string::npos)
       << log;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/rolemenus.h"
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
@@ -154,6 +155,31 @@ TEST_F(BrightnessOnTheOledTest, ChoicesReachTheDisplayAndAnUnknownValueDoesNot) 
     EXPECT_EQ(platform::GetSimOledRecord(0).brightness, 85);
   }
   ThreadedDisplayWriter::DestroyForTests();
+  MenuController::ResetRefreshFlagsForTests();
+}
+
+TEST(DisplaySettingMenusTest, RegistrationAddsTheFivePagesAndRoleSettingsReachThem) {
+  MenuController::ResetRefreshFlagsForTests();
+  RecordingSetting display(255), keys(0), rotate(0), saver(1), vibration(1);
+  MenuFactory factory;
+  MenuController controller;
+  RoleMenuRegistry roles;
+  RegisterDisplaySettingMenus(factory, &roles, {display, keys, rotate, saver, vibration});
+  EXPECT_EQ(factory.Size(), 5u);
+  for (RoleMenuPage page :
+       {kDisplayBrightnessMenu, kKeyBrightnessMenu, kFlippableDisplayMenu, kScreenSaverMenu, kVibrationModeMenu}) {
+    EXPECT_TRUE(roles.IsRegistered(page)) << RoleMenuPageName(page);
+  }
+  ASSERT_TRUE(controller.AddMenuTree(
+      factory, 3,
+      TMenuEntries("ROOT", {TMenuEntries("Key Brightness",
+                                         {TMenuEntries("High/Low", &menucb::KeyBrightnessMenu::SetHighLowCb),
+                                          TMenuEntries("High/Off", &menucb::KeyBrightnessMenu::SetHighOffCb),
+                                          TMenuEntries("Low/Off", &menucb::KeyBrightnessMenu::SetLowOffCb),
+                                          TMenuEntries("Off/Off", &menucb::KeyBrightnessMenu::SetOffOffCb)})})));
+  roles.Call(kKeyBrightnessMenu, -1, 2);
+  EXPECT_EQ(keys.written, std::vector<int>({2}));
+  controller.Stop();
   MenuController::ResetRefreshFlagsForTests();
 }
 

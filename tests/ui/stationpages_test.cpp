@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "oled_screen.h"
+#include "support/wait.h"
+#include "twfc/fcevent.h"
+#include "twfc/fceventmanager.h"
 #include "ui/menucontroller.h"
 #include "ui/menutrees.h"
+#include "ui/uithreadcall.h"
 
 namespace {
 
@@ -121,6 +125,25 @@ TEST(ResetToDefaultsMenuTest, ShowsResettingThenResetsOnTheUIThread) {
   posted[0]();
   EXPECT_EQ(resets, 1);
   MenuController::ResetRefreshFlagsForTests();
+}
+
+TEST(StationMenusTest, RegistrationAddsBothPagesAndTheNamePageFollowsNameChanges) {
+  CUIExecutableEvents executables;
+  FakeNameStore store;
+  FakeHosts hosts;
+  MenuFactory factory;
+  StationNameMenu* page = RegisterStationMenus(factory, store, hosts, [] {});
+  EXPECT_EQ(factory.Size(), 2u);
+  EXPECT_NE(factory.Find<ResetToDefaultsMenu>(), nullptr);
+  EXPECT_EQ(factory.Find<StationNameMenu>(), page);
+  store.name = "Camera 2";
+  fcEventManager::PostEvent(new fcEventUI(fcEventUI::uiStationNameChange), false);
+  // Read on the UI thread, where the page lives.
+  EXPECT_TRUE(WaitFor([&] {
+    std::string value;
+    CallOnUIThread([&] { return page->GetEditor().GetValue(); }, 1000, value);
+    return value == "Camera 2";
+  }));
 }
 
 }  // namespace
