@@ -97,6 +97,7 @@ class TFTPServerMenu : public ServiceSwitchPage {
 };
 
 // What the status lines need of the twhcp client ("" while it has none).
+// The address line's timed refresh asks from the "MenuRefresh" thread.
 class ITwhcpAddresses {
  public:
   virtual ~ITwhcpAddresses() = default;
