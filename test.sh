@@ -32,7 +32,10 @@ case "$mode" in
   # of quick iteration stays as it is.
   asan)
     build=build-asan-clang
+    # Line tables suffice for the sanitizers' reports and keep the compile
+    # and link of CI shorter than full debug information.
     flags+=(-DZEL_SANITIZE=ON -DZEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    flags+=(-DZEL_DEBUG_INFO=lines)
     ;;
   tsan) flags+=(-DZEL_TSAN=ON) ;;
 esac

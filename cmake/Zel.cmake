@@ -83,6 +83,15 @@ else()
 endif()
 option(ZEL_PCH "Precompile GoogleTest's headers for the test programs" ${zel_pch_default})
 
+# Test programs and benchmarks are not fuzzed: their own sources go without
+# the fuzzer's coverage hooks (the libraries they link keep them), which costs
+# a sanitizer build a tenth of each test compile for nothing.
+function(_zel_no_fuzz_hooks target)
+  if(ZEL_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # zel_unity(<target>): joins the target's sources in checked groups (after the
 # rest of the calling CMakeLists.txt, so that source properties set there and
 # an opt-out count).
@@ -191,6 +200,15 @@ function(zel_library name)
   endif()
 endfunction()
 
+# The compile options of a test program's own sources.
+function(_zel_test_compile_options target)
+  _zel_no_fuzz_hooks(${target})
+  # -O1 in optimised builds: the code under test comes from the libraries at
+  # the build's level, and the optimiser's time on the long, assertion-heavy
+  # test bodies (with the sanitizers' checks) is most of a test compile.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 # zel_test(<name> SOURCES ... [DEPS ...] [NO_UNITY]): one GoogleTest binary
 # test_<name>, each test case registered with CTest so they run in parallel.
 function(zel_test name)
@@ -199,8 +217,17 @@ function(zel_test name)
   if(NOT ARG_NO_UNITY)
     zel_unity(test_${name})
   endif()
+  _zel_test_compile_options(test_${name})
   if(ZEL_PCH)
-    target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    # One precompiled GoogleTest for every test program: they compile with the
+    # same options, and a program's own definitions only add macros.
+    if(NOT TARGET zel_test_pch)
+      add_library(zel_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+      target_link_libraries(zel_test_pch PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(zel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+      _zel_test_compile_options(zel_test_pch)
+    endif()
+    target_precompile_headers(test_${name} REUSE_FROM zel_test_pch)
   endif()
   target_include_directories(test_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -218,6 +245,7 @@ function(zel_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_include_directories(bench_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  _zel_no_fuzz_hooks(bench_${name})
 endfunction()
 
 # zel_fuzz(<name> SOURCE <file> [DEPS ...]): a libFuzzer target fuzz_<name>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/json_body.h"
+#include "http/json_schema.h"
 #include "http/request_context.h"
 #include "http/response_writer.h"
 #include "http/router.h"

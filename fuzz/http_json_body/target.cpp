@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/json_body.h"
+#include "http/json_schema.h"
 #include "http/request_context.h"
 #include "http/response_writer.h"
 

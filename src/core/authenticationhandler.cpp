@@ -10,7 +10,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kAuthCategory = "Collections";
 
 // The worker only waits and calls the delegate; sanitizers need more room.
 size_t WorkerStackBytes() {
@@ -37,7 +37,7 @@ AuthenticationHandler::AuthenticationHandler(Checker& checker, Poster post)
   const int rc = pthread_create(&m_thread, &attributes, &AuthenticationHandler::ThreadEntry, this);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "AuthenticationHandler: cannot start its thread, error " << rc);
+    FC_TRACE(FC_TRACE_ERROR, kAuthCategory, "AuthenticationHandler: cannot start its thread, error " << rc);
     twfc_print_stack_trace();
   }
   m_started = true;
@@ -55,7 +55,7 @@ AuthenticationHandler::~AuthenticationHandler() {
 
 void AuthenticationHandler::RequestAuthentication(int32_t connectionId) {
   CancelAuthentication();
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "Requesting authentication for connection " << connectionId);
+  FC_TRACE(FC_TRACE_LIFE, kAuthCategory, "Requesting authentication for connection " << connectionId);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pendingId = connectionId;
@@ -81,7 +81,7 @@ void* AuthenticationHandler::ThreadEntry(void* self) {
 
 void AuthenticationHandler::ThreadMain() {
   pthread_setname_np(pthread_self(), "AuthentHandler");
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kAuthCategory,
            "Starting AuthenticationHandler thread PID:" << getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                         << std::setfill('0')
                                                         << static_cast<unsigned long>(pthread_self()));
@@ -101,9 +101,9 @@ void AuthenticationHandler::ThreadMain() {
       m_pendingId = -1;
       m_post(new fcEventIpAuthenticateResult(static_cast<uint32_t>(id), accepted));
     } else if (m_pendingId == -1) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "Authentication cancelled.");
+      FC_TRACE(FC_TRACE_DETAIL, kAuthCategory, "Authentication cancelled.");
     } else {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kAuthCategory,
                "Authentication cancelled. Another connection id (" << m_pendingId << ") needs to be authenticated");
     }
   }

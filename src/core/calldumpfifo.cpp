@@ -15,7 +15,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kCallDumpCategory = "Collections";
 }
 
 CallDumpFifo::CallDumpFifo(Dump dump, const std::string& boardPath)
@@ -37,7 +37,7 @@ CallDumpFifo::~CallDumpFifo() {
 bool CallDumpFifo::Start() {
   ::unlink(m_path.c_str());
   if (::mkfifo(m_path.c_str(), 0664) != 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Error creating FIFO " << m_path << ": " << std::strerror(errno));
+    FC_TRACE(FC_TRACE_ERROR, kCallDumpCategory, "Error creating FIFO " << m_path << ": " << std::strerror(errno));
     return false;
   }
   ::chmod(m_path.c_str(), 0664);  // not narrowed by the umask
@@ -56,7 +56,7 @@ void CallDumpFifo::Serve() {
     m_waiting.store(false);
     if (fd < 0) {
       if (errno == EINTR) continue;
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "Error opening FIFO " << m_path);
+      FC_TRACE(FC_TRACE_ERROR, kCallDumpCategory, "Error opening FIFO " << m_path);
       return;
     }
     if (m_stop.load()) {
@@ -65,7 +65,7 @@ void CallDumpFifo::Serve() {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "Error opening FIFO " << m_path << ": not a FIFO");
+      FC_TRACE(FC_TRACE_ERROR, kCallDumpCategory, "Error opening FIFO " << m_path << ": not a FIFO");
       ::close(fd);
       return;
     }
@@ -91,7 +91,7 @@ bool CallDumpFifo::WriteAll(int fd, const std::string& text) {
     if (n < 0 && errno != EAGAIN) return false;  // the reader went away
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, kWriteTimeoutMs) <= 0) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "FIFO " << m_path << ": reader takes nothing, dump dropped");
+      FC_TRACE(FC_TRACE_ERROR, kCallDumpCategory, "FIFO " << m_path << ": reader takes nothing, dump dropped");
       return false;
     }
   }

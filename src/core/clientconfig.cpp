@@ -11,11 +11,11 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ICL-MGR";
+const char* const kClientConfigCategory = "ICL-MGR";
 const char* const kControl = "Control";
-const char* const kConnection = "Connection";
-const char* const kGeneral = "General";
-const char* const kSettings = "Settings";
+const char* const kClientConnection = "Connection";
+const char* const kClientGeneral = "General";
+const char* const kClientSettings = "Settings";
 const char* const kAudio = "Audio";
 const char* const kMediaServerDefault = "10.0.0.1:6001";
 const char* const kCallKey = "oxpCallKey";
@@ -83,7 +83,7 @@ int32_t SolvaneConfig::GetLastReceivedNetworkType() const {
 bool SolvaneConfig::SetLastReceivedNetworkType(int32_t type) {
   if (type == GetLastReceivedNetworkType()) return false;
   m_owner.GetConfig().SetInt(m_section, "lastReceivedNetworktype", type);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "[CORE][CONFIG_SLV]SetLastReceivedNetworkType:" << type);
+  FC_TRACE(FC_TRACE_DETAIL, kClientConfigCategory, "[CORE][CONFIG_SLV]SetLastReceivedNetworkType:" << type);
   return true;
 }
 
@@ -137,7 +137,7 @@ bool IClientConfig::WriteTextIfChanged(const char* section, const char* key, con
 // The media engine reads through these; the keys with corrections go
 // through their getters so that the engine sees what the client sees.
 bool IClientConfig::GetBool(const std::string& key, bool defaultValue) const {
-  const char* section = key == "txPacketEnergyAlwaysNonZero" ? kConnection : kAudio;
+  const char* section = key == "txPacketEnergyAlwaysNonZero" ? kClientConnection : kAudio;
   return GetConfig().GetBool(section, key, defaultValue);
 }
 
@@ -156,14 +156,14 @@ std::string IClientConfig::GetText(const std::string& key, const std::string& de
 
 int32_t IClientConfig::GetIcapiListenPort() const { return ReadInt(kControl, "icapiListenPort", 8009); }
 
-int32_t IClientConfig::GetOxpBaseListenPort() const { return ReadInt(kConnection, "oxpBaseListenPort", 6001); }
+int32_t IClientConfig::GetOxpBaseListenPort() const { return ReadInt(kClientConnection, "oxpBaseListenPort", 6001); }
 
 void IClientConfig::SetOxpBaseListenPort(int32_t port) {
-  WriteIntIfChanged(kConnection, "oxpBaseListenPort", GetOxpBaseListenPort(), port);
+  WriteIntIfChanged(kClientConnection, "oxpBaseListenPort", GetOxpBaseListenPort(), port);
 }
 
 std::vector<std::string> IClientConfig::GetOxpBaseListenInterfaces() const {
-  const std::string text = ReadText(kConnection, "oxpBaseListenInterfaces", "");
+  const std::string text = ReadText(kClientConnection, "oxpBaseListenInterfaces", "");
   std::vector<std::string> names;
   if (text.empty()) return names;
   size_t start = 0;
@@ -176,7 +176,9 @@ std::vector<std::string> IClientConfig::GetOxpBaseListenInterfaces() const {
   return names;
 }
 
-std::string IClientConfig::GetMediaServer() const { return ReadText(kConnection, "mediaServer", kMediaServerDefault); }
+std::string IClientConfig::GetMediaServer() const {
+  return ReadText(kClientConnection, "mediaServer", kMediaServerDefault);
+}
 
 std::string IClientConfig::GetMediaServerHost() const {
   const std::string server = GetMediaServer();
@@ -190,13 +192,13 @@ std::string IClientConfig::GetMediaServerPortText() const {
 }
 
 void IClientConfig::SetMediaServer(const std::string& hostAndPort) {
-  WriteTextIfChanged(kConnection, "mediaServer", GetMediaServer(), hostAndPort);
+  WriteTextIfChanged(kClientConnection, "mediaServer", GetMediaServer(), hostAndPort);
 }
 
-std::string IClientConfig::GetMediaServerName() const { return ReadText(kConnection, "mediaServerName", ""); }
+std::string IClientConfig::GetMediaServerName() const { return ReadText(kClientConnection, "mediaServerName", ""); }
 
 void IClientConfig::SetMediaServerName(const std::string& name) {
-  WriteTextIfChanged(kConnection, "mediaServerName", GetMediaServerName(), name);
+  WriteTextIfChanged(kClientConnection, "mediaServerName", GetMediaServerName(), name);
 }
 
 std::string IClientConfig::GetMediaServerAddress(uint16_t& port) const {
@@ -207,7 +209,7 @@ std::string IClientConfig::GetMediaServerAddress(uint16_t& port) const {
   }
   IMasterStationResolver* resolver = m_station != nullptr ? m_station->GetMasterStationResolver() : nullptr;
   if (resolver == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
              "IClientConfig::GetMediaServerAddress() no resolver for media server name " << name);
     port = 0;
     return std::string();
@@ -225,54 +227,59 @@ std::string IClientConfig::GetMediaServerAddress(uint16_t& port) const {
   return host;
 }
 
-bool IClientConfig::GetEncryption() const { return ReadInt(kConnection, "encryption", 0) != 0; }
+bool IClientConfig::GetEncryption() const { return ReadInt(kClientConnection, "encryption", 0) != 0; }
 
 bool IClientConfig::SetEncryption(bool enabled) {
-  return WriteIntIfChanged(kConnection, "encryption", GetEncryption() ? 1 : 0, enabled ? 1 : 0);
+  return WriteIntIfChanged(kClientConnection, "encryption", GetEncryption() ? 1 : 0, enabled ? 1 : 0);
 }
 
 int32_t IClientConfig::GetLossProtectionLevel() const {
-  int32_t level = ReadInt(kConnection, "lossProtectionLevel", 0);
+  int32_t level = ReadInt(kClientConnection, "lossProtectionLevel", 0);
   if (level < 0 || level > 3) level = 0;
   if (level >= 2 && GetCodec() == kCodecPcm) level = 1;
   return level;
 }
 
 bool IClientConfig::SetLossProtectionLevel(int32_t level) {
-  return WriteIntIfChanged(kConnection, "lossProtectionLevel", GetLossProtectionLevel(), level);
+  return WriteIntIfChanged(kClientConnection, "lossProtectionLevel", GetLossProtectionLevel(), level);
 }
 
-int32_t IClientConfig::GetNetworkTimeout() const { return ReadInt(kConnection, "networkTimeout", 20); }
+int32_t IClientConfig::GetNetworkTimeout() const { return ReadInt(kClientConnection, "networkTimeout", 20); }
 
 void IClientConfig::SetNetworkTimeout(int32_t seconds) {
-  WriteIntIfChanged(kConnection, "networkTimeout", GetNetworkTimeout(), seconds);
+  WriteIntIfChanged(kClientConnection, "networkTimeout", GetNetworkTimeout(), seconds);
 }
 
-int32_t IClientConfig::GetKeepAliveTime() const { return ReadInt(kConnection, "keepAliveTime20", 4); }
+int32_t IClientConfig::GetKeepAliveTime() const { return ReadInt(kClientConnection, "keepAliveTime20", 4); }
 
-int32_t IClientConfig::GetMaxAutoReconnectTries() const { return ReadInt(kConnection, "maxAutoReconnectTries", -1); }
+int32_t IClientConfig::GetMaxAutoReconnectTries() const {
+  return ReadInt(kClientConnection, "maxAutoReconnectTries", -1);
+}
 
-int32_t IClientConfig::GetAutoReconnectInterval() const { return ReadInt(kConnection, "autoReconnectInterval", 5000); }
+int32_t IClientConfig::GetAutoReconnectInterval() const {
+  return ReadInt(kClientConnection, "autoReconnectInterval", 5000);
+}
 
 bool IClientConfig::GetTxPacketEnergyAlwaysNonZero() const {
-  return ReadBool(kConnection, "txPacketEnergyAlwaysNonZero", false);
+  return ReadBool(kClientConnection, "txPacketEnergyAlwaysNonZero", false);
 }
 
 bool IClientConfig::SetTxPacketEnergyAlwaysNonZero(bool enabled) {
-  return WriteBoolIfChanged(kConnection, "txPacketEnergyAlwaysNonZero", GetTxPacketEnergyAlwaysNonZero(), enabled);
+  return WriteBoolIfChanged(kClientConnection, "txPacketEnergyAlwaysNonZero", GetTxPacketEnergyAlwaysNonZero(),
+                            enabled);
 }
 
 std::string IClientConfig::GetOxpCallKey() const {
-  const std::string stored = ReadText(kConnection, kCallKey, "");
+  const std::string stored = ReadText(kClientConnection, kCallKey, "");
   if (IsCallKey(stored)) return UpperCase(stored);
   if (stored.empty()) {
     static std::once_flag warned;
     std::call_once(warned, [] {
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
                "IClientConfig::GetOxpCallKey() no \"oxpCallKey\" in \"Connection\": using the factory call key");
     });
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
              "IClientConfig::GetOxpCallKey() stored \"oxpCallKey\" is not 32 hexadecimal digits: using the factory "
              "call key");
   }
@@ -281,18 +288,19 @@ std::string IClientConfig::GetOxpCallKey() const {
 
 bool IClientConfig::SetOxpCallKey(const std::string& key) {
   if (!IsCallKey(key)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientConfig::SetOxpCallKey() refused: not 32 hexadecimal digits");
+    FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
+             "IClientConfig::SetOxpCallKey() refused: not 32 hexadecimal digits");
     return false;
   }
   const std::string upper = UpperCase(key);
-  if (UpperCase(ReadText(kConnection, kCallKey, "")) == upper) return false;
-  return GetConfig().SetString(kConnection, kCallKey, upper);
+  if (UpperCase(ReadText(kClientConnection, kCallKey, "")) == upper) return false;
+  return GetConfig().SetString(kClientConnection, kCallKey, upper);
 }
 
 std::string IClientConfig::GetLoginDigestKey() const {
-  const std::string stored = ReadText(kConnection, kLoginDigestKey, "");
+  const std::string stored = ReadText(kClientConnection, kLoginDigestKey, "");
   if (stored.size() == kLoginDigestKeyLength) return stored;
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
            "IClientConfig::GetLoginDigestKey() \"loginDigestKey\" in \"Connection\" is "
                << (stored.empty() ? "missing" : "not 9 characters") << ": user logins will be denied");
   return "";
@@ -300,28 +308,28 @@ std::string IClientConfig::GetLoginDigestKey() const {
 
 bool IClientConfig::SetLoginDigestKey(const std::string& key) {
   if (key.size() != kLoginDigestKeyLength) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientConfig::SetLoginDigestKey() refused: not 9 characters");
+    FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory, "IClientConfig::SetLoginDigestKey() refused: not 9 characters");
     return false;
   }
-  if (ReadText(kConnection, kLoginDigestKey, "") == key) return false;
-  return GetConfig().SetString(kConnection, kLoginDigestKey, key);
+  if (ReadText(kClientConnection, kLoginDigestKey, "") == key) return false;
+  return GetConfig().SetString(kClientConnection, kLoginDigestKey, key);
 }
 
 void IClientConfig::FillOxpSettings(oxp_processor_settings& settings) const { settings.accepted_key = GetOxpCallKey(); }
 
-std::string IClientConfig::GetMasterUserName() const { return ReadText(kGeneral, "masterUserName", ""); }
+std::string IClientConfig::GetMasterUserName() const { return ReadText(kClientGeneral, "masterUserName", ""); }
 
 bool IClientConfig::SetMasterUserName(const std::string& name) {
-  return WriteTextIfChanged(kGeneral, "masterUserName", GetMasterUserName(), name);
+  return WriteTextIfChanged(kClientGeneral, "masterUserName", GetMasterUserName(), name);
 }
 
-int32_t IClientConfig::GetMasterUserId() const { return ReadInt(kGeneral, "masterUserId", 0); }
+int32_t IClientConfig::GetMasterUserId() const { return ReadInt(kClientGeneral, "masterUserId", 0); }
 
 bool IClientConfig::SetMasterUserId(int32_t id) {
-  return WriteIntIfChanged(kGeneral, "masterUserId", GetMasterUserId(), id);
+  return WriteIntIfChanged(kClientGeneral, "masterUserId", GetMasterUserId(), id);
 }
 
-int32_t IClientConfig::GetPanelType() const { return ReadInt(kSettings, "panelType", 32786); }
+int32_t IClientConfig::GetPanelType() const { return ReadInt(kClientSettings, "panelType", 32786); }
 
 int32_t IClientConfig::GetCodec() const {
   const int32_t codec = ReadInt(kAudio, "codec", kCodecWavPack);
@@ -333,7 +341,8 @@ int32_t IClientConfig::GetCodec() const {
     case kCodecOpus:
       return codec;
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "GetCodec() codec type stored in config NOT supported, using default !!");
+      FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
+               "GetCodec() codec type stored in config NOT supported, using default !!");
       return kCodecPcm;
   }
 }
@@ -343,7 +352,8 @@ bool IClientConfig::SetCodec(int32_t codec) { return WriteIntIfChanged(kAudio, "
 int32_t IClientConfig::GetCodecSamplingRate() const {
   const int32_t rate = ReadInt(kAudio, "codecSamplingRate", 24000);
   if (GetCodec() == kCodecG722 && rate != 16000) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "GetCodecSamplingRate() ILLEGAL codec sampling rate!! Forced to 16kHz");
+    FC_TRACE(FC_TRACE_ERROR, kClientConfigCategory,
+             "GetCodecSamplingRate() ILLEGAL codec sampling rate!! Forced to 16kHz");
     return 16000;
   }
   return rate;

@@ -16,7 +16,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "IClient-OXP";
+constexpr const char* kOxpClientCategory = "IClient-OXP";
 }
 
 bool IClientOxpActionContext::ClaimConfLink(const IClientTask& task) {
@@ -41,7 +41,7 @@ IClientOxpClient::IClientOxpClient(IClientOxpManager* manager, IClientOxpCallHan
       m_context(std::make_shared<IClientOxpActionContext>(handler != nullptr ? handler : manager)) {}
 
 IClientOxpClient::~IClientOxpClient() {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpClient::DTOR");
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::DTOR");
   m_context->ClearHandler();
   if (m_initialised) {
     IClient::Manager::Instance().SetConnectionEvents(nullptr);
@@ -49,11 +49,11 @@ IClientOxpClient::~IClientOxpClient() {
   }
   if (m_threadStarted) {
     FCScheduler::Instance().Stop();
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpClient::DTOR joining OXP thread");
+    FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::DTOR joining OXP thread");
     if (m_thread.Join()) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "IClientOxpClient::DTOR OXP thread ended");
+      FC_TRACE(FC_TRACE_VERBOSE, kOxpClientCategory, "IClientOxpClient::DTOR OXP thread ended");
     } else {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpClient::DTOR join OXP thread failed");
+      FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory, "IClientOxpClient::DTOR join OXP thread failed");
     }
   }
 }
@@ -63,42 +63,43 @@ void IClientOxpClient::Init(IClientManager& manager) {
   static ConnectionEventPoster poster;
   IClient::Manager::Instance().SetConnectionEvents(&poster);
   m_initialised = true;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpClient::Init() IClientOxpManager CREATED");
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::Init() IClientOxpManager CREATED");
   if (m_manager != nullptr && m_manager->Initialise(false)) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientOxpClient::Init() SUCCESSFULLY initialized IClientOxpManager");
+    FC_TRACE(FC_TRACE_LIFE, kOxpClientCategory, "IClientOxpClient::Init() SUCCESSFULLY initialized IClientOxpManager");
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpClient::Init() FAILED to  initialize IClientOxpManager");
+    FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory, "IClientOxpClient::Init() FAILED to  initialize IClientOxpManager");
   }
 }
 
 void* IClientOxpClient::ThreadMain(void* argument) {
   auto* client = static_cast<IClientOxpClient*>(argument);
-  FC_TRACE(FC_TRACE_BANNER, kCategory,
+  FC_TRACE(FC_TRACE_BANNER, kOxpClientCategory,
            "IClientOxpClient::OxpThread - PID:" << getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                 << std::setfill('0') << static_cast<uint32_t>(pthread_self()));
   pthread_setname_np(pthread_self(), "OxpProcessing");
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "OxpProcessing() entered\n");
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "OxpProcessing() entered\n");
   platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 1);
   if (client->m_manager != nullptr) client->m_manager->RunThread();
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OxpProcessing() scheduler terminated\n");
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpClientCategory, "OxpProcessing() scheduler terminated\n");
   return nullptr;
 }
 
 bool IClientOxpClient::Start() {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpClient::Start() - Starting OXP thread");
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::Start() - Starting OXP thread");
   m_threadStarted = m_thread.New(&IClientOxpClient::ThreadMain, this);
-  if (!m_threadStarted) FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpClient::Start() failed to start OXP thread");
+  if (!m_threadStarted)
+    FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory, "IClientOxpClient::Start() failed to start OXP thread");
   auto* statistics = new IClientOxpStatisticsAction(m_context);
   statistics->RegisterToScheduler(true);
   return m_threadStarted;
 }
 
-void IClientOxpClient::Stop() { FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpClient::Stop()"); }
+void IClientOxpClient::Stop() { FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::Stop()"); }
 
 uint16_t IClientOxpClient::NewCallNumber() { return m_manager != nullptr ? m_manager->AllocateCallNumber() : 0; }
 
 void IClientOxpClient::QueueCallAction(IClientTask& task) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpClient::ProcessCallAction()");
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::ProcessCallAction()");
   auto* action = new IClientOxpCallAction(m_context, task);
   action->RegisterToScheduler(true);
 }
@@ -147,32 +148,32 @@ bool IClientOxpCallAction::Clear() {
 bool IClientOxpCallAction::Run() {
   IClientOxpCallHandler* handler = m_context->GetHandler();
   if (handler == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpCallAction::Run() ERROR oxpMgr is NULL");
+    FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory, "IClientOxpCallAction::Run() ERROR oxpMgr is NULL");
     return false;
   }
   const int32_t status = m_task.GetTaskStatus();
   if (status == IClientTask::TaskStatus_CallCleared) return false;
   const int32_t lifecycle = m_task.GetLifeCycle();
   const int32_t id = m_task.GetTaskId();
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory,
            "IClientOxpCallAction() ProcessTaskBasedOperation taskId=" << id << " taskStatus = " << status
                                                                       << " lifeCycleActionStatus = " << lifecycle);
   const bool stay = lifecycle == IClientTask::LifeCycleActionStatus_StayConnected;
   switch (status) {
     case IClientTask::TaskStatus_ToDoCallSetup:
       if (!stay) {
-        FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+        FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory,
                  "IClientOxpCallAction::Run() Call cleared already BEFORE initiated, taskId=" << id);
         return Clear();
       }
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpCallAction::Run() Making call, taskId=" << id);
+      FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpCallAction::Run() Making call, taskId=" << id);
       return handler->MakeCall(m_task) ? false : Clear();
     case IClientTask::TaskStatus_SettingUpCall:
       return stay ? false : HangUp(*handler);
     case IClientTask::TaskStatus_CallInProgress:
       return stay ? Drain(*handler) : HangUp(*handler);
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory,
                "IClientOxpCallAction::Run() taskStatus invalid, taskId="
                    << id << ", status=" << IClientTask::TaskStatusName(status) << "(" << status << ")");
       return false;
@@ -181,26 +182,28 @@ bool IClientOxpCallAction::Run() {
 
 bool IClientOxpCallAction::HangUp(IClientOxpCallHandler& handler) {
   const int32_t id = m_task.GetTaskId();
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpCallAction::Run() Hanging up call, taskId=" << id);
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpCallAction::Run() Hanging up call, taskId=" << id);
   m_task.SetTaskStatus(IClientTask::TaskStatus_ClearingCall, IClientTask::kResultNone);
   if (handler.HangupCall(m_task)) return false;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpCallAction() HANGUP FAILED, taskID=" << id);
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpCallAction() HANGUP FAILED, taskID=" << id);
   return Clear();
 }
 
 bool IClientOxpCallAction::Drain(IClientOxpCallHandler& handler) {
   const int32_t id = m_task.GetTaskId();
   while (m_task.HasOtherCallActions() && m_task.IsDataLinkUp()) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpCallAction::Run() Running Other Call action, taskId=" << id);
+    FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory,
+             "IClientOxpCallAction::Run() Running Other Call action, taskId=" << id);
     handler.RunOtherCallAction(m_task);
   }
   while (m_task.HasConferenceActions() && m_task.IsDataLinkUp()) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpCallAction::Run() Running Conference action, taskId=" << id);
+    FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory,
+             "IClientOxpCallAction::Run() Running Conference action, taskId=" << id);
     handler.RunConferenceAction(m_task);
   }
   IClientTask::AudioRouteRecord route;
   while (m_task.DequeueAudioRouteAction(route)) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kOxpClientCategory,
              "ProcessTaskBasedOperation() set audio route, token="
                  << m_task.GetRemoteOxpAddress() << ", devId=" << route.deviceIndex << ", portId=" << route.portIndex
                  << ", dir=" << (route.playback ? "Playback" : "Capture") << ", level=" << route.level);

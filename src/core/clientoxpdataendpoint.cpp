@@ -8,21 +8,21 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kDataEndpointCategory = "Collections";
 }
 
 IClientOxpDataEndpoint::IClientOxpDataEndpoint(IClientOxpManager& manager)
     : IClientHostMessageEndpoint(manager), m_manager(manager) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "IClientOxpDataEndpoint::CTOR");
+  FC_TRACE(FC_TRACE_LINK, kDataEndpointCategory, "IClientOxpDataEndpoint::CTOR");
 }
 
 IClientOxpDataEndpoint::~IClientOxpDataEndpoint() {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "IClientOxpDataEndpoint::DTOR");
+  FC_TRACE(FC_TRACE_LINK, kDataEndpointCategory, "IClientOxpDataEndpoint::DTOR");
 }
 
 FCSharedPtr<CDataConnection> IClientOxpDataEndpoint::CreateConnection(WORD token,
                                                                       const FCSharedPtr<IOxpDataCall>& call) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "IClientOxpDataEndpoint::CreateConnection()");
+  FC_TRACE(FC_TRACE_VERBOSE, kDataEndpointCategory, "IClientOxpDataEndpoint::CreateConnection()");
   if (!call) return FCSharedPtr<CDataConnection>();
   const auto* oxpCall = dynamic_cast<const OxpConnectionDataCall*>(call.get());
   const bool matrix =
@@ -37,7 +37,7 @@ void IClientOxpDataEndpoint::OnKeepAliveMissed(const WORD& token) { m_manager.On
 void IClientOxpDataEndpoint::OnKeepAliveRecovered(const WORD& token) { m_manager.OnKeepAliveRecovered(token); }
 
 bool IClientOxpDataEndpoint::OnPanelTypeRequest(const WORD& token, FCStringArray&, Datacom::pan_type_var_reply_t&) {
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kDataEndpointCategory,
            "IClientOxpDataEndpoint::OnPanelTypeRequest() variable reply not supported, refused, token=" << token);
   return false;
 }

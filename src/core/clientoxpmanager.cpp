@@ -21,10 +21,10 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kOxpManagerCategory = "Collections";
 constexpr unsigned kSchedulerIntervalMs = 3;
 
-std::string Describe(const OXPConnection& c) {
+std::string DescribeConnection(const OXPConnection& c) {
   std::ostringstream text;
   text << "name:" << c.GetUserName() << " rmtIp:" << c.GetRemoteIP() << " lclCallNb:" << c.GetLocalCallNumber();
   return text.str();
@@ -41,7 +41,7 @@ IClientOxpManager::IClientOxpManager(IClientConfig& config, Poster poster, Serve
 }
 
 IClientOxpManager::~IClientOxpManager() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "IClientOxpManager::DTOR");
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory, "IClientOxpManager::DTOR");
   m_dumpFifo.reset();  // its thread reads the task list
   // The calls end before the endpoint goes, so no release reaches a freed
   // endpoint; the base asserts that nothing is left.
@@ -60,14 +60,14 @@ std::shared_ptr<OXPConnection> IClientOxpManager::CreateConnection(OXPProcessorA
 }
 
 int IClientOxpManager::OnAnswerCall(const std::shared_ptr<OXPConnection>& connection) {
-  FC_TRACE(
-      FC_TRACE_LIFE, kCategory,
-      "IClientOxpManager::OnAnswerCall() refusing incoming call [" << (connection ? Describe(*connection) : "") << "]");
+  FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory,
+           "IClientOxpManager::OnAnswerCall() refusing incoming call ["
+               << (connection ? DescribeConnection(*connection) : "") << "]");
   return 1;
 }
 
 bool IClientOxpManager::Initialise(bool withAudioDriverManager) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory,
            "Initialise() " << (withAudioDriverManager ? "WITH" : "WITHOUT") << " AudioDriverManager");
   if (!m_endpoint) m_endpoint = CreateDataEndpoint();
   const std::vector<std::string> interfaces = m_config.GetOxpBaseListenInterfaces();
@@ -79,11 +79,11 @@ bool IClientOxpManager::Initialise(bool withAudioDriverManager) {
   // A shared audio driver manager is not supported: every call runs its own
   // direct audio path.
   if (!Start(nullptr)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpManager::Initialise() no listen port could be bound");
+    FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, "IClientOxpManager::Initialise() no listen port could be bound");
     return false;
   }
   FCScheduler::Instance().SetSchedulerIntervalInMs(kSchedulerIntervalMs);
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory,
            "IClientOxpManager::Initialise() SCHEDULER INTERVAL set to " << FCScheduler::Instance().GetIntervalMs());
   if (!m_dumpFifo) {
     m_dumpFifo.reset(new CallDumpFifo([this](std::ostream& out) { DumpCalls(out); }));
@@ -100,7 +100,8 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   const int32_t type = task.GetConnectionTypeValue();
   const bool matrix = type == 4 || type == 5;
   if (!OxpCallName(type, task.GetUserName(), IClientConfig::GetVersionText("_"), p.username)) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientOxpManager::MakeCall() ILLEGAL connection type, type=" << type);
+    FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory,
+             "IClientOxpManager::MakeCall() ILLEGAL connection type, type=" << type);
     return false;
   }
   // A matrix call names the station by user id 1; its participant key has
@@ -112,9 +113,9 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   if (type != 4) {
     uint16_t port = 0;
     const std::string host = m_config.GetMediaServerAddress(port);
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "MakeCall: Media server ip: " << host << ":" << port);
+    FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory, "MakeCall: Media server ip: " << host << ":" << port);
     if (!IsUsableMediaServer(host)) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "MakeCall: invalid media server ip: " << host << ":" << port);
+      FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, "MakeCall: invalid media server ip: " << host << ":" << port);
       return false;
     }
     task.SetMediaServer(host, task.GetMediaPort());
@@ -125,10 +126,11 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
     // address from its login.
     const std::string host = task.GetMediaAddress();
     if (!IsUsableMediaServer(host)) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientOxpManager::MakeCall() unresolved matrix server: " << host);
+      FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, "IClientOxpManager::MakeCall() unresolved matrix server: " << host);
       return false;
     }
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "IClientOxpManager::MakeCall() Server Name: " << host << " SeverIP: " << host);
+    FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
+             "IClientOxpManager::MakeCall() Server Name: " << host << " SeverIP: " << host);
     p.media_server = host;
   }
   p.display_name = task.GetDisplayName();
@@ -141,7 +143,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   } else {
     p.protection_level = static_cast<uint8_t>(m_config.GetLossProtectionLevel());
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory,
            "IClientOxpManager::MakeCall() encryption " << (encryption ? "ENABLED" : "OFF"));
   p.calling_name = "sessiax2";
   p.key_token = task.GetCallKey();
@@ -162,12 +164,12 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   OxpCodecChoice choice;
   std::string error, note;
   const bool ok = ChooseOxpCodec(request, choice, error, note);
-  if (!note.empty()) FC_TRACE(FC_TRACE_ERROR, kCategory, note);
+  if (!note.empty()) FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, note);
   if (!ok) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, error);
+    FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, error);
     return false;
   }
-  FC_TRACE(FC_TRACE_BANNER, kCategory,
+  FC_TRACE(FC_TRACE_BANNER, kOxpManagerCategory,
            "IClientOxpManager::MakeCall() initiating connection using codec " << choice.name);
   p.codec_family = request.codecFamily;
   p.sampling_rate = request.samplingRate;
@@ -180,7 +182,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   std::memcpy(p.media_description, words, sizeof(words));
   p.connection_kind = matrix ? 1 : 0;
   p.nq = option;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::MakeCall() codecFamily=" << p.codec_family << " samplingRate=" << p.sampling_rate
                                                         << " frameTime=" << p.frame_time << " frameSize="
                                                         << p.frame_size << " framesPerPacket=" << p.frames_per_packet
@@ -189,13 +191,13 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
 }
 
 bool IClientOxpManager::MakeCall(IClientTask& task) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::MakeCall()\nICLIENT task:\n\t       TaskId="
                << task.GetTaskId() << "\n\t LoginAddress=" << task.GetLoginAddress() << ":" << task.GetLoginPort()
                << "\n\t MediaAddress=" << task.GetMediaAddress() << ":" << task.GetMediaPort()
                << "\n\t     UserName=" << task.GetUserName() << "\n\t  DisplayName=" << task.GetDisplayName());
   if (task.GetTaskStatus() != IClientTask::TaskStatus_ToDoCallSetup) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "IClientOxpManager::MakeCall() ERROR task in wrong status");
+    FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory, "IClientOxpManager::MakeCall() ERROR task in wrong status");
     return false;
   }
   task.SetTaskStatus(IClientTask::TaskStatus_SettingUpCall, IClientTask::kResultNone);
@@ -204,12 +206,12 @@ bool IClientOxpManager::MakeCall(IClientTask& task) {
   AddTask(task);
   std::shared_ptr<OXPConnection> connection = ContactRemoteOXP(params, task.GetCallNumber());
   if (!connection) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "ContactRemoteOXP failed: " << task.GetConnectionTypeValue());
+    FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, "ContactRemoteOXP failed: " << task.GetConnectionTypeValue());
     // No call exists to release the task later: it must not stay listed.
     RemoveTask(task);
     return false;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::MakeCall() ConnectionType: " << task.GetConnectionTypeValue() << ":"
                                                             << params.connection_kind);
   // The data endpoint picks the matrix panel link by this kind.
@@ -219,7 +221,7 @@ bool IClientOxpManager::MakeCall(IClientTask& task) {
 }
 
 bool IClientOxpManager::HangupCall(IClientTask& task) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "HangupCall() taskID=" << task.GetTaskId()
                                   << ", status=" << IClientTask::TaskStatusName(task.GetTaskStatus()) << "["
                                   << task.GetTaskStatus() << "] oxpToken=" << task.GetRemoteOxpAddress());
@@ -228,7 +230,8 @@ bool IClientOxpManager::HangupCall(IClientTask& task) {
 }
 
 void IClientOxpManager::OnConnected(const std::shared_ptr<OXPConnection>& connection) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "IClientOxpManager::OnConnected() - [" << Describe(*connection) << "]");
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
+           "IClientOxpManager::OnConnected() - [" << DescribeConnection(*connection) << "]");
   const uint16_t token = connection->GetLocalCallNumber();
   if (m_endpoint) {
     m_endpoint->OnEstablished(std::make_shared<OxpConnectionDataCall>(connection));
@@ -242,7 +245,7 @@ void IClientOxpManager::OnConnected(const std::shared_ptr<OXPConnection>& connec
       task->SetTaskStatus(IClientTask::TaskStatus_CallInProgress, IClientTask::kResultNone);
       task->SetStayConnected();
     } else {
-      FC_TRACE(FC_TRACE_LIFE, kCategory,
+      FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory,
                "IClientOxpManager::OnEstablished() ERROR - task does not exist - CLEAR call taskid="
                    << task->GetTaskId() << " TaskStatus= " << status << " TaskLifeCycle= " << task->GetLifeCycle());
     }
@@ -251,7 +254,8 @@ void IClientOxpManager::OnConnected(const std::shared_ptr<OXPConnection>& connec
 }
 
 void IClientOxpManager::OnDisconnected(const std::shared_ptr<OXPConnection>& connection) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "IClientOxpManager::OnDisconnected() - [" << Describe(*connection) << "]");
+  FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
+           "IClientOxpManager::OnDisconnected() - [" << DescribeConnection(*connection) << "]");
   const uint16_t token = connection->GetLocalCallNumber();
   if (m_endpoint) m_endpoint->OnReleased(std::make_shared<OxpConnectionDataCall>(connection));
   IClientTask* task = nullptr;
@@ -272,12 +276,13 @@ void IClientOxpManager::OnDisconnected(const std::shared_ptr<OXPConnection>& con
     Post(new CDisconnectedConnectionEvent(static_cast<uint32_t>(task->GetTaskId()),
                                           OxpDisconnectReason(connection->GetDisconnectReason())));
     if (GetConnectionCount() == 1) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "OnDisconnected():Setting Server Offline in Presence");
+      FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory, "OnDisconnected():Setting Server Offline in Presence");
       m_serverOffline(task->GetMediaAddress());
       PostCode(*task, fcEventConnectionOXP::kLastServerDisconnected);
     }
   } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnDisconnected() connection UNKNOWN, [" << Describe(*connection) << "]");
+    FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory,
+             "OnDisconnected() connection UNKNOWN, [" << DescribeConnection(*connection) << "]");
   }
   OXPManager::OnDisconnected(connection);
 }
@@ -287,7 +292,7 @@ void IClientOxpManager::PostDetection(const char* name, const OXPConnection& con
   if (IClientTask* task = GetTaskByDataConnectionToken(token)) {
     PostCode(*task, code, on ? 1 : 0);
   } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, name << "() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory, name << "() connection token UNKNOWN, token=" << token);
   }
 }
 
@@ -302,10 +307,10 @@ void IClientOxpManager::OnSilenceDetected(const std::shared_ptr<OXPConnection>& 
 }
 
 void IClientOxpManager::OnDataConnected(uint16_t token) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnDataConnected() token=" << token);
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory, "OnDataConnected() token=" << token);
   IClientTask* task = GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnDataConnected() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory, "OnDataConnected() connection token UNKNOWN, token=" << token);
     return;
   }
   const int32_t type = task->GetConnectionTypeValue();
@@ -314,18 +319,18 @@ void IClientOxpManager::OnDataConnected(uint16_t token) {
 }
 
 void IClientOxpManager::OnDataDisconnected(uint16_t token) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnDataDisconnected() token=" << token);
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory, "OnDataDisconnected() token=" << token);
   if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnDataDisconnected() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory, "OnDataDisconnected() connection token UNKNOWN, token=" << token);
   }
 }
 
 void IClientOxpManager::PostForToken(const char* name, uint16_t token, uint32_t code) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, name << "() token=" << token);
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory, name << "() token=" << token);
   if (IClientTask* task = GetTaskByDataConnectionToken(token)) {
     PostCode(*task, code);
   } else {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, name << "() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kOxpManagerCategory, name << "() connection token UNKNOWN, token=" << token);
   }
 }
 
@@ -344,7 +349,7 @@ IClientTask* IClientOxpManager::GetTaskByDataConnectionToken(uint16_t token) {
       if (task->GetLocalCallNumber() == token) return task;
     }
   }
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "GetTaskByDataConnectionToken fail conToken:" << token);
+  FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, "GetTaskByDataConnectionToken fail conToken:" << token);
   return nullptr;
 }
 
@@ -374,7 +379,7 @@ void IClientOxpManager::RefreshConnectionStatistics(bool reset) {
     if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) continue;
     std::shared_ptr<OXPConnection> connection = FindConnectionByOXPAddress(task->GetRemoteOxpAddress());
     if (!connection) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
                "RefreshConnectionStatistics() taskId=" << task->GetTaskId() << " connection is NULL !!");
       continue;
     }
@@ -390,7 +395,7 @@ void IClientOxpManager::UpdateMediaStatistics(uint16_t token, const OXPMediaStat
   std::lock_guard<std::mutex> lock(m_statisticsMutex);
   m_statistics[token].media = s;
   const uint32_t* c = s.counters;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kOxpManagerCategory,
            "UpdateMediaStatistics() sti=" << s.start << ", pki=" << c[0] << ", pko=" << c[1] << ", prd=" << c[2]
                                           << ", pjd=" << c[3] << ", ptl=" << c[4] << ", pkm=" << c[5]
                                           << ", pkr=" << c[6] << ", dro=" << c[7] << ", tl=" << c[8] << ", avj=" << c[9]
@@ -427,7 +432,7 @@ bool IClientOxpManager::GetStatistics(uint16_t token, IClientConnectionStatistic
 IClientTask* IClientOxpManager::TaskOfConnection(const OXPConnection& connection) {
   IClientTask* task = GetTaskByDataConnectionToken(connection.GetLocalCallNumber());
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory,
              "Failed to find task for OXPConnection " << connection.GetUserName() << " ("
                                                       << connection.GetLocalCallNumber() << ")");
   }

@@ -9,17 +9,17 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kOxpRequestsCategory = "Collections";
 }
 
 void IClientOxpManager::UpdateOnlineStatus(IClientTask& task) {
   int32_t inputs = 0, outputs = 0;
   task.CountCurrentAudioRoutes(inputs, outputs);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kOxpRequestsCategory,
            "UpdateOnlineStatus() taskId=" << task.GetTaskId() << " inputs=" << inputs << " Outputs=" << outputs);
   const int32_t clientType = OxpClientTypeOf(task.GetConnectionTypeValue());
   if (clientType < 0) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kOxpRequestsCategory,
              "UpdateOnlineStatus() ILLEGAL connection type, type=" << task.GetConnectionTypeValue());
     return;
   }
@@ -30,7 +30,7 @@ void IClientOxpManager::UpdateOnlineStatus(IClientTask& task) {
 }
 
 void IClientOxpManager::RunConferenceAction(IClientTask& task) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "RunConferenceAction() taskID=" << task.GetTaskId());
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory, "RunConferenceAction() taskID=" << task.GetTaskId());
   const WORD token = task.GetLocalCallNumber();
   const Presence::ParticipantKey participant(task.GetParticipantKey());
   IClient::Manager& presence = IClient::Manager::Instance();
@@ -40,7 +40,7 @@ void IClientOxpManager::RunConferenceAction(IClientTask& task) {
     const int32_t value = action->m_value;
     switch (action->m_kind) {
       case IClientTask::kConfStatusChange:
-        FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+        FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory,
                  "RunConferenceAction(CHANGE_STATUS) taskID=" << task.GetTaskId() << " newStatus=" << value);
         if (m_endpoint) m_endpoint->SetConfUpdate(token, conference, static_cast<uint32_t>(value));
         break;
@@ -67,12 +67,12 @@ void IClientOxpManager::RunConferenceAction(IClientTask& task) {
         if (m_endpoint) m_endpoint->RequestConfList(token, value != 0);
         break;
       case IClientTask::kConfDimLevel:
-        FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+        FC_TRACE(FC_TRACE_PROTOCOL, kOxpRequestsCategory,
                  "RunConferenceAction(SET_DIM_LEVEL) taskID=" << task.GetTaskId() << " level=" << value);
         presence.SetDimProgramVolume(link, static_cast<uint16_t>(value));
         break;
       default:
-        FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+        FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory,
                  "RunConferenceAction() taskID=" << task.GetTaskId() << " key=" << action->m_conferenceKey
                                                  << " action=" << action->m_kind << " value=" << value
                                                  << " Conference Action NOT supported !!");
@@ -83,7 +83,7 @@ void IClientOxpManager::RunConferenceAction(IClientTask& task) {
 }
 
 void IClientOxpManager::RunOtherCallAction(IClientTask& task) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "RunOtherCallAction() taskID=" << task.GetTaskId());
+  FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory, "RunOtherCallAction() taskID=" << task.GetTaskId());
   const WORD token = task.GetLocalCallNumber();
   while (std::unique_ptr<IClientTask::OtherCallAction> action = task.DequeueOtherCallAction()) {
     const int32_t value = action->m_value;
@@ -174,7 +174,7 @@ void IClientOxpManager::RunOtherCallAction(IClientTask& task) {
                                                                     value != 0);
         break;
       default:
-        FC_TRACE(FC_TRACE_ERROR, kCategory, "RunOtherCallAction: Unrecognized Action");
+        FC_TRACE(FC_TRACE_ERROR, kOxpRequestsCategory, "RunOtherCallAction: Unrecognized Action");
         break;
     }
   }

@@ -7,7 +7,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ICL-MGR";
+const char* const kTaskCategory = "ICL-MGR";
 std::atomic<int32_t> g_nextTaskId{0};
 
 const char* const kLifeCycleNames[] = {
@@ -130,7 +130,7 @@ bool IClientTask::SetTaskStatus(int32_t status, int32_t result) {
     m_result.store(result);
     m_status.store(status);
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kTaskCategory,
            "IClientTask::SetTaskStatus() taskId=" << m_taskId << ", old: " << TaskStatusName(old) << "[" << old << "]"
                                                   << ", new: " << TaskStatusName(status) << "[" << status << "]");
   return true;
@@ -234,26 +234,26 @@ void IClientTask::QueueSlvDspSilenceDetectionAction(bool enable) {
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SlvDspSilenceDetectionAction(enable));
 }
 void IClientTask::QueueDialOutSipMessageReply(uint32_t success, uint32_t reason) {
-  FC_TRACE(FC_TRACE_BANNER, kCategory, "QueueDialOutSipMessageReply()");
+  FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueDialOutSipMessageReply()");
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new DialOutSipMessageReplyAction(success, reason));
 }
 void IClientTask::QueueDisconnectSipCallMessageReply(uint32_t success, uint32_t reason) {
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new DisconnectSipCallMessageReplyAction(success, reason));
 }
 void IClientTask::QueueNotifyIncomingSipCall(const std::string& caller) {
-  FC_TRACE(FC_TRACE_BANNER, kCategory, "QueueNotifyIncomingSipCall()");
+  FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyIncomingSipCall()");
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyIncomingSipCallAction(caller));
 }
 void IClientTask::QueueNotifyDisconnectedSipCall(uint32_t reason) {
-  FC_TRACE(FC_TRACE_BANNER, kCategory, "QueueNotifyDisconnectedSipCall()");
+  FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyDisconnectedSipCall()");
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyDisconnectedSipCallAction(reason));
 }
 void IClientTask::QueueNotifyIncomingSipDialInfo(const std::string& text) {
-  FC_TRACE(FC_TRACE_BANNER, kCategory, "QueueNotifyIncomingSipDialInfo()");
+  FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyIncomingSipDialInfo()");
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyIncomingSipDialInfoAction(text));
 }
 void IClientTask::QueueNotifyIncomingSipCliInfo(const std::string& text) {
-  FC_TRACE(FC_TRACE_BANNER, kCategory, "QueueNotifyIncomingSipCliInfo()");
+  FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyIncomingSipCliInfo()");
   Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyIncomingSipCliInfoAction(text));
 }
 
@@ -347,7 +347,7 @@ void IClientTask::RejoinRequestedConferences() {
     std::lock_guard<std::mutex> lock(m_requestedMutex);
     moved.swap(m_requested);
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kTaskCategory,
            "IClientTask::RejoinRequestedConferences id=" << m_taskId << ",size=" << moved.size());
   std::lock_guard<std::mutex> lock(m_confActionMutex);
   if (!moved.empty()) m_confActions.splice(m_confActions.end(), moved);
@@ -362,7 +362,7 @@ void IClientTask::QueueAudioRouteAction(const AudioRouteRecord& record) {
     size = m_routeQueue.size();
   }
   m_actionsPending.store(true);
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "IClientTask::QueueAudioRouteAction id=" << m_taskId << " size=" << size);
+  FC_TRACE(FC_TRACE_VERBOSE, kTaskCategory, "IClientTask::QueueAudioRouteAction id=" << m_taskId << " size=" << size);
 }
 
 bool IClientTask::DequeueAudioRouteAction(AudioRouteRecord& record) {
@@ -403,7 +403,7 @@ void IClientTask::ReactivateCurrentAudioRoutes() {
     current.swap(m_currentRoutes);
   }
   std::lock_guard<std::mutex> lock(m_routeQueueMutex);
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kTaskCategory,
            "IClientTask::ReactivateCurrentAudioRoutes id=" << m_taskId << ",StatusSize=" << current.size()
                                                            << ",ActionSize=" << m_routeQueue.size());
   m_routeQueue.insert(m_routeQueue.end(), current.begin(), current.end());
@@ -426,12 +426,12 @@ std::string IClientTask::GetLastActionResultAsString() {
     if (!text.empty()) text += ",";
     text += std::to_string(r);
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "GetLastActionResultAsString taskId=" << m_taskId << " result=" << text);
+  FC_TRACE(FC_TRACE_DETAIL, kTaskCategory, "GetLastActionResultAsString taskId=" << m_taskId << " result=" << text);
   return text;
 }
 
 void IClientTask::ResetTask() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "ResetTask() --> TaskId=" << m_taskId);
+  FC_TRACE(FC_TRACE_DETAIL, kTaskCategory, "ResetTask() --> TaskId=" << m_taskId);
   {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     m_lifeCycle.store(LifeCycleActionStatus_StayConnected);

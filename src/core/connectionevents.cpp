@@ -7,7 +7,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ICL-MGR";
+const char* const kConnectionEventsCategory = "ICL-MGR";
 
 std::mutex g_forwarderMutex;
 std::shared_ptr<OxpCommandForwarder> g_forwarder;
@@ -142,7 +142,7 @@ void OxpCommandForwarder::Install(IClientEventDispatcher* target) {
   auto forwarder = std::make_shared<OxpCommandForwarder>(target);
   forwarder->m_registered = fcEventManager::SubscribeIPEvent(fcEventIP::connectionCommand, &InvokeForwarder, forwarder);
   if (!forwarder->m_registered) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OxpCommandForwarder::Install() registration refused");
+    FC_TRACE(FC_TRACE_ERROR, kConnectionEventsCategory, "OxpCommandForwarder::Install() registration refused");
   }
   std::lock_guard<std::mutex> lock(g_forwarderMutex);
   g_forwarder = forwarder;

@@ -3,7 +3,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-constexpr const char* kCategory = "Collections";
+constexpr const char* kHostEndpointCategory = "Collections";
 }
 
 bool IClientHostMessageEndpoint::OnPanelTypeRequest(const WORD& token, FCStringArray& texts,
@@ -27,13 +27,13 @@ void IClientHostMessageEndpoint::OnReceiveConferenceConfigRemove(const WORD& tok
 }
 
 void IClientHostMessageEndpoint::OnReceiveConfLink(const WORD& token, const CSxConferenceLinkItem& item) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kHostEndpointCategory,
            "OnReceiveConfLink() conToken=" << token << " confId=" << item.confId << " progId=" << item.progId.GetId());
   m_handlers.OnReceiveConferenceLinkUpdate(token, item);
 }
 
 void IClientHostMessageEndpoint::OnReceiveServer(const WORD& token, const CSxServerItem& server) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kHostEndpointCategory,
            "OnReceiveServer() conToken=" << token << server.id << " IP:" << server.ip
                                          << " OXP:" << server.oxp.GetValue() << " name:" << server.name);
   m_handlers.OnReceiveServerUpdate(token, server);
@@ -41,14 +41,14 @@ void IClientHostMessageEndpoint::OnReceiveServer(const WORD& token, const CSxSer
 
 void IClientHostMessageEndpoint::OnReceiveContactGroup(const WORD& token, int kind, uint32_t groupId,
                                                        const FCString& name) {
-  FC_TRACE(FC_TRACE_LINK, kCategory,
+  FC_TRACE(FC_TRACE_LINK, kHostEndpointCategory,
            "[PDataEP]OnReceiveContactGroup( " << token << ", " << kind << ", " << groupId << ", " << name << " )");
   m_handlers.OnReceiveContactGroup(token, kind, groupId, name);
 }
 
 void IClientHostMessageEndpoint::OnReceiveContact(const WORD& token, int kind, uint32_t userId, uint32_t groupId,
                                                   const FCString& name) {
-  FC_TRACE(FC_TRACE_LINK, kCategory,
+  FC_TRACE(FC_TRACE_LINK, kHostEndpointCategory,
            "[PDataEP]OnReceiveContact( " << token << ", " << kind << ", " << userId << ", " << groupId << ", " << name
                                          << " )");
   m_handlers.OnReceiveContact(token, kind, userId, groupId, name);
@@ -56,18 +56,20 @@ void IClientHostMessageEndpoint::OnReceiveContact(const WORD& token, int kind, u
 
 void IClientHostMessageEndpoint::OnReceiveConfUpdate(const WORD& token, const Presence::ConferenceKey& conference,
                                                      int value) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "OnReceiveConfUpdate() conToken=" << token << conference << ", nValue=" << value);
+  FC_TRACE(FC_TRACE_LINK, kHostEndpointCategory,
+           "OnReceiveConfUpdate() conToken=" << token << conference << ", nValue=" << value);
   m_handlers.OnReceiveConferenceStatusUpdate(token, conference, value);
 }
 
 void IClientHostMessageEndpoint::OnReceiveConfCall(const WORD& token, const Presence::ParticipantConfLinkKey& link,
                                                    bool value) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "OnReceiveConfCall() conToken=" << token << link << ", nValue=" << value);
+  FC_TRACE(FC_TRACE_LINK, kHostEndpointCategory,
+           "OnReceiveConfCall() conToken=" << token << link << ", nValue=" << value);
   m_handlers.OnReceiveConferenceCall(token, link, value ? 1 : 0);
 }
 
 void IClientHostMessageEndpoint::OnReceiveConfRMK(const WORD& token, const Presence::ParticipantConfLinkKey& link) {
-  FC_TRACE(FC_TRACE_LINK, kCategory, "OnReceiveConfRMK() conToken=" << token << link);
+  FC_TRACE(FC_TRACE_LINK, kHostEndpointCategory, "OnReceiveConfRMK() conToken=" << token << link);
   m_handlers.OnReceiveConferenceRMK(token, link);
 }
 
@@ -76,7 +78,7 @@ void IClientHostMessageEndpoint::OnReceiveStatusUpdate(const WORD& token, const 
                                                        bool potentiallyOffline, const FCString& displayName,
                                                        uint32_t participantType) {
   FC_TRACE(
-      FC_TRACE_VERBOSE, kCategory,
+      FC_TRACE_VERBOSE, kHostEndpointCategory,
       "OnReceiveStatusUpdate() connectionToken=" << token << participant << ", contactOXPAddress=" << contactAddress);
   m_handlers.OnReceiveStatusUpdate(token, participant, 1, status, contactAddress, potentiallyOffline, displayName,
                                    participantType);
@@ -86,13 +88,13 @@ void IClientHostMessageEndpoint::OnReceiveChannelStatusUpdate(const WORD& token,
                                                               const Presence::ParticipantKey& participant,
                                                               uint32_t status, uint64_t contactAddress,
                                                               bool potentiallyOffline, const FCString& displayName) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveChannelStatusUpdate() conToken=" << token);
+  FC_TRACE(FC_TRACE_VERBOSE, kHostEndpointCategory, "OnReceiveChannelStatusUpdate() conToken=" << token);
   m_handlers.OnReceiveStatusUpdate(token, participant, 2, status, contactAddress, potentiallyOffline, displayName, 0);
 }
 
 void IClientHostMessageEndpoint::OnReceiveAuthentication(const WORD& token, const Presence::ServerKey& server,
                                                          OXPAddress address) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kHostEndpointCategory,
            "OnReceiveAuthentication() conToken=" << token << server << ", uOXPAddress=" << address.GetValue());
   m_handlers.OnReceiveAuthentication(token, server, address.GetValue());
 }
@@ -111,7 +113,7 @@ void IClientHostMessageEndpoint::OnReceiveChatMsg(const WORD& token, const Prese
 void IClientHostMessageEndpoint::OnReceiveConfParticipant(const WORD& token, int typeFlag,
                                                           const Presence::ParticipantConfLinkKey& link, uint32_t status,
                                                           const FCString& name) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveConfParticipant()" << link << " " << name);
+  FC_TRACE(FC_TRACE_VERBOSE, kHostEndpointCategory, "OnReceiveConfParticipant()" << link << " " << name);
   m_handlers.OnReceiveConfParticipant(token, typeFlag, link, status, name);
 }
 

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* kCategory = "Collections";
+constexpr const char* kHostMessagesCategory = "Collections";
 
 // The matrix audio state key and call state key of an indication on page
 // 255, and the values that open and close the audio.
@@ -58,7 +58,7 @@ uint32_t JoinEventOfStatus(uint32_t status) {
 // Contact and group kinds the listeners know: 0, 1 and 2; -1 for others.
 int32_t ContactKind(int kind) { return kind >= 0 && kind <= 2 ? kind : -1; }
 
-std::string Describe(const CSxConferenceLinkItem& item) {
+std::string DescribeLink(const CSxConferenceLinkItem& item) {
   std::ostringstream text;
   text << " confId=" << item.confId << " progId=" << item.progId.GetId() << " ifbDimLevel=" << item.ifbDimLevel
        << " confRequest=" << (item.hasConfRequest ? std::to_string(item.confRequest) : std::string("none"));
@@ -69,7 +69,7 @@ std::string Describe(const CSxConferenceLinkItem& item) {
 // use, so it ends.
 void DisconnectTask(IClientOxpManager& manager, const IClientTask& task) {
   if (!manager.Disconnect(task.GetRemoteOxpAddress(), std::string())) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveAuthentication() Disconnect unsuccessful!");
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, "OnReceiveAuthentication() Disconnect unsuccessful!");
   }
 }
 
@@ -78,7 +78,7 @@ void DisconnectTask(IClientOxpManager& manager, const IClientTask& task) {
 IClientTask* KnownTask(IClientOxpManager& manager, const char* handler, uint16_t token) {
   IClientTask* task = manager.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, handler << "() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, handler << "() connection token UNKNOWN, token=" << token);
   }
   return task;
 }
@@ -155,13 +155,14 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
                                                 uint64_t routerAddress) {
   IClientTask* task = GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
              "OnReceiveAuthentication() connection token UNKNOWN, token=" << token << server
                                                                           << ", uOXPAddress=" << routerAddress);
     return;
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveAuthentication() conToken=" << token << server);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "OnReceiveAuthentication() OXP connection: sending CLIENTSTATUS_ONLINE");
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory, "OnReceiveAuthentication() conToken=" << token << server);
+  FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
+           "OnReceiveAuthentication() OXP connection: sending CLIENTSTATUS_ONLINE");
   if (task->GetConnectionTypeValue() != 1) {
     if (m_endpoint) {
       m_endpoint->SetClientMaster(token, static_cast<uint32_t>(m_config.GetMasterUserId()),
@@ -176,7 +177,7 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
   std::shared_ptr<IClient::IDataConnection> link;
   if (m_endpoint) link = std::dynamic_pointer_cast<IClient::IDataConnection>(m_endpoint->LookupConnection(token));
   if (!link) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveAuthentication() no data connection for token=" << token << " - disconnecting");
     DisconnectTask(*this, *task);
     return;
@@ -185,7 +186,7 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
   if (!presence.GetServerFromId(server)) {
     OXPAddress address(routerAddress & OXPAddress::kServerMask);
     if (!presence.ServerOnline(task->GetMediaAddress(), address, std::string(), std::string(), server)) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
                "OnReceiveAuthentication() could not register server" << server << " - disconnecting");
       DisconnectTask(*this, *task);
       return;
@@ -194,7 +195,7 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
   if (presence.LoginParticipant(OXPAddress(routerAddress), link, *task)) {
     Post(new CAuthenticateConnectionEvent(static_cast<uint32_t>(task->GetTaskId()), server, routerAddress));
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveAuthentication() failed to login participant in local presence - disconnecting");
     DisconnectTask(*this, *task);
   }
@@ -202,10 +203,10 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
 
 void IClientOxpManager::OnReceiveServerUpdate(uint16_t token, const CSxServerItem& server) {
   if (GetTaskByDataConnectionToken(token) == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnReceiveServerUpdate() connection token UNKNOWN, token=" << token);
+    FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory, "OnReceiveServerUpdate() connection token UNKNOWN, token=" << token);
     return;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
            "OnReceiveServerUpdate" << server.id << " IP:" << server.ip << " OXP:" << server.oxp.GetValue()
                                    << " name:" << server.name);
   OXPAddress address = server.oxp;
@@ -218,13 +219,13 @@ void IClientOxpManager::OnReceiveStatusUpdate(uint16_t token, const Presence::Pa
                                               uint32_t participantType) {
   IClientTask* task = GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveStatusUpdate() connection token UNKNOWN, token=" << token << participant
                                                                         << ", uOXPAddress=" << contactAddress
                                                                         << " participantType:" << participantType);
     return;
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveStatusUpdate()"
                << " conToken=" << token << participant << ", conType=" << connectionType << ", nStatusId= " << status
                << ", contactOXPAddress=" << contactAddress << ", potentiallyOffline=" << potentiallyOffline
@@ -239,7 +240,8 @@ void IClientOxpManager::OnReceiveStatusUpdate(uint16_t token, const Presence::Pa
       presence.ModifyParticipantStatus(participant, status);
       presence.SetParticipantPotentiallyOffline(participant, potentiallyOffline);
     } else {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "LoginRemoteParticipant(), dropping client =" << name << participant);
+      FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
+               "LoginRemoteParticipant(), dropping client =" << name << participant);
     }
   }
   Post(new CParticipantEvent(static_cast<uint32_t>(task->GetTaskId()), participant.GetId(), contactAddress,
@@ -251,12 +253,12 @@ void IClientOxpManager::OnReceiveConferenceConfigUpdate(uint16_t token, const Pr
                                                         const std::string&, uint32_t listIndex, uint32_t listLength) {
   IClientTask* task = KnownTask(*this, "OnReceiveConferenceConfigUpdate", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceConfigUpdate() connection token=" << token << conference << ", confName=" << name
                                                                  << ", permission=" << permission);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "AppendConference()" << conference << ", confName=" << name);
+  FC_TRACE(FC_TRACE_PROTOCOL, kHostMessagesCategory, "AppendConference()" << conference << ", confName=" << name);
   if (!PresenceModel().AppendConference(conference, name)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveConferenceConfigUpdate() could not AppendConference()" << conference << " " << name);
     return;
   }
@@ -269,7 +271,7 @@ void IClientOxpManager::OnReceiveConferenceConfigUpdate(uint16_t token, const Pr
 void IClientOxpManager::OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference) {
   IClientTask* task = KnownTask(*this, "OnReceiveConferenceConfigRemove", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceConfigRemove() connection token=" << token << ", confId=" << conference);
   PresenceModel().DeleteConference(conference, true);
   const Presence::ParticipantConfLinkKey link(Presence::ParticipantKey(task->GetParticipantKey()), conference);
@@ -281,17 +283,18 @@ void IClientOxpManager::OnReceiveConferenceConfigRemove(uint16_t token, const Pr
 void IClientOxpManager::OnReceiveConferenceLinkUpdate(uint16_t token, const CSxConferenceLinkItem& item) {
   IClientTask* task = GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
              "OnReceiveConferenceLinkUpdate() connection token UNKNOWN - "
-                 << "token=" << token << Describe(item));
+                 << "token=" << token << DescribeLink(item));
     return;
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceLinkUpdate() connection "
-               << "token=" << token << Describe(item));
+               << "token=" << token << DescribeLink(item));
   const bool present = item.hasConfRequest && (item.confRequest & 1) != 0;
   if (!present) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "OnReceiveConferenceLinkUpdate() UnlinkConferences:" << Describe(item));
+    FC_TRACE(FC_TRACE_PROTOCOL, kHostMessagesCategory,
+             "OnReceiveConferenceLinkUpdate() UnlinkConferences:" << DescribeLink(item));
     const Presence::ConferenceConfLinkKey key(Presence::ConferenceKey(item.confId), item.progId);
     PresenceModel().UnlinkConferences(key);
     Post(new CConferenceConnectionEvent(static_cast<uint32_t>(task->GetTaskId()), fcEventConnectionOXP::kConfLinkIdle,
@@ -316,7 +319,7 @@ void IClientOxpManager::LinkConferencesOrQueue(IClientTask& task, const CSxConfe
     }
     if (presence.AddToIncompleteConfConfLink(id, fcEventConnectionOXP::kConfLinkMonitor, key, ifb)) return;
   }
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
            "OnReceiveConferenceLinkUpdate() link" << key << " could neither be made nor queued, dropped");
 }
 
@@ -324,7 +327,7 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
                                                         int32_t permission) {
   IClientTask* task = KnownTask(*this, "OnReceiveConferenceStatusUpdate", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceStatusUpdate()" << conference << ", permission=" << permission);
   const uint32_t code = permission > 0 ? JoinEventOfStatus(static_cast<uint32_t>(permission)) : 0;
   const bool known = code != 0 || permission == Presence::CONF_REQUEST_LEAVE;
@@ -344,7 +347,7 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
     return;
   }
   if (code == 0) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
              "OnReceiveConferenceStatusUpdate() permission UNKNOWN, perm=" << permission << link);
     return;
   }
@@ -353,13 +356,14 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
     if (joined->GetParticipant() && joined->GetConference()) {
       Post(new CConferenceConnectionEvent(id, code, link, static_cast<uint32_t>(permission)));
     } else {
-      FC_TRACE(FC_TRACE_LIFE, kCategory,
+      FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
                "OnReceiveConferenceStatusUpdate() race condition avoided, partial conference already exists");
     }
     return;
   }
   if (!presence.AddToIncompletePartConfLink(id, code, request, link)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceStatusUpdate() link" << link << " not queued, dropped");
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
+             "OnReceiveConferenceStatusUpdate() link" << link << " not queued, dropped");
   }
 }
 
@@ -367,30 +371,35 @@ void IClientOxpManager::OnReceiveConfParticipant(uint16_t token, int, const Pres
                                                  uint32_t status, const std::string& name) {
   IClientTask* task = KnownTask(*this, "OnReceiveConfParticipant", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveConfParticipant()" << link << " participantName:" << name);
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+           "OnReceiveConfParticipant()" << link << " participantName:" << name);
   const auto id = static_cast<uint32_t>(task->GetTaskId());
   IClient::Manager& presence = PresenceModel();
   if (status == Presence::CONF_REQUEST_LEAVE) {
     FCSharedPtr<Presence::ParticipantConfLink> removed;
     if (presence.LeaveConference(link, &removed) && removed) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ModifyConference EVENT ICConfParticipantUpdate:" << name << link);
+      FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+               "ModifyConference EVENT ICConfParticipantUpdate:" << name << link);
       Post(new CConferenceConnectionEvent(id, fcEventConnectionOXP::kStatusLeft, link, 0));
     }
     return;
   }
   const uint32_t code = JoinEventOfStatus(status);
   if (code == 0) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "OnReceiveConfParticipant() status UNKNOWN, status=" << status << link);
+    FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
+             "OnReceiveConfParticipant() status UNKNOWN, status=" << status << link);
     return;
   }
   const auto request = static_cast<Presence::confrequest_t>(status);
   if (presence.JoinConference(link, request)) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ModifyConference EVENT ICConfParticipantUpdate:" << name << link);
+    FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+             "ModifyConference EVENT ICConfParticipantUpdate:" << name << link);
     Post(new CConferenceConnectionEvent(id, code, link, 0));
     return;
   }
   if (!presence.AddToIncompletePartConfLink(id, code, request, link)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConfParticipant() link" << link << " not queued, dropped");
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
+             "OnReceiveConfParticipant() link" << link << " not queued, dropped");
   }
 }
 
@@ -458,33 +467,35 @@ void IClientOxpManager::OnReceiveSetDisplayName(uint16_t token, const Presence::
   if (PresenceModel().SetParticipantDisplayName(participant, name)) {
     Post(new CParticipantDisplayNameEvent(static_cast<uint32_t>(task->GetTaskId()), participant.GetId(), name));
   } else {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveSetDisplayName() UNKNOWN participant " << participant << name);
+    FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+             "OnReceiveSetDisplayName() UNKNOWN participant " << participant << name);
   }
 }
 
 void IClientOxpManager::OnReceiveUpdateConfigRole(uint16_t token) {
   IClientTask* task = KnownTask(*this, "OnReceiveUpdateConfigRole", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
            "OnReceiveUpdateConfigRole() conToken=" << token << " taskId=" << task->GetTaskId());
   Post(new fcEventCommandOXP(static_cast<uint32_t>(task->GetTaskId()), fcEventCommandOXP::kRoleChanged));
 }
 
 void IClientOxpManager::OnReceiveUpdateServerUp(uint16_t token) {
   if (KnownTask(*this, "OnReceiveUpdateServerUp", token) == nullptr) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientOxpManager::OnReceiveUpdateServerUp: --> posting 'ipUpdateServerUp'");
+  FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
+           "IClientOxpManager::OnReceiveUpdateServerUp: --> posting 'ipUpdateServerUp'");
   Post(new fcEventIP(fcEventIP::ipUpdateServerUp));
 }
 
 void IClientOxpManager::OnReceiveUnknownMessage(uint16_t token, const CSxMessage& message) {
   if (KnownTask(*this, "OnReceiveUnknownMessage", token) == nullptr) return;
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveUnknownMessage() :" << message.GetCommand());
+  FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, "OnReceiveUnknownMessage() :" << message.GetCommand());
 }
 
 void IClientOxpManager::OnReceiveRawData(uint16_t token, const std::vector<uint8_t>& data) {
   IClientTask* task = KnownTask(*this, "OnReceiveRawData", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientOxpManager::OnReceiveRawData " << data.size());
+  FC_TRACE(FC_TRACE_PROTOCOL, kHostMessagesCategory, "IClientOxpManager::OnReceiveRawData " << data.size());
   AddRawData(token, data.size());
   Post(new CRawDataEvent(static_cast<uint32_t>(task->GetTaskId()), data.data(), data.size()));
 }
@@ -492,7 +503,7 @@ void IClientOxpManager::OnReceiveRawData(uint16_t token, const std::vector<uint8
 void IClientOxpManager::OnReceiveContactGroup(uint16_t token, int kind, uint32_t groupId, const std::string& name) {
   IClientTask* task = KnownTask(*this, "OnReceiveContactGroup", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveContactGroup() Group ID=" << groupId);
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory, "OnReceiveContactGroup() Group ID=" << groupId);
   if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) return;
   PostClientEvent(*task, std::unique_ptr<ICNewContactGroupItem>(new ICNewContactGroupItem(
                              static_cast<uint32_t>(task->GetTaskId()), ContactKind(kind), groupId, name)));
@@ -502,7 +513,8 @@ void IClientOxpManager::OnReceiveContact(uint16_t token, int kind, uint32_t user
                                          const std::string& name) {
   IClientTask* task = KnownTask(*this, "OnReceiveContact", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnReceiveContact() USer ID=" << userId << ", group Id=" << groupId);
+  FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+           "OnReceiveContact() USer ID=" << userId << ", group Id=" << groupId);
   if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) return;
   PostClientEvent(*task, std::unique_ptr<ICNewContactItem>(new ICNewContactItem(
                              static_cast<uint32_t>(task->GetTaskId()), ContactKind(kind), userId, groupId, name)));
@@ -568,7 +580,7 @@ void IClientOxpManager::OnReceiveSipIncomingCallReply(uint16_t token, bool reply
 void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, const Datacom::nwk_config_t& c) {
   IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
            "[CORE] SlvHandleNetworkConfigurationData() - \n\tchannel="
                << c.channel << "\n\tmin_jb=" << c.min_jb << ", max_jb=" << c.max_jb << "\n\tcodec=" << unsigned{c.codec}
                << "\n\tfec_level=" << unsigned{c.fec_level} << "\n\tsilencesuppr=" << unsigned{c.silencesuppr}
@@ -584,7 +596,7 @@ void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, cons
     type = 1;
   }
   if (matrix.SetLastReceivedNetworkType(type)) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
              "OnSlvHandleNetworkConfigurationData() A reconnect is needed to apply parameters");
     PostClientEvent(*task, std::unique_ptr<IClientSlvNetworkType>(
                                new IClientSlvNetworkType(static_cast<uint32_t>(task->GetTaskId()), c.fec_level)));
@@ -612,7 +624,7 @@ void IClientOxpManager::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t full
       }
     }
     if (differs) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
                "[UIAPI][SLV]Recv Unicode Text: " << differing << " on FullKey: " << (fullKey >> 24) << "."
                                                  << ((fullKey >> 16) & 0xFF) << "." << (fullKey & 0xFF));
     }
@@ -629,31 +641,34 @@ void IClientOxpManager::OnSlvHandleIndicationData(uint16_t token, uint32_t key, 
   if (page == kNoRegionPage && region == 0 && indicator == 0) {
     if (key == kAudioStateKey) {
       if (value == kAudioOpen) {
-        FC_TRACE(FC_TRACE_DETAIL, kCategory, "[UIAPI][SLV]Recv Message to Open Audio (Talking on a Conf)");
+        FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory, "[UIAPI][SLV]Recv Message to Open Audio (Talking on a Conf)");
         PostClientEvent(*task, std::unique_ptr<IClientSlvAudioMute>(new IClientSlvAudioMute(id, false)));
       } else if (value == 0) {
-        FC_TRACE(FC_TRACE_DETAIL, kCategory, "[UIAPI][SLV]Recv Message to Close Audio (Not Talking on a Conf)");
+        FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
+                 "[UIAPI][SLV]Recv Message to Close Audio (Not Talking on a Conf)");
         PostClientEvent(*task, std::unique_ptr<IClientSlvAudioMute>(new IClientSlvAudioMute(id, true)));
       } else {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
                  "[UIAPI][SLV]Recv SLV Message to do something with Audio level, but value=" << unsigned{value}
                                                                                              << "Not Supported");
       }
     } else if (key == kCallStateKey) {
       if (flashRateId == 3) {
-        FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[UIAPI][SLV]Recv Message to notify a Call have been started");
+        FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+                 "[UIAPI][SLV]Recv Message to notify a Call have been started");
         PostClientEvent(*task, std::unique_ptr<IClientSlvCallEvent>(new IClientSlvCallEvent(id, true)));
       } else if (flashRateId == 0) {
-        FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[UIAPI][SLV]Recv Message to notify a Call have been stopped");
+        FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
+                 "[UIAPI][SLV]Recv Message to notify a Call have been stopped");
         PostClientEvent(*task, std::unique_ptr<IClientSlvCallEvent>(new IClientSlvCallEvent(id, false)));
       } else {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
                  "[UIAPI][SLV]Recv SLV Message to do something with Call event, but rate_id=" << unsigned{flashRateId}
                                                                                               << " Not Supported");
       }
     }
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
            "[UI][API] \t"
                << "page(" << page << "), region(" << unsigned{region} << "), key(" << key << ") -- flash_rate_id("
                << unsigned{flashRateId} << "), ind_number(" << unsigned{indicator} << "), value(" << unsigned{value}
@@ -662,7 +677,7 @@ void IClientOxpManager::OnSlvHandleIndicationData(uint16_t token, uint32_t key, 
     PostClientEvent(*task, std::unique_ptr<IClientSlvIndicatorEvent>(
                                new IClientSlvIndicatorEvent(id, key, page, region, flashRateId, indicator, value)));
   } else {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kHostMessagesCategory,
              "[UI][API] OnSlvHandleIndicationData(): Disregarding ind_msg - "
                  << "page(" << page << "), region(" << unsigned{region} << "), key(" << key << ") -- flash_rate_id("
                  << unsigned{flashRateId} << "), ind_number(" << unsigned{indicator} << "), value(" << unsigned{value}
@@ -678,15 +693,16 @@ void IClientOxpManager::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, u
   if (first != 0 || second != 2 || kind != kMuteKind || data == nullptr) return;
   // The mute byte is the third; a shorter message names no state.
   if (length < 3) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnSlvHandleMultiPotPos() mute message of " << length << " bytes, ignored");
+    FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
+             "OnSlvHandleMultiPotPos() mute message of " << length << " bytes, ignored");
     return;
   }
   const auto id = static_cast<uint32_t>(task->GetTaskId());
   if (data[2] != 0) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[UIAPI][SLV]SLV - OnUnMute, value: " << unsigned{data[2]});
+    FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory, "[UIAPI][SLV]SLV - OnUnMute, value: " << unsigned{data[2]});
     PostClientEvent(*task, std::unique_ptr<IClientSlvAudioMute>(new IClientSlvAudioMute(id, false)));
   } else {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "[UIAPI][SLV]SLV - OnMute");
+    FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory, "[UIAPI][SLV]SLV - OnMute");
     PostClientEvent(*task, std::unique_ptr<IClientSlvAudioMute>(new IClientSlvAudioMute(id, true)));
   }
 }

@@ -14,7 +14,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ICL-MGR";
+const char* const kClientManagerCategory = "ICL-MGR";
 
 // The reason of the authentication-failed event for a matrix login result.
 uint32_t FailureReason(int32_t result) {
@@ -37,12 +37,12 @@ IClientManager::IClientManager(IClientConfig* config)
     std::lock_guard<std::mutex> lock(m_randomMutex);
     return static_cast<uint32_t>(m_random());
   };
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
            "-------[ IClientManager Version = \"" << IClientConfig::GetVersionText(".") << "\" ]------");
 }
 
 IClientManager::~IClientManager() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::DTOR");
+  FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory, "IClientManager::DTOR");
   {
     std::lock_guard<std::mutex> lock(m_listMutex);
     for (IClientTask* task : m_active) delete task;
@@ -55,7 +55,7 @@ IClientManager::~IClientManager() {
     for (IClientEventListener* listener : m_listeners) delete listener;
     m_listeners.clear();
   }
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager::DTOR leaving");
+  FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory, "IClientManager::DTOR leaving");
 }
 
 void IClientManager::SeedRandom(uint32_t seed) {
@@ -101,7 +101,7 @@ bool IClientManager::OnTask(int32_t connectionId, const char* notFound, uint32_t
     std::lock_guard<std::mutex> lock(m_listMutex);
     IClientTask* task = FindActive(connectionId);
     if (task == nullptr) {
-      if (notFound != nullptr) FC_TRACE(level, kCategory, notFound << connectionId);
+      if (notFound != nullptr) FC_TRACE(level, kClientManagerCategory, notFound << connectionId);
       return false;
     }
     effect(*task);
@@ -138,38 +138,40 @@ uint32_t IClientManager::GetParticipantKey(int32_t connectionId) {
 // --- loop ---
 
 void IClientManager::Init(IClientOxpServices* oxp, int32_t option, int32_t inactivityTimeoutSeconds) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::Init( " << inactivityTimeoutSeconds << " )");
+  FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory, "IClientManager::Init( " << inactivityTimeoutSeconds << " )");
   m_oxp.store(oxp);
   m_initOption.store(option);
   m_inactivityTimeoutUs = inactivityTimeoutSeconds < 1 ? 0 : static_cast<uint64_t>(inactivityTimeoutSeconds) * 1000000u;
   if (m_inactivityTimeoutUs != 0) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Init() Inactivity Timeout enabled, timeout[usec]=" << m_inactivityTimeoutUs);
+    FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
+             "Init() Inactivity Timeout enabled, timeout[usec]=" << m_inactivityTimeoutUs);
   }
   m_inactivityDivider = kInactivityCheckDivider;
   m_running.store(true);
   m_shutdown.store(false);
   m_shutdownCountdown.store(kDefaultShutdownPasses);
   if (oxp != nullptr) oxp->Init(*this);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager::Init() leaving");
+  FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory, "IClientManager::Init() leaving");
 }
 
 void IClientManager::Start() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::Start() - the main application process is starting !!!");
+  FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
+           "IClientManager::Start() - the main application process is starting !!!");
   if (Oxp() != nullptr && !Oxp()->Start()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "IClientManager::Start() the client OXP thread did not start");
+    FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory, "IClientManager::Start() the client OXP thread did not start");
   }
   TouchActivity();
   m_loopActive.store(true);
   m_passWaitMs.store(kPassWaitMs);
   ProcessTaskList();
   m_loopActive.store(false);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager::Start() leaving");
+  FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory, "IClientManager::Start() leaving");
 }
 
 void IClientManager::Stop() {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager::Stop()");
+  FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory, "IClientManager::Stop()");
   if (Oxp() != nullptr) Oxp()->Stop();
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "IClientManager::Stop() OxpClient stopped");
+  FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory, "IClientManager::Stop() OxpClient stopped");
 }
 
 void IClientManager::TouchActivity() {
@@ -199,7 +201,8 @@ bool IClientManager::RunPass() {
     } else {
       m_inactivityDivider = kInactivityCheckDivider;
       if (IsInactivityElapsed()) {
-        FC_TRACE(FC_TRACE_LIFE, kCategory, "ProcessTaskList() Activity Timeout ELAPSED, shutting down application");
+        FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
+                 "ProcessTaskList() Activity Timeout ELAPSED, shutting down application");
         ShutDownApplication(kDefaultShutdownPasses);
       }
     }
@@ -213,7 +216,8 @@ bool IClientManager::RunPass() {
         ++it;
         continue;
       }
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ProcessTaskList() removing task from list, taskID=" << task->GetTaskId());
+      FC_TRACE(FC_TRACE_VERBOSE, kClientManagerCategory,
+               "ProcessTaskList() removing task from list, taskID=" << task->GetTaskId());
       it = m_active.erase(it);
       m_inactive.push_back(task);
       if (m_inactive.size() > kKeptInactiveTasks) trimDue = true;
@@ -224,14 +228,14 @@ bool IClientManager::RunPass() {
     while (m_inactive.size() > kKeptInactiveTasks) {
       IClientTask* oldest = m_inactive.front();
       if (oldest->HasReferences()) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
                  "ProcessTaskList() not removing task " << oldest->GetTaskId() << " because it still has references");
         break;
       }
       m_inactive.pop_front();
       delete oldest;
     }
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kClientManagerCategory,
              "ProcessTaskList() after list cleanup: activeTaskListSize=" << m_active.size() << ", inactiveTaskListSize="
                                                                          << m_inactive.size());
   }
@@ -239,19 +243,21 @@ bool IClientManager::RunPass() {
     std::lock_guard<std::mutex> lock(m_listMutex);
     if (m_active.empty()) {
       m_running.store(false);
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ProcessTaskList() Shutdown prepared, all tasks cleared, STOP processing");
+      FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
+               "ProcessTaskList() Shutdown prepared, all tasks cleared, STOP processing");
     } else if (m_shutdownCountdown.load() > 0) {
       m_shutdownCountdown.fetch_sub(1);
     } else {
       m_running.store(false);
-      FC_TRACE(FC_TRACE_LIFE, kCategory, "ProcessTaskList() Shutdown Countdown elapsed!! STOP processing");
+      FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory, "ProcessTaskList() Shutdown Countdown elapsed!! STOP processing");
     }
   }
   return m_running.load();
 }
 
 bool IClientManager::ShutDownApplication(int32_t shutdownPeriod) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "ShutDownApplication() shutdownPeriod[processingUnits]=" << shutdownPeriod);
+  FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
+           "ShutDownApplication() shutdownPeriod[processingUnits]=" << shutdownPeriod);
   m_shutdownCountdown.store(shutdownPeriod);
   m_shutdown.store(true);
   Wake();
@@ -267,7 +273,7 @@ bool IClientManager::Finish(IClientTask& task) {
 
 bool IClientManager::Invalid(IClientTask& task, uint32_t level) {
   const int32_t status = task.GetTaskStatus();
-  FC_TRACE(level, kCategory,
+  FC_TRACE(level, kClientManagerCategory,
            "ProcessTask() taskId=" << task.GetTaskId() << " taskStatus=" << IClientTask::TaskStatusName(status) << "["
                                    << status << "] INVALID lifecycleActionStatus (" << task.GetLifeCycle()
                                    << ") !! deactivating task");
@@ -283,7 +289,7 @@ void IClientManager::StartNewAttempt(IClientTask& task) {
 }
 
 void IClientManager::QueueHangUp(IClientTask& task, bool reconnect) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kClientManagerCategory,
            "ProcessTask() taskId=" << task.GetTaskId()
                                    << (reconnect ? ", call to be RECONNECTED, processing hangup, taskStatus="
                                                  : ", call to be CLEARED, processing hangup, taskStatus=")
@@ -311,17 +317,17 @@ bool IClientManager::StartLogin(IClientTask& task) {
     case IClientTask::ConnectionType_Matrix: {
       IClientLoginService* login = m_login.load();
       if (login == nullptr) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
                  "ProcessTask() taskId=" << task.GetTaskId() << " connection type " << type
                                          << " needs the login client, which is not installed: task finished");
         return Finish(task);
       }
       if (login->SendAuthenticationRequest(task, NewCallNumber())) {
-        FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+        FC_TRACE(FC_TRACE_VERBOSE, kClientManagerCategory,
                  "ProcessTask() taskId=" << task.GetTaskId() << ", auth requested SUCCESSFULLY "
                                          << "taskStatus=" << IClientTask::TaskStatusName(task.GetTaskStatus()));
       } else {
-        FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+        FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory,
                  "ProcessTask() taskId=" << task.GetTaskId() << " taskStatus="
                                          << IClientTask::TaskStatusName(task.GetTaskStatus()) << " Login Client BUSY");
       }
@@ -348,7 +354,7 @@ bool IClientManager::StartLogin(IClientTask& task) {
       return true;
     }
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
                "ProcessTask() taskId=" << task.GetTaskId() << " Unknown connection type = " << type);
       return true;
   }
@@ -373,7 +379,7 @@ bool IClientManager::ProcessTask(IClientTask& task) {
     case T::TaskStatus_Idle:
       return Finish(task);
     case T::TaskStatus_ToBeAuthenticated:
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+      FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory,
                "ProcessTask() taskId=" << task.GetTaskId()
                                        << " TaskStatus_ToBeAuthenticated, lifeCycleActionStatus= " << life);
       if (stay || toBeReconnected) {
@@ -390,7 +396,7 @@ bool IClientManager::ProcessTask(IClientTask& task) {
         if (task.m_clearWaitStartMs == 0) {
           task.m_clearWaitStartMs = nowMs;
         } else if (nowMs - task.m_clearWaitStartMs >= kAuthenticationWaitMs) {
-          FC_TRACE(FC_TRACE_ERROR, kCategory,
+          FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
                    "ProcessTask() taskId=" << task.GetTaskId()
                                            << " no authentication result while being cleared: task finished");
           return Finish(task);
@@ -399,12 +405,12 @@ bool IClientManager::ProcessTask(IClientTask& task) {
       return true;
     case T::TaskStatus_Authenticated:
       FC_TRACE(
-          FC_TRACE_LINK, kCategory,
+          FC_TRACE_LINK, kClientManagerCategory,
           "ProcessTask() taskId=" << task.GetTaskId() << " TaskStatus_Authenticated, lifeCycleActionStatus= " << life);
       if (stay || toBeReconnected) {
         task.SetStayConnected();
         if (task.GetConnectionTypeValue() == T::ConnectionType_OndrelChannel) {
-          FC_TRACE(FC_TRACE_ERROR, kCategory,
+          FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
                    "Support for IClientCommandIF::ConnectionType_OndrelChannel has been dropped.");
         }
         task.SetTaskStatus(T::TaskStatus_ToDoCallSetup, task.GetLastResult());
@@ -512,7 +518,7 @@ bool IClientManager::CreateTask(int32_t& connectionId, const std::string& userNa
                                 int32_t connectionType, int32_t maxReconnectTries, int32_t reconnectIntervalMs,
                                 const std::string& playbackDevice, const std::string& recordDevice) {
   TouchActivity();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CreateConnection()");
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "CreateConnection()");
   std::unique_ptr<IClientTask> task(new IClientTask());
   task->SetTaskStatus(IClientTask::TaskStatus_ToBeAuthenticated, IClientTask::kResultNone);
   task->SetUserName(userName);
@@ -529,7 +535,8 @@ bool IClientManager::CreateTask(int32_t& connectionId, const std::string& userNa
     std::unique_lock<std::mutex> lock(m_listMutex);
     for (IClientTask* existing : m_active) {
       if (!existing->IsDuplicateOf(*task)) continue;
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "CreateConnection() duplicate !! new task could NOT be created !!");
+      FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
+               "CreateConnection() duplicate !! new task could NOT be created !!");
       connectionId = existing->GetTaskId();
       existing->RequestReconnect();
       m_wakeRequested = true;
@@ -537,7 +544,7 @@ bool IClientManager::CreateTask(int32_t& connectionId, const std::string& userNa
       m_wakeup.notify_all();
       return false;
     }
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
              "IClientManager::CreateConnection() created new task:"
                  << task->GetTaskId() << "\n\tuserName     = " << userName
                  << "\n\tDisplayName  = " << task->GetDisplayName() << "\n\tloginAddress = " << loginAddress << ":"
@@ -560,7 +567,7 @@ void IClientManager::PostDestroyEvents(int32_t connectionId) {
 bool IClientManager::DestroyConnection(int32_t connectionId) {
   TouchActivity();
   if (connectionId == 0) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "DestroyConnection() destroying ALL connections");
+    FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "DestroyConnection() destroying ALL connections");
     std::vector<int32_t> ids;
     {
       std::lock_guard<std::mutex> lock(m_listMutex);
@@ -574,7 +581,8 @@ bool IClientManager::DestroyConnection(int32_t connectionId) {
     for (int32_t id : ids) PostDestroyEvents(id);
     return true;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "DestroyConnection() destroying connection with ID " << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
+           "DestroyConnection() destroying connection with ID " << connectionId);
   bool found = false;
   {
     std::lock_guard<std::mutex> lock(m_listMutex);
@@ -592,12 +600,13 @@ bool IClientManager::DestroyConnection(int32_t connectionId) {
 
 bool IClientManager::DestroyAllConnections() {
   TouchActivity();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "DestroyAllConnections(): Destroying ALL connections...");
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "DestroyAllConnections(): Destroying ALL connections...");
   bool any = false;
   {
     std::lock_guard<std::mutex> lock(m_listMutex);
     for (IClientTask* task : m_active) {
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "DestroyAllConnections(): Destroying task :" << task->GetTaskId());
+      FC_TRACE(FC_TRACE_VERBOSE, kClientManagerCategory,
+               "DestroyAllConnections(): Destroying task :" << task->GetTaskId());
       task->RequestClear();
       PostDestroyEvents(task->GetTaskId());
       any = true;
@@ -609,14 +618,14 @@ bool IClientManager::DestroyAllConnections() {
 }
 
 bool IClientManager::ReConnect(int32_t connectionId) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "ReConnect() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "ReConnect() connectionId=" << connectionId);
   return OnTask(connectionId, nullptr, 0, [](IClientTask& task) { task.RequestReconnect(); });
 }
 
 bool IClientManager::ReconnectAllConnections(bool onlyIfRequiredBySettingChange) {
   TouchActivity();
   const bool required = m_reconnectionRequired.load();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
            "ReconnectAllConnections() onlyIfRequiredBySettingChange="
                << (onlyIfRequiredBySettingChange ? "TRUE" : "FALSE")
                << ", m_bIsReconnectionRequired=" << (required ? "TRUE" : "FALSE"));
@@ -632,7 +641,7 @@ bool IClientManager::ReconnectAllConnections(bool onlyIfRequiredBySettingChange)
     m_reconnectionRequired.store(false);
     m_wakeRequested = true;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
            "ReconnectAllConnections() induced reconnection of all tasks status \"CallInProgress\"");
   m_wakeup.notify_all();
   return true;
@@ -652,7 +661,7 @@ void IClientManager::SetAuthenticationResult(int32_t connectionId, bool accepted
 std::string IClientManager::GetConnectionLastActionError(int32_t connectionId) {
   std::string text;
   OnTask(connectionId, nullptr, 0, [&](IClientTask& task) { text = task.GetLastActionResultAsString(); });
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "GetConnectionLastActionError() lastActionError=" << text);
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "GetConnectionLastActionError() lastActionError=" << text);
   return text;
 }
 
@@ -660,7 +669,8 @@ int32_t IClientManager::GetConnectionStatus(int32_t connectionId) {
   std::lock_guard<std::mutex> lock(m_listMutex);
   IClientTask* task = FindAny(connectionId);
   if (task == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "GetConnectionStatus() connectionId=" << connectionId << ", task not found !!");
+    FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
+             "GetConnectionStatus() connectionId=" << connectionId << ", task not found !!");
     return 13;
   }
   const int32_t status = task->GetTaskStatus();
@@ -687,7 +697,7 @@ void IClientManager::RemoveEventListener(IClientEventListener* listener) {
 }
 
 void IClientManager::DispatchEvent(const IClientEvent& event) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "IClientManager: Received Event:" << typeid(event).name());
+  FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory, "IClientManager: Received Event:" << typeid(event).name());
   std::lock_guard<std::mutex> lock(m_listenerMutex);
   for (IClientEventListener* listener : m_listeners) listener->OnClientEvent(event);
 }

@@ -8,7 +8,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ICL-MGR";
+const char* const kCommandsCategory = "ICL-MGR";
 const char* const kOtherCallNotFound = "QueueOtherCallAction() task not found, taskId=";
 
 const char* OnOff(bool value) { return value ? "TRUE" : "FALSE"; }
@@ -39,7 +39,7 @@ bool IClientManager::QueueRoute(int32_t transaction, int32_t connectionId, int32
 }
 
 IClientCommandIF::AudioDeviceInfo IClientManager::GetAudioDeviceInformation(int32_t transaction, int32_t deviceIndex) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kCommandsCategory,
            "GetAudioDeviceInformation() transactNbr=" << transaction << ", devIdx=" << deviceIndex);
   return AudioDeviceInfo();
 }
@@ -65,7 +65,7 @@ bool IClientManager::GetConnectionAudioRouteList(int32_t, int32_t connectionId, 
 
 bool IClientManager::IdentifyAudioDevicePort(int32_t deviceIndex, int32_t portIndex, int32_t direction,
                                              int32_t option) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "IdentifyAudioDevicePort() - NOT SUPPORTED - devIdx=" << deviceIndex << ", portIdx=" << portIndex
                                                                  << ", dir=" << direction << ", option=" << option);
   return false;
@@ -74,7 +74,7 @@ bool IClientManager::IdentifyAudioDevicePort(int32_t deviceIndex, int32_t portIn
 bool IClientManager::AttachConnectionToAudioDeviceFileIO(int32_t transaction, int32_t connectionId, int32_t direction,
                                                          const std::string& fileName) {
   if (connectionId == -1) return false;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "AttachConnectionToAudioDeviceFileIO() "
                << "transactNbr=" << transaction << ", conId=" << connectionId
                << ", dir=" << (direction == 1 ? "Playback" : "Capture") << ", filname=" << fileName);
@@ -103,35 +103,36 @@ bool IClientManager::SendConfConfLink(int32_t connectionId, const Presence::Conf
 }
 
 bool IClientManager::RequestConference(int32_t connectionId, int32_t argument) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "RequestConference() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestConference() connectionId=" << connectionId);
   return QueueOtherCall(connectionId, 9, argument);
 }
 bool IClientManager::RequestContacts(int32_t connectionId) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "RequestContacts() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestContacts() connectionId=" << connectionId);
   return QueueOtherCall(connectionId, 8, 0);
 }
 bool IClientManager::SelectPartition(int32_t connectionId, int32_t partition) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SelectPartition() connectionId=" << connectionId << " Partition:" << partition);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
+           "SelectPartition() connectionId=" << connectionId << " Partition:" << partition);
   return QueueOtherCall(connectionId, 12, partition);
 }
 bool IClientManager::SelectRole(int32_t connectionId, int32_t role) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SelectRole() connectionId=" << connectionId << " Role:" << role);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "SelectRole() connectionId=" << connectionId << " Role:" << role);
   return QueueOtherCall(connectionId, 13, role);
 }
 bool IClientManager::RequestContactGroups(int32_t connectionId) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "RequestContactGroups() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestContactGroups() connectionId=" << connectionId);
   return QueueOtherCall(connectionId, 10, 0);
 }
 bool IClientManager::RequestChannels(int32_t connectionId) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "RequestChannels() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestChannels() connectionId=" << connectionId);
   return QueueOtherCall(connectionId, 11, 0);
 }
 bool IClientManager::SetICMode(int32_t connectionId, int32_t mode) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SetICMode () connectionId=" << connectionId << " mode=" << mode);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "SetICMode () connectionId=" << connectionId << " mode=" << mode);
   return QueueOtherCall(connectionId, 17, mode);
 }
 bool IClientManager::SetRouterAudioDetectionEnabled(int32_t connectionId, bool enable) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kCommandsCategory,
            "SetRouterAudioDetectionEnabled"
                << " connectionId=" << connectionId << " enable=" << enable);
   return QueueOtherCall(connectionId, 30, enable ? 1 : 0);
@@ -139,14 +140,15 @@ bool IClientManager::SetRouterAudioDetectionEnabled(int32_t connectionId, bool e
 
 bool IClientManager::SetStatus(int32_t connectionId, int32_t clientType, int32_t status, int32_t inputs,
                                int32_t outputs) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SetStatus () connectionId=" << connectionId << " status=" << status);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "SetStatus () connectionId=" << connectionId << " status=" << status);
   return OnTask(connectionId, "QueueSetStatusAction() task not found, taskId=", FC_TRACE_ERROR,
                 [&](IClientTask& task) { task.QueueSetStatusAction(status, clientType, inputs, outputs); });
 }
 
 bool IClientManager::SendInvite(int32_t connectionId, int32_t invitationCode, const std::string& sourceUser,
                                 const uint32_t& conferenceKey, uint64_t destination) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SendInvite() connectionId=" << connectionId << " code=" << invitationCode);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
+           "SendInvite() connectionId=" << connectionId << " code=" << invitationCode);
   return OnTask(
       connectionId, "QueueSendInviteAction() task not found, taskId=", FC_TRACE_ERROR,
       [&](IClientTask& task) { task.QueueSendInviteAction(invitationCode, sourceUser, conferenceKey, destination); });
@@ -154,17 +156,17 @@ bool IClientManager::SendInvite(int32_t connectionId, int32_t invitationCode, co
 
 bool IClientManager::SendChatMsg(int32_t connectionId, const uint32_t& participantKey, const std::string& userName,
                                  const std::string& message, uint64_t destination) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SendChatMsg() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "SendChatMsg() connectionId=" << connectionId);
   return OnTask(connectionId, "QueueSendChatMsgAction() task not found, taskId=", FC_TRACE_ERROR,
                 [&](IClientTask& task) { task.QueueSendChatAction(participantKey, userName, message, destination); });
 }
 
 bool IClientManager::SlvUpdatekey(int32_t connectionId, int32_t key, int32_t region, int32_t value) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SlvUpdatekey() connectionId=" << connectionId << " key=" << key);
+  FC_TRACE(FC_TRACE_PROTOCOL, kCommandsCategory, "SlvUpdatekey() connectionId=" << connectionId << " key=" << key);
   return OnTask(connectionId, nullptr, 0, [&](IClientTask& task) { task.QueueSlvUpdateKeyAction(key, region, value); });
 }
 bool IClientManager::SlvProcessingAudio(int32_t connectionId, bool enabled) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kCommandsCategory,
            "SlvProcessingAudio() connectionId=" << connectionId << ", isEnabled=" << enabled);
   return OnTask(connectionId, nullptr, 0, [&](IClientTask& task) { task.QueueSlvProcessingAudioAction(enabled); });
 }
@@ -183,7 +185,7 @@ bool IClientManager::DisconnectSipCallMessageReply(int32_t connectionId, uint32_
                 [&](IClientTask& task) { task.QueueDisconnectSipCallMessageReply(success, reason); });
 }
 bool IClientManager::NotifyIncomingSipCall(int32_t connectionId, const std::string& caller) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "NotifyIncomingSipCall() connectionId=" << connectionId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "NotifyIncomingSipCall() connectionId=" << connectionId);
   return OnTask(connectionId, nullptr, 0, [&](IClientTask& task) { task.QueueNotifyIncomingSipCall(caller); });
 }
 bool IClientManager::NotifyDisconnectedSipCall(int32_t connectionId, uint32_t reason) {
@@ -198,7 +200,7 @@ bool IClientManager::NotifyIncomingSipCliInfo(int32_t connectionId, const std::s
 
 bool IClientManager::UpdateConference(int32_t connectionId, uint32_t conferenceKey, uint32_t permission) {
   if (connectionId == -1) return false;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kCommandsCategory,
            "IClientManager_UpdateConference(): "
                << "connectionId:" << connectionId << "," << conferenceKey << ", permissions:" << permission);
   uint32_t participantKey = 0;
@@ -209,7 +211,8 @@ bool IClientManager::UpdateConference(int32_t connectionId, uint32_t conferenceK
       });
   if (!found) return false;
   if (permission > 3) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnReceiveConferenceStatusUpdate() permission UNKNOWN, perm=" << permission);
+    FC_TRACE(FC_TRACE_ERROR, kCommandsCategory,
+             "OnReceiveConferenceStatusUpdate() permission UNKNOWN, perm=" << permission);
   }
   Post(new CConferenceCommandEvent(CConferenceCommandEvent::CodeOfPermission(permission), participantKey, conferenceKey,
                                    static_cast<uint32_t>(connectionId)));
@@ -217,7 +220,8 @@ bool IClientManager::UpdateConference(int32_t connectionId, uint32_t conferenceK
 }
 
 bool IClientManager::SetConferenceVolume(int32_t connectionId, uint32_t conferenceKey, uint16_t volume, bool flag) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SetConferenceVolume: connId:" << connectionId << " volume:" << volume);
+  FC_TRACE(FC_TRACE_PROTOCOL, kCommandsCategory,
+           "SetConferenceVolume: connId:" << connectionId << " volume:" << volume);
   return QueueConference(connectionId, conferenceKey, flag ? IClientTask::kConfVolume2 : IClientTask::kConfVolume,
                          volume, "SetConferenceVolume() task not found, taskId=");
 }
@@ -234,7 +238,7 @@ bool IClientManager::RMKConferenceParticipants(int32_t connectionId, uint32_t co
                          "RMKConferenceParticipants() task not found, taskId=");
 }
 bool IClientManager::SetDimLevel(int32_t connectionId, uint32_t conferenceKey, uint16_t level) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SetDimLevel: connId:" << connectionId << " volume:" << level);
+  FC_TRACE(FC_TRACE_PROTOCOL, kCommandsCategory, "SetDimLevel: connId:" << connectionId << " volume:" << level);
   return QueueConference(connectionId, conferenceKey, IClientTask::kConfDimLevel, level,
                          "SetDimLevel() task not found, taskId=");
 }
@@ -243,7 +247,7 @@ bool IClientManager::CallConferenceParticipants(int32_t connectionId, uint32_t c
   const bool found =
       QueueConference(connectionId, conferenceKey, IClientTask::kConfCallParticipants, on ? 1 : 0, nullptr);
   if (!found && connectionId != -1) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kCommandsCategory,
              "CallConferenceParticipants on " << conferenceKey << " callset=" << on << " task not found with id "
                                               << connectionId);
   }
@@ -294,7 +298,7 @@ std::shared_ptr<OXPConnection> IClientManager::FindTaskConnection(int32_t connec
   std::shared_ptr<OXPConnection> connection;
   if (Oxp() != nullptr && address != 0) connection = Oxp()->GetConnectionByRemoteAddress(address);
   if (!connection) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
              "IClientManager::" << name << "() taskId=" << connectionId << " connection is NULL !!");
   }
   return connection;
@@ -312,7 +316,7 @@ bool IClientManager::PauseOrResumeMedia(int32_t connectionId, bool pause) {
       connection->ResumeMedia();
     }
   }
-  if (!found) FC_TRACE(FC_TRACE_ERROR, kCategory, name << "() task not found, taskId=" << connectionId);
+  if (!found) FC_TRACE(FC_TRACE_ERROR, kCommandsCategory, name << "() task not found, taskId=" << connectionId);
   return found;
 }
 
@@ -371,26 +375,27 @@ int32_t IClientManager::GetAudioManagerType() { return Config().GetAudioManagerT
 void IClientManager::SetMasterUserCredentials(const std::string& userName, int32_t userId) {
   TouchActivity();
   IClientConfig& c = Config();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "SetMasterUserCredentials(OLD) userName=" << c.GetMasterUserName() << ", userId=" << c.GetMasterUserId());
   bool changed = c.SetMasterUserName(userName);
   changed = c.SetMasterUserId(userId) || changed;
   if (changed) m_reconnectionRequired.store(true);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "SetMasterUserCredentials(NEW) userName=" << userName << ", userId=" << userId);
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
+           "SetMasterUserCredentials(NEW) userName=" << userName << ", userId=" << userId);
 }
 
 void IClientManager::SetConnectionParameters(int32_t encryptMode, int32_t protectMode, int32_t codecType,
                                              int32_t codecSamplingRate, int32_t frameDurationMs) {
   TouchActivity();
   IClientConfig& c = Config();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "SetConnectionParameters(OLD) encrypt=" << c.GetEncryption() << ", protect=" << c.GetLossProtectionLevel()
                                                    << ", codec=" << c.GetCodec()
                                                    << ", codecSamplingRate=" << c.GetCodecSamplingRate()
                                                    << ", frameDuration=" << c.GetCodecFrameDuration());
   if (codecSamplingRate >= 8001 && codecType == IClientConfig::kCodecPcm && protectMode >= 2) {
     protectMode = 1;
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
              "SetConnectionParameters() CORRECTED loss protection mode to NORMAL (1 layer) "
                  << "in order NOT to exceed MTU size for IP packets, codec=PCM codecSamplingRate="
                  << codecSamplingRate);
@@ -402,7 +407,7 @@ void IClientManager::SetConnectionParameters(int32_t encryptMode, int32_t protec
   changed = c.SetCodecSamplingRate(codecSamplingRate) || changed;
   changed = c.SetCodecFrameDuration(frameDurationMs) || changed;
   if (changed) m_reconnectionRequired.store(true);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "SetConnectionParameters(NEW) encrypt=" << encryptMode << ", protect=" << protectMode << ", codec="
                                                    << codecType << ", codecSamplingRate=" << codecSamplingRate
                                                    << ", frameDuration=" << frameDurationMs
@@ -416,14 +421,14 @@ void IClientManager::SetAudioProcessingParameters(uint32_t minimumJitter, uint32
                                                   int32_t noiseFilter, int32_t acousticEchoCancel) {
   TouchActivity();
   IClientConfig& c = Config();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "SetAudioProcessingParameters(OLD) jbMin=" << c.GetJbMinimumJitter() << ", jbExp=" << c.GetJbExpectedJitter()
                                                       << ", jbMax=" << c.GetJbMaximumBuffer()
                                                       << ", silenceDetection=" << c.GetSilenceDetection()
                                                       << ", vad=" << c.GetVoiceActivityDetection());
   if (silenceMode != 0 && voiceActivityDetection != 0) {
     silenceMode = 0;
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
              "SetAudioProcessingParameters() SilenceSuppression DEACTIVATED since VAD enabled, too !!");
   }
   bool detection = false;
@@ -444,7 +449,7 @@ void IClientManager::SetAudioProcessingParameters(uint32_t minimumJitter, uint32
   changed = c.SetNoiseFilter(noiseFilter) || changed;
   changed = c.SetEchoCancelation(acousticEchoCancel) || changed;
   if (changed) m_reconnectionRequired.store(true);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "SetAudioProcessingParameters(NEW) jbMin=" << minimumJitter << ", jbExp=" << expectedJitter
                                                       << ", jbMax=" << maximumBuffer << ", silenceMode=" << silenceMode
                                                       << ", vad=" << voiceActivityDetection
@@ -452,7 +457,7 @@ void IClientManager::SetAudioProcessingParameters(uint32_t minimumJitter, uint32
 }
 
 void IClientManager::OnAudioDeviceDisconnect(const uint64_t* addresses, int32_t count) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "OnAudioDeviceDisconnect() nbrTokens=" << count);
+  FC_TRACE(FC_TRACE_VERBOSE, kCommandsCategory, "OnAudioDeviceDisconnect() nbrTokens=" << count);
   if (addresses == nullptr || count <= 0) return;
   std::lock_guard<std::mutex> lock(m_listMutex);
   for (IClientTask* task : m_active) {

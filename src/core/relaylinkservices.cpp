@@ -5,7 +5,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ICL-MGR";
+const char* const kRelayLinkCategory = "ICL-MGR";
 }
 
 ClientRelayConferenceLinkServices::ClientRelayConferenceLinkServices(IClientManager& clients,
@@ -35,7 +35,7 @@ std::shared_ptr<Presence::ParticipantConfLink> ClientRelayConferenceLinkServices
   const uint32_t connection = m_connection();
   const uint32_t participant = PrincipalParticipant(connection);
   if (participant == 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kRelayLinkCategory,
              "ClientRelayConferenceLinkServices::JoinConferenceAndTrackIncomplete() no task for connection "
                  << connection << ", conference " << conferenceKey << " not joined");
     return nullptr;

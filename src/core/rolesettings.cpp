@@ -13,7 +13,7 @@ namespace Config {
 
 namespace {
 
-const char kCategory[] = "Collections";
+const char kRoleSettingsCategory[] = "Collections";
 const char kConnectionPrefix[] = "/api/1/connections/";
 const size_t kConnectionPrefixLength = sizeof(kConnectionPrefix) - 1;
 
@@ -159,7 +159,7 @@ RoleSettings* RoleSettings::KestrovaRoleSettingsFactory(const std::string& roleT
   }
   if (roleType == "TX-550") return new OtherRoleSettings(ROLE_TX550);
   if (roleType == "QV-VLM") return new OtherRoleSettings(ROLE_QVVLM);
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kRoleSettingsCategory,
            "Config::RoleSettings::KestrovaRoleSettingsFactory: received incompatible role of type " << roleType);
   return nullptr;
 }
@@ -317,7 +317,7 @@ void WriteGpios(const std::vector<RoleGpio>& gpios, JSONValue& object, JSONAlloc
 
 void KestrovaRoleSettings::Serialize(JSONValue& value, JSONAllocator& a) const {
   if (!valid) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Could not serialize the role since it's not valid");
+    FC_TRACE(FC_TRACE_ERROR, kRoleSettingsCategory, "Could not serialize the role since it's not valid");
     return;
   }
   value.SetObject();
@@ -923,7 +923,7 @@ OtherRoleSettings::OtherRoleSettings(int deviceType) : m_deviceType(deviceType) 
 
 void OtherRoleSettings::Serialize(JSONValue& value, JSONAllocator& allocator) const {
   if (!m_valid) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Could not serialize the role since it's not valid");
+    FC_TRACE(FC_TRACE_ERROR, kRoleSettingsCategory, "Could not serialize the role since it's not valid");
     return;
   }
   value.SetObject();

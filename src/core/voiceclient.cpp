@@ -22,7 +22,7 @@
 #include "twfc/systemutils.h"
 
 namespace {
-const char* const kCategory = "ZELApp";
+const char* const kVoiceClientCategory = "ZELApp";
 
 // The voice clients that are disconnected now, and how many are alive.
 struct DisconnectedVoiceClients {
@@ -115,7 +115,7 @@ CVoiceClient::~CVoiceClient() {
 }
 
 bool CVoiceClient::Delegate::AcceptWithoutSoftwareCheck() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "CVoiceClient::Delegate::Authenticate - host accepted without a software check (no update client)");
   return true;
 }
@@ -163,7 +163,8 @@ void CVoiceClient::Connect() {
   uint16_t port = 0;
   const std::string address = ClientConfig().GetMediaServerAddress(port);
   if (!SystemUtils::IsValidHostAddress(address)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::Connect - invalid media server ip: " << address << ":" << port);
+    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
+             "CVoiceClient::Connect - invalid media server ip: " << address << ":" << port);
   }
   std::string displayName;
   if (m_clientType == kMain || m_clientType == kOther) {
@@ -173,7 +174,7 @@ void CVoiceClient::Connect() {
   } else {
     displayName = Config().GetStageAnnounceLabel();
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "Voice client '" << displayName << "' is connecting to media server IP " << address << ":" << port
                             << " (myConnectionId " << myConnectionId.load() << ")");
   int32_t id = myConnectionId.load();
@@ -181,23 +182,24 @@ void CVoiceClient::Connect() {
   if (!Commands().CreateConnection(id, myUsername, displayName, key, address, port, m_playbackDeviceName,
                                    m_recordDeviceName)) {
     FC_TRACE(
-        FC_TRACE_LIFE, kCategory,
+        FC_TRACE_LIFE, kVoiceClientCategory,
         "CVoiceClient::Connect: Probable duplicate connection for " << myUsername << " --> newConnectionId=" << id);
   }
   myConnectionId.store(id);
   if (id < 1) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "Connect - bad connection ID received - myConnectionId=" << id);
+    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory, "Connect - bad connection ID received - myConnectionId=" << id);
   }
 }
 
 void CVoiceClient::Disconnect() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "Voice client is disconnecting (myConnectionId " << myConnectionId.load() << ")");
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
+           "Voice client is disconnecting (myConnectionId " << myConnectionId.load() << ")");
   Commands().DestroyConnection(myConnectionId.load());
   OnDisconnected();
 }
 
 void CVoiceClient::OnConnected() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "CVoiceClient::OnConnected - myUsername=" << myUsername << ", myConnectionId=" << myConnectionId.load());
   {
     DisconnectedVoiceClients& list = Disconnected();
@@ -215,7 +217,7 @@ void CVoiceClient::OnConnected() {
 }
 
 void CVoiceClient::OnDisconnected() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "CVoiceClient::OnDisconnected - myUsername=" << myUsername << ", myConnectionId=" << myConnectionId.load());
   {
     DisconnectedVoiceClients& list = Disconnected();
@@ -262,7 +264,7 @@ void CVoiceClient::AddLinkedClient(const std::shared_ptr<CVoiceClient>& client) 
   {
     std::lock_guard<std::mutex> lock(m_linkedMutex);
     if (std::find(m_linkedClients.begin(), m_linkedClients.end(), client) != m_linkedClients.end()) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::AddLinkedClient() ERROR client already present");
+      FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory, "CVoiceClient::AddLinkedClient() ERROR client already present");
       return;
     }
     m_linkedClients.push_back(client);
@@ -284,12 +286,12 @@ void CVoiceClient::RemoveLinkedClient(const std::shared_ptr<CVoiceClient>& clien
 void CVoiceClient::OnNewConnection(int32_t newConnectionId) {
   const int32_t old = myConnectionId.load();
   if (newConnectionId != old) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
              "CVoiceClient::OnNewConnection - received a different connection id (myConnectionId="
                  << old << ", newConnectionId=" << newConnectionId << ")");
     myConnectionId.store(newConnectionId);
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
            "CVoiceClient::OnNewConnection() - "
                << "myUsername=" << myUsername << ", myConnectionId=" << newConnectionId
                << ", recordDeviceName=" << m_recordDeviceName << ", playbackDeviceName=" << m_playbackDeviceName);
@@ -297,7 +299,7 @@ void CVoiceClient::OnNewConnection(int32_t newConnectionId) {
 
 void CVoiceClient::PauseOutgoingMedia() {
   FC_TRACE(
-      FC_TRACE_DETAIL, kCategory,
+      FC_TRACE_DETAIL, kVoiceClientCategory,
       "CVoiceClient::PauseOutgoingMedia - myUsername " << myUsername << ", myConnectionId " << myConnectionId.load());
   m_sending.store(false);
   Commands().PauseMedia(myConnectionId.load(), 1);
@@ -305,14 +307,14 @@ void CVoiceClient::PauseOutgoingMedia() {
 
 void CVoiceClient::ResumeOutgoingMedia() {
   FC_TRACE(
-      FC_TRACE_DETAIL, kCategory,
+      FC_TRACE_DETAIL, kVoiceClientCategory,
       "CVoiceClient::ResumeOutgoingMedia - myUsername " << myUsername << ", myConnectionId " << myConnectionId.load());
   m_sending.store(true);
   if (!Commands().ResumeMedia(myConnectionId.load(), 1)) {
     // Nothing is sent: the flag must not claim otherwise.
     m_sending.store(false);
     FC_TRACE(
-        FC_TRACE_ERROR, kCategory,
+        FC_TRACE_ERROR, kVoiceClientCategory,
         "CVoiceClient::ResumeOutgoingMedia() ResumeMedia failed ( myConnectionId = " << myConnectionId.load() << " ).");
   }
 }
@@ -344,14 +346,14 @@ void CVoiceClient::OnConnectionEvent(const fcEventConnectionOXP& event) {
         alone = m_linkedClients.empty();
       }
       if (alone) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory,
+        FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
                  "OnConnectionEvent(" << code << ") - CONNECTION ID DOESN'T MATCH (myConnectionId="
                                       << myConnectionId.load() << ", eventTaskId=" << taskId << ")");
       }
     }
     return;
   }
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::OnConnectionEvent( " << code << " )");
+  FC_TRACE(FC_TRACE_PROTOCOL, kVoiceClientCategory, "CVoiceClient::OnConnectionEvent( " << code << " )");
   const auto* conference = dynamic_cast<const CConferenceConnectionEvent*>(&event);
   switch (code) {
     case fcEventConnectionOXP::kDataConnected:
@@ -409,7 +411,7 @@ void CVoiceClient::OnConnectionEvent(const fcEventConnectionOXP& event) {
       OnParticipantDisplayNameUpdate(event);
       break;
     case fcEventConnectionOXP::kLastServerDisconnected:
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "oxpConOnLastServerDisconnected");
+      FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory, "oxpConOnLastServerDisconnected");
       if (PresenceReset* reset = g_presenceReset.load()) reset->ResetPresenceModel();
       break;
     default:
@@ -420,11 +422,11 @@ void CVoiceClient::OnConnectionEvent(const fcEventConnectionOXP& event) {
 void CVoiceClient::OnAuthenticated() {
   const int32_t id = myConnectionId.load();
   if (m_clientType != kMain) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
              "CVoiceClient::OnAuthenticated - process bypass for myConnectionId " << id << " (i.e. OTHER, PGM or SA)");
     return;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "CVoiceClient::OnAuthenticated - myUsername " << myUsername << ", myConnectionId " << id);
   if (m_delegate != nullptr) m_delegate->OnAuthenticated(id);
   const int32_t board = BoardType();
@@ -436,14 +438,14 @@ void CVoiceClient::OnAuthenticated() {
       m_routerAudioDetectionRequested.store(false);
     }
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CVoiceClient::OnAuthenticated - requesting conference list...");
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory, "CVoiceClient::OnAuthenticated - requesting conference list...");
   Commands().RequestPublicConfList(id, 0);
 }
 
 void CVoiceClient::OnAuthenticate() {
   const int32_t id = myConnectionId.load();
   if (!m_authenticationHandler) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
              "CVoiceClient::OnAuthenticate - process bypass for myConnectionId " << id << " (i.e. OTHER, PGM or SA)");
     Commands().SetAuthenticationResult(id, true);
     return;
@@ -454,25 +456,26 @@ void CVoiceClient::OnAuthenticate() {
 void CVoiceClient::OnAuthenticateResult(int32_t connectionId, bool result) {
   const int32_t id = myConnectionId.load();
   if (connectionId != id) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
              "CVoiceClient::OnAuthenticateResult - Received result for " << connectionId
                                                                          << " but connection changed to " << id);
     return;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
            "CVoiceClient::OnAuthenticateResult - myConnectionId " << id << " --> update process result is "
                                                                   << (result ? "GOOD" : "BAD"));
   Commands().SetAuthenticationResult(id, result);
   if (result) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
              "CVoiceClient::OnAuthenticateResult - delegate succeeded its authentication !!!");
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::OnAuthenticateResult - delegate failed its authentication !!!");
+    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
+             "CVoiceClient::OnAuthenticateResult - delegate failed its authentication !!!");
   }
 }
 
 void CVoiceClient::OnConnectionIdReset() {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "OnConnectionEvent - CONNECTION ID RESET TO -1 for " << myUsername);
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory, "OnConnectionEvent - CONNECTION ID RESET TO -1 for " << myUsername);
   myConnectionId.store(-1);
   if (m_authenticationHandler) m_authenticationHandler->CancelAuthentication();
 }
@@ -483,13 +486,13 @@ void CVoiceClient::OnConferenceCall(const CConferenceConnectionEvent& event) {
   auto link = PresenceModel().GetParticipantConfLink(key);
   if (link) {
     const bool set = link->GetCall();
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
              "CVoiceClient::OnConferenceCall:" << key << ", set=" << (set ? "True" : "False"));
     Post(new ZELConferenceCallEvent(key, set));
   } else if (event.GetCode() == fcEventConnectionOXP::kCallCleared) {
     Post(new ZELConferenceCallEvent(key, false));
   } else {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "CVoiceClient::OnConferenceCall: Could not find link " << key);
+    FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory, "CVoiceClient::OnConferenceCall: Could not find link " << key);
   }
 }
 
@@ -498,15 +501,15 @@ void CVoiceClient::OnConferenceRMK(const CConferenceConnectionEvent& event) {
   const Presence::ParticipantConfLinkKey& key = event.GetPartConfKey();
   auto link = PresenceModel().GetParticipantConfLink(key);
   if (!link) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::OnConferenceRMK: Could not find link" << key);
+    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory, "CVoiceClient::OnConferenceRMK: Could not find link" << key);
     return;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CVoiceClient::OnConferenceRMK:" << key << key.GetConferenceKey());
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory, "CVoiceClient::OnConferenceRMK:" << key << key.GetConferenceKey());
   Post(new ZELConferenceRMKEvent(link->GetKey()));
 }
 
 void CVoiceClient::OnStatusUpdate(const CParticipantEvent& event) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
            "StatusUpdate:" << Presence::ParticipantKey(event.GetParticipantKey())
                            << " t=" << Presence::Manager::ParticipantTypeToString(event.GetParticipantType())
                            << " st=" << Presence::Manager::PresenceStatusToString(event.GetStatus())
@@ -515,7 +518,7 @@ void CVoiceClient::OnStatusUpdate(const CParticipantEvent& event) {
 }
 
 void CVoiceClient::OnKeepAlive(bool recovered) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            (recovered ? "CVoiceClient::OnKeepAliveRecovered - taskId=" : "CVoiceClient::OnKeepAliveMissed - taskId=")
                << myConnectionId.load());
   if (m_clientType == kOther) return;
@@ -526,7 +529,7 @@ void CVoiceClient::OnParticipantDisplayNameUpdate(const fcEventConnectionOXP& ev
   const auto* update = dynamic_cast<const CParticipantDisplayNameEvent*>(&event);
   if (update == nullptr) return;
   if (m_clientType != kMain) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
              "CVoiceClient::OnParticipantDisplayNameUpdate - process bypass for myConnectionId "
                  << myConnectionId.load() << " (i.e. OTHER, PGM or SA)");
     return;
@@ -536,6 +539,6 @@ void CVoiceClient::OnParticipantDisplayNameUpdate(const fcEventConnectionOXP& ev
   if (update->GetDisplayName() == stationName) return;
   // The configured name wins: the host cannot rename the station.
   if (m_stationName != nullptr) m_stationName->SetStationName(stationName);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
            "CVoiceClient::OnParticipantDisplayNameUpdate - revert endpoint label to " << stationName);
 }

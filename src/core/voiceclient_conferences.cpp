@@ -16,7 +16,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "ZELApp";
+const char* const kConferencesCategory = "ZELApp";
 constexpr uint32_t kFirstProgramKey = 0x10000;
 constexpr uint32_t kLastStaticKey = 0x8FFF;
 constexpr uint32_t kIfbUnknown = 0x80;
@@ -46,16 +46,17 @@ bool CVoiceClient::HasTalker(const Presence::Conference& conference) {
 
 void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& conference, int32_t request, bool autoJoin) {
   if (!conference) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::JoinConference(): Conference passed in was NULL");
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory, "CVoiceClient::JoinConference(): Conference passed in was NULL");
     return;
   }
   const int32_t id = myConnectionId.load();
   if (id == -1) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::JoinConference(): Client " << myUsername << " is not connected");
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory,
+             "CVoiceClient::JoinConference(): Client " << myUsername << " is not connected");
     return;
   }
   const Presence::ConferenceKey key = conference->GetKey();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory,
            "CVoiceClient::JoinConference:" << myUsername << key << " name:" << conference->GetName()
                                            << " req:" << request << " autoJoin:" << autoJoin
                                            << " isProgram:" << IsProgram(key.GetId()));
@@ -67,7 +68,7 @@ void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& confe
       recorded = true;
       if (record.request == request) {
         lock.unlock();
-        FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+        FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
                  "CVoiceClient::JoinConference(): pConfPerm->GetCurrentRequest() == request:"
                      << myUsername << key << " request:" << request);
         return;
@@ -76,10 +77,10 @@ void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& confe
     }
   }
   if (recorded) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
              "CVoiceClient::JoinConference(): pConfPerm != NULL:" << myUsername << key << " request:" << request);
   } else {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
              "CVoiceClient::JoinConference(): pConfPerm == NULL:" << myUsername << key << " request:" << request);
     if (BoardType() == 2) {
       // A master station hears its own new conference only once asked to.
@@ -90,7 +91,7 @@ void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& confe
   // Recorded only once sent, so that a failed request is asked again.
   if (!Commands().UpdateConference(id, key.GetId(), static_cast<uint32_t>(request))) {
     FC_TRACE(
-        FC_TRACE_ERROR, kCategory,
+        FC_TRACE_ERROR, kConferencesCategory,
         "CVoiceClient::JoinConference(): UpdateConference failed for " << myUsername << key << " request:" << request);
     return;
   }
@@ -122,11 +123,11 @@ void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& confe
 
 void CVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& conference) {
   if (!conference) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::LeaveConference(): Presence::Conference * was NULL");
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory, "CVoiceClient::LeaveConference(): Presence::Conference * was NULL");
     return;
   }
   const Presence::ConferenceKey key = conference->GetKey();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory,
            "CVoiceClient::LeaveConference:" << myUsername << key << " :" << conference->GetName());
   bool found = false;
   bool autoJoin = false;
@@ -141,7 +142,7 @@ void CVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& conf
     }
   }
   if (!found) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kConferencesCategory,
              "CVoiceClient::LeaveConference(): CConferencePermission was NULL, returning...");
     return;
   }
@@ -150,13 +151,14 @@ void CVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& conf
     for (const auto& link : links) {
       const Presence::ConferenceKey first = link->GetKey().GetConferenceKey();
       if (link->GetKey().GetProgramKey() == key && HasConference(first)) {
-        FC_TRACE(FC_TRACE_DETAIL, kCategory, "Program is still linked through another" << first);
+        FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory, "Program is still linked through another" << first);
         return;
       }
     }
   }
   if (!Commands().UpdateConference(myConnectionId.load(), key.GetId(), 0)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::LeaveConference(): UpdateConference failed for " << key);
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory,
+             "CVoiceClient::LeaveConference(): UpdateConference failed for " << key);
   }
   RemoveConference(key);
   if (m_clientType == kMain && (Config().IsCallTarget(key) || Config().IsTalkTarget(key))) {
@@ -170,17 +172,18 @@ void CVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& conf
     }
   }
   for (const auto& link : links) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
              "CVoiceClient::LeaveConference(): Leaving program conf:" << myUsername << " id:");
     const Presence::ConferenceKey program = link->GetKey().GetProgramKey();
     if (program == key || program.GetId() == m_programKey) continue;
     const FCSharedPtr<Presence::Conference> programConference = link->GetProgram();
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
              "CVoiceClient::LeaveConference(): " << myUsername << link->GetKey() << " :"
                                                  << (programConference ? programConference->GetName() : ""));
     if (programConference && m_delegate != nullptr) m_delegate->LeaveConference(programConference);
   }
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::LeaveConference(): Successfully left conf(" << key << ")");
+  FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
+           "CVoiceClient::LeaveConference(): Successfully left conf(" << key << ")");
 }
 
 int32_t CVoiceClient::GetConferenceRequest(const FCSharedPtr<Presence::Conference>& conference) {
@@ -224,7 +227,7 @@ void CVoiceClient::ClearConferences() {
 }
 
 void CVoiceClient::UnlinkAllPublished() {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::UnlinkAllPublished() " << m_participantKey);
+  FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory, "CVoiceClient::UnlinkAllPublished() " << m_participantKey);
   std::lock_guard<std::mutex> lock(m_linkMutex);
   m_published.clear();
 }
@@ -272,12 +275,12 @@ void CVoiceClient::OnConferenceUpdated(const CConferenceConnectionEvent& event) 
   const Presence::ConferenceKey key(k);
   const FCSharedPtr<Presence::Conference> conference = PresenceModel().GetConference(key);
   if (!conference) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory,
              "CVoiceClient::OnConferenceUpdated(): Failed to retrieve conf from presence(" << key << "), exiting...");
     return;
   }
   const bool own = !event.IsConferenceLink() && event.GetPartConfKey().GetParticipantKey() == m_participantKey;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kConferencesCategory,
            "CVoiceClient::OnConferenceUpdated()"
                << key
                << (event.IsConferenceLink() ? Presence::ParticipantKey() : event.GetPartConfKey().GetParticipantKey())
@@ -293,7 +296,8 @@ void CVoiceClient::OnConferenceUpdated(const CConferenceConnectionEvent& event) 
     if (program == key) {
       if (!(own && (code == fcEventConnectionOXP::kStatusListen || code == fcEventConnectionOXP::kStatusLeft)))
         continue;
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "CVoiceClient::OnConferenceUpdated(): Not my conference, continue...");
+      FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory,
+               "CVoiceClient::OnConferenceUpdated(): Not my conference, continue...");
     }
     const uint32_t ifbDim = static_cast<uint32_t>(link->GetIfbDim());
     bool undim = false;
@@ -301,7 +305,7 @@ void CVoiceClient::OnConferenceUpdated(const CConferenceConnectionEvent& event) 
       case fcEventConnectionOXP::kStatusTalk:
       case fcEventConnectionOXP::kStatusTalkListen:
         if (link->IsIFB() && HasTalker(*conference)) {
-          FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+          FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
                    "CVoiceClient_OnConferenceUpdated OnDimProgram :" << ifbDim << program << " hasTalker:" << 0);
           m_delegate->OnDimProgram(ifbDim, program);
         }
@@ -318,7 +322,8 @@ void CVoiceClient::OnConferenceUpdated(const CConferenceConnectionEvent& event) 
         break;
     }
     if (undim && !HasTalker(*conference)) {
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient_OnConferenceUpdated OnUnDimProgram:" << ifbDim << program);
+      FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
+               "CVoiceClient_OnConferenceUpdated OnUnDimProgram:" << ifbDim << program);
       m_delegate->OnUnDimProgram(program);
     }
   }
@@ -329,12 +334,12 @@ void CVoiceClient::OnConferenceConfigUpdated(const CConferenceConnectionEvent& e
   const FCSharedPtr<Presence::Conference> conference = PresenceModel().GetConference(key);
   if (!conference) {
     FC_TRACE(
-        FC_TRACE_ERROR, kCategory,
+        FC_TRACE_ERROR, kConferencesCategory,
         "CVoiceClient::OnConferenceConfigUpdated(): Failed to retrieve conf from presence(" << key << "), exiting...");
     return;
   }
   const int32_t permission = static_cast<int32_t>(event.GetValue());
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory,
            "CVoiceClient::OnConferenceConfigUpdated:" << key << ", eventPermissions=" << permission);
   bool recorded = false;
   {
@@ -366,11 +371,11 @@ void CVoiceClient::OnConferenceRemoved(const CConferenceConnectionEvent& event) 
     }
     if (program != 0) {
       const Presence::ConferenceConfLinkKey linkKey{Presence::ConferenceKey(k), Presence::ConferenceKey(program)};
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "Pellora program identified:" << linkKey);
+      FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory, "Pellora program identified:" << linkKey);
       const FCSharedPtr<Presence::Conference> programConference =
           PresenceModel().GetConference(Presence::ConferenceKey(program));
       if (!programConference) {
-        FC_TRACE(FC_TRACE_ERROR, kCategory, "*** Pellora program entity is null:" << linkKey);
+        FC_TRACE(FC_TRACE_ERROR, kConferencesCategory, "*** Pellora program entity is null:" << linkKey);
       } else if (!IsAnotherLinkedConferenceTalking(k) && program != m_programKey && m_delegate != nullptr) {
         m_delegate->LeaveConference(programConference);
       }
@@ -383,14 +388,15 @@ void CVoiceClient::OnConferenceLinkUpdated(const CConferenceConnectionEvent& eve
   const uint32_t code = event.GetCode();
   if (!event.IsConferenceLink() ||
       (code != fcEventConnectionOXP::kConfLinkMonitor && code != fcEventConnectionOXP::kConfLinkIdle)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::OnConferenceLinkUpdated: Unknown message");
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory, "CVoiceClient::OnConferenceLinkUpdated: Unknown message");
     return;
   }
   if (code == fcEventConnectionOXP::kConfLinkMonitor) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::OnConferenceLinkUpdated: oxpConfOnConfLinkMonitor");
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
+             "CVoiceClient::OnConferenceLinkUpdated: oxpConfOnConfLinkMonitor");
     OnConferenceLinkUpdatedMonitor(event.GetConfConfKey());
   } else {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::OnConferenceLinkUpdated: oxpConfOnConfLinkIdle");
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory, "CVoiceClient::OnConferenceLinkUpdated: oxpConfOnConfLinkIdle");
     OnConferenceLinkUpdatedIdle(event.GetConfConfKey());
   }
 }
@@ -405,38 +411,42 @@ void CVoiceClient::OnConferenceLinkUpdatedMonitor(const Presence::ConferenceConf
   }
   const FCSharedPtr<Presence::Conference> conference = PresenceModel().GetConference(c);
   if (!conference) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CVoiceClient::OnConferenceLinkUpdatedMonitor() Unknown conference:" << c);
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory,
+             "CVoiceClient::OnConferenceLinkUpdatedMonitor() Unknown conference:" << c);
     return;
   }
   const FCSharedPtr<Presence::Conference> program = PresenceModel().GetConference(p);
   if (!program) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kConferencesCategory,
              "CVoiceClient::OnConferenceLinkUpdatedMonitor() Failed to retrieve program:" << p);
     return;
   }
   const FCSharedPtr<Presence::ConfConfLink> link = PresenceModel().GetConfConfLink(key);
   if (!link) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "Dropping" << key << ", since pConfConfLink is null...");
+    FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory, "Dropping" << key << ", since pConfConfLink is null...");
     return;
   }
   const uint32_t ifbDim = static_cast<uint32_t>(link->GetIfbDim());
   const bool programJoined = HasConference(p);
   if (!programJoined && m_delegate != nullptr) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::OnConferenceLinkUpdatedMonitor() JoinConference:" << key);
+    FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
+             "CVoiceClient::OnConferenceLinkUpdatedMonitor() JoinConference:" << key);
     m_delegate->JoinConference(program, 1, true);
   }
   if (m_delegate != nullptr) {
     if (link->IsIFB() && HasTalker(*conference)) {
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "OnConferenceLinkUpdatedMonitor() OnDimProgram :" << ifbDim << p);
+      FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory,
+               "OnConferenceLinkUpdatedMonitor() OnDimProgram :" << ifbDim << p);
       m_delegate->OnDimProgram(ifbDim, p);
     } else if (link->IsIFB() && programJoined) {
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "OnConferenceLinkUpdatedMonitor() no volume change :" << p);
+      FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory, "OnConferenceLinkUpdatedMonitor() no volume change :" << p);
     } else if (IsProgram(p.GetId())) {
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "OnConferenceLinkUpdatedMonitor() set to full volume :" << p);
+      FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory, "OnConferenceLinkUpdatedMonitor() set to full volume :" << p);
       m_delegate->OnProgramConferenceUpdated(Presence::ProgramKey(p));
     } else {
       // An IFB link's second end may be a plain conference, never a program.
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "OnConferenceLinkUpdatedMonitor() not a program, no volume change :" << p);
+      FC_TRACE(FC_TRACE_ERROR, kConferencesCategory,
+               "OnConferenceLinkUpdatedMonitor() not a program, no volume change :" << p);
     }
   }
   Publish(key, false, ifbDim);
@@ -447,13 +457,13 @@ void CVoiceClient::OnConferenceLinkUpdatedIdle(const Presence::ConferenceConfLin
   if (HasConference(p)) {
     const FCSharedPtr<Presence::Conference> program = PresenceModel().GetConference(p);
     if (!program) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kConferencesCategory,
                "CVoiceClient::OnConferenceLinkUpdatedIdle() Failed to retrieve program:" << p);
       return;
     }
     if (!IsAnotherLinkedConferenceTalking(key.GetConferenceKey().GetId()) && m_delegate != nullptr) {
       if (p.GetId() != m_programKey) m_delegate->LeaveConference(program);
-      FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CVoiceClient::OnConferenceLinkUpdatedIdle()" << p);
+      FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory, "CVoiceClient::OnConferenceLinkUpdatedIdle()" << p);
       m_delegate->OnUnDimProgram(p);
     }
   }
@@ -461,7 +471,7 @@ void CVoiceClient::OnConferenceLinkUpdatedIdle(const Presence::ConferenceConfLin
 }
 
 void CVoiceClient::OnVoxAction(bool voice) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kConferencesCategory,
            (voice ? "CVoiceClient::OnVoxAction: Talking" : "CVoiceClient::OnVoxAction: Listening"));
   std::vector<FCSharedPtr<Presence::Conference>> conferences;
   {

@@ -11,9 +11,9 @@
 
 namespace {
 
-const char* const kSettings = "Settings";
-const char* const kGeneral = "General";
-const char* const kConnection = "Connection";
+const char* const kDefaultsSettings = "Settings";
+const char* const kDefaultsGeneral = "General";
+const char* const kDefaultsConnection = "Connection";
 const char* const kClientPrefix = "client_oxr";
 
 // Settings defaults, each list in the order a board writes them.
@@ -78,7 +78,7 @@ void ZELConfig::SetDefaults(const char* section, const char* const (*table)[2], 
 void ZELConfig::CheckAndSetDefaultMode() {
   // Never forced: the mode says what the station is and is not reset by an
   // upgrade.
-  if (!m_zelIni->GetString(kGeneral, "mode", "").empty()) return;
+  if (!m_zelIni->GetString(kDefaultsGeneral, "mode", "").empty()) return;
   const char* mode = "Mode not supported";
   switch (BoardIdentity::GetBoardType()) {
     case BoardIdentity::kBoardMasterStation:
@@ -96,7 +96,7 @@ void ZELConfig::CheckAndSetDefaultMode() {
     default:
       break;
   }
-  m_zelIni->SetString(kGeneral, "mode", mode);
+  m_zelIni->SetString(kDefaultsGeneral, "mode", mode);
 }
 
 void ZELConfig::CheckAndSetDefaults() {
@@ -173,7 +173,7 @@ void ZELConfig::CheckAndSetDefaultBeltpackConfig(bool force) {
   SetConfigVersion(kConfigVersion);
   SetClientUserName(kClientPrefix, "bpv2");
   ResetTraceLevelsIfEmpty(force);
-  SetDefaults(kSettings, kBeltpackSettings, std::size(kBeltpackSettings), force);
+  SetDefaults(kDefaultsSettings, kBeltpackSettings, std::size(kBeltpackSettings), force);
   CheckAndSetDefaultConnectionConfig(force);
 }
 
@@ -182,7 +182,7 @@ void ZELConfig::CheckAndSetDefaultMasterConfig(bool force) {
   SetConfigVersion(kConfigVersion);
   SetClientUserName(kClientPrefix, "ms");
   ResetTraceLevelsIfEmpty(force);
-  SetDefaults(kSettings, kMasterSettings, std::size(kMasterSettings), force);
+  SetDefaults(kDefaultsSettings, kMasterSettings, std::size(kMasterSettings), force);
   CheckAndSetDefaultConnectionConfig(force);
 }
 
@@ -208,8 +208,8 @@ void ZELConfig::CheckAndSetDefaultRemoteStationConfig(bool force) {
   SetConfigVersion(kConfigVersion);
   SetClientUserName(kClientPrefix, "rs");
   ResetTraceLevelsIfEmpty(force);
-  SetDefaults(kSettings, kMasterSettings, std::size(kMasterSettings), force);
-  SetDefaults(kSettings, kDhcp, std::size(kDhcp), force);
+  SetDefaults(kDefaultsSettings, kMasterSettings, std::size(kMasterSettings), force);
+  SetDefaults(kDefaultsSettings, kDhcp, std::size(kDhcp), force);
   CheckAndSetDefaultConnectionConfig(force);
 }
 
@@ -218,7 +218,7 @@ void ZELConfig::CheckAndSetDefaultSpeakerStationConfig(bool force) {
   SetConfigVersion(kConfigVersion);
   SetClientUserName(kClientPrefix, "ss");
   ResetTraceLevelsIfEmpty(force);
-  SetDefaults(kSettings, kSpeakerSettings, std::size(kSpeakerSettings), force);
+  SetDefaults(kDefaultsSettings, kSpeakerSettings, std::size(kSpeakerSettings), force);
   CheckAndSetDefaultConnectionConfig(force);
 }
 
@@ -227,31 +227,31 @@ void ZELConfig::CheckAndSetDefaultUserStationConfig(bool force) {
   SetConfigVersion(kConfigVersion);
   SetClientUserName(kClientPrefix, "us");
   ResetTraceLevelsIfEmpty(force);
-  SetDefaults(kSettings, kUserStationSettings, std::size(kUserStationSettings), force);
+  SetDefaults(kDefaultsSettings, kUserStationSettings, std::size(kUserStationSettings), force);
   CheckAndSetDefaultConnectionConfig(force);
 }
 
 void ZELConfig::CheckAndSetDefaultConnectionConfig(bool force) {
-  SetDefaults(kConnection, kConnectionDefaults, std::size(kConnectionDefaults), force);
+  SetDefaults(kDefaultsConnection, kConnectionDefaults, std::size(kConnectionDefaults), force);
 }
 
 void ZELConfig::SetClientUserName(const std::string& prefix, const std::string& typeWord) {
-  m_zelIni->SetString(kGeneral, "userName", prefix + "." + typeWord + "." + EightDigitId(GetUserId()));
+  m_zelIni->SetString(kDefaultsGeneral, "userName", prefix + "." + typeWord + "." + EightDigitId(GetUserId()));
 }
 
-void ZELConfig::SetUserIdFromMac() { m_zelIni->SetString(kGeneral, "userId", MakeUserIdFromMacAddress()); }
+void ZELConfig::SetUserIdFromMac() { m_zelIni->SetString(kDefaultsGeneral, "userId", MakeUserIdFromMacAddress()); }
 
 void ZELConfig::SetOtherUserIdFromMac() {
-  m_zelIni->SetString(kGeneral, "otherUserId",
+  m_zelIni->SetString(kDefaultsGeneral, "otherUserId",
                       FormatStationId(StationIdFromMac(BoardIdentity::GetEth0MacAddress(), true)));
 }
 
 void ZELConfig::SetProgramIdFromMac() {
-  m_zelIni->SetString(kGeneral, "programId",
+  m_zelIni->SetString(kDefaultsGeneral, "programId",
                       FormatStationId(StationIdFromMac(BoardIdentity::GetPowerlineMacAddress(), false)));
 }
 
 void ZELConfig::SetStageAnncIdFromMac() {
-  m_zelIni->SetString(kGeneral, "StageAnncId",
+  m_zelIni->SetString(kDefaultsGeneral, "StageAnncId",
                       FormatStationId(StationIdFromMac(BoardIdentity::GetPowerlineMacAddress(), true)));
 }

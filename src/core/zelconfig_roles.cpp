@@ -25,8 +25,8 @@
 namespace {
 
 const char kRoles[] = "Roles";
-const char kGeneral[] = "General";
-const char kSettings[] = "Settings";
+const char kRolesGeneral[] = "General";
+const char kRolesSettings[] = "Settings";
 const char kLocal[] = "local";
 const char kHostCredentialKey[] = "host_credential";
 
@@ -527,9 +527,11 @@ void ZELConfig::ProcessKeysets(const std::vector<Config::RoleKeyset>& oldKeysets
 
 // --- role URLs, label, credential ---
 
-std::string ZELConfig::GetRoleURL() const { return m_zelIni->GetString(kGeneral, "roleURL", kLocal); }
+std::string ZELConfig::GetRoleURL() const { return m_zelIni->GetString(kRolesGeneral, "roleURL", kLocal); }
 
-std::string ZELConfig::GetDefaultRoleURL() const { return m_zelIni->GetString(kGeneral, "defaultRoleURL", kLocal); }
+std::string ZELConfig::GetDefaultRoleURL() const {
+  return m_zelIni->GetString(kRolesGeneral, "defaultRoleURL", kLocal);
+}
 
 bool ZELConfig::IsUsingLocalConfig() const {
   const std::string url = GetRoleURL();
@@ -538,12 +540,12 @@ bool ZELConfig::IsUsingLocalConfig() const {
 
 bool ZELConfig::SetRoleURL(const std::string& url) {
   if (url == GetRoleURL()) return false;
-  return m_zelIni->SetString(kGeneral, "roleURL", url);
+  return m_zelIni->SetString(kRolesGeneral, "roleURL", url);
 }
 
 bool ZELConfig::SetDefaultRoleURL(const std::string& url) {
   bool changed = false;
-  if (url != GetDefaultRoleURL()) changed = m_zelIni->SetString(kGeneral, "defaultRoleURL", url);
+  if (url != GetDefaultRoleURL()) changed = m_zelIni->SetString(kRolesGeneral, "defaultRoleURL", url);
   SetRoleLabel(kLocal);
   return changed;
 }
@@ -579,12 +581,12 @@ void ZELConfig::SetRoleDescription(const std::string& description) {
 }
 
 std::string ZELConfig::GetHostCredential() const {
-  return m_zelIni->GetString(kSettings, kHostCredentialKey, kDefaultHostCredential);
+  return m_zelIni->GetString(kRolesSettings, kHostCredentialKey, kDefaultHostCredential);
 }
 
 bool ZELConfig::SetHostCredential(const std::string& credential) {
   if (credential == GetHostCredential()) return false;
-  return m_zelIni->SetString(kSettings, kHostCredentialKey, credential);
+  return m_zelIni->SetString(kRolesSettings, kHostCredentialKey, credential);
 }
 
 bool ZELConfig::IsRoleContextCurrent() const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "http/json_body.h"
+#include "http/json_schema.h"
 
 namespace http {
 

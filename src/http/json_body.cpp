@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "http/json_schema.h"
 #include "http/request_context.h"
 #include "http/response_writer.h"
 #include "twfc/fctrace.h"

@@ -22,6 +22,7 @@
 #include "http/engine/server.h"
 #include "http/file_handler.h"
 #include "http/json_body.h"
+#include "http/json_schema.h"
 #include "http/request_context.h"
 #include "http/response_writer.h"
 #include "http/router.h"
