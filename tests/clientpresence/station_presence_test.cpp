@@ -59,7 +59,9 @@ TEST(ProgramMute, TableOfBoardsAndParticipantTypes) {
   for (const Case& c : cases) {
     bool mute = false;
     EXPECT_EQ(ProgramMuteFor(c.type, c.board, settings, &mute), c.applies) << c.type << "/" << c.board;
-    if (c.applies) EXPECT_EQ(mute, c.mute) << c.type << "/" << c.board;
+    if (c.applies) {
+      EXPECT_EQ(mute, c.mute) << c.type << "/" << c.board;
+    }
   }
 }
 

@@ -298,7 +298,9 @@ TEST(SxCreator, SecretsNeverReachTheLog) {
     EXPECT_FALSE(capture.Contains("Zq9")) << capture.Text();
     EXPECT_FALSE(capture.Contains("5a 71 39")) << capture.Text();
     EXPECT_FALSE(capture.Contains("5A 71 39")) << capture.Text();
-    if (message) EXPECT_TRUE(capture.Contains("[secret, ")) << capture.Text();
+    if (message) {
+      EXPECT_TRUE(capture.Contains("[secret, ")) << capture.Text();
+    }
   }
   EXPECT_TRUE(SxCommandCarriesSecret(1000));
   EXPECT_TRUE(SxCommandCarriesSecret(17500));

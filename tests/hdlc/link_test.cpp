@@ -333,7 +333,9 @@ TEST(HdlcLinkTest, ResetsInTheMiddleOfABurst) {
       };
       burst.Run(pair);
       EXPECT_EQ(resets, 3);
-      if (kind == kLostUa) EXPECT_EQ(uasDropped, 3);
+      if (kind == kLostUa) {
+        EXPECT_EQ(uasDropped, 3);
+      }
       int repeatsAtB = 0, repeatsAtA = 0;
       EXPECT_TRUE(NoLossNoReorder(pair.rb.messages, 'a', burst.count, repeatsAtB));
       EXPECT_TRUE(NoLossNoReorder(pair.ra.messages, 'b', burst.count, repeatsAtA));

@@ -631,7 +631,9 @@ TEST(EngineConnection, TwoHundredClientsAreServedAtOnceUnderTheDefaultBound) {
       Response r = clients[i]->ReadResponse();
       ASSERT_TRUE(r.complete) << "client " << i;
       EXPECT_EQ(r.body, "GET /" + std::to_string(i));
-      if (round == 0) ASSERT_TRUE(clients[i]->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+      if (round == 0) {
+        ASSERT_TRUE(clients[i]->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+      }
     }
   }
   EXPECT_EQ(engine.Poll(0), 200);
