@@ -6,13 +6,12 @@
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "ui/headsetoutputs.h"
 #include "ui/panelbuttons.h"
 #include "ui/sidetonecontrol.h"
 
 namespace {
-const char* const kCategory = "ZEL-Controllers";
-const int kLeftHeadsetOutput = 2;
-const int kRightHeadsetOutput = 3;
+const char* const kAudiosettingscontrollerCategory = "ZEL-Controllers";
 const int kLimiterThresholdOffsetDb = 25;
 const int kLimiterParameter = 12;
 const int kBalanceLeft = 0;
@@ -22,14 +21,14 @@ const int kMicOffDb = -80;
 int32_t Clamp(int32_t value, int32_t low, int32_t high) { return value < low ? low : (value > high ? high : value); }
 
 #define ZEL_AUDIO_SETTER_TRACE(name, value) \
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CAudioSettingsController::" name "( " << (value) << " )")
+  FC_TRACE(FC_TRACE_DETAIL, kAudiosettingscontrollerCategory, "CAudioSettingsController::" name "( " << (value) << " )")
 
 // The stored balance position of an ear; a hand-edited file may hold
 // anything, and the mixer takes 0 to 30 only.
 int BalanceOf(ZELConfig& config, int ear) {
   const int32_t position = config.GetBinauralMode(ear);
   if (position >= kBalanceLeft && position <= kBalanceRight) return position;
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_ERROR, kAudiosettingscontrollerCategory,
            "CAudioSettingsController::BalanceOf() binaural position " << position << " of ear " << ear
                                                                       << " out of range, using the centre");
   return (kBalanceLeft + kBalanceRight) / 2;
@@ -53,7 +52,8 @@ void CAudioSettingsController::SetGooseneckMicGain(ZELConfig& config, int32_t ga
 
 void CAudioSettingsController::SetGooseneckMicLimiter(ZELConfig& config, int32_t limiter) {
   ZEL_AUDIO_SETTER_TRACE("SetGooseneckMicLimiter", limiter);
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CAudioSettingsController::SetGooseneckMicLimiter(): Not Implemented");
+  FC_TRACE(FC_TRACE_DETAIL, kAudiosettingscontrollerCategory,
+           "CAudioSettingsController::SetGooseneckMicLimiter(): Not Implemented");
   config.SetGnMicLimiter(limiter);
 }
 
@@ -75,7 +75,7 @@ void CAudioSettingsController::SetContourFilterEnabled(ZELConfig& config, bool e
 void CAudioSettingsController::SetHeadphoneLimiter(ZELConfig& config, int32_t limit) {
   ZEL_AUDIO_SETTER_TRACE("SetHeadphoneLimiter", limit);
   if (limit != -6 && limit != 0 && limit != 6 && limit != kHeadphoneLimitMax) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kAudiosettingscontrollerCategory,
              "CAudioSettingsController::SetHeadphoneLimiter() refused limit " << limit << ": not a role value");
     return;
   }
@@ -230,7 +230,8 @@ void CBeltpackAudioSettingsController::ApplyMicGain(ZELConfig& config) {
 }
 
 void CBeltpackAudioSettingsController::SetHeadsetConnector(ZELConfig& config, uint32_t connector) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CAudioSettingsController::SetHeadsetConnector( " << connector << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kAudiosettingscontrollerCategory,
+           "CAudioSettingsController::SetHeadsetConnector( " << connector << " )");
   config.SetHeadsetConnector(connector);
   CAudio& audio = Audio();
   CMixer& mixer = audio.Mixer();

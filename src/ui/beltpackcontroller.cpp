@@ -11,7 +11,7 @@
 #include "ui/viewevents.h"
 
 namespace {
-const char kCategory[] = "ZELBPApp";
+const char kBeltpackcontrollerCategory[] = "ZELBPApp";
 }
 
 // The keyset list as the display controller reads it; the list may come
@@ -105,7 +105,8 @@ void CAppBeltpackController::RegisterRoleMenus(RoleMenuRegistry& roles) {
 }
 
 void CAppBeltpackController::Init() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "-------------[ Begin - CAppBeltpackController::Init() ]-------------");
+  FC_TRACE(FC_TRACE_DETAIL, kBeltpackcontrollerCategory,
+           "-------------[ Begin - CAppBeltpackController::Init() ]-------------");
   UIController::Init();
   RefreshDisplays();
   m_flasher.Enable(m_settings);

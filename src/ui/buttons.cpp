@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kKindPress = 1;
 constexpr int kKindRelease = 2;
-constexpr int kKindOpto = 4;
+constexpr int kOptoButtonKind = 4;
 // Opto input n holds bit n + 1 of the 32-bit source mask.
 constexpr int kMaxOptoIndex = 30;
 
@@ -106,7 +106,7 @@ void CAppButton::OnKeyEvent(const fcEventUI& event) {
     case kKindRelease:
       m_sources &= ~1u;
       break;
-    case kKindOpto: {
+    case kOptoButtonKind: {
       const int value = event.GetData();
       const int opto = (value >> 8) & 0xff;
       const int inputLevel = value & 0xff;

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const kCategory = "ZEL-Views";
+const char* const kDisplaycontrollerCategory = "ZEL-Views";
 const char* const kLockedText = "LOCKED";
 const char* const kStormLines[4] = {"Network Storm Detected", "Please Disconnect", "Ethernet or Powerline",
                                     "And Reboot Your System"};
@@ -310,7 +310,8 @@ void DisplayController::ShowBinauralLevels(int left, int right) {
 
 void DisplayController::UpdateMenu(IMenuDrawer& menu, unsigned physicalKeyset) {
   if (physicalKeyset >= m_displays.size()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "DisplayController::UpdateMenu: no display " << physicalKeyset);
+    FC_TRACE(FC_TRACE_ERROR, kDisplaycontrollerCategory,
+             "DisplayController::UpdateMenu: no display " << physicalKeyset);
   }
   BOOST_ASSERT_MSG(physicalKeyset < m_displays.size(), "physicalKeyset < m_displays.size()");
   ForgetLevelViews();

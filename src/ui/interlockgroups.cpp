@@ -12,7 +12,7 @@ using Presence::ParticipantKey;
 
 namespace {
 
-const char* const kCategory = "Collections";
+const char* const kInterlockgroupsCategory = "Collections";
 
 InterlockGroup& TheGroup() {
   static InterlockGroup group;
@@ -27,7 +27,7 @@ ParticipantKey StationParticipant() {
 }  // namespace
 
 void InterlockGroup::Trace(const char* handler, const ConferenceKey& key) const {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kInterlockgroupsCategory,
            handler << " conf=" << key.GetId() << " t=" << t.GetId() << " ll=" << ll.GetId() << " llp=" << llp
                    << " l=" << l.GetId() << " lp=" << lp);
 }
@@ -101,7 +101,7 @@ void InterlockGroup::OnTalk(const ConferenceKey& key) {
   Trace("OnTalk", key);
   CheckBound();
   if (!l.IsValid() && t.IsValid() && t != key) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kInterlockgroupsCategory,
              "OnTalk"
                  << " Releasing talk on " << t.GetId() << " because of talk on " << key.GetId());
     // The old talker's release must not bring the last latch back.
@@ -115,14 +115,14 @@ void InterlockGroup::OnTalk(const ConferenceKey& key) {
   }
   t = key;
   if (ll == key) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kInterlockgroupsCategory,
              "OnTalk"
                  << " Talking on last latched conf " << key.GetId() << ". Clearing last latched.");
     ll = ConferenceKey();
     llp = false;
   }
   if (!l.IsValid() || l == key) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kInterlockgroupsCategory,
            "OnTalk"
                << " Delatching " << l.GetId() << " because of talk on " << key.GetId());
   ConferenceKey remember = l;
@@ -149,7 +149,7 @@ void InterlockGroup::OnTalkRelease(const ConferenceKey& key) {
   CheckBound();
   if (key == t) t = ConferenceKey();
   if (t.IsValid() || !ll.IsValid()) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kInterlockgroupsCategory,
            "OnTalkRelease"
                << " Last talker released. Will latch " << ll.GetId());
   const ConferenceKey x = ll;
@@ -166,7 +166,7 @@ void InterlockGroup::OnTalkLatched(const ConferenceKey& key, bool permanent) {
   Trace("OnTalkLatched", key);
   if (l.IsValid() && l != key) {
     CheckBound();
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kInterlockgroupsCategory,
              "OnTalkLatched"
                  << " Will overwrite latched from " << l.GetId() << " to " << key.GetId());
     const ConferenceKey x = l;
@@ -186,7 +186,7 @@ void InterlockGroup::OnTalkUnlatched(const ConferenceKey& key, bool) {
   if (allTalk || !IsMember(key)) return;
   Trace("OnTalkUnlatched", key);
   if (key != l) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kInterlockgroupsCategory,
              "OnTalkUnlatched"
                  << " ignoring unlatch of " << key.GetId());
     return;
@@ -210,7 +210,7 @@ void InterlockGroups::Unbind(CKeysetList* list) {
 
 static void TraceMembership(const char* operation) {
   if (!FCTraceEnabled(FC_TRACE_VERBOSE)) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, operation << " " << TheGroup().MembershipText());
+  FC_TRACE(FC_TRACE_VERBOSE, kInterlockgroupsCategory, operation << " " << TheGroup().MembershipText());
 }
 
 bool InterlockGroups::JoinGroup(int group, const ConferenceKey& key) {

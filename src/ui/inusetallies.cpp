@@ -5,7 +5,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kInusetalliesCategory = "Collections";
 }
 
 void InUseTally::OnAudio(bool detected) {
@@ -63,7 +63,7 @@ void InUseTallies::AddConference(const Presence::ConferenceKey& key) {
     if (it->second->IsActive()) m_delegate.UpdateTally(key, true);
     return;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kInusetalliesCategory,
            "AddConference"
                << " key=" << key.GetId());
   std::unique_ptr<InUseTally>& tally = m_tallies[key];
@@ -75,12 +75,12 @@ void InUseTallies::AddConference(const Presence::ConferenceKey& key) {
 }
 
 void InUseTallies::RemoveConference(const Presence::ConferenceKey& key) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kInusetalliesCategory,
            "RemoveConference"
                << " key=" << key.GetId());
   auto it = m_tallies.find(key);
   if (it == m_tallies.end()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kInusetalliesCategory,
              "RemoveConference"
                  << " no tally for " << key.GetId());
     return;
@@ -92,7 +92,7 @@ void InUseTallies::RemoveConference(const Presence::ConferenceKey& key) {
 }
 
 void InUseTallies::OnConferenceAudio(const Presence::ConferenceKey& key, bool detected) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kInusetalliesCategory,
            "OnConferenceAudioEvent"
                << " key=" << key.GetId() << " audio=" << (detected ? 1 : 0));
   auto it = m_tallies.find(key);

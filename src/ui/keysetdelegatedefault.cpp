@@ -13,7 +13,7 @@ using Presence::ConferenceKey;
 
 namespace {
 
-const char* const kCategory = "ZEL-Controllers";
+const char* const kKeysetdelegatedefaultCategory = "ZEL-Controllers";
 
 bool IsJoinRequest(uint32_t request) {
   return request == Presence::CONF_REQUEST_LISTEN || request == Presence::CONF_REQUEST_TALK_LISTEN ||
@@ -49,7 +49,8 @@ void CUIKeysetDefaultDelegate::SetRequest(const KeysetVoiceClientPtr& client, co
   } else if (request == Presence::CONF_REQUEST_LEAVE) {
     client->LeaveConference(conference);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "SetRequest Failed to unknown status:" << std::hex << request);
+    FC_TRACE(FC_TRACE_ERROR, kKeysetdelegatedefaultCategory,
+             "SetRequest Failed to unknown status:" << std::hex << request);
   }
 }
 
@@ -61,7 +62,7 @@ void CUIKeysetDefaultDelegate::SetProxyRequest(CKeysetList& list, const Conferen
     for (const KeysetVoiceClientPtr& client : clients) SetRequest(client, conference, request);
     return;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
            "CUIKeysetDefaultDelegate::SetProxyRequest key=" << key.GetId()
                                                             << " conference not found. Will queue request " << request);
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -73,7 +74,7 @@ void CUIKeysetDefaultDelegate::SetProxyRequest(CKeysetList& list, const Conferen
 }
 
 bool CUIKeysetDefaultDelegate::OnAssignLocal(CUIKeyset& keyset, const ConferenceKey& key) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
            "CUIKeysetDefaultDelegate::OnAssignLocal " << key.GetId() << " leavePrevious=" << 1);
   return keyset.AssignConference(key, true);
 }
@@ -87,7 +88,7 @@ void CUIKeysetDefaultDelegate::OnInterlockGroupChanged(CUIKeyset& keyset, int gr
 void CUIKeysetDefaultDelegate::OnTalk(CKeysetList& list, CUIKeyset& keyset, bool talkSet, bool wasActive,
                                       bool isAnncActive) {
   const ConferenceKey key = keyset.GetConferenceKey();
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
            "OnTalk"
                << " key=" << key.GetId() << " talkSet=" << talkSet << " wasActive=" << wasActive
                << " isAnncActive=" << isAnncActive);
@@ -156,7 +157,7 @@ void CUIKeysetDefaultDelegate::SetLatch(CKeysetList& list, const ConferenceKey& 
 
 void CUIKeysetDefaultDelegate::OnTalkLatch(CKeysetList& list, CUIKeyset& keyset, bool latched) {
   const ConferenceKey key = keyset.GetConferenceKey();
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
            "OnTalkLatch"
                << " key=" << key.GetId() << " latched=" << latched);
   const bool permanent = list.IsPermanentlyLatched(keyset.GetIndex());
@@ -211,7 +212,7 @@ void CUIKeysetDefaultDelegate::OnControlEvent(CUIKeyset& keyset, int control, bo
   const ConferenceKey key = keyset.GetConferenceKey();
   m_services.presence.SendControlEvent(control, participant, key, on);
   if (!m_services.presence.SetLinkControlEvent(control, participant, key, on)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kKeysetdelegatedefaultCategory,
              "OnControlEvent"
                  << " Missing participant-conf link key="
                  << Presence::ParticipantConfLinkKey(participant, key).ToString());
@@ -222,7 +223,8 @@ void CUIKeysetDefaultDelegate::OnControlEvent(CUIKeyset& keyset, int control, bo
 
 void CUIKeysetDefaultDelegate::OnCall(CUIKeyset& keyset, bool on) {
   const ConferenceKey key = keyset.GetConferenceKey();
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CUIKeysetDefaultDelegate::OnCall " << on << " on " << key.GetId());
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
+           "CUIKeysetDefaultDelegate::OnCall " << on << " on " << key.GetId());
   const int32_t connection = keyset.HasVoiceClient() ? keyset.GetVoiceClient()->GetConnectionId() : -1;
   m_services.clientManager.CallConferenceParticipants(connection, key, on);
 }
@@ -230,11 +232,11 @@ void CUIKeysetDefaultDelegate::OnCall(CUIKeyset& keyset, bool on) {
 bool CUIKeysetDefaultDelegate::CanSend(const char* operation, const char* kind, const KeysetVoiceClientPtr& client,
                                        const ConferenceKey& key) const {
   if (!key.IsValid()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, operation << " called with invalid key");
+    FC_TRACE(FC_TRACE_ERROR, kKeysetdelegatedefaultCategory, operation << " called with invalid key");
     return false;
   }
   if (!client) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "voice client not yet created for " << kind);
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "voice client not yet created for " << kind);
     return false;
   }
   return true;
@@ -247,10 +249,11 @@ void CUIKeysetDefaultDelegate::SetMute(const KeysetVoiceClientPtr& client, const
   if (!m_services.presence.HasParticipantConfLink(client->GetParticipantKey(), key)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pendingMutes[key] = mute;
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::SetMute adding pending mute request for " << key.GetId());
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CUIKeysetDefaultDelegate::SetMute " << mute << " on " << key.GetId());
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
+           "CUIKeysetDefaultDelegate::SetMute " << mute << " on " << key.GetId());
   if (mute) {
     m_services.clientManager.MuteConference(client->GetConnectionId(), key);
   } else {
@@ -264,11 +267,12 @@ void CUIKeysetDefaultDelegate::SetVolume(const KeysetVoiceClientPtr& client, con
   if (!m_services.presence.HasParticipantConfLink(client->GetParticipantKey(), key)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pendingVolumes[key] = volume;
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::SetVolume adding pending volume request for " << key.GetId() << " with volume "
                                                                                       << volume);
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CUIKeysetDefaultDelegate::SetVolume " << volume << " on " << key.GetId());
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
+           "CUIKeysetDefaultDelegate::SetVolume " << volume << " on " << key.GetId());
   m_services.clientManager.SetConferenceVolume(client->GetConnectionId(), key, volume, true);
 }
 
@@ -277,7 +281,7 @@ void CUIKeysetDefaultDelegate::SetVolume(const KeysetVoiceClientPtr& client, con
 void CUIKeysetDefaultDelegate::OnRMKButton(CKeysetList& list) {
   const KeysetVoiceClientPtr client = m_voiceClient;
   if (!client) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "m_voiceClient not yet created");
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "m_voiceClient not yet created");
     return;
   }
   const bool all = m_services.settings.GetRmkBtnMode() == ZEL::RMK_ALL;
@@ -297,26 +301,27 @@ void CUIKeysetDefaultDelegate::OnRMKButton(CKeysetList& list) {
     if (!isLinked) {
       m_services.clientManager.UpdateConference(connection, key, Presence::CONF_REQUEST_LISTEN);
     }
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::OnRMKEvent() - connectionId=" << connection << "," << key.GetId());
     m_services.clientManager.RMKConferenceParticipants(connection, key);
     ++count;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CUIKeysetDefaultDelegate::OnRMKButton: RMK on " << count << " conferences");
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
+           "CUIKeysetDefaultDelegate::OnRMKButton: RMK on " << count << " conferences");
   if (all) LeaveConferencesNotAssigned(list);
 }
 
 void CUIKeysetDefaultDelegate::LeaveConferencesNotAssigned(CKeysetList& list) {
   const KeysetVoiceClientPtr client = m_voiceClient;
   if (!client) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "m_voiceClient not yet created");
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "m_voiceClient not yet created");
     return;
   }
   std::vector<ConferenceKey> conferences;
   m_services.presence.ListConferences(conferences);
   for (const ConferenceKey& key : conferences) {
     if (!key.IsStatic() || list.CountKeysetsOnConference(key, -1) != 0) continue;
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::LeaveConferencesNotAssigned() - leaving " << key.GetId());
     m_services.clientManager.UpdateConference(client->GetConnectionId(), key, Presence::CONF_REQUEST_LEAVE);
   }
@@ -336,7 +341,7 @@ void CUIKeysetDefaultDelegate::OnAllTalk(CKeysetList& list, bool on) {
 
   const KeysetVoiceClientPtr client = m_voiceClient;
   if (!client) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "m_voiceClient not yet created");
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "m_voiceClient not yet created");
     return;
   }
   const bool visibleOnly = !m_services.settings.IsAllTalkBtnModeAll();
@@ -356,13 +361,13 @@ void CUIKeysetDefaultDelegate::OnAllTalk(CKeysetList& list, bool on) {
     const auto recorded = latched.find(key);
     if (recorded != latched.end() && recorded->second) continue;
     if (visibleOnly && !std::binary_search(linked.begin(), linked.end(), key)) continue;
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::OnAllTalk() - " << (on ? "ON" : "OFF") << " conf=" << key.GetId()
                                                         << " request=" << request);
     m_services.clientManager.UpdateConference(client->GetConnectionId(), key, request);
     ++count;
   }
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetdelegatedefaultCategory,
            "CUIKeysetDefaultDelegate::OnAllTalk: " << (on ? "ON" : "OFF") << " on " << count << " conferences");
 }
 
@@ -374,7 +379,7 @@ void CUIKeysetDefaultDelegate::JoinPendingConference(int32_t connectionId, const
   std::lock_guard<std::mutex> lock(m_mutex);
   auto pending = m_pendingJoins.find(key);
   if (pending == m_pendingJoins.end()) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "JoinConference for" << key.GetId());
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "JoinConference for" << key.GetId());
   const KeysetConferencePtr conference = m_services.stationPresence.GetConference(key);
   if (!conference) return;
   client->JoinConference(conference, static_cast<Presence::confrequest_t>(pending->second), false);
@@ -385,17 +390,18 @@ void CUIKeysetDefaultDelegate::OnConferenceAddUpdateEvent(const ConferenceKey& k
   const KeysetVoiceClientPtr client = m_voiceClient;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pendingVolumes.empty() && m_pendingMutes.empty()) return;
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CUIKeysetDefaultDelegate::OnConferenceAddUpdateEvent for" << key.GetId());
+  FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
+           "CUIKeysetDefaultDelegate::OnConferenceAddUpdateEvent for" << key.GetId());
   const int32_t connection = client ? client->GetConnectionId() : -1;
   auto volume = m_pendingVolumes.find(key);
   if (volume != m_pendingVolumes.end()) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "SetConferenceVolume for" << key.GetId());
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "SetConferenceVolume for" << key.GetId());
     m_services.clientManager.SetConferenceVolume(connection, key, volume->second, true);
     m_pendingVolumes.erase(volume);
   }
   auto mute = m_pendingMutes.find(key);
   if (mute != m_pendingMutes.end()) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "SetMute for" << key.GetId());
+    FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "SetMute for" << key.GetId());
     if (mute->second) {
       m_services.clientManager.MuteConference(connection, key);
     } else {

@@ -7,7 +7,7 @@
 #include "ui/uikeyset.h"
 
 namespace {
-const char* const kCategory = "ZEL-UI";
+const char* const kKeysetencoderCategory = "ZEL-UI";
 }
 
 CAppKeysetEncoder::CAppKeysetEncoder(IKeysetSidetone* sidetone, IKeysetUI& controller, CUIKeyset* keyset,
@@ -49,7 +49,7 @@ void CAppKeysetEncoder::SetLevelValue(int step) {
 void CAppKeysetEncoder::UpdateConferenceVolume() {
   if (m_sidetone) m_sidetone->OnTalkStateChanged();
   if (m_keyset->IsMuted() || !m_keyset->IsAssigned()) return;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kKeysetencoderCategory,
            "CAppKeysetEncoder::UpdateConferenceVolume():  myState:" << (IsActive() ? "Active" : "Inactive")
                                                                     << " myVal:" << m_level);
   m_list->OnConferenceVolumeUpdate(m_keyset->GetIndex(), static_cast<uint16_t>(GetPercentValue(m_level)));
@@ -62,7 +62,7 @@ bool CAppKeysetEncoder::AllowedMute(bool mute) {
 }
 
 void CAppKeysetEncoder::EncoderSetMute(bool mute) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CAppKeysetEncoder::EncoderSetMute " << mute);
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetencoderCategory, "CAppKeysetEncoder::EncoderSetMute " << mute);
   const bool m = AllowedMute(mute);
   m_keyset->SetMuted(m);
   m_list->Settings().SetKeysetMute(KeysetIndex(), m);
@@ -122,7 +122,7 @@ void CAppKeysetEncoder::OnEncoderEvent(int steps) {
   }
   const int wanted = m_level + steps;
   if (m_list->GetVolumeLimiter(index).Limit(wanted) == m_level) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, " No volume change detected" << wanted);
+    FC_TRACE(FC_TRACE_PROTOCOL, kKeysetencoderCategory, " No volume change detected" << wanted);
     return;
   }
   SetLevel(wanted, false);
@@ -139,7 +139,7 @@ void CAppKeysetEncoder::OnPush(bool released) {
   const int mode = m_ui.GetUIMode();
   if (mode != kModeKeysets && mode != kModeProgramLevel && mode != kModeBinaural) return;
   const bool mute = !m_keyset->IsMuted();
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetencoderCategory,
            (released ? "CAppKeysetEncoder::OnButtonInactive --> mute=" : "CAppKeysetEncoder::OnButtonActive --> mute=")
                << mute);
   SetMute(mute);

@@ -16,7 +16,7 @@ using Presence::ConferenceKey;
 
 namespace {
 
-const char* const kCategory = "ZEL-Controllers";
+const char* const kKeysetlistCategory = "ZEL-Controllers";
 
 bool IsStackedKey(const ConferenceKey& key) { return key.IsStacked(); }
 
@@ -33,7 +33,8 @@ class CKeysetList::KeysetEventsHandler {
     CKeysetList* list = static_cast<KeysetEventsHandler*>(self)->m_list;
     const unsigned index = static_cast<unsigned>(ui.GetData());
     if (list == nullptr || index >= list->GetCount()) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "CKeysetList::KeysetEventsHandler: keyset " << ui.GetData() << " unknown");
+      FC_TRACE(FC_TRACE_ERROR, kKeysetlistCategory,
+               "CKeysetList::KeysetEventsHandler: keyset " << ui.GetData() << " unknown");
       return;
     }
     list->AssignChannelToKeyset(index, ConferenceKey(static_cast<uint32_t>(ui.GetData2())));
@@ -61,7 +62,7 @@ void CKeysetList::CheckIndex(unsigned index, const char* operation) const {
   if (index < N) return;
   std::ostringstream text;
   text << operation << ": keysetIndex < N";
-  FC_TRACE(FC_TRACE_ERROR, kCategory, text.str());
+  FC_TRACE(FC_TRACE_ERROR, kKeysetlistCategory, text.str());
   BOOST_ASSERT_MSG(index < N, "keysetIndex < N");
 }
 
@@ -163,7 +164,7 @@ void CKeysetList::OnMuteKey(unsigned index, bool mute) {
   CheckIndex(index, "OnMuteKey");
   CUIKeyset& keyset = Keyset(index);
   if (!keyset.GetConference()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "OnMuteKey called with invalid key");
+    FC_TRACE(FC_TRACE_ERROR, kKeysetlistCategory, "OnMuteKey called with invalid key");
     return;
   }
   m_delegate->SetMute(keyset.GetVoiceClient(), keyset.GetConferenceKey(), mute);
@@ -239,7 +240,7 @@ bool CKeysetList::AdjustAllKeySetLatch(unsigned index, bool latched) {
 
 void CKeysetList::SetLatching(unsigned index, ZEL::latching_state state) {
   CheckIndex(index, "SetLatching");
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
            "CKeysetList::SetLatching( " << index << ", " << static_cast<int>(state) << " )");
   const ZEL::latching_state old = Settings().GetKeysetTalkBtnMode(static_cast<int>(index));
   if (state == old) return;
@@ -295,7 +296,8 @@ bool CKeysetList::UpdateKeysetChannel(unsigned index, const ConferenceKey& newKe
 
 void CKeysetList::AssignChannelToKeyset(unsigned index, const ConferenceKey& key) {
   CheckIndex(index, "AssignChannelToKeyset");
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CKeysetList::AssignChannelToKeyset( " << index << ", " << key.GetId() << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
+           "CKeysetList::AssignChannelToKeyset( " << index << ", " << key.GetId() << " )");
   const ConferenceKey previous = GetRoleChannel(index);
   if (key == previous) return;
   Settings().AssignChannelToKeyset(static_cast<int>(index), key);
@@ -336,7 +338,7 @@ void CKeysetList::SetKeySetVolume(unsigned index, int level) {
 void CKeysetList::SetKeySetMute(unsigned index, bool mute) {
   CheckIndex(index, "SetKeySetMute");
   if (!HasKeyset(index)) {
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "Dropping SetKeySetMute " << mute);
+    FC_TRACE(FC_TRACE_LIFE, kKeysetlistCategory, "Dropping SetKeySetMute " << mute);
     return;
   }
   Keyset(index).SetEncoderMute(mute);
@@ -392,7 +394,7 @@ void CKeysetList::UnlatchTalkKeyset(unsigned index) {
 
 void CKeysetList::OnConferenceAddUpdateEvent(const ConferenceKey& key, bool volumeAdjustment) {
   if (!key.IsStatic()) return;
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kKeysetlistCategory,
            "CKeysetList::OnConferenceAddUpdateEvent()"
                << key.GetId() << " bVolumeAdjustment=" << (volumeAdjustment ? "True" : "False"));
   PostToUIThread([this, key, volumeAdjustment] { OnConferenceAddUpdateEvent_UIThread(key, volumeAdjustment); });
@@ -403,7 +405,7 @@ void CKeysetList::OnConferenceAddUpdateEvent_UIThread(const ConferenceKey& key, 
     if (!HasKeyset(k)) continue;
     CUIKeyset& keyset = Keyset(k);
     if (keyset.GetConferenceKey() == key) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
                "CKeysetList::OnConferenceAddUpdateEvent_UIThread() - conference (" << key.GetId()
                                                                                    << " updated for keyset idx=" << k);
       keyset.RefreshConferenceView();
@@ -422,7 +424,7 @@ void CKeysetList::HandleConferenceCallEvent(const ConferenceKey& key, bool callS
 void CKeysetList::OnConferenceCallEvent(const ConferenceKey& key, bool callState) {
   for (unsigned k = 0; k < N; ++k) {
     if (!HasKeyset(k) || Keyset(k).GetConferenceKey() != key) continue;
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
              "CKeysetList::OnConferenceCallEvent() - keyset=" << k << " callState=" << (callState ? "set" : "cleared"));
     if (callState) {
       Keyset(k).SetCallIndicatorOn();
@@ -433,11 +435,12 @@ void CKeysetList::OnConferenceCallEvent(const ConferenceKey& key, bool callState
 }
 
 void CKeysetList::OnConferenceRMKEvent(const ConferenceKey& key) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CKeysetList::OnConferenceRMKEvent()" << key.GetId());
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory, "CKeysetList::OnConferenceRMKEvent()" << key.GetId());
   PostToUIThread([this, key] {
     for (unsigned k = 0; k < N; ++k) {
       if (!HasKeyset(k) || Keyset(k).GetConferenceKey() != key) continue;
-      FC_TRACE(FC_TRACE_DETAIL, kCategory, "CKeysetList::OnConferenceRMKEvent() - setting RMK for keyset idx=" << k);
+      FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
+               "CKeysetList::OnConferenceRMKEvent() - setting RMK for keyset idx=" << k);
       Keyset(k).OnRemoteMicKill();
     }
   });
@@ -451,7 +454,7 @@ void CKeysetList::OnConferenceRemoveEvent(const ConferenceKey& key) {
   for (unsigned k = 0; k < N; ++k) {
     if (!HasKeyset(k) || Keyset(k).GetConferenceKey() != key) continue;
     Keyset(k).OnProgramAssignedUpdated();
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
              "CKeysetList::OnConferenceRemoveEvent() - LEAVE conference(" << key.GetId()
                                                                           << ") and remove from Keyset idx=" << k);
     Keyset(k).RemoveConference();
@@ -459,12 +462,12 @@ void CKeysetList::OnConferenceRemoveEvent(const ConferenceKey& key) {
 }
 
 void CKeysetList::OnConferenceConfigRemoveEvent(const ConferenceKey& key) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CKeysetList::OnConferenceConfigRemoveEvent()" << key.GetId());
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory, "CKeysetList::OnConferenceConfigRemoveEvent()" << key.GetId());
   OnConferenceRemoveEvent(key);
 }
 
 void CKeysetList::OnConferenceConfigAddUpdateEvent(const ConferenceKey& key) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CKeysetList::OnConferenceConfigAddUpdateEvent()" << key.GetId());
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory, "CKeysetList::OnConferenceConfigAddUpdateEvent()" << key.GetId());
   IsNewAssignment(key);
 }
 
@@ -473,12 +476,12 @@ bool CKeysetList::IsNewAssignment(const ConferenceKey& key) {
   for (unsigned k = 0; k < N; ++k) {
     if (!HasKeyset(k) || GetRoleChannel(k) != key) continue;
     if (Keyset(k).GetConferenceKey() != key) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
                "CKeysetList::IsNewAssignment() assign new conference(" << key.GetId() << ") to keyset idx=" << k
                                                                        << " and JOIN in MONITOR mode");
       assigned = true;
     } else {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory,
                "CKeysetList::IsNewAssignment() keyset already set up with conference(" << key.GetId() << ")");
     }
     UpdateKeysetChannel(k, key);
@@ -495,7 +498,7 @@ void CKeysetList::RefreshProgramAssignment(const ConferenceKey& key) {
 }
 
 void CKeysetList::OnConnectionDestroyed() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CKeysetList::OnConnectionDestroyed() - Removing keyset assignments.");
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetlistCategory, "CKeysetList::OnConnectionDestroyed() - Removing keyset assignments.");
   for (unsigned k = 0; k < N; ++k) {
     if (HasKeyset(k)) Keyset(k).OnConnectionDestroyed();
   }
@@ -516,7 +519,7 @@ void CKeysetList::RefreshAssignmentStates() {
 // ---- Other -----------------------------------------------------------------
 
 void CKeysetList::UpdateTally(const ConferenceKey& key, bool active) {
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+  FC_TRACE(FC_TRACE_VERBOSE, kKeysetlistCategory,
            "UpdateTally"
                << " key=" << key.GetId() << " active=" << active);
   for (unsigned k = 0; k < N; ++k) {

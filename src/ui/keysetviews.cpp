@@ -15,7 +15,7 @@ const char* const kConnectionLostText = "Connection Lost";
 
 namespace {
 
-const char* const kCategory = "ZEL-UI";
+const char* const kKeysetviewsCategory = "ZEL-UI";
 const char* const kCallText = "Call";
 const char* const kConnectingText = "Connecting...";
 constexpr int kCallFontSize = 24;
@@ -62,7 +62,7 @@ void CallersIDLabel::SetCaller(bool set, const Presence::ConferenceKey& key) {
     std::string name;
     if (!m_names.GetConferenceName(key, name)) {
       // The conference went away while its call event was on its way.
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kKeysetviewsCategory,
                "CallersIDLabel::SetCaller: conference " << key.GetId() << " is not in the presence model, ignored");
       return;
     }
@@ -153,7 +153,8 @@ CDualConferenceView::CDualConferenceView(const IDisplaySettings& settings, const
 
 bool CDualConferenceView::SetChannelName(unsigned row, const std::string& name) {
   MLabel& label = m_rows[row].name;
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "SetChannelName New Name= " << name << " Old Name=" << label.GetText());
+  FC_TRACE(FC_TRACE_PROTOCOL, kKeysetviewsCategory,
+           "SetChannelName New Name= " << name << " Old Name=" << label.GetText());
   const bool changed = label.GetText() != name;
   label.SetText(name);
   label.SetFontType(0);
@@ -180,13 +181,14 @@ void CDualConferenceView::ShowConferenceLoading(unsigned row) {
 void CDualConferenceView::ShowConferenceNotAvailable(unsigned row) { m_rows[row].name.SetText(kNotAvailableText); }
 
 void CDualConferenceView::OnChannelProgramAssigned(unsigned row, bool assigned) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetviewsCategory,
            "CDualConferenceView::OnChannelProgramAssigned( " << row << ", " << assigned << " )");
   m_rows[row].pgm.SetText(assigned ? "PGM" : "");
 }
 
 void CDualConferenceView::OnDisplayIFBForConf(unsigned row, bool ifb) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CDualConferenceView::OnDisplayIFBForConf( " << row << ", " << ifb << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kKeysetviewsCategory,
+           "CDualConferenceView::OnDisplayIFBForConf( " << row << ", " << ifb << " )");
   m_rows[row].ifb.SetText(ifb ? "IFB" : "");
 }
 
@@ -318,7 +320,8 @@ DualConferenceKeysetViews::DualConferenceKeysetViews(unsigned viewCount, const I
 
 CDualConferenceView& DualConferenceKeysetViews::View(unsigned keysetIndex) {
   if (keysetIndex >= GetKeysetCount()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "DualConferencesKeysetView: keyset " << keysetIndex << " out of range");
+    FC_TRACE(FC_TRACE_ERROR, kKeysetviewsCategory,
+             "DualConferencesKeysetView: keyset " << keysetIndex << " out of range");
   }
   BOOST_ASSERT_MSG(keysetIndex < GetKeysetCount(), "keysetIndex < N * 2");
   return *m_views[keysetIndex / 2];

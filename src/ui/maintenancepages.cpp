@@ -12,7 +12,7 @@
 #include "ui/pageregistration.h"
 
 namespace {
-const char* const kCategory = "Collections";
+const char* const kMaintenancepagesCategory = "Collections";
 const int kStepPauseMs = 500;
 const int kTearDownPauseMs = 2000;
 }  // namespace
@@ -116,7 +116,7 @@ void TraceLevelsMenu::OnRemoteProcEvent(const CRemoteProcEvent& event) {
                    "(portId > 0) && (portId <= MSInventory::NB_PORTS_PER_SLOT)");
   bool& refreshed = m_refreshed[slotId][portId - 1];
   if (refreshed) return;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kMaintenancepagesCategory,
            "TraceLevelsMenu::OnRemoteProcEvent() Refreshing menu ID=" << m_menuId << " (slot=" << slotId
                                                                       << ", port=" << portId << ")");
   refreshed = true;
@@ -135,7 +135,7 @@ uint32_t TraceLevelsMenu::MaskOf(const TCallbackParams& params) const {
 }
 
 void TraceLevelsMenu::SetTraceLevelFromAnyProcessor(const TCallbackParams& params, uint32_t mask) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "TraceLevelsMenu::SetTraceLevelFromAnyProcessor()");
+  FC_TRACE(FC_TRACE_DETAIL, kMaintenancepagesCategory, "TraceLevelsMenu::SetTraceLevelFromAnyProcessor()");
   // Lists of other stations' processors are shown but not driven from here.
   if (IsOwnProcessor(params.GetTextOfParent(2))) m_config.SetTraceLevel(mask);
 }
@@ -189,13 +189,15 @@ bool FunctionalTestsMenu::RunDiagnostic(int diagnostic) {
   if (m_running) return false;
   std::unique_ptr<IFunctionalTest> test = m_host.CreateTest(diagnostic);
   if (!test) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "FunctionalTestsMenu::RunDiagnostic() - functional test cannot be created !!!");
+    FC_TRACE(FC_TRACE_ERROR, kMaintenancepagesCategory,
+             "FunctionalTestsMenu::RunDiagnostic() - functional test cannot be created !!!");
     m_running = false;
     MenuController::postMenuRefreshEvent(0);
     m_host.RestartIdleServices();
     return false;
   }
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "FunctionalTestsMenu::RunDiagnostic() - functional tests created succesfully !!!");
+  FC_TRACE(FC_TRACE_LIFE, kMaintenancepagesCategory,
+           "FunctionalTestsMenu::RunDiagnostic() - functional tests created succesfully !!!");
   m_running = true;
   m_host.StopIdleServices();
   test->OpenTestReport(m_identity);
@@ -221,7 +223,8 @@ void FunctionalTestsMenu::RunTest() {
 void FunctionalTestsMenu::OnTestEnded() {
   Join();
   m_test.reset();
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "FunctionalTestsMenu::RunDiagnostic() - functional tests deleted succesfully !!!");
+  FC_TRACE(FC_TRACE_LIFE, kMaintenancepagesCategory,
+           "FunctionalTestsMenu::RunDiagnostic() - functional tests deleted succesfully !!!");
   m_running = false;
   MenuController::postMenuRefreshEvent(0);
   m_host.RestartIdleServices();

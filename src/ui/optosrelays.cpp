@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kKindOpto = 4;
+constexpr int kOptoEventKind = 4;
 
 void PostToManager(int id, int value, int kind) { fcPostEvent(new fcEventUI(id, value, kind)); }
 
@@ -73,7 +73,7 @@ void OptosRelaysIO::OptoHandler::OnOptoEvent(const fcEventUI& event) {
                                          << " val=" << event.GetData());
   const int value = event.GetData() | (n << 8);
   for (int id : ids) {
-    if (id != fcEventUI::dplInvalidType) m_post(id, value, kKindOpto);
+    if (id != fcEventUI::dplInvalidType) m_post(id, value, kOptoEventKind);
   }
 }
 

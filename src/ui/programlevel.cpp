@@ -7,7 +7,7 @@
 
 namespace {
 
-const char kCategory[] = "ZEL-UI";
+const char kProgramlevelCategory[] = "ZEL-UI";
 
 class FCProgramScrollTimer : public IProgramScrollTimer {
  public:
@@ -96,9 +96,10 @@ void CAppProgramLevelControl::Step(int delta) {
   if (!m_primary) return;
   m_programLevelVal = m_limiter.Limit(m_programLevelVal + delta);
   if (delta > 0) {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CAppProgramLevelUpButton::Up() m_programLevelVal = " << m_programLevelVal);
+    FC_TRACE(FC_TRACE_PROTOCOL, kProgramlevelCategory,
+             "CAppProgramLevelUpButton::Up() m_programLevelVal = " << m_programLevelVal);
   } else {
-    FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+    FC_TRACE(FC_TRACE_PROTOCOL, kProgramlevelCategory,
              "CAppProgramLevelDownButton::Down() m_programLevelVal = " << m_programLevelVal);
   }
   StoreShowSend();
@@ -151,7 +152,7 @@ void CAppProgramLevelControl::OnKeyReleased() {
 void CAppProgramLevelControl::ProgramLevelSetValue(int step) {
   if (!m_primary) return;
   m_programLevelVal = m_limiter.Limit(step);
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory,
+  FC_TRACE(FC_TRACE_PROTOCOL, kProgramlevelCategory,
            "CAppProgramLevelControl::ProgramLevelSetValue() m_programLevelVal = " << m_programLevelVal);
   StoreShowSend();
 }

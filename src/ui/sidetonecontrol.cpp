@@ -4,13 +4,12 @@
 #include "core/zelconfig.h"
 #include "twfc/fctrace.h"
 #include "ui/encoder.h"
+#include "ui/headsetoutputs.h"
 #include "ui/keysetbuttons.h"
 #include "ui/volumetables.h"
 
 namespace {
-const char* const kCategory = "Collections";
-const int kLeftHeadsetOutput = 2;
-const int kRightHeadsetOutput = 3;
+const char* const kSidetonecontrolCategory = "Collections";
 const int kLargestTableAttenuationDb = 30;
 const int kTableStepDb = 3;
 }  // namespace
@@ -31,7 +30,7 @@ const VolumeTableRow* CSideToneControl::TableForGain(int gain) {
     attenuation = (attenuation / kTableStepDb + 1) * kTableStepDb;
   }
   FC_TRACE(
-      FC_TRACE_ERROR, kCategory,
+      FC_TRACE_ERROR, kSidetonecontrolCategory,
       "CSideToneControl::TableForGain() no table for sidetone gain " << gain << " dB, using " << -attenuation << " dB");
   return CVolumeTables::GetTableForAttenuation(attenuation);
 }
@@ -52,7 +51,7 @@ void CSideToneControl::SetBinaural(bool binaural) {
 }
 
 void CSideToneControl::SetSidetoneGain(ZELConfig& config, int gain) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSideToneControl::SetSidetoneGain( " << gain << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kSidetonecontrolCategory, "CSideToneControl::SetSidetoneGain( " << gain << " )");
   if (gain == config.GetSidetoneGain()) return;
   config.SetSidetoneGain(gain);
   m_volumeTable = TableForGain(gain);
@@ -60,7 +59,7 @@ void CSideToneControl::SetSidetoneGain(ZELConfig& config, int gain) {
 }
 
 void CSideToneControl::SetSidetoneControl(ZELConfig& config, int mode) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "CSideToneControl::SetSidetoneControl( " << mode << " )");
+  FC_TRACE(FC_TRACE_DETAIL, kSidetonecontrolCategory, "CSideToneControl::SetSidetoneControl( " << mode << " )");
   if (mode == config.GetSidetoneControl()) return;
   config.SetSidetoneControl(static_cast<ZEL::sidetone_control>(mode));
   SetMode(mode);

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char kCategory[] = "ZEL-Controllers";
+const char kUicontrollerCategory[] = "ZEL-Controllers";
 const char kMenuTree[] = "MENU-TREE";
 const char kHiddenMenuTree[] = "HIDDEN-MENU-TREE";
 
@@ -142,7 +142,7 @@ UIController::UIController(Services services, CKeysetList* keysets, bool master)
       m_menuKeyUI(*this),
       m_keyBrightnessSetting([this] { return GetKeyBrightness(); }, [this](int choice) { SetKeyBrightness(choice); }),
       m_alive(std::make_shared<std::atomic<bool>>(true)) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "-------------[ Begin - UIController::CTOR() ]-------------");
+  FC_TRACE(FC_TRACE_DETAIL, kUicontrollerCategory, "-------------[ Begin - UIController::CTOR() ]-------------");
   if (services.startTickService) StartTickService();
   BOOST_ASSERT_MSG(!services.factory.IsRegistered(typeid(KeyBrightnessMenu)),
                    "factory.IsRegistered(typeid(KeyBrightnessMenu)) == false");
@@ -243,7 +243,7 @@ void UIController::RefreshMenus(unsigned parentId) {
   } else if (parentId == ModelMenuEntry::kCurrentRootId || menu.IsOnCursorPath(parentId)) {
     if (!menu.RefreshEntry(parentId, 0)) return;
   } else {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(FC_TRACE_VERBOSE, kUicontrollerCategory,
              "UIController::RefreshMenus - parentID=" << parentId << " --> no UI refresh required !!!");
     return;
   }
@@ -446,7 +446,7 @@ void UIController::SetKeyLedLevels(int active, int idle) { ::SetKeyBrightness(ac
 // ---- Screen dump ------------------------------------------------------------
 
 bool UIController::DumpScreen(std::ostream& out, bool isMenu, int timeoutMs) {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "UIController::DumpScreen isMenu = " << (isMenu ? 1 : 0));
+  FC_TRACE(FC_TRACE_DETAIL, kUicontrollerCategory, "UIController::DumpScreen isMenu = " << (isMenu ? 1 : 0));
   std::weak_ptr<std::atomic<bool>> alive = m_alive;
   auto work = [this, alive, isMenu]() -> std::string {
     auto token = alive.lock();

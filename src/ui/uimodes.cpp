@@ -3,7 +3,7 @@
 #include "twfc/fctrace.h"
 
 namespace {
-const char kCategory[] = "ZEL-Controllers";
+const char kUimodesCategory[] = "ZEL-Controllers";
 }
 
 UIModeMachine::UIModeMachine(UIModeOutputs& out, UIModeTimers& timers, int boardType, bool master)
@@ -121,7 +121,7 @@ void UIModeMachine::OnModeChanged(int oldMode, int newMode) {
 }
 
 bool UIModeMachine::MenuButtonToggle() {
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "UIController::MenuButtonToggle(): mode = " << m_mode);
+  FC_TRACE(FC_TRACE_DETAIL, kUimodesCategory, "UIController::MenuButtonToggle(): mode = " << m_mode);
   if (m_mode != kUIModeScreenSaver) m_out.WakeDisplay();
   switch (m_mode) {
     case kUIModeKeysetViews:
@@ -140,7 +140,7 @@ bool UIModeMachine::MenuButtonToggle() {
     case kUIModeHardwareFault:
       return false;
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "UIController::MenuButtonToggle(default)");
+      FC_TRACE(FC_TRACE_ERROR, kUimodesCategory, "UIController::MenuButtonToggle(default)");
       return false;
   }
 }
@@ -199,7 +199,7 @@ void UIModeMachine::StopMenuTimeout() {
 }
 
 void UIModeMachine::OnMenuLock(bool locked) {
-  FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "Locking menu mode" << locked);
+  FC_TRACE(FC_TRACE_PROTOCOL, kUimodesCategory, "Locking menu mode" << locked);
   m_out.StoreMenuLocked(locked);
   if (locked) {
     m_lockedMode = kUIModeMenu;
@@ -237,11 +237,11 @@ void UIModeMachine::OnTimer(UIModeTimers::Timer timer) {
       ReturnToNormalMode();
       break;
     case UIModeTimers::kProgramInactivity:
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ProgramInactivityTimer");
+      FC_TRACE(FC_TRACE_VERBOSE, kUimodesCategory, "ProgramInactivityTimer");
       if (m_mode == kUIModeProgramLevel) SetMode(kUIModeKeysetViews);
       break;
     case UIModeTimers::kBinauralInactivity:
-      FC_TRACE(FC_TRACE_VERBOSE, kCategory, "BinauralInactivityTimer");
+      FC_TRACE(FC_TRACE_VERBOSE, kUimodesCategory, "BinauralInactivityTimer");
       if (m_mode == kUIModeBinaural) SetMode(kUIModeKeysetViews);
       break;
     case UIModeTimers::kMenuExitDelay:

@@ -14,7 +14,7 @@
 using Presence::ConferenceKey;
 
 namespace {
-const char* const kCategory = "ZEL-UI";
+const char* const kZelkeysetCategory = "ZEL-UI";
 }
 
 int CUIFlippableKeyset::GetCallKeyEventId(unsigned index) { return fcEventUI::dplCall1 + 3 * static_cast<int>(index); }
@@ -67,13 +67,13 @@ int CUIFlippableKeyset::CountPermanentOnConference(const ConferenceKey& key) con
 bool CUIFlippableKeyset::LeaveInterlockGroup(int group, const ConferenceKey& key) {
   if (group == 0 || m_list.CountKeysetsInGroupOnConference(key, group) >= 2) return false;
   if (!InterlockGroups::LeaveGroup(group, key)) return false;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Locally left interlock group " << group << " with " << key.GetId());
+  FC_TRACE(FC_TRACE_DETAIL, kZelkeysetCategory, "Locally left interlock group " << group << " with " << key.GetId());
   return true;
 }
 
 bool CUIFlippableKeyset::JoinInterlockGroup(int group, const ConferenceKey& key) {
   if (group == 0 || !InterlockGroups::JoinGroup(group, key)) return false;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory, "Locally joined interlock group " << group << " with " << key.GetId());
+  FC_TRACE(FC_TRACE_DETAIL, kZelkeysetCategory, "Locally joined interlock group " << group << " with " << key.GetId());
   ReplayTalkToInterlock(key);
   return true;
 }
@@ -88,7 +88,7 @@ bool CUIFlippableKeyset::UpdateConference(const ConferenceKey& key, int state, b
       return true;
     }
     if (leavePrevious && m_list.Delegate().CountKeysetsOnConference(m_list, oldKey, -1) < 2 && HasVoiceClient()) {
-      FC_TRACE(FC_TRACE_DETAIL, kCategory,
+      FC_TRACE(FC_TRACE_DETAIL, kZelkeysetCategory,
                "CUIKeyset::UpdateConference() - conference not attached to other keysets --> leave it !!!");
       GetVoiceClient()->LeaveConference(old);
     }
@@ -101,7 +101,7 @@ bool CUIFlippableKeyset::UpdateConference(const ConferenceKey& key, int state, b
   }
   KeysetConferencePtr conference = m_list.StationPresence().GetConference(key);
   if (!conference) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
+    FC_TRACE(FC_TRACE_ERROR, kZelkeysetCategory,
              "CUIKeyset::UpdateConference() - Failed to retrieve new conference(" << key.GetId() << ")");
     m_assignmentState = kNotAvailable;
     SetConference(nullptr);
@@ -154,7 +154,7 @@ void CUIFlippableKeyset::OnConferenceUpdatedNull() {
       m_ui.ShowConferenceLoading(index);
       break;
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
+      FC_TRACE(FC_TRACE_ERROR, kZelkeysetCategory,
                "CUIKeyset::OnConferenceUpdatedNull: Invalid conference status " << m_assignmentState);
       BOOST_ASSERT_MSG(false, "valid assignment state");
       return;
@@ -203,11 +203,11 @@ void CUIFlippableKeyset::OnProgramAssignedUpdated() {
   if (conference) {
     program = conference->IsProgramAssigned();
     ifb = conference->IsIFB();
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+    FC_TRACE(FC_TRACE_DETAIL, kZelkeysetCategory,
              "CUIKeyset::OnProgramAssignedUpdated() PGM=" << (program ? "true" : "false")
                                                           << " IFB=" << (ifb ? "true" : "false"));
   } else {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CUIKeyset::OnProgramAssignedUpdated() conference was NULL");
+    FC_TRACE(FC_TRACE_VERBOSE, kZelkeysetCategory, "CUIKeyset::OnProgramAssignedUpdated() conference was NULL");
   }
   m_ui.OnUpdateProgramAssigned(GetIndex(), program);
   m_ui.OnDisplayIFBForConf(GetIndex(), ifb);
@@ -300,7 +300,7 @@ void CUIFlippableKeyset::OnSetTalkLatchingState(ZEL::latching_state state) {
 
 bool CUIFlippableKeyset::OnInterlockGroupChanged(int group) {
   if (group == m_interlockGroup) return false;
-  FC_TRACE(FC_TRACE_DETAIL, kCategory,
+  FC_TRACE(FC_TRACE_DETAIL, kZelkeysetCategory,
            "Changing interlock group from " << m_interlockGroup << " to " << group << " on keyset " << GetIndex());
   bool changed = false;
   const ConferenceKey key = GetConferenceKey();
