@@ -148,7 +148,7 @@ class CAppBeltpackController : public UIController, public IUsbFlasherModes {
 
  protected:
   void OnModeChanged(int oldMode, int newMode) override;
-  bool OnMenuKeyHook(unsigned level, ModelMenuEntry* entry) override { return false; }
+  bool OnMenuKeyHook(unsigned /*level*/, ModelMenuEntry* /*entry*/) override { return false; }
 
  private:
   class KeysetsOfList;

@@ -256,10 +256,15 @@ void NetworkInfoMenu::RefreshLine(int line, FCString& text) {
 
 // ---- Set-up ----
 
+NetworkingModeMenu* RegisterNetworkingModeMenu(MenuFactory& factory) {
+  auto* page = AddPageOnce(factory, new NetworkingModeMenu(true));
+  page->Subscribe();
+  return page;
+}
+
 void RegisterNetworkSettingsMenus(MenuFactory& factory, MenuController& controller, INetworkAddressSettings& addresses,
                                   INetworkServiceSettings& services) {
   AddPageOnce(factory, new NetworkConfigMenu(addresses))->Subscribe();
-  AddPageOnce(factory, new NetworkingModeMenu(true))->Subscribe();
   AddPageOnce(factory, new DHCPMenu(controller, services))->Subscribe();
   AddPageOnce(factory, new SSHMenu(controller, services))->Subscribe();
   AddPageOnce(factory, new TFTPServerMenu(controller, services))->Subscribe();

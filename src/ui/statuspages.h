@@ -16,6 +16,7 @@
 class MenuController;
 class MenuFactory;
 class INetworkAddressSettings;
+class NetworkingModeMenu;
 
 namespace menucb {
 namespace TFTPServerMenu {
@@ -96,6 +97,7 @@ class TFTPServerMenu : public ServiceSwitchPage {
 };
 
 // What the status lines need of the twhcp client ("" while it has none).
+// The address line's timed refresh asks from the "MenuRefresh" thread.
 class ITwhcpAddresses {
  public:
   virtual ~ITwhcpAddresses() = default;
@@ -163,9 +165,14 @@ class NetworkInfoMenu : public MenuHandler {
 // Dotted form of an address in network byte order.
 std::string DottedAddress(uint32_t networkOrder);
 
-// The network settings controller's InitMenus step: the address editors,
-// the branch choice and the three switches (each type once; a second is
-// fatal), each subscribed to its UI events for its life.
+// The choice of "Networking" branch by link type, subscribed to the link
+// status event. Apart from the settings pages below because the branch
+// also holds pages of other owners ("Hostname" / "Name Edit"), which a
+// station without network settings pages must still reach.
+NetworkingModeMenu* RegisterNetworkingModeMenu(MenuFactory& factory);
+// The network settings controller's InitMenus step: the address editors and
+// the three switches (each type once; a second is fatal), each subscribed to
+// its UI events for its life.
 void RegisterNetworkSettingsMenus(MenuFactory& factory, MenuController& controller, INetworkAddressSettings& addresses,
                                   INetworkServiceSettings& services);
 // The twhcp client's InitMenus step: the status lines, subscribed to their

@@ -169,7 +169,7 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   bool OnUserActivity() override { return false; }
   void DispatchScroll(unsigned keysetIndex, int value, bool direct) override;
   void DispatchKey(int id, bool pressed, bool direct) override;
-  void OnBinauralScroll(unsigned ear, int steps) override {}
+  void OnBinauralScroll(unsigned /*ear*/, int /*steps*/) override {}
   void OnCallKey(unsigned keysetIndex, bool pressed) override;
 
   // ---- Calls, tallies and keyset views ----
@@ -180,7 +180,7 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   virtual void OnCallSignalCleared(unsigned keysetIndex, const Presence::ConferenceKey& caller);
   void OnInUseTallySignalSet(unsigned keysetIndex) override;
   void OnInUseTallySignalCleared(unsigned keysetIndex) override;
-  void OnCallSignalOffDisplay(unsigned keysetIndex) override {}
+  void OnCallSignalOffDisplay(unsigned /*keysetIndex*/) override {}
   void ShowConnectionStatus(bool connected);
   bool IsHostConnected() const override { return m_hostConnected; }
   void OnConferenceUpdated(unsigned keysetIndex, const KeysetConferencePtr& conference) override;
@@ -227,7 +227,7 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
  protected:
   // After the mode machine's own leave and enter actions of a real change
   // (never for 10), before the new screen is drawn.
-  void OnModeChanged(int oldMode, int newMode) override {}
+  void OnModeChanged(int /*oldMode*/, int /*newMode*/) override {}
   // Whether the subclass took the select key of a menu level (the item one
   // level deeper, null when there is none).
   virtual bool OnMenuKeyHook(unsigned level, ModelMenuEntry* entry) = 0;

@@ -46,7 +46,7 @@ class UIModeOutputs {
   virtual void ApplyKeyBrightness() = 0;
   // A real mode change (never to 10), after the leave and enter actions and
   // before the new screen is drawn.
-  virtual void OnModeChanged(int oldMode, int newMode) {}
+  virtual void OnModeChanged(int /*oldMode*/, int /*newMode*/) {}
 };
 
 class UIModeTimers {

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "menu_fixture.h"
+#include "twfc/fcevent.h"
+#include "twfc/fceventmanager.h"
 #include "ui/menutrees.h"
+#include "ui/uithreadcall.h"
 
 namespace {
 
@@ -71,6 +74,21 @@ TEST_F(NetworkConfigMenuTest, AnEditSurvivesRepaintsUntilASettingsUpdate) {
   // Leaving drops the edit too.
   Op(mask, MenuHandler::kApply, 1), Op(mask, MenuHandler::kScroll, -1);
   EXPECT_TRUE(Op(mask, MenuHandler::kCursor, 0));
+  EXPECT_EQ(page.GetEditor().GetText(), "255.255.255.0");
+}
+
+TEST_F(NetworkConfigMenuTest, TheSubscribedPageHearsTheSettingsUpdate) {
+  CUIExecutableEvents executables;
+  const MenuCallback& mask = menucb::NetworkConfigMenu::EditMaskCb;
+  page.Subscribe();
+  Op(mask, MenuHandler::kDraw);
+  Op(mask, MenuHandler::kApply, 1);
+  Op(mask, MenuHandler::kScroll, -1);
+  fcEventManager::PostEvent(new fcEventUI(fcEventUI::uiNetworkSettingsUpdate), false);
+  // The UI thread's queue runs in order: once this has run, so has the update.
+  std::string done;
+  ASSERT_TRUE(CallOnUIThread([] { return std::string("done"); }, 5000, done));
+  Op(mask, MenuHandler::kDraw);
   EXPECT_EQ(page.GetEditor().GetText(), "255.255.255.0");
 }
 

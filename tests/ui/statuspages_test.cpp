@@ -16,6 +16,7 @@
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
 #include "ui/networkpages.h"
+#include "ui/stationpages.h"
 
 namespace {
 
@@ -263,12 +264,13 @@ class NoAddresses : public INetworkAddressSettings {
 };
 
 TEST(NetworkMenusRegistrationTest, EachInitMenusStepRegistersItsPagesOnce) {
-  MenuController controller;
   MenuFactory factory;
+  MenuController controller;
   FakeServices services;
   NoAddresses addresses;
   FakeTwhcp twhcp;
   FakeInterfaces interfaces;
+  NetworkingModeMenu* mode = RegisterNetworkingModeMenu(factory);
   RegisterNetworkSettingsMenus(factory, controller, addresses, services);
   NetworkInfoMenu* info = RegisterNetworkInfoMenu(factory, controller, twhcp, interfaces, &services);
   EXPECT_EQ(factory.Size(), 6u);
@@ -277,7 +279,41 @@ TEST(NetworkMenusRegistrationTest, EachInitMenusStepRegistersItsPagesOnce) {
     EXPECT_NE(factory.Find(*type), nullptr) << type->name();
   }
   EXPECT_EQ(factory.Find<NetworkInfoMenu>(), info);
+  EXPECT_EQ(factory.Find<NetworkingModeMenu>(), mode);
   controller.Stop();
+}
+
+class NoNames : public IStationNameStore, public IKnownHosts {
+ public:
+  std::string GetStationName() override { return "TB-330_5a4500"; }
+  void SetStationName(const std::string&) override {}
+  bool HasHostNamed(const std::string&) override { return false; }
+};
+
+TEST(NetworkMenusRegistrationTest, TheBranchChoiceAloneOpensTheWayToTheNameEditor) {
+  MenuController::ResetRefreshFlagsForTests();
+  NoNames names;
+  MenuFactory factory;  // outlives the nodes of its pages
+  MenuController controller;
+  RegisterNetworkingModeMenu(factory);
+  RegisterStationMenus(factory, names, names, [] {});
+  ASSERT_TRUE(controller.AddMenuTree(factory, 3, beltpack_top_ref()));
+  {
+    std::lock_guard<MenuLock> guard(controller.GetMenuLock());
+    controller.GetManager_nolock().SetCurrentMenuTree(beltpack_top_ref().label);
+    auto child = [](ModelMenuEntry* node, const std::string& label) -> ModelMenuEntry* {
+      if (node == nullptr) return nullptr;
+      for (ModelMenuEntry* c : node->Children()) {
+        if (c->GetLabel() == label && c->IsVisible()) return c;
+      }
+      return nullptr;
+    };
+    ModelMenuEntry* root = controller.GetManager_nolock().GetCurrentMenu();
+    ModelMenuEntry* edit = child(child(child(child(root, "Networking"), "Preferences"), "Hostname"), "Name Edit");
+    EXPECT_NE(edit, nullptr);
+  }
+  controller.Stop();
+  MenuController::ResetRefreshFlagsForTests();
 }
 
 }  // namespace
