@@ -3,6 +3,7 @@
 #include <boost/assert.hpp>
 #include <ostream>
 
+#include "application/beltpackpages.h"
 #include "application/clientaudiodefaults.h"
 #include "audio/caudio.h"
 #include "base/clientmanager.h"
@@ -196,7 +197,11 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 }
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
-  RegisterPage(factory, new TraceLevelsMenu(Config()), ZEL_PAGE_ASSERTION(TraceLevelsMenu));
+  Controller* ui = m_ui.controller.get();
+  RegisterBeltpackPages(
+      factory, {Config(), PresenceModel(), *m_roleManager, OxrHttpClient(), RoleMenus(),
+                ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_keysetList.get(),
+                m_ui.programLevel ? &m_ui.programLevel->Limiter() : nullptr, ui, BoardIdentity::GetBoardType()});
   m_controls->RegisterMenus(factory, RoleMenus());
 }
 

@@ -1,0 +1,91 @@
+#include "application/beltpackpages.h"
+
+#include <memory>
+
+#include "application/beltpackcontrols.h"
+#include "clientpresence/zelclientpresence.h"
+#include "core/zelconfig.h"
+#include "twfc/fctrace.h"
+#include "ui/conferencepages.h"
+#include "ui/infopages.h"
+#include "ui/keysetpages.h"
+#include "ui/maintenancepages.h"
+#include "ui/masterpages.h"
+#include "ui/pageregistration.h"
+#include "ui/pagesupport.h"
+#include "ui/rolespage.h"
+#include "ui/statuspages.h"
+
+namespace {
+
+constexpr const char* kCategory = "ZELBPApp";
+
+// The servers page's view of the links: the configured main station mode
+// and the link master and members that presence knows as connected.
+class PresenceServerLinkStatus : public IServerLinkStatus {
+ public:
+  explicit PresenceServerLinkStatus(ZELConfig& config) : m_config(config) {}
+  int GetMasterStationMode() override { return m_config.GetMasterStationMode(); }
+  bool HasConnectedLinkMaster() override { return CZELClientPresence::HasConnectedLinkMaster(); }
+  bool HasConnectedLinkMembers() override { return CZELClientPresence::HasConnectedLinkMembers(); }
+
+ private:
+  ZELConfig& m_config;
+};
+
+// Owns the adapters the pages hold references to. It sits in the factory
+// beside the pages, answers no menu callback, and goes with them.
+class BeltpackPageServiceOwner : public MenuHandler {
+ public:
+  explicit BeltpackPageServiceOwner(const BeltpackPageServices& services)
+      : keysetSettings(services.config),
+        conferenceInfo(services.presence),
+        linkStatus(services.config),
+        roles(MakeRolesPageServices(services.config, services.roleManager)) {}
+
+  ZELConfigKeysetPageSettings keysetSettings;
+  PresenceKeysetConferenceInfo conferenceInfo;
+  PresenceServerLinkStatus linkStatus;
+  std::unique_ptr<IRolesPageServices> roles;
+};
+
+}  // namespace
+
+void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& services) {
+  RegisterPage(factory, new TraceLevelsMenu(services.config, services.menus), ZEL_PAGE_ASSERTION(TraceLevelsMenu));
+  auto* owner = AddPageOnce(factory, new BeltpackPageServiceOwner(services));
+
+  RegisterNewPage(factory, new PartInfoMenu());
+  // The "Name Edit" line lives in one of the "Networking" branches, whose
+  // choice by link type this page makes.
+  RegisterNetworkingModeMenu(factory);
+
+  if (services.menus != nullptr && services.keysets != nullptr) {
+    MenuController& menus = *services.menus;
+    CKeysetList& keysets = *services.keysets;
+    RegisterConferenceMenus(factory, services.roles, menus, keysets, services.boardType);
+    RegisterKeysetMenus(factory, services.roles, menus, keysets, owner->keysetSettings, owner->conferenceInfo, false);
+    RegisterServersMenu(factory, menus, owner->linkStatus);
+    RegisterRolesMenu(factory, menus, *owner->roles, services.httpClient);
+  } else {
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "RegisterBeltpackPages - no menu controller or keysets: no conference, keyset, servers or roles pages");
+  }
+  if (services.mainLimiter != nullptr && services.keysets != nullptr) {
+    RegisterEncoderVolumeMenus(factory, services.roles, *services.mainLimiter, *services.keysets);
+  }
+  if (services.usbFlasher != nullptr) RegisterUSBFlasherMenu(factory, services.roles, *services.usbFlasher);
+
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the functional tests page waits for the test runner");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the software version lines wait for the software version record");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the main station choice waits for the pairing monitor and discovery");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches wait for the network settings "
+           "controller");
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the network status lines wait for the twhcp client");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the voice-client counters wait for the voice-client delegate to count into them");
+}
