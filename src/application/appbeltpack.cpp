@@ -19,6 +19,8 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "ui/infopages.h"
+#include "ui/keysetpages.h"
 #include "ui/maintenancepages.h"
 #include "ui/menutrees.h"
 #include "ui/panelbuttons.h"
@@ -38,17 +40,38 @@ void CAppBeltpack::KeysetList::CreateKeyset(std::unique_ptr<CUIKeyset>& slot, un
 CAppBeltpack::OwnUI::OwnUI(ZELConfig& config, Presence::Manager& presence)
     : settings(config), displaySettings(config), programSettings(config), names(presence), conferences(presence) {}
 
-BeltpackParts CAppBeltpack::WithOwnParts(BeltpackParts parts, IProgramLevelControl* programLevel) {
+BeltpackParts CAppBeltpack::WithOwnParts(BeltpackParts parts, IProgramLevelControl* programLevel,
+                                         IVoiceClientsInfo* clientsInfo) {
   if (parts.ui == nullptr && parts.menuFactory != nullptr && parts.programLevel == nullptr) {
     parts.programLevel = programLevel;
   }
+  if (parts.menuFactory != nullptr && parts.clientsInfo == nullptr) parts.clientsInfo = clientsInfo;
   return parts;
+}
+
+void CAppBeltpack::ClientsInfoLink::Count(int client, Counter counter) {
+  if (page == nullptr) return;
+  const unsigned type = static_cast<unsigned>(client);
+  switch (counter) {
+    case kConnections:
+      page->OnConnected(type);
+      break;
+    case kDisconnections:
+      page->OnDisconnected(type);
+      break;
+    case kKeepAlivesMissed:
+      page->OnKeepAliveMissed(type);
+      break;
+    case kKeepAlivesRegained:
+      page->OnKeepAliveRecovered(type);
+      break;
+  }
 }
 
 CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
     : CAppClient(std::move(services), parts.roleMenus != nullptr ? parts.roleMenus : &m_ownRoleMenus),
       m_programLevelLink(*this),
-      m_parts(WithOwnParts(parts, &m_programLevelLink)),
+      m_parts(WithOwnParts(parts, &m_programLevelLink, &m_clientsInfo)),
       m_oxpManager(IClientConfig::Instance()),
       m_keysetSettings(Config()),
       m_controls(std::make_unique<BeltpackControls>(
@@ -152,6 +175,7 @@ void CAppBeltpack::InitMenus(MenuFactory& factory) {
       RegisterPage(factory, new FlippableDisplayMenu(*m_ui.rotation), ZEL_PAGE_ASSERTION(FlippableDisplayMenu));
   auto* saver = RegisterPage(factory, new ScreenSaverMenu(*m_ui.screenSaver), ZEL_PAGE_ASSERTION(ScreenSaverMenu));
   RoleMenuRegistry* roles = RoleMenus();
+  RegisterUSBFlasherMenu(factory, roles, m_flasherModes);
   roles->Register(kDisplayBrightnessMenu, [brightness](int, int32_t value) { brightness->Action(value); });
   roles->Register(kFlippableDisplayMenu, [rotation](int, int32_t value) { rotation->Action(value); });
   roles->Register(kScreenSaverMenu, [saver](int, int32_t value) { saver->Action(value); });
@@ -203,6 +227,8 @@ void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
                 ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_keysetList.get(),
                 m_ui.programLevel ? &m_ui.programLevel->Limiter() : nullptr, ui, BoardIdentity::GetBoardType()});
   m_controls->RegisterMenus(factory, RoleMenus());
+  m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
+  if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);
 }
 
 BeltpackDelegateServices CAppBeltpack::DelegateServices() {
@@ -231,11 +257,13 @@ CAppBeltpack::~CAppBeltpack() {
   m_roleManager.reset();
   m_micOn.reset();
   DetachStackedGroups();
-  // The keysets use the controller: they go first.
+  // The menu pages read the keyset list while the controller's menus are
+  // taken down: the controller goes first, then the keysets (which only
+  // unsubscribe).
   m_ui.programLevel.reset();
   if (m_ui.controller) m_ui.controller->SetKeysetList(nullptr);
-  m_keysetList.reset();
   m_ui.controller.reset();
+  m_keysetList.reset();
 }
 
 // ---- Life cycle ----

@@ -32,6 +32,7 @@ class CAppVirtualMicOnButton;
 class CAudio;
 class IClientConfig;
 class RoleConfigHandler;
+class VoiceClientsInfoMenu;
 
 // The parts of the subsystems built after the application; null: not there.
 struct BeltpackParts {
@@ -167,13 +168,38 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
     std::unique_ptr<FunctionChoiceSetting> screenSaver;
   };
 
-  static BeltpackParts WithOwnParts(BeltpackParts parts, IProgramLevelControl* programLevel);
+  // The call light's modes of the controller, for its page (registered
+  // while the controller is being built).
+  class FlasherModesLink : public IUsbFlasherModes {
+   public:
+    explicit FlasherModesLink(OwnUI& ui) : m_ui(ui) {}
+    void SetKeysetUsbFlasherMode(int keysetIndex, ZEL::usb_flasher_mode mode) override {
+      m_ui.controller->SetKeysetUsbFlasherMode(keysetIndex, mode);
+    }
+    ZEL::usb_flasher_mode GetKeysetUsbFlasherMode(int keysetIndex) const override {
+      return m_ui.controller->GetKeysetUsbFlasherMode(keysetIndex);
+    }
+
+   private:
+    OwnUI& m_ui;
+  };
+
+  // The voice-clients page's counters as the main client's delegate counts
+  // them (nothing until the page exists).
+  struct ClientsInfoLink : IVoiceClientsInfo {
+    void Count(int client, Counter counter) override;
+    VoiceClientsInfoMenu* page = nullptr;
+  };
+
+  static BeltpackParts WithOwnParts(BeltpackParts parts, IProgramLevelControl* programLevel,
+                                    IVoiceClientsInfo* clientsInfo);
   void BuildController(MenuFactory& factory);
   void DetachStackedGroups();
   // The menus' two trees, "MENU-TREE" current.
   void InstallMenuTrees();
 
   ProgramLevelLink m_programLevelLink;
+  ClientsInfoLink m_clientsInfo;
   BeltpackParts m_parts;
   RoleMenuRegistry m_ownRoleMenus;
   StationOxpManager m_oxpManager;
@@ -187,6 +213,7 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   KeysetVoiceClientPtr m_otherKeysetClient;
   std::unique_ptr<KeysetList> m_keysetList;
   OwnUI m_ui;
+  FlasherModesLink m_flasherModes{m_ui};
   // The keysets' UI: the parts' or the own controller (null: no keysets).
   IKeysetUI* m_keysetUI = nullptr;
   MenuViewController* m_menuView = nullptr;

@@ -21,12 +21,15 @@
 #include "presence/confconflink.h"
 #include "presence/conference.h"
 #include "presence/itemdata.h"
+#include "twfc/boardidentity.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fcfilemgtthread.h"
 #include "twfc/fctrace.h"
 #include "twfc/jsonutils.h"
 #include "twfc/systemutils.h"
+#include "ui/conferencepages.h"
+#include "ui/keysetpages.h"
 #include "ui/stationpages.h"
 #include "ui/uithreadcall.h"
 
@@ -77,6 +80,10 @@ CAppClient::CAppClient(Services services, RoleMenuRegistry* roleMenus)
 }
 
 CAppClient::~CAppClient() {
+  {
+    std::lock_guard<std::mutex> lock(m_uiWorkGuard->mutex);
+    m_uiWorkGuard->alive = false;
+  }
   StopBackgroundWork();
   Deinit();
   m_conferenceLinkHandler.reset();
@@ -115,7 +122,16 @@ void CAppClient::Post(fcEvent* event, bool urgent) {
   }
 }
 
-void CAppClient::RunOnUiThread(std::function<void()> work) { Post(NewExecutableOnUIMethod(std::move(work)), false); }
+void CAppClient::RunOnUiThread(std::function<void()> work) {
+  // Work still queued when the application goes does nothing; work that
+  // runs holds the application until it is done.
+  std::shared_ptr<UiWorkGuard> guard = m_uiWorkGuard;
+  Post(NewExecutableOnUIMethod([guard, work = std::move(work)] {
+         std::lock_guard<std::mutex> lock(guard->mutex);
+         if (guard->alive) work();
+       }),
+       false);
+}
 
 // ---- Life cycle ----
 
@@ -537,14 +553,20 @@ class StationNameMenuLink : public IStationNameMenu {
 
 }  // namespace
 
-void CAppClient::InitMenus(MenuController& /*menus*/, MenuFactory& factory, CKeysetList& /*keysets*/,
-                           bool /*interlock*/, bool /*namedKeysets*/) {
+void CAppClient::InitMenus(MenuController& menus, MenuFactory& factory, CKeysetList& keysets, bool /*interlock*/,
+                           bool namedKeysets) {
+  RoleMenuRegistry* roles = RoleMenuPages();
+  RegisterConferenceMenus(factory, roles, menus, keysets, BoardIdentity::GetBoardType());
+  m_keysetPageSettings = std::make_unique<ZELConfigKeysetPageSettings>(Config());
+  m_keysetConferenceInfo = std::make_unique<PresenceKeysetConferenceInfo>(PresenceModel());
+  RegisterKeysetMenus(factory, roles, menus, keysets, *m_keysetPageSettings, *m_keysetConferenceInfo, namedKeysets);
+
   m_stationNameStore =
       std::make_unique<StationNameStore>(Config(), [this](const std::string& name) { SetStationName(name); });
   m_knownHosts = std::make_unique<NoKnownHosts>();
   FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "CAppClient::InitMenus - no version, conferences, keyset, servers pages in this build yet; the station name "
-           "page knows no hosts");
+           "CAppClient::InitMenus - no version and servers pages wired in this build yet; the station name page knows "
+           "no hosts");
   auto* stationName = RegisterPage(factory, new StationNameMenu(*m_stationNameStore, *m_knownHosts),
                                    ZEL_PAGE_ASSERTION(StationNameMenu));
   m_stationNameLink = std::make_unique<StationNameMenuLink>(*stationName);

@@ -34,6 +34,8 @@
 class CKeysetList;
 class CNewConnectionEvent;
 class IClientCommandIF;
+class IKeysetConferenceInfo;
+class IKeysetPageSettings;
 class IKnownHosts;
 class IStationNameStore;
 class MenuController;
@@ -220,10 +222,17 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
  private:
   void OnConfigUpdated(const fcEvent& event);
 
+  struct UiWorkGuard {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<UiWorkGuard> m_uiWorkGuard = std::make_shared<UiWorkGuard>();
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
   std::unique_ptr<IStationNameStore> m_stationNameStore;
   std::unique_ptr<IKnownHosts> m_knownHosts;
   std::unique_ptr<IStationNameMenu> m_stationNameLink;
+  std::unique_ptr<IKeysetPageSettings> m_keysetPageSettings;
+  std::unique_ptr<IKeysetConferenceInfo> m_keysetConferenceInfo;
   COxrHttpClient m_oxrHttpClient;
   std::atomic<bool> m_httpClientDropped{false};
   std::atomic<bool> m_assignmentRefreshPending{true};

@@ -61,6 +61,8 @@ class CApplication : public CCommonApplication {
   static void ShutDown();
 
  protected:
+  // The role pages' registry (null: none).
+  RoleMenuRegistry* RoleMenuPages() const { return m_roleMenus; }
   // The level that creates the main voice client hands it to the presence
   // classes here, before the client connects; null takes it away (the
   // destructor does too).

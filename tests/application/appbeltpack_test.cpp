@@ -62,6 +62,16 @@ class BeltpackTest : public AppFixture {
     app = std::make_unique<TestBeltpack>(MakeServices(), parts);
     app->MakeClients(otherClient);
   }
+  // The beltpack with pages: with keysetUi the test's UI, without it the
+  // beltpack's own controller.
+  void MakeWithMenus(bool keysetUi) {
+    BeltpackParts parts;
+    parts.audio = &audio;
+    parts.ui = keysetUi ? &ui : nullptr;
+    parts.menuFactory = &factory;
+    parts.roleMenus = &roles;
+    app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  }
   const KeysetVoiceClientPtr& ClientOf(unsigned index) { return app->GetKeysetList()->Keyset(index).GetVoiceClient(); }
   int32_t ConnectionOf(unsigned index) { return ClientOf(index)->GetConnectionId(); }
 
@@ -70,6 +80,8 @@ class BeltpackTest : public AppFixture {
   FakeSoftwareCheck updateClient;
   keyset_test::FakeActivity ui;
   CAudio audio;
+  MenuFactory factory;
+  RoleMenuRegistry roles;
   std::unique_ptr<TestBeltpack> app;
 };
 
@@ -124,14 +136,7 @@ TEST_F(BeltpackTest, KeysetsAreReportedAsJson) {
 }
 
 TEST_F(BeltpackTest, TheBeltpacksPagesAreRegisteredWithTheirRoleSettings) {
-  MenuFactory factory;
-  RoleMenuRegistry roles;
-  BeltpackParts parts;
-  parts.audio = &audio;
-  parts.ui = &ui;
-  parts.menuFactory = &factory;
-  parts.roleMenus = &roles;
-  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  MakeWithMenus(true);
   EXPECT_NE(nullptr, factory.Find<TraceLevelsMenu>());
   EXPECT_NE(nullptr, factory.Find<HeadsetConnectorMenu>());
   EXPECT_NE(nullptr, factory.Find<HeadphoneLimitMenu>());
@@ -157,13 +162,7 @@ TEST_F(BeltpackTest, WithAMenuFactoryTheBeltpackBuildsItsOwnFrontPanel) {
   platform::ResetSimOledForTests();
   MFont::ResetForTests();
   ThreadedDisplayWriter::Create(1);
-  MenuFactory factory;
-  RoleMenuRegistry roles;
-  BeltpackParts parts;
-  parts.audio = &audio;
-  parts.menuFactory = &factory;
-  parts.roleMenus = &roles;
-  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  MakeWithMenus(false);
   ASSERT_NE(nullptr, app->GetController());
   ASSERT_NE(nullptr, app->GetProgramLevel());
   // The controller's, the client level's, the display's and the beltpack's
@@ -195,7 +194,6 @@ TEST_F(BeltpackTest, WithAMenuFactoryTheBeltpackBuildsItsOwnFrontPanel) {
 TEST_F(BeltpackTest, EachPageTypeIsRegisteredOnce) {
   EXPECT_DEATH(
       {
-        MenuFactory factory;
         Make(false, &factory);
         app->RegisterBeltpackMenus(factory);
       },
