@@ -223,9 +223,7 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
   Controller* ui = m_ui.controller.get();
   RegisterBeltpackPages(
-      factory, {Config(), PresenceModel(), *m_roleManager, OxrHttpClient(), RoleMenus(),
-                ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_keysetList.get(),
-                m_ui.programLevel ? &m_ui.programLevel->Limiter() : nullptr, ui, BoardIdentity::GetBoardType()});
+      factory, {Config(), *m_roleManager, OxrHttpClient(), ui != nullptr ? &ui->GetMenuViewController() : nullptr});
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
   if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);

@@ -6,12 +6,8 @@
 #include "clientpresence/zelclientpresence.h"
 #include "core/zelconfig.h"
 #include "twfc/fctrace.h"
-#include "ui/conferencepages.h"
-#include "ui/infopages.h"
-#include "ui/keysetpages.h"
 #include "ui/maintenancepages.h"
 #include "ui/masterpages.h"
-#include "ui/pageregistration.h"
 #include "ui/pagesupport.h"
 #include "ui/rolespage.h"
 #include "ui/statuspages.h"
@@ -38,13 +34,8 @@ class PresenceServerLinkStatus : public IServerLinkStatus {
 class BeltpackPageServiceOwner : public MenuHandler {
  public:
   explicit BeltpackPageServiceOwner(const BeltpackPageServices& services)
-      : keysetSettings(services.config),
-        conferenceInfo(services.presence),
-        linkStatus(services.config),
-        roles(MakeRolesPageServices(services.config, services.roleManager)) {}
+      : linkStatus(services.config), roles(MakeRolesPageServices(services.config, services.roleManager)) {}
 
-  ZELConfigKeysetPageSettings keysetSettings;
-  PresenceKeysetConferenceInfo conferenceInfo;
   PresenceServerLinkStatus linkStatus;
   std::unique_ptr<IRolesPageServices> roles;
 };
@@ -55,26 +46,16 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
   RegisterPage(factory, new TraceLevelsMenu(services.config, services.menus), ZEL_PAGE_ASSERTION(TraceLevelsMenu));
   auto* owner = AddPageOnce(factory, new BeltpackPageServiceOwner(services));
 
-  RegisterNewPage(factory, new PartInfoMenu());
   // The "Name Edit" line lives in one of the "Networking" branches, whose
   // choice by link type this page makes.
   RegisterNetworkingModeMenu(factory);
 
-  if (services.menus != nullptr && services.keysets != nullptr) {
-    MenuController& menus = *services.menus;
-    CKeysetList& keysets = *services.keysets;
-    RegisterConferenceMenus(factory, services.roles, menus, keysets, services.boardType);
-    RegisterKeysetMenus(factory, services.roles, menus, keysets, owner->keysetSettings, owner->conferenceInfo, false);
-    RegisterServersMenu(factory, menus, owner->linkStatus);
-    RegisterRolesMenu(factory, menus, *owner->roles, services.httpClient);
+  if (services.menus != nullptr) {
+    RegisterServersMenu(factory, *services.menus, owner->linkStatus);
+    RegisterRolesMenu(factory, *services.menus, *owner->roles, services.httpClient);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "RegisterBeltpackPages - no menu controller or keysets: no conference, keyset, servers or roles pages");
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - no menu controller: no servers or roles pages");
   }
-  if (services.mainLimiter != nullptr && services.keysets != nullptr) {
-    RegisterEncoderVolumeMenus(factory, services.roles, *services.mainLimiter, *services.keysets);
-  }
-  if (services.usbFlasher != nullptr) RegisterUSBFlasherMenu(factory, services.roles, *services.usbFlasher);
 
   FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
   FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the functional tests page waits for the test runner");
@@ -86,6 +67,4 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
            "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches wait for the network settings "
            "controller");
   FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the network status lines wait for the twhcp client");
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "RegisterBeltpackPages - the voice-client counters wait for the voice-client delegate to count into them");
 }

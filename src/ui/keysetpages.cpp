@@ -189,8 +189,6 @@ bool InterlockMenu::InterlockGroupCb(MenuHandler& handler, TCallbackParams& para
     params.buildChildren = false;
     return true;
   }
-  // The tree may outlive the keyset list when the station shuts down.
-  if (params.op == kDestroyed) return false;
   if (keyset >= self.m_keysets.GetCount()) return false;
   if (params.op == kRefresh) {
     params.text = self.LabelOf(keyset);

@@ -150,7 +150,7 @@ TEST_F(BeltpackPagesTest, PagesWaitingForAMissingServiceLeaveTheirLinesOut) {
   MenuController& menus = Menus();
   for (const std::type_info* type :
        {&typeid(IntellonInfoMenu), &typeid(FunctionalTestsMenu), &typeid(MasterStationsMenu), &typeid(VersionMenuBase),
-        &typeid(VoiceClientsInfoMenu), &typeid(NetworkInfoMenu), &typeid(DHCPMenu), &typeid(NetworkConfigMenu)})
+        &typeid(NetworkInfoMenu), &typeid(DHCPMenu), &typeid(NetworkConfigMenu)})
     EXPECT_FALSE(factory.IsRegistered(*type)) << type->name();
   // The containers stay; the lines of the missing pages are not built.
   EXPECT_TRUE(Shown(menus, {"Networking", "Preferences", "DHCP"}).empty());
