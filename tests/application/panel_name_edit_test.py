@@ -17,37 +17,11 @@ import tempfile
 import time
 import unittest
 
-ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from whole_station_test import elf_machine, native_machine, read, wait_for  # noqa: E402
 
-
-def elf_machine(path):
-    with open(path, "rb") as f:
-        header = f.read(20)
-    return int.from_bytes(header[18:20], "little")
-
-
-def native_machine():
-    import platform
-    return {"x86_64": 62, "aarch64": 183, "armv7l": 40, "i686": 3}.get(platform.machine())
-
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
-
-
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+ARGS = None
 
 
 class PanelNameEdit(unittest.TestCase):
