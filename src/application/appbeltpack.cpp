@@ -23,6 +23,7 @@
 #include "ui/keysetpages.h"
 #include "ui/maintenancepages.h"
 #include "ui/menutrees.h"
+#include "ui/pageregistration.h"
 #include "ui/panelbuttons.h"
 #include "ui/settingpages.h"
 #include "ui/zelkeyset.h"
@@ -169,11 +170,9 @@ void CAppBeltpack::InitMenus(MenuFactory& factory) {
   m_ui.screenSaver =
       std::make_unique<FunctionChoiceSetting>([display] { return display().GetScreensaverMode(); },
                                               [display](int mode) { display().SetScreensaverMode(mode); });
-  auto* brightness = RegisterPage(factory, new DisplayBrightnessMenu(*m_ui.displayBrightness),
-                                  ZEL_PAGE_ASSERTION(DisplayBrightnessMenu));
-  auto* rotation =
-      RegisterPage(factory, new FlippableDisplayMenu(*m_ui.rotation), ZEL_PAGE_ASSERTION(FlippableDisplayMenu));
-  auto* saver = RegisterPage(factory, new ScreenSaverMenu(*m_ui.screenSaver), ZEL_PAGE_ASSERTION(ScreenSaverMenu));
+  auto* brightness = RegisterNewPage(factory, new DisplayBrightnessMenu(*m_ui.displayBrightness));
+  auto* rotation = RegisterNewPage(factory, new FlippableDisplayMenu(*m_ui.rotation));
+  auto* saver = RegisterNewPage(factory, new ScreenSaverMenu(*m_ui.screenSaver));
   RoleMenuRegistry* roles = RoleMenus();
   RegisterUSBFlasherMenu(factory, roles, m_flasherModes);
   roles->Register(kDisplayBrightnessMenu, [brightness](int, int32_t value) { brightness->Action(value); });

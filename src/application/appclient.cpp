@@ -30,6 +30,7 @@
 #include "twfc/systemutils.h"
 #include "ui/conferencepages.h"
 #include "ui/keysetpages.h"
+#include "ui/pageregistration.h"
 #include "ui/stationpages.h"
 #include "ui/uithreadcall.h"
 
@@ -567,8 +568,7 @@ void CAppClient::InitMenus(MenuController& menus, MenuFactory& factory, CKeysetL
   FC_TRACE(FC_TRACE_ERROR, kCategory,
            "CAppClient::InitMenus - no version and servers pages wired in this build yet; the station name page knows "
            "no hosts");
-  auto* stationName = RegisterPage(factory, new StationNameMenu(*m_stationNameStore, *m_knownHosts),
-                                   ZEL_PAGE_ASSERTION(StationNameMenu));
+  auto* stationName = RegisterNewPage(factory, new StationNameMenu(*m_stationNameStore, *m_knownHosts));
   m_stationNameLink = std::make_unique<StationNameMenuLink>(*stationName);
   SetStationNameMenu(m_stationNameLink.get());
 }

@@ -7,11 +7,9 @@
 // dispatcher starts; afterwards the controls run on the UI dispatcher.
 #pragma once
 
-#include <boost/assert.hpp>
 #include <functional>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 #include "ui/audiosettingscontroller.h"
 #include "ui/menuhandler.h"
@@ -24,17 +22,6 @@ class CKeysetList;
 class MenuController;
 class RoleMenuRegistry;
 class ZELConfig;
-
-// Registers a page whose type must not be registered yet: a second page of
-// a type is a programming error, stopped by the assertion that names it
-// ("factory.IsRegistered(typeid(TraceLevelsMenu)) == false").
-template <class Page>
-Page* RegisterPage(MenuFactory& factory, Page* page, const char* assertion) {
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(Page)), assertion);
-  factory.Add(page);
-  return page;
-}
-#define ZEL_PAGE_ASSERTION(Type) "factory.IsRegistered(typeid(" #Type ")) == false"
 
 // The station name in the configuration; storing goes through the
 // application, which tells the menu and the host.

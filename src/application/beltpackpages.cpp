@@ -2,13 +2,12 @@
 
 #include <memory>
 
-#include "application/beltpackcontrols.h"
 #include "clientpresence/zelclientpresence.h"
 #include "core/zelconfig.h"
 #include "twfc/fctrace.h"
 #include "ui/maintenancepages.h"
 #include "ui/masterpages.h"
-#include "ui/pagesupport.h"
+#include "ui/pageregistration.h"
 #include "ui/rolespage.h"
 #include "ui/statuspages.h"
 
@@ -43,8 +42,8 @@ class BeltpackPageServiceOwner : public MenuHandler {
 }  // namespace
 
 void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& services) {
-  RegisterPage(factory, new TraceLevelsMenu(services.config, services.menus), ZEL_PAGE_ASSERTION(TraceLevelsMenu));
-  auto* owner = AddPageOnce(factory, new BeltpackPageServiceOwner(services));
+  RegisterNewPage(factory, new TraceLevelsMenu(services.config, services.menus));
+  auto* owner = RegisterNewPage(factory, new BeltpackPageServiceOwner(services));
 
   // The "Name Edit" line lives in one of the "Networking" branches, whose
   // choice by link type this page makes.

@@ -197,7 +197,7 @@ TEST_F(BeltpackTest, EachPageTypeIsRegisteredOnce) {
         Make(false, &factory);
         app->RegisterBeltpackMenus(factory);
       },
-      "factory.IsRegistered\\(typeid\\(TraceLevelsMenu\\)\\) == false");
+      "RegisterNewPage.*TraceLevelsMenu");
 }
 
 TEST_F(BeltpackTest, WithoutAUiTheStationHasNoKeysets) {

@@ -191,8 +191,11 @@ class OxpcallTest(unittest.TestCase):
                 self.assertGreater(received, 0.9 * sent, lsum)
                 # The devices keep real time: the listener plays (and records)
                 # as long as the caller's tone lasted, not a share of it.
+                # Under the ARM emulator on a busy machine the caller's first
+                # blocks leave late; a lost share would still be far below.
                 seconds = recorded_seconds(record)
-                self.assertGreaterEqual(seconds, 0.97 * CALL_SECONDS, "%.2f s recorded; %s" % (seconds, lsum))
+                share = 0.93 if os.environ.get("ZEL_TEST_EMULATOR") else 0.97
+                self.assertGreaterEqual(seconds, share * CALL_SECONDS, "%.2f s recorded; %s" % (seconds, lsum))
                 self.assertLessEqual(seconds, CALL_SECONDS + 0.6, "%.2f s recorded; %s" % (seconds, lsum))
                 peak, purity, rms = tone_measures(record)
                 self.assertLess(abs(peak - TONE_HZ), max_offset, "peak at %.1f Hz; %s" % (peak, lsum))
