@@ -3,6 +3,7 @@
 #include <boost/assert.hpp>
 #include <ostream>
 
+#include "application/beltpackpages.h"
 #include "application/clientaudiodefaults.h"
 #include "audio/caudio.h"
 #include "base/clientmanager.h"
@@ -219,7 +220,9 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 }
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
-  RegisterNewPage(factory, new TraceLevelsMenu(Config()));
+  Controller* ui = m_ui.controller.get();
+  RegisterBeltpackPages(
+      factory, {Config(), *m_roleManager, OxrHttpClient(), ui != nullptr ? &ui->GetMenuViewController() : nullptr});
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
   if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);

@@ -1,0 +1,69 @@
+#include "application/beltpackpages.h"
+
+#include <memory>
+
+#include "clientpresence/zelclientpresence.h"
+#include "core/zelconfig.h"
+#include "twfc/fctrace.h"
+#include "ui/maintenancepages.h"
+#include "ui/masterpages.h"
+#include "ui/pageregistration.h"
+#include "ui/rolespage.h"
+#include "ui/statuspages.h"
+
+namespace {
+
+constexpr const char* kCategory = "ZELBPApp";
+
+// The servers page's view of the links: the configured main station mode
+// and the link master and members that presence knows as connected.
+class PresenceServerLinkStatus : public IServerLinkStatus {
+ public:
+  explicit PresenceServerLinkStatus(ZELConfig& config) : m_config(config) {}
+  int GetMasterStationMode() override { return m_config.GetMasterStationMode(); }
+  bool HasConnectedLinkMaster() override { return CZELClientPresence::HasConnectedLinkMaster(); }
+  bool HasConnectedLinkMembers() override { return CZELClientPresence::HasConnectedLinkMembers(); }
+
+ private:
+  ZELConfig& m_config;
+};
+
+// Owns the adapters the pages hold references to. It sits in the factory
+// beside the pages, answers no menu callback, and goes with them.
+class BeltpackPageServiceOwner : public MenuHandler {
+ public:
+  explicit BeltpackPageServiceOwner(const BeltpackPageServices& services)
+      : linkStatus(services.config), roles(MakeRolesPageServices(services.config, services.roleManager)) {}
+
+  PresenceServerLinkStatus linkStatus;
+  std::unique_ptr<IRolesPageServices> roles;
+};
+
+}  // namespace
+
+void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& services) {
+  RegisterNewPage(factory, new TraceLevelsMenu(services.config, services.menus));
+  auto* owner = RegisterNewPage(factory, new BeltpackPageServiceOwner(services));
+
+  // The "Name Edit" line lives in one of the "Networking" branches, whose
+  // choice by link type this page makes.
+  RegisterNetworkingModeMenu(factory);
+
+  if (services.menus != nullptr) {
+    RegisterServersMenu(factory, *services.menus, owner->linkStatus);
+    RegisterRolesMenu(factory, *services.menus, *owner->roles, services.httpClient);
+  } else {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - no menu controller: no servers or roles pages");
+  }
+
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the functional tests page waits for the test runner");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the software version lines wait for the software version record");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the main station choice waits for the pairing monitor and discovery");
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches wait for the network settings "
+           "controller");
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the network status lines wait for the twhcp client");
+}

@@ -1,0 +1,28 @@
+// The beltpack's trace levels, roles, servers and "Networking" branch
+// pages, registered over the services this station has. Pages whose
+// services are not in the station yet (the powerline manager, the functional
+// tests, the software version record, the pairing monitor, the network
+// settings controller, the twhcp client) stay unregistered: their menu lines
+// are not built, and one log line names what each waits for.
+#pragma once
+
+class COxrHttpClient;
+class CRoleManager;
+class MenuController;
+class MenuFactory;
+class ZELConfig;
+
+struct BeltpackPageServices {
+  ZELConfig& config;
+  CRoleManager& roleManager;
+  COxrHttpClient& httpClient;
+  // Null on a station without its own UI controller (the pages that need
+  // it are then left out, with a log line).
+  MenuController* menus;
+};
+
+// Registers the pages (each type once: a second registration is fatal).
+// The adapters behind them (over the configuration, presence and the role
+// manager) are owned by the factory with the pages, so they live exactly as
+// long as the pages that use them.
+void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& services);

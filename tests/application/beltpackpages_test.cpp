@@ -1,0 +1,188 @@
+// The beltpack's menus as the application builds them: every page whose
+// services the station has is reachable in the trees and takes its role
+// values; a page that waits for a missing service leaves its lines out.
+#include "application/beltpackpages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "application/app_fixture.h"
+#include "application/appbeltpack.h"
+#include "audio/caudio.h"
+#include "core/rolemenus.h"
+#include "graphics/font.h"
+#include "graphics/threadeddisplaywriter.h"
+#include "platform/oled.h"
+#include "support/display_fonts.h"
+#include "ui/conferencepages.h"
+#include "ui/infopages.h"
+#include "ui/interlockgroups.h"
+#include "ui/keyset_fakes.h"
+#include "ui/keysetpages.h"
+#include "ui/maintenancepages.h"
+#include "ui/masterpages.h"
+#include "ui/menucontroller.h"
+#include "ui/menumodel.h"
+#include "ui/menuview.h"
+#include "ui/networkpages.h"
+#include "ui/rolespage.h"
+#include "ui/statuspages.h"
+
+namespace {
+
+using namespace app_test;
+
+// What the user sees: the first shown node of each label on a path (null
+// when a label is not shown), and the labels of its shown children. Both
+// "Networking" branches are built; the first refresh hides the one that
+// does not fit the link, and the settings branch comes first.
+ModelMenuEntry* ShownNodeAt(MenuController& menus, const std::vector<std::string>& path) {
+  std::lock_guard<MenuLock> guard(menus.GetMenuLock());
+  ModelMenuEntry* node = menus.GetManager_nolock().GetCurrentMenu();
+  for (const std::string& label : path) {
+    ModelMenuEntry* next = nullptr;
+    for (ModelMenuEntry* child : node->Children()) {
+      if (next == nullptr && child->IsVisible() && child->GetLabel() == label) next = child;
+    }
+    if (next == nullptr) return nullptr;
+    node = next;
+  }
+  return node;
+}
+
+std::vector<std::string> Shown(MenuController& menus, const std::vector<std::string>& path) {
+  std::vector<std::string> labels;
+  ModelMenuEntry* node = ShownNodeAt(menus, path);
+  EXPECT_NE(node, nullptr) << (path.empty() ? "" : path.back());
+  if (node == nullptr) return labels;
+  std::lock_guard<MenuLock> guard(menus.GetMenuLock());
+  for (const ModelMenuEntry* child : node->Children())
+    if (child->IsVisible()) labels.push_back(child->GetLabel());
+  return labels;
+}
+
+class TestBeltpack : public CAppBeltpack {
+ public:
+  using CAppBeltpack::CAppBeltpack;
+  ~TestBeltpack() override { StopBackgroundWork(); }
+};
+
+class BeltpackPagesTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    InterlockGroups::ResetForTests();
+    testsupport::InstallDisplayFonts(m_root.root());
+    platform::ResetSimOledForTests();
+    MFont::ResetForTests();
+    ThreadedDisplayWriter::Create(1);
+  }
+  void TearDown() override {
+    if (app && app->GetController()) app->GetController()->GetMenuViewController().Stop();
+    app.reset();
+    ThreadedDisplayWriter::DestroyForTests();
+    MFont::ResetForTests();
+    InterlockGroups::ResetForTests();
+  }
+  // The station as zel makes it: its own UI controller over the factory.
+  void MakeOwnUI() {
+    BeltpackParts parts;
+    parts.audio = &audio;
+    parts.menuFactory = &factory;
+    parts.roleMenus = &roles;
+    app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+    ASSERT_NE(nullptr, app->GetController());
+  }
+  MenuController& Menus() { return app->GetController()->GetMenuViewController(); }
+  bool Has(const std::vector<std::string>& labels, const std::string& label) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+  }
+
+  CAudio audio;
+  MenuFactory factory;
+  RoleMenuRegistry roles;
+  std::unique_ptr<TestBeltpack> app;
+};
+
+TEST_F(BeltpackPagesTest, ThePagesWithTheirServicesAreReachableInTheMainMenu) {
+  MakeOwnUI();
+  MenuController& menus = Menus();
+  const std::vector<std::string> top = Shown(menus, {});
+  ASSERT_FALSE(top.empty());
+  EXPECT_EQ("Roles", top.front());
+  for (const char* label :
+       {"Audio Settings", "Beltpack Settings", "Display Settings", "Networking", "Administration", "Diagnostics"})
+    EXPECT_TRUE(Has(top, label)) << label;
+  // The station name editor sits in the "Networking" branch chosen by link
+  // type.
+  EXPECT_EQ(Shown(menus, {"Networking", "Preferences", "Hostname"}), (std::vector<std::string>{"Name Edit"}));
+  for (const char* keyset : {"Left Keyset", "Right Keyset"}) {
+    EXPECT_EQ(Shown(menus, {"Beltpack Settings", keyset}),
+              (std::vector<std::string>{"Channel Assign", "Talk", "Sec. Talk Action", "USB Flasher"}))
+        << keyset;
+    EXPECT_EQ(Shown(menus, {"Beltpack Settings", keyset, "Talk"}),
+              (std::vector<std::string>{"Latching", "Non-Latching", "Permanent", "Disabled"}));
+    EXPECT_EQ(Shown(menus, {"Beltpack Settings", keyset, "USB Flasher"}),
+              (std::vector<std::string>{"Disabled", "Blinking", "Solid"}));
+    // The conference list starts with its "None" entry.
+    const std::vector<std::string> channels = Shown(menus, {"Beltpack Settings", keyset, "Channel Assign"});
+    ASSERT_FALSE(channels.empty());
+    EXPECT_EQ("None", channels.front());
+  }
+  EXPECT_EQ(Shown(menus, {"Diagnostics", "Hardware", "Main PCB"}).size(), 2u);
+  EXPECT_EQ(Shown(menus, {"Diagnostics", "Keysets", "Keyset 1"}).size(), 6u);
+  EXPECT_NE(nullptr, factory.Find<RolesMenu>());
+  EXPECT_NE(nullptr, factory.Find<ServersMenu>());
+  EXPECT_NE(nullptr, factory.Find<EncoderMaximumVolumeMenu>());
+  EXPECT_NE(nullptr, factory.Find<EncoderMinimumVolumeMenu>());
+  EXPECT_NE(nullptr, factory.Find<InterlockMenu>());
+  EXPECT_NE(nullptr, factory.Find<InUseTallyMenu>());
+  EXPECT_NE(nullptr, factory.Find<KeysetInfoMenu>());
+  EXPECT_NE(nullptr, factory.Find<NetworkingModeMenu>());
+}
+
+TEST_F(BeltpackPagesTest, PagesWaitingForAMissingServiceLeaveTheirLinesOut) {
+  MakeOwnUI();
+  MenuController& menus = Menus();
+  for (const std::type_info* type :
+       {&typeid(IntellonInfoMenu), &typeid(FunctionalTestsMenu), &typeid(MasterStationsMenu), &typeid(VersionMenuBase),
+        &typeid(NetworkInfoMenu), &typeid(DHCPMenu), &typeid(NetworkConfigMenu)})
+    EXPECT_FALSE(factory.IsRegistered(*type)) << type->name();
+  // The containers stay; the lines of the missing pages are not built.
+  EXPECT_TRUE(Shown(menus, {"Networking", "Preferences", "DHCP"}).empty());
+  EXPECT_EQ(Shown(menus, {"Networking", "Pair to Station"}), (std::vector<std::string>{"By Address"}));
+  EXPECT_TRUE(Shown(menus, {"Administration", "Software version"}).empty());
+  EXPECT_TRUE(Shown(menus, {"Diagnostics", "Powerline"}).empty());
+  EXPECT_TRUE(Shown(menus, {"Diagnostics", "Networking", "Ethernet"}).empty());
+}
+
+TEST_F(BeltpackPagesTest, EveryRoleValueButAllTalkReachesAPage) {
+  MakeOwnUI();
+  for (int page = kDisplayBrightnessMenu; page <= kEncoderMaximumVolumeMenu; ++page) {
+    const RoleMenuPage p = static_cast<RoleMenuPage>(page);
+    EXPECT_EQ(roles.IsRegistered(p), p != kAllTalkAllChannelsMenu) << RoleMenuPageName(p);
+  }
+}
+
+TEST_F(BeltpackPagesTest, WithoutItsOwnControllerTheStationKeepsOnlyThePagesItCanServe) {
+  keyset_test::FakeActivity ui;
+  BeltpackParts parts;
+  parts.audio = &audio;
+  parts.ui = &ui;
+  parts.menuFactory = &factory;
+  parts.roleMenus = &roles;
+  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  EXPECT_NE(nullptr, factory.Find<TraceLevelsMenu>());
+  EXPECT_NE(nullptr, factory.Find<PartInfoMenu>());
+  EXPECT_NE(nullptr, factory.Find<NetworkingModeMenu>());
+  EXPECT_EQ(nullptr, factory.Find<ConferencesMenu>());
+  EXPECT_EQ(nullptr, factory.Find<RolesMenu>());
+  EXPECT_EQ(nullptr, factory.Find<USBFlasherMenu>());
+  EXPECT_EQ(nullptr, factory.Find<EncoderMaximumVolumeMenu>());
+}
+
+}  // namespace
