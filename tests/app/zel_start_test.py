@@ -107,25 +107,25 @@ class ZelStart(unittest.TestCase):
             seen = self.read_until(proc, BANNER.encode())
             self.assertIn(BANNER.encode(), seen)
             sock_path = os.path.join(root, "run", "rest.sock")
-            # The bridge takes the connection; nothing listens on port 80 yet,
-            # so the station's side closes it at once.
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-                client.settimeout(30)
-                # The socket file appears when the bridge binds it, a moment
-                # before the bridge listens.
-                deadline = time.monotonic() + 30
-                while True:
+            # The bridge carries a request to the station's REST server on
+            # port 80; until that server listens the station's side closes
+            # the connection at once, so ask again until an answer comes.
+            answer = b""
+            deadline = time.monotonic() + 30
+            while not answer.startswith(b"HTTP/1.") and time.monotonic() < deadline:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+                    client.settimeout(30)
                     try:
+                        # The socket file appears when the bridge binds it, a
+                        # moment before the bridge listens.
                         client.connect(sock_path)
-                        break
-                    except (FileNotFoundError, ConnectionRefusedError):
-                        if time.monotonic() > deadline:
-                            raise
-                        time.sleep(0.05)
-                try:
-                    self.assertEqual(client.recv(100), b"")
-                except ConnectionResetError:
-                    pass
+                        client.sendall(b"GET /nothing HTTP/1.0\r\n\r\n")
+                        answer = client.recv(100)
+                    except (FileNotFoundError, ConnectionRefusedError, ConnectionResetError, BrokenPipeError):
+                        pass
+                if not answer.startswith(b"HTTP/1."):
+                    time.sleep(0.05)
+            self.assertTrue(answer.startswith(b"HTTP/1."), answer)
             self.assertEqual(socket.gethostname(), pc_host_name)
             with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
                 init_pid = int(f.read().split()[0])
