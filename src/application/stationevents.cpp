@@ -131,8 +131,12 @@ void StationEvents::OnConferenceAudioEvent(const fcEvent& event) {
   for (const auto& group : LiveGroups()) group->OnConferenceAudioEvent(key, ui->GetData() != 0);
 }
 
-MainVoiceClient::MainVoiceClient(const std::shared_ptr<CVoiceClient>& client)
-    : m_key(client->m_participantKey), m_client(client) {}
+MainVoiceClient::MainVoiceClient(const std::shared_ptr<CVoiceClient>& client, IClientManager* commands)
+    : m_key(client->m_participantKey), m_client(client), m_commands(commands) {}
+
+IClientManager& MainVoiceClient::Commands() const {
+  return m_commands != nullptr ? *m_commands : IClientManager::Instance();
+}
 
 Presence::ParticipantKey MainVoiceClient::GetParticipantKey() const { return m_key; }
 
@@ -151,17 +155,21 @@ void MainVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& c
 }
 
 void MainVoiceClient::SetConferenceVolume(const Presence::ConferenceKey& key, uint16_t volume) {
-  IClientManager::Instance().SetConferenceVolume(GetConnectionId(), key.GetId(), volume, false);
+  // Notified like a keyset's own volume: the station's link on the member
+  // then tells the host and sets the volume of every talker heard through
+  // that conference. Stored silently, a stacked key's members kept no volume
+  // and their talkers mixed at 0.
+  Commands().SetConferenceVolume(GetConnectionId(), key.GetId(), volume, true);
 }
 
 void MainVoiceClient::MuteConference(const Presence::ConferenceKey& key, bool mute) {
   if (mute) {
-    IClientManager::Instance().MuteConference(GetConnectionId(), key.GetId());
+    Commands().MuteConference(GetConnectionId(), key.GetId());
   } else {
-    IClientManager::Instance().UnMuteConference(GetConnectionId(), key.GetId());
+    Commands().UnMuteConference(GetConnectionId(), key.GetId());
   }
 }
 
 void MainVoiceClient::CallConferenceParticipants(const Presence::ConferenceKey& key, bool on) {
-  IClientManager::Instance().CallConferenceParticipants(GetConnectionId(), key.GetId(), on);
+  Commands().CallConferenceParticipants(GetConnectionId(), key.GetId(), on);
 }

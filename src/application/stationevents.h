@@ -15,6 +15,8 @@
 #include "clientpresence/stationservices.h"
 #include "twfc/fcevent.h"
 
+class IClientManager;
+
 class CVoiceClient;
 
 // UI event 5 "uiZELStationPresenceEvent": a server of the presence model
@@ -75,7 +77,8 @@ class StationEvents : public IStationEvents {
 // The main voice client as the presence classes see it.
 class MainVoiceClient : public IMainVoiceClient {
  public:
-  explicit MainVoiceClient(const std::shared_ptr<CVoiceClient>& client);
+  // commands null: the client manager's singleton.
+  explicit MainVoiceClient(const std::shared_ptr<CVoiceClient>& client, IClientManager* commands = nullptr);
 
   Presence::ParticipantKey GetParticipantKey() const override;
   int32_t GetConnectionId() const override;
@@ -86,6 +89,9 @@ class MainVoiceClient : public IMainVoiceClient {
   void CallConferenceParticipants(const Presence::ConferenceKey& key, bool on) override;
 
  private:
+  IClientManager& Commands() const;
+
   const Presence::ParticipantKey m_key;
   std::weak_ptr<CVoiceClient> m_client;
+  IClientManager* const m_commands;
 };

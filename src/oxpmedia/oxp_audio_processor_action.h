@@ -81,8 +81,10 @@ class OXPAudioProcessorAction : public FCAction, public IOXPAudioPath {
   void ReceiveMedia(oxp_frame* frame) override;
   void OnCallDisconnected() override { OnDisconnected(); }
   void Destroy() override { InitiateDestruction(); }
-  void PauseMedia() override { PauseMedia(2); }
-  void ResumeMedia() override { ResumeMedia(2); }
+  // The connection pauses what it sends (a station that stops talking); what
+  // it receives keeps playing, or a listening station would hear nothing.
+  void PauseMedia() override { PauseMedia(1); }
+  void ResumeMedia() override { ResumeMedia(1); }
   void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override;
   void RemoveVolumeForIncomingUser(uint32_t user, uint32_t source) override;
   void SetSilenceSuppression(int a, int b, int c, int d, bool detection, int mode) override;

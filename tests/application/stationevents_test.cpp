@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "core/iclientmanager.h"
 #include "core/voiceclient.h"
 #include "core/zelconferenceevents.h"
 #include "twfc/fceventmanager.h"
@@ -125,6 +127,34 @@ TEST(MainVoiceClientTest, AClientThatIsGoneHasNoConnectionAndTakesNoRequests) {
   EXPECT_EQ(adapter->GetParticipantKey().GetId(), 0x2Au);
   EXPECT_EQ(adapter->GetConnectionId(), -1);
   adapter->LeaveConference(nullptr);  // the client is gone: nothing happens
+}
+
+// What a stacked key asks of its member conferences.
+class MemberCommands : public IClientManager {
+ public:
+  bool SetConferenceVolume(int32_t connectionId, uint32_t conferenceKey, uint16_t volume, bool notify) override {
+    calls.push_back("volume " + std::to_string(connectionId) + ":" + std::to_string(conferenceKey) + ":" +
+                    std::to_string(volume) + (notify ? " notified" : " stored"));
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(MainVoiceClientTest, AMembersVolumeIsANotifiedChangeOnTheClientsConnection) {
+  // Only a notified change reaches the host and the talkers heard through
+  // the member; a stored one left them silent.
+  CVoiceClient::Services services;
+  services.subscribe = false;
+  auto client = CVoiceClient::Create(nullptr, nullptr, Presence::ParticipantKey(0x2A), CVoiceClient::kMain, services);
+  client->myConnectionId.store(7);
+  const bool managerGone = Singleton<IClientManager>::is_destructed;
+  {
+    MemberCommands commands;
+    MainVoiceClient adapter(client, &commands);
+    adapter.SetConferenceVolume(Presence::ConferenceKey(5), 7000);
+    EXPECT_EQ(commands.calls, (std::vector<std::string>{"volume 7:5:7000 notified"}));
+  }
+  Singleton<IClientManager>::is_destructed = managerGone;
 }
 
 }  // namespace

@@ -291,6 +291,26 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
   }
 }
 
+// A station that stops talking pauses its connection's media: what it sends
+// stops, what it hears goes on playing.
+TEST_F(OxpCallAudio, APausedConnectionStillPlaysWhatItReceives) {
+  auto nearConnection = Call(Params(b->GetListenPort(), OXP_CODEC_PCM, 48000, 768, 16));
+  ASSERT_TRUE(nearConnection);
+  auto farConnection = b->First();
+  ASSERT_TRUE(farConnection);
+  farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
+  farConnection->PauseMedia();
+
+  AudioCycles(375);  // a second to fill the jitter buffer
+  const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+  AudioCycles(375);
+  std::vector<int16_t> played = FarPlayback(mark);
+  ASSERT_GE(played.size(), 375u * 128);
+  EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 3);
+  EXPECT_GE(ToneLevel(played), 0.95);
+  ASSERT_TRUE(nearConnection->HangUp("done"));
+}
+
 // The scheduler loop as the station runs it (a pause after every cycle that
 // did not start the cycle timer): once a call plays, the playback device
 // paces every cycle, 375 cycles a second at 128 samples and 48 kHz, with no

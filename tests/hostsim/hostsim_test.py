@@ -131,9 +131,11 @@ class HostsimTest(unittest.TestCase):
         self.assertEqual(code, 0, lines)
         self.assertEqual(hcode, 0, herr)
         rx = [l for l in lines if l.startswith("rx ")]
-        # Authentication first, then the burst in file order, then answers.
-        self.assertEqual(rx[:5], ["rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000,
+        # Authentication first, then the burst in file order (each
+        # participant's presence before its conference link), then answers.
+        self.assertEqual(rx[:6], ["rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000,
                                   "rx 9002 CSxMsgConferenceList 5 'Production' 3; 6 'Stage' 1",
+                                  "rx 10002 CSxMsgClientStatus part-key[ 2a ], '11, '4, 'Alice Smith",
                                   "rx 9625 CSxMsgParticipantList 42 5 11 2 'Alice Smith'",
                                   "rx 9702 CSxMsgConferenceLinkList 5 65537 3 1",
                                   "rx 10023 CSxMsg1x4 0"])

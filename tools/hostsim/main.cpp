@@ -45,6 +45,7 @@
 #include "platform/paths.h"
 #include "platform/pcm.h"
 #include "presence/oxpaddress.h"
+#include "protobufc/sxMessage.pb-c.h"
 #include "twfc/fcscheduler.h"
 
 using namespace hostsim;
@@ -105,6 +106,10 @@ class OnScheduler : public FCAction {
 // The outgoing half of a call's media path; null without one.
 OXPAudioProcessorAction* MediaOf(OXPConnection& c) { return dynamic_cast<OXPAudioProcessorAction*>(c.GetAudioPath()); }
 constexpr int kOutgoing = 1;
+// A participant's client type where the scenario gives none (a user), and
+// the presence status hostsim gives them all (online).
+constexpr uint32_t kUserType = 1;
+constexpr uint32_t kOnline = 4;
 
 // The calls' recordings. Each call being recorded plays into one of the two
 // simulated playback devices (whose blocking writes pace its audio path);
@@ -360,6 +365,40 @@ class Host {
     }
     Send(token, payload);
   }
+  // A participant's presence (10002), as a host announces it before the
+  // participant shows in a conference: the station links a participant to
+  // a conference only once it knows the participant, and it mixes only the
+  // talkers it has linked.
+  void SendParticipantStatus(WORD token, uint64_t from, uint64_t to, const CVParticipantItem& participant) {
+    SxMessage__CSxMessage header = SX_MESSAGE__CSX_MESSAGE__INIT;
+    header.command = 10002;
+    SxMessage__CSxMsgClientStatus status = SX_MESSAGE__CSX_MSG_CLIENT_STATUS__INIT;
+    status.id = participant.id;
+    status.has_type = true;
+    status.type = participant.type != 0 ? participant.type : kUserType;
+    status.has_status = true;
+    status.status = kOnline;
+    status.has_oxpid = true;
+    // Behind the host's router, each at its own last address group.
+    status.oxpid = (m_scenario.routerAddress & OXPAddress::kServerMask) | (participant.id & 0xFFFF);
+    status.displayname = const_cast<char*>(participant.displayname.c_str());
+    std::vector<uint8_t> payload(kSxAddressHeaderBytes);
+    OXPAddress(from).ToBytes(&payload[0]);
+    OXPAddress(to).ToBytes(&payload[8]);
+    for (const ProtobufCMessage* part : {&header.base, &status.base}) {
+      const size_t at = payload.size();
+      payload.resize(at + protobuf_c_message_get_packed_size(part));
+      protobuf_c_message_pack(part, payload.data() + at);
+    }
+    Send(token, payload);
+  }
+  void SendParticipants(WORD token, uint64_t from, uint64_t to, const std::vector<uint32_t>* only) {
+    std::set<uint32_t> sent;
+    for (const CVParticipantItem& p : m_scenario.participants) {
+      if (only != nullptr && std::find(only->begin(), only->end(), p.id) == only->end()) continue;
+      if (sent.insert(p.id).second) SendParticipantStatus(token, from, to, p);
+    }
+  }
   void SendConferences(WORD token, uint64_t from, uint64_t to) {
     SendMessage(token, from, to, CSxMsgConferenceList(m_scenario.conferences, static_cast<CSxMessage::Command>(9002)));
   }
@@ -428,6 +467,7 @@ class Host {
         SxAddress::kSessionService, SxAddress::kStation);
     if (!m_scenario.conferences.empty()) SendConferences(token, SxAddress::kConferenceService, SxAddress::kStation);
     if (!m_scenario.participants.empty()) {
+      SendParticipants(token, SxAddress::kConferenceService, SxAddress::kStation, nullptr);
       SendMessage(token, SxAddress::kConferenceService, SxAddress::kStation,
                   CSxMsgParticipantList(m_scenario.participants, static_cast<CSxMessage::Command>(9625)));
     }
@@ -475,6 +515,16 @@ class Host {
       case 9000:  // the public conference list
         SendConferences(token, from, to);
         break;
+      case 9624: {  // the presence of the participants asked for
+        // Items "ID CONF TYPE STATUS 'NAME'" apart by "; ".
+        std::vector<uint32_t> ids;
+        std::istringstream items(space2 == std::string::npos ? std::string() : line.substr(space2 + 1));
+        for (std::string item; std::getline(items, item, ';');) {
+          ids.push_back(static_cast<uint32_t>(std::strtoul(item.c_str(), nullptr, 0)));
+        }
+        SendParticipants(token, from, to, &ids);
+        break;
+      }
       case 9700:  // the conference links
         SendLinks(token, from, to);
         break;
