@@ -4,8 +4,8 @@
 tools/panel runs panel/menu_walk.panel on the station started by
 panel_station.py: the main screen after start, the menu key, encoder B
 scrolling, the call keys going deeper, applying a leaf and going back, and
-the menu closing on its own after 20 s without a key, each checked against a
-golden screen.
+the menu closing on its own after 20 s without a key, and the hidden menu
+behind the menu key held for 5 s, each checked against a golden screen.
 """
 import argparse
 import os
