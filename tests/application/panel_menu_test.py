@@ -6,15 +6,21 @@ panel_station.py: the main screen after start, the menu key, encoder B
 scrolling, the call keys going deeper, applying a leaf and going back, and
 the menu closing on its own after 20 s without a key, and the hidden menu
 behind the menu key held for 5 s, each checked against a golden screen.
+A second station, logged into tools/hostsim with a role whose first keyset
+has conferences, runs panel/talk_a.panel: talk A held lights its LED.
 """
 import argparse
+import json
 import os
+import re
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from panel_station import PanelStation  # noqa: E402
+from whole_station_test import HOST_HTTP_PORT, ROLE_ID, SCENARIO, read, stacked_role, wait_for  # noqa: E402
 
 ARGS = None
 
@@ -44,6 +50,52 @@ class PanelMenus(unittest.TestCase):
         self.assertEqual(self.stop_status, 0)
 
 
+class PanelTalkKey(unittest.TestCase):
+    """Talk A held on the panel of a station logged into tools/hostsim, with
+    a role whose first keyset talks to the host's conferences."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not ARGS.hostsim or not os.path.exists(ARGS.hostsim):
+            raise unittest.SkipTest("tools/hostsim is not built")
+        cls.station = PanelStation(
+            ARGS, "zel-panel-talk-", prepare=cls.prepare, station=ARGS.station,
+            env={"HOSTSIM": ARGS.hostsim, "ZEL_REAL": ARGS.zel, "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
+        try:
+            hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
+            # The role's keyset has joined its conferences.
+            cls.joined = wait_for(lambda: re.search(r"rx 9500 \S+ 6, 1", read(hostsim_out)), 60)
+            time.sleep(1)
+            cls.talk = cls.station.run_script("talk_a.panel") if cls.joined else None
+        finally:
+            cls.stop_status = cls.station.stop()
+
+    @staticmethod
+    def prepare(root):
+        scenario = os.path.join(root, "etc", "hostsim.scenario")
+        with open(scenario, "w") as f:
+            f.write(SCENARIO)
+        roles = os.path.join(root, "etc", "hostsim-roles")
+        os.makedirs(roles)
+        with open(os.path.join(roles, "%d.json" % ROLE_ID), "w") as f:
+            json.dump(stacked_role(os.path.join(root, "etc", "default_roles.json")), f)
+        ini = os.path.join(root, "mnt", "flash", "zel.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("[General]\n", "[General]\ndefaultRoleURL=/api/1/roles/1\n"
+                                 "roleURL=/api/1/roles/%d\n" % ROLE_ID, 1))
+        return {"HOSTSIM_ARGS": "--scenario %s --http 127.0.0.1:%d --roles %s" % (scenario, HOST_HTTP_PORT, roles)}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.station.remove()
+
+    def test_talk_a_held_lights_its_led(self):
+        self.assertTrue(self.joined, "the role's keyset never joined its conferences")
+        PanelMenus.assertScript(self, self.talk)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -51,6 +103,8 @@ def main():
     parser.add_argument("--panel", required=True)
     parser.add_argument("--mkroot", required=True)
     parser.add_argument("--ns-init", required=True)
+    parser.add_argument("--hostsim")
+    parser.add_argument("--station")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

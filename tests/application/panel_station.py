@@ -20,7 +20,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class PanelStation:
-    def __init__(self, args, prefix):
+    def __init__(self, args, prefix, prepare=None, station=None, env=None):
+        """prepare(root) changes the fresh root before the start and may return
+        more environment; station runs in zel's place under ns-init (with env
+        added to the environment)."""
         if native_machine() is None or elf_machine(args.zel) != native_machine():
             raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
         probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
@@ -34,12 +37,14 @@ class PanelStation:
         self.out = os.path.join(self.tmp, "out")
         os.makedirs(self.out)
         subprocess.run([args.mkroot, self.root], check=True, stdout=subprocess.DEVNULL)
-        env = dict(os.environ)
-        env.pop("ZEL_ROOT", None)
+        full_env = dict(os.environ, **(env or {}))
+        if prepare:
+            full_env.update(prepare(self.root) or {})
+        full_env.pop("ZEL_ROOT", None)
         self.proc = subprocess.Popen(
             ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
-             "--kill-child=SIGTERM", args.ns_init, self.root, args.zel],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--kill-child=SIGTERM", args.ns_init, self.root, station or args.zel],
+            env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.messages = os.path.join(self.root, "var", "log", "messages")
         # The keyset views are drawn once the UI controller runs.
         self.started = wait_for(lambda: "CAppBeltpackController" in read(self.messages)
