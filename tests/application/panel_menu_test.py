@@ -9,7 +9,6 @@ behind the menu key held for 5 s, each checked against a golden screen.
 A second station, logged into tools/hostsim with a role whose first keyset
 has conferences, runs panel/talk_a.panel: talk A held lights its LED.
 """
-import argparse
 import json
 import os
 import re
@@ -19,16 +18,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import panel_station  # noqa: E402
 from panel_station import PanelStation  # noqa: E402
 from whole_station_test import HOST_HTTP_PORT, ROLE_ID, SCENARIO, read, stacked_role, wait_for  # noqa: E402
-
-ARGS = None
-
 
 class PanelMenus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = PanelStation(ARGS, "zel-panel-menu-")
+        cls.station = PanelStation(panel_station.ARGS, "zel-panel-menu-")
         try:
             cls.walk = cls.station.run_script("menu_walk.panel") if cls.station.started else None
         finally:
@@ -56,11 +53,12 @@ class PanelTalkKey(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not ARGS.hostsim or not os.path.exists(ARGS.hostsim):
+        args = panel_station.ARGS
+        if not args.hostsim or not os.path.exists(args.hostsim):
             raise unittest.SkipTest("tools/hostsim is not built")
         cls.station = PanelStation(
-            ARGS, "zel-panel-talk-", prepare=cls.prepare, station=ARGS.station,
-            env={"HOSTSIM": ARGS.hostsim, "ZEL_REAL": ARGS.zel, "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
+            args, "zel-panel-talk-", prepare=cls.prepare, station=args.station,
+            env={"HOSTSIM": args.hostsim, "ZEL_REAL": args.zel, "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
         try:
             hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
             # The role's keyset has joined its conferences.
@@ -96,18 +94,5 @@ class PanelTalkKey(unittest.TestCase):
         PanelMenus.assertScript(self, self.talk)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zel", required=True)
-    parser.add_argument("--panel", required=True)
-    parser.add_argument("--mkroot", required=True)
-    parser.add_argument("--ns-init", required=True)
-    parser.add_argument("--hostsim")
-    parser.add_argument("--station")
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    panel_station.main()

@@ -7,23 +7,20 @@ the menu key, encoder A and the call keys walk to Networking / Preferences /
 Hostname / "Name Edit", type "Bob" and save it, each step checked against a
 golden screen. The name then reaches the configuration file and the log.
 """
-import argparse
 import os
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import panel_station  # noqa: E402
 from panel_station import PanelStation  # noqa: E402
 from whole_station_test import read, wait_for  # noqa: E402
-
-ARGS = None
-
 
 class PanelNameEdit(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = PanelStation(ARGS, "zel-panel-name-edit-")
+        cls.station = PanelStation(panel_station.ARGS, "zel-panel-name-edit-")
         cls.started = cls.station.started
         cls.out = cls.station.out
         cls.messages = cls.station.messages
@@ -50,16 +47,5 @@ class PanelNameEdit(unittest.TestCase):
         self.assertIn("CAppClient::SetStationName - new station trimmed name is 'Bob'", read(self.messages))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zel", required=True)
-    parser.add_argument("--panel", required=True)
-    parser.add_argument("--mkroot", required=True)
-    parser.add_argument("--ns-init", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    panel_station.main()

@@ -5,6 +5,7 @@ as run.sh starts it, without a host) and runs until stop(); the panel
 scripts drive it through the root's input device and read its display and
 LED files.
 """
+import argparse
 import os
 import shutil
 import signal
@@ -17,6 +18,8 @@ import unittest
 from whole_station_test import elf_machine, native_machine, read, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The command line of the check (see main).
+ARGS = None
 
 
 class PanelStation:
@@ -74,3 +77,17 @@ class PanelStation:
             sys.stderr.write("root kept at %s\n" % self.tmp)
         else:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def main():
+    """Runs the calling check's tests with the tools named on its command line."""
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zel", required=True)
+    parser.add_argument("--panel", required=True)
+    parser.add_argument("--mkroot", required=True)
+    parser.add_argument("--ns-init", required=True)
+    parser.add_argument("--hostsim", help="tools/hostsim, for the checks of a logged-in station")
+    parser.add_argument("--station", help="the station_with_hostsim script")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
