@@ -8,14 +8,13 @@ LED files.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from whole_station_test import elf_machine, native_machine, read, wait_for  # noqa: E402
+from whole_station_test import elf_machine, native_machine, read, stop_station, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The command line of the check (see main).
@@ -61,16 +60,7 @@ class PanelStation:
              "--out", self.out], capture_output=True, text=True, timeout=timeout)
 
     def stop(self):
-        # SIGTERM to ns-init (the namespace's first process) stops the station.
-        try:
-            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                init_pid = int(f.read().split()[0])
-            os.kill(init_pid, signal.SIGTERM)
-            return self.proc.wait(timeout=60)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
+        return stop_station(self.proc)
 
     def remove(self):
         if os.environ.get("ZEL_KEEP_ROOT"):
