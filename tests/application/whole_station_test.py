@@ -93,6 +93,20 @@ def read(path):
         return ""
 
 
+def stop_station(proc):
+    """Stops the station started by unshare ... ns-init; its exit status."""
+    # SIGTERM to ns-init (the namespace's first process) stops the station.
+    try:
+        with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+            init_pid = int(f.read().split()[0])
+        os.kill(init_pid, signal.SIGTERM)
+        return proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def peak_frequency(raw_path, seconds_from_end, length):
     """The frequency of sox's spectrum peak over a window near the end: a
     gap of a packet or two must not move it, as it moves sox's rough
@@ -206,16 +220,7 @@ class WholeStation(unittest.TestCase):
 
     @classmethod
     def stop(cls):
-        # SIGTERM to ns-init (the namespace's first process) stops the station.
-        try:
-            with open("/proc/%d/task/%d/children" % (cls.proc.pid, cls.proc.pid)) as f:
-                init_pid = int(f.read().split()[0])
-            os.kill(init_pid, signal.SIGTERM)
-            return cls.proc.wait(timeout=60)
-        finally:
-            if cls.proc.poll() is None:
-                cls.proc.kill()
-                cls.proc.wait()
+        return stop_station(cls.proc)
 
     @classmethod
     def tearDownClass(cls):

@@ -1,0 +1,83 @@
+"""The running station for the tools/panel checks.
+
+zel starts on a fresh mkroot root in its own namespaces (tools/sim/ns-init,
+as run.sh starts it, without a host) and runs until stop(); the panel
+scripts drive it through the root's input device and read its display and
+LED files.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from whole_station_test import elf_machine, native_machine, read, stop_station, wait_for  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The command line of the check (see main).
+ARGS = None
+
+
+class PanelStation:
+    def __init__(self, args, prefix, prepare=None, station=None, env=None):
+        """prepare(root) changes the fresh root before the start and may return
+        more environment; station runs in zel's place under ns-init (with env
+        added to the environment)."""
+        if native_machine() is None or elf_machine(args.zel) != native_machine():
+            raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("user and network namespaces are not available: " + probe.stderr.decode())
+        if shutil.which("ip") is None:
+            raise unittest.SkipTest("ip is not installed")
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        self.root = os.path.join(self.tmp, "root")
+        self.out = os.path.join(self.tmp, "out")
+        os.makedirs(self.out)
+        subprocess.run([args.mkroot, self.root], check=True, stdout=subprocess.DEVNULL)
+        full_env = dict(os.environ, **(env or {}))
+        if prepare:
+            full_env.update(prepare(self.root) or {})
+        full_env.pop("ZEL_ROOT", None)
+        self.proc = subprocess.Popen(
+            ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
+             "--kill-child=SIGTERM", args.ns_init, self.root, station or args.zel],
+            env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.messages = os.path.join(self.root, "var", "log", "messages")
+        # The keyset views are drawn once the UI controller runs.
+        self.started = wait_for(lambda: "CAppBeltpackController" in read(self.messages)
+                                and os.path.exists(os.path.join(self.root, "run", "oled0.state")), 60)
+        time.sleep(2)
+
+    def run_script(self, script, timeout=120):
+        """Runs a script of tests/application/panel (its goldens beside it)."""
+        return subprocess.run(
+            [self.args.panel, "--root", self.root, "--script", os.path.join(HERE, "panel", script),
+             "--out", self.out], capture_output=True, text=True, timeout=timeout)
+
+    def stop(self):
+        return stop_station(self.proc)
+
+    def remove(self):
+        if os.environ.get("ZEL_KEEP_ROOT"):
+            sys.stderr.write("root kept at %s\n" % self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def main():
+    """Runs the calling check's tests with the tools named on its command line."""
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zel", required=True)
+    parser.add_argument("--panel", required=True)
+    parser.add_argument("--mkroot", required=True)
+    parser.add_argument("--ns-init", required=True)
+    parser.add_argument("--hostsim", help="tools/hostsim, for the checks of a logged-in station")
+    parser.add_argument("--station", help="the station_with_hostsim script")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
