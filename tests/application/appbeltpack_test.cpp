@@ -192,6 +192,9 @@ TEST_F(BeltpackTest, WithAMenuFactoryTheBeltpackBuildsItsOwnFrontPanel) {
 }
 
 TEST_F(BeltpackTest, EachPageTypeIsRegisteredOnce) {
+  // The fixture's threads are running: a fork of this process carries none of
+  // them (and the ARM emulator fails such a fork), so the child starts anew.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         Make(false, &factory);
