@@ -8,7 +8,10 @@
 // is a FIFO opened read-write (so it never reports end of file and opening
 // never blocks); a value file is written at offset 0 and truncated, so it
 // shows the last value written; a driver file (control record or value
-// written once) is replaced whole. Every write is also recorded for tests.
+// written once) is replaced whole. Every write is also recorded for tests,
+// and a driver file's write is appended to the journal
+// "<root>/var/log/driver-writes" (one line: micros, board path, bytes in hex;
+// moved to "driver-writes.1" past 1 MiB) for tests of the running station.
 // Thread rules: a device object belongs to one thread; the free functions and
 // the sim record may be used from any thread.
 #pragma once

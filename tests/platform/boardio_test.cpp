@@ -53,6 +53,30 @@ TEST_F(SimBoardIoTest, AControlRecordReplacesItsFile) {
   ASSERT_EQ(platform::GetSimBoardWrites().size(), 1u);
 }
 
+TEST_F(SimBoardIoTest, DriverRecordsGoToTheJournalInOrderAndItRollsOver) {
+  Write("/proc/audio/limiter_values", "");
+  Write("/sys/class/twios/usb_flash/value", "");
+  platform::ScopedFakeClock clock(7000000);
+  const unsigned char first[4] = {2, 0, 0xed, 0xff};
+  const unsigned char second[4] = {3, 0, 0xed, 0xff};
+  ASSERT_TRUE(platform::WriteDriverFile("/proc/audio/limiter_values", first, sizeof(first)));
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(platform::WriteDriverFile("/proc/audio/limiter_values", second, sizeof(second)));
+  // Value files blink for hours: they stay out of it.
+  platform::OpenValueFile("/sys/class/twios/usb_flash/value")->Write("1", 1);
+  EXPECT_EQ(Read("/var/log/driver-writes"),
+            "7000000 /proc/audio/limiter_values 0200edff\n"
+            "7001000 /proc/audio/limiter_values 0300edff\n");
+
+  const std::string big(600 * 1024, 'x');
+  ASSERT_TRUE(platform::WriteDriverFile("/proc/audio/limiter_values", big.data(), big.size()));
+  EXPECT_FALSE(Exists("/var/log/driver-writes.1"));
+  ASSERT_TRUE(platform::WriteDriverFile("/proc/audio/limiter_values", first, sizeof(first)));
+  // Past the bound the journal moves aside and starts anew.
+  EXPECT_GT(Read("/var/log/driver-writes.1").size(), size_t{1} << 20);
+  EXPECT_EQ(Read("/var/log/driver-writes"), "7001000 /proc/audio/limiter_values 0200edff\n");
+}
+
 TEST_F(SimBoardIoTest, TheInputFifoNeverEndsAndDeliversWhatIsPut) {
   ASSERT_EQ(::mkfifo(Path("/dev/input/event0").c_str(), 0600), 0);
   // Nobody reads yet: putting input fails at once instead of waiting.
