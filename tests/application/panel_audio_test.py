@@ -10,7 +10,7 @@ driver-writes) and decoded with struct.
 
 panel/sidetone_tracking.panel runs on a station logged into tools/hostsim
 whose role has the sidetone disabled: keyset A's level set to 20 with
-encoder A, talk A latched, "Tracking" chosen while it talks, talk A let go.
+encoder A, talk A held, "Tracking" chosen while it talks, talk A let go.
 The panel microphone's cell on headset output 2 follows: step 20's gain of
 the volume table, then silence again; output 3 (binaural only) stays off.
 """
