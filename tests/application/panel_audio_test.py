@@ -26,7 +26,7 @@ sys.path.insert(0, HERE)
 import panel_menu_test  # noqa: E402
 import panel_station  # noqa: E402
 from panel_station import PanelStation  # noqa: E402
-from whole_station_test import HOST_HTTP_PORT, ROLE_ID, read, wait_for  # noqa: E402
+from whole_station_test import ROLE_ID, read, wait_for  # noqa: E402
 
 LIMITER_VALUES = "/proc/audio/limiter_values"
 DRIVER_COEFFICIENTS = "/proc/audio/driver_coefficients"
@@ -105,12 +105,7 @@ class PanelHeadphoneLimit(unittest.TestCase):
 class PanelSidetoneTracking(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        args = panel_station.ARGS
-        if not args.hostsim or not os.path.exists(args.hostsim):
-            raise unittest.SkipTest("tools/hostsim is not built")
-        cls.station = PanelStation(
-            args, "zel-panel-sidetone-", prepare=cls.prepare, station=args.station,
-            env={"HOSTSIM": args.hostsim, "ZEL_REAL": args.zel, "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
+        cls.station = PanelStation.logged_in(panel_station.ARGS, "zel-panel-sidetone-", cls.prepare)
         try:
             cls.hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
             # Joined, and the role applied for the last time: the host's role
@@ -121,12 +116,23 @@ class PanelSidetoneTracking(unittest.TestCase):
                                  and "http PUT" in read(cls.hostsim_out).rpartition(fetched)[2], 60)
             cls.walk = cls.station.run_script("sidetone_tracking.panel") if cls.ready else None
             ini = os.path.join(cls.station.root, "mnt", "flash", "zel.ini")
-            # The settings file is saved a moment after the change.
+            # The settings file is saved, the host hears talk A end and the
+            # sidetone goes off a moment after the panel saw the LED go back.
             cls.level_stored = wait_for(lambda: "keysetlevel0=20\n" in read(ini), 10)
-            cls.records = journal(cls.station.root)
-            cls.host = read(cls.hostsim_out)
+            cls.talked = wait_for(lambda: "rx 9500 CSxMsg8_4 5, 1\n" in read(cls.hostsim_out).partition(
+                "rx 9500 CSxMsg8_4 5, 2\n")[2], 10)
+            wait_for(lambda: len(cls.sidetone(LEFT_HEADSET_OUTPUT)) >= 3, 10)
+            cls.left = cls.sidetone(LEFT_HEADSET_OUTPUT)
+            cls.right = cls.sidetone(RIGHT_HEADSET_OUTPUT)
         finally:
             cls.stop_status = cls.station.stop()
+
+    @classmethod
+    def sidetone(cls, output):
+        """The panel microphone's coefficients on a headset output as the
+        mixer records set them, without repeats."""
+        return changes([mixer_cell(data, output, PANEL_MIC) for path, data in journal(cls.station.root)
+                        if path == DRIVER_COEFFICIENTS])
 
     @staticmethod
     def prepare(root):
@@ -149,20 +155,15 @@ class PanelSidetoneTracking(unittest.TestCase):
         self.assertTrue(self.ready, "the role's keyset never joined its conferences")
         panel_menu_test.PanelMenus.assertScript(self, self.walk)
         self.assertTrue(self.level_stored, "keyset A's level 20 never reached the settings file")
-        # Talk A reached the host's conferences and went back to listening.
-        talk = self.host[self.host.index("rx 9500 CSxMsg8_4 5, 2"):]
-        self.assertIn("rx 9500 CSxMsg8_4 5, 1", talk)
+        self.assertTrue(self.talked, "talk A never reached the host's conferences and ended")
 
     def test_the_sidetone_follows_keyset_a_while_it_talks(self):
         self.assertTrue(self.walk and self.walk.returncode == 0, "the walk did not finish")
-        mixers = [data for path, data in self.records if path == DRIVER_COEFFICIENTS]
-        self.assertTrue(mixers)
         # Silent while disabled, step 20's gain once tracking with talk A
         # active at level 20, silent again when talk A is let go.
-        self.assertEqual(changes([mixer_cell(m, LEFT_HEADSET_OUTPUT, PANEL_MIC) for m in mixers]),
-                         [0, coefficient(STEP_20_GAIN), 0])
+        self.assertEqual(self.left, [0, coefficient(STEP_20_GAIN), 0])
         # A 4-pin headset: the right earpiece gets no sidetone.
-        self.assertEqual(changes([mixer_cell(m, RIGHT_HEADSET_OUTPUT, PANEL_MIC) for m in mixers]), [0])
+        self.assertEqual(self.right, [0])
 
     def test_the_station_stops_in_order(self):
         self.assertEqual(self.stop_status, 0)
