@@ -140,11 +140,13 @@ std::shared_ptr<IMainVoiceClient> CZELConfGroup::VoiceClient() const {
   return client;
 }
 
-FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLink() const {
+FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLink() const { return OwnLinkOn(GetKey()); }
+
+FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLinkOn(const Presence::ConferenceKey& key) const {
   auto* manager = CZELClientPresence::GetManager();
   auto client = m_holder != nullptr ? *m_holder : nullptr;
   if (manager == nullptr || !client) return nullptr;
-  return manager->GetParticipantConfLink(Presence::ParticipantConfLinkKey(client->GetParticipantKey(), GetKey()));
+  return manager->GetParticipantConfLink(Presence::ParticipantConfLinkKey(client->GetParticipantKey(), key));
 }
 
 void CZELConfGroup::JoinToConference(const FCSharedPtr<Presence::Conference>& conference) {
@@ -315,6 +317,14 @@ void CZELConfGroup::OnConferenceEvent(ConferenceEventType type, const Presence::
              "CZELConfGroup::OnConferenceEvent missing group link, so postponing update of " << KeyText(key));
     return;
   }
+  // The request's own event comes before the host has granted it: a volume
+  // for a link that does not exist yet would be lost, so the member waits
+  // for the event of the grant.
+  if (!OwnLinkOn(key)) {
+    FC_TRACE(FC_TRACE_LIFE, kGroupCategory,
+             "CZELConfGroup::OnConferenceEvent member not joined yet, so postponing update of " << KeyText(key));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     auto pending = std::find(m_pending.begin(), m_pending.end(), key);
@@ -399,17 +409,17 @@ FCSharedPtr<CZELConfGroup> CZELPartGroupLink::Group() const {
   return std::dynamic_pointer_cast<CZELConfGroup>(GetConference());
 }
 
+// A group is no conference of the host: the link's changes go to the
+// member conferences only, never as requests for the group's own key, so
+// the client layer's hooks (which send them) are replaced, not extended.
 void CZELPartGroupLink::OnStatusChanged() {
-  CZELParticipantConfLink::OnStatusChanged();
   if (auto group = Group()) group->OnGroupLinkStatus(GetStatus());
 }
 
-void CZELPartGroupLink::OnVolumeChanged(uint16_t oldVolume) {
-  CZELParticipantConfLink::OnVolumeChanged(oldVolume);
+void CZELPartGroupLink::OnVolumeChanged(uint16_t) {
   if (auto group = Group()) group->OnGroupLinkVolume(GetEffectiveVolume());
 }
 
 void CZELPartGroupLink::OnMuteChanged() {
-  CZELParticipantConfLink::OnMuteChanged();
   if (auto group = Group()) group->OnGroupLinkMute(IsMuted());
 }

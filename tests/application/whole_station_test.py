@@ -30,7 +30,10 @@ import time
 import unittest
 
 ARGS = None
-SAMPLE_RATE = 48000
+# The beltpack's audio driver clocks the headset codec at 24 kHz; the
+# simulated playback device runs at the rate of the driver the station
+# loaded, so <root>/run/pcm-playback.raw holds 24 kHz samples.
+SAMPLE_RATE = 24000
 TONE_HZ = 1000
 SCENARIO = """\
 conference 5 255 Alpha
@@ -259,10 +262,9 @@ class WholeStation(unittest.TestCase):
             f.seek(-SAMPLE_RATE * 2, os.SEEK_END)
             self.assertTrue(any(f.read()), "the station plays silence although it joined Alpha, where "
                             "hostsim's talker speaks")
+        self.assertEqual(read(os.path.join(self.root, "sys", "module", "audio", "parameters",
+                                           "dpl_processor_board_type")), "beltpack_arm\n")
         frequency = peak_frequency(raw, 2.0, 1.0)
-        if abs(frequency - 2 * TONE_HZ) < TONE_HZ * 0.03:
-            self.skipTest("the tone plays at twice its pitch: the call's audio path runs at the 24 kHz "
-                          "its driver reports, the simulated playback device at 48 kHz")
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
 
     def test_the_presence_pipe_gives_one_framed_dump(self):
@@ -305,6 +307,11 @@ class WholeStation(unittest.TestCase):
         self.assertIn("rx 9500 CSxMsg8_4 5, 1", out)
         self.assertIn("rx 9500 CSxMsg8_4 6, 1", out)
         self.assertIn("Manager::LoginParticipant()", read(self.messages))
+        # The members get the stacked key's volume; the group itself is the
+        # station's own, never a conference asked of the host.
+        self.assertRegex(out, r"rx 21000 CSxMsg8_4 5, \d+")
+        self.assertRegex(out, r"rx 21000 CSxMsg8_4 6, \d+")
+        self.assertNotRegex(out, r"rx \d+ \S+ 252,")
 
     def test_a_talk_key_through_the_input_device_talks_and_listens_again(self):
         self.assertTrue(self.talked, self.after_talk[-2000:])
@@ -313,6 +320,7 @@ class WholeStation(unittest.TestCase):
         for conference in (5, 6):
             first = talk.index("rx 9500 CSxMsg8_4 %d, 2" % conference)
             self.assertIn("rx 9500 CSxMsg8_4 %d, 1" % conference, talk[first:])
+        self.assertNotIn(" 252,", talk)
 
 class StartupMessageOption(unittest.TestCase):
     """zel -f: four lines on display 0, then the end, without a station."""
