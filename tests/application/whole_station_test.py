@@ -199,6 +199,7 @@ class WholeStation(unittest.TestCase):
         cls.after_talk = read(cls.hostsim_out)
         cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
         cls.stop_status = cls.stop()
+        cls.reader.join(10)
 
     @classmethod
     def collect_stderr(cls):
@@ -274,10 +275,18 @@ class WholeStation(unittest.TestCase):
         self.assertIn("\nProgram VoiceClient ( null )", self.fifo_dump)
 
     def test_sigterm_stops_the_station_in_order_and_the_pc_is_unchanged(self):
-        self.assertEqual(self.stop_status, 0, self.stderr.decode(errors="replace")[-2000:])
+        stderr = self.stderr.decode(errors="replace")
+        self.assertEqual(self.stop_status, 0, stderr[-2000:])
         messages = read(self.messages)
         self.assertIn("Application stopping (signal 15)", messages)
         self.assertIn("Application stopped", messages)
+        # main returns: the process-wide objects end after the application
+        # without a fault (a sanitizer build reports any use of what the
+        # application took with it).
+        self.assertNotIn("handle_signal", messages)
+        for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            start = stderr.find(report)
+            self.assertEqual(start, -1, stderr[max(0, start - 100):start + 3000])
         # The host heard the station hang up before its OXP side ended.
         self.assertRegex(read(self.hostsim_out), r"call \d+ ended: ")
         self.assertEqual(socket.gethostname(), self.pc_host_name)
