@@ -140,13 +140,11 @@ std::shared_ptr<IMainVoiceClient> CZELConfGroup::VoiceClient() const {
   return client;
 }
 
-FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLink() const { return OwnLinkOn(GetKey()); }
-
-FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLinkOn(const Presence::ConferenceKey& key) const {
+FCSharedPtr<Presence::ParticipantConfLink> CZELConfGroup::OwnLink() const {
   auto* manager = CZELClientPresence::GetManager();
   auto client = m_holder != nullptr ? *m_holder : nullptr;
   if (manager == nullptr || !client) return nullptr;
-  return manager->GetParticipantConfLink(Presence::ParticipantConfLinkKey(client->GetParticipantKey(), key));
+  return manager->GetParticipantConfLink(Presence::ParticipantConfLinkKey(client->GetParticipantKey(), GetKey()));
 }
 
 void CZELConfGroup::JoinToConference(const FCSharedPtr<Presence::Conference>& conference) {
@@ -315,14 +313,6 @@ void CZELConfGroup::OnConferenceEvent(ConferenceEventType type, const Presence::
   if (!link) {
     FC_TRACE(FC_TRACE_LIFE, kGroupCategory,
              "CZELConfGroup::OnConferenceEvent missing group link, so postponing update of " << KeyText(key));
-    return;
-  }
-  // The request's own event comes before the host has granted it: a volume
-  // for a link that does not exist yet would be lost, so the member waits
-  // for the event of the grant.
-  if (!OwnLinkOn(key)) {
-    FC_TRACE(FC_TRACE_LIFE, kGroupCategory,
-             "CZELConfGroup::OnConferenceEvent member not joined yet, so postponing update of " << KeyText(key));
     return;
   }
   {

@@ -60,9 +60,7 @@ class CZELConfGroup : public CZELConference {
   using MemberMap = std::map<Presence::ConferenceKey, FCSharedPtr<Presence::Conference>>;
 
   std::shared_ptr<IMainVoiceClient> VoiceClient() const;
-  // The station's own link on the group, and on a conference.
   FCSharedPtr<Presence::ParticipantConfLink> OwnLink() const;
-  FCSharedPtr<Presence::ParticipantConfLink> OwnLinkOn(const Presence::ConferenceKey& key) const;
   // The members whose conference is known, copied under the group lock.
   std::vector<FCSharedPtr<Presence::Conference>> KnownMembers() const;
   void JoinToConference(const FCSharedPtr<Presence::Conference>& conference);

@@ -114,9 +114,6 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   void OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference);
   void OnReceiveConferenceLinkUpdate(uint16_t token, const CSxConferenceLinkItem& item);
   void OnReceiveConferenceStatusUpdate(uint16_t token, const Presence::ConferenceKey& conference, int32_t permission);
-  // The granted (or refused, -1) conference status of the task's station:
-  // the host's answer, or the station's own for its stacked groups.
-  void ApplyConferenceStatus(IClientTask& task, const Presence::ConferenceKey& conference, int32_t permission);
   void OnReceiveConfParticipant(uint16_t token, int typeFlag, const Presence::ParticipantConfLinkKey& link,
                                 uint32_t status, const std::string& name);
   void OnReceiveConferenceCall(uint16_t token, const Presence::ParticipantConfLinkKey& link, uint32_t callSet);

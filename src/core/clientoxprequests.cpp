@@ -42,15 +42,7 @@ void IClientOxpManager::RunConferenceAction(IClientTask& task) {
       case IClientTask::kConfStatusChange:
         FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory,
                  "RunConferenceAction(CHANGE_STATUS) taskID=" << task.GetTaskId() << " newStatus=" << value);
-        if (conference.IsStacked()) {
-          // A stacked group is the station's own: no host conference has
-          // its key (a host conference of that number must not be joined).
-          // The request is granted here as the host grants a conference's,
-          // and the group's link passes it on to the member conferences.
-          ApplyConferenceStatus(task, conference, value);
-        } else if (m_endpoint) {
-          m_endpoint->SetConfUpdate(token, conference, static_cast<uint32_t>(value));
-        }
+        if (m_endpoint) m_endpoint->SetConfUpdate(token, conference, static_cast<uint32_t>(value));
         break;
       case IClientTask::kConfVolume:
         presence.SetConferenceVolume(link, static_cast<uint16_t>(value), false);

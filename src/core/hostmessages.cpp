@@ -329,20 +329,15 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceStatusUpdate()" << conference << ", permission=" << permission);
-  ApplyConferenceStatus(*task, conference, permission);
-}
-
-void IClientOxpManager::ApplyConferenceStatus(IClientTask& task, const Presence::ConferenceKey& conference,
-                                              int32_t permission) {
   const uint32_t code = permission > 0 ? JoinEventOfStatus(static_cast<uint32_t>(permission)) : 0;
   const bool known = code != 0 || permission == Presence::CONF_REQUEST_LEAVE;
   // The task's record is read as the conference's status: a permission the
   // station does not know (a refusal reads -1) must not stand as one.
-  if (known && task.GetTaskStatus() == IClientTask::TaskStatus_CallInProgress) {
-    task.UpdateConferenceStatus(conference.GetId(), permission);
+  if (known && task->GetTaskStatus() == IClientTask::TaskStatus_CallInProgress) {
+    task->UpdateConferenceStatus(conference.GetId(), permission);
   }
-  const Presence::ParticipantConfLinkKey link(Presence::ParticipantKey(task.GetParticipantKey()), conference);
-  const auto id = static_cast<uint32_t>(task.GetTaskId());
+  const Presence::ParticipantConfLinkKey link(Presence::ParticipantKey(task->GetParticipantKey()), conference);
+  const auto id = static_cast<uint32_t>(task->GetTaskId());
   IClient::Manager& presence = PresenceModel();
   if (permission == Presence::CONF_REQUEST_LEAVE) {
     FCSharedPtr<Presence::ParticipantConfLink> removed;

@@ -316,11 +316,11 @@ class WholeStation(unittest.TestCase):
         self.assertIn("rx 9500 CSxMsg8_4 5, 1", out)
         self.assertIn("rx 9500 CSxMsg8_4 6, 1", out)
         self.assertIn("Manager::LoginParticipant()", read(self.messages))
-        # The members get the stacked key's volume; the group itself is the
-        # station's own, never a conference asked of the host.
+        # The members get the stacked key's volume; the group's own link
+        # sends no volume of its own.
         self.assertRegex(out, r"rx 21000 CSxMsg8_4 5, \d+")
         self.assertRegex(out, r"rx 21000 CSxMsg8_4 6, \d+")
-        self.assertNotRegex(out, r"rx \d+ \S+ 252,")
+        self.assertNotRegex(out, r"rx 21000 \S+ 252,")
 
     def test_a_talk_key_through_the_input_device_talks_and_listens_again(self):
         self.assertTrue(self.talked, self.after_talk[-2000:])
@@ -329,7 +329,7 @@ class WholeStation(unittest.TestCase):
         for conference in (5, 6):
             first = talk.index("rx 9500 CSxMsg8_4 %d, 2" % conference)
             self.assertIn("rx 9500 CSxMsg8_4 %d, 1" % conference, talk[first:])
-        self.assertNotIn(" 252,", talk)
+        self.assertNotRegex(talk, r"rx 21000 \S+ 252,")
 
 class StartupMessageOption(unittest.TestCase):
     """zel -f: four lines on display 0, then the end, without a station."""

@@ -126,9 +126,8 @@ TEST_F(GroupTest, GroupLinkChangesReachEveryMember) {
   EXPECT_EQ(voice->Take(), (Strings{"call 5 1", "call 6 1"}));
 }
 
-// A group is the station's own: its link's status, volume and mute reach
-// the member conferences and never go to the host as requests for the
-// group's key (the host may have a conference of that number).
+// The group link's status, volume and mute reach the member conferences;
+// none of them goes out as the group's own volume or mute message.
 TEST_F(GroupTest, GroupLinkChangesGoToTheMembersAndNeverToTheHost) {
   ASSERT_TRUE(CZELConfGroup::SetUpStackedGroup(1, "S", {ConferenceKey(5), ConferenceKey(6)}));
   voice->Take();
@@ -167,12 +166,6 @@ TEST_F(GroupTest, PendingMemberGetsVolumeAndMuteOnceTheGroupLinkExists) {
 
   auto link = JoinGroup(253, Presence::CONF_REQUEST_LISTEN);
   link->StoreVolume(400);
-  voice->Take();
-  // The event of the member's request, before the host granted it: the
-  // station has no link on 5 whose volume could be set yet.
-  group->OnConferenceEvent(ConferenceEventType::kAddUpdate, ConferenceKey(5), false);
-  EXPECT_TRUE(voice->Take().empty());
-  JoinGroup(5, Presence::CONF_REQUEST_LISTEN);  // the grant
   voice->Take();
   group->OnConferenceEvent(ConferenceEventType::kAddUpdate, ConferenceKey(5), false);
   EXPECT_EQ(voice->Take(), (Strings{"volume 5 400", "mute 5 0"}));

@@ -485,37 +485,6 @@ TEST_F(HostMessagesTest, ConferenceStatusOfTheStation) {
   EXPECT_EQ(Codes(), (std::vector<std::string>{"8:1", "5:1"}));
 }
 
-// A stacked group is the station's own conference: its request is granted
-// by the station as the host grants a conference's, and never asked of the
-// host, where a conference of that number may exist.
-TEST_F(HostMessagesTest, AStackedGroupRequestIsGrantedByTheStationItself) {
-  AddConference(5, "Alpha");
-  Presence().AddConference(Presence::ConferenceGroupKey(252), "Crew");
-  OnProcessingThread([&] { m_manager->OnReceiveAuthentication(m_token, Presence::ServerKey(7), kRouter); });
-  Codes();
-  const std::string sent = "CSessDataConnection::OnSetConfUpdate() CMD_UPDATE_CONF_STATUS";
-  {
-    TraceCapture trace;
-    m_task->QueueConferenceAction(252, IClientTask::kConfStatusChange, 2);
-    OnProcessingThread([&] { m_manager->RunConferenceAction(*m_task); });
-    EXPECT_FALSE(trace.Contains(sent));
-  }
-  EXPECT_EQ(Codes(), std::vector<std::string>{"9:2"});
-  EXPECT_EQ(m_task->GetConferenceStatus(252), 2);
-  EXPECT_TRUE(HasLink(kStation, 252));
-  m_task->QueueConferenceAction(252, IClientTask::kConfStatusChange, 0);
-  OnProcessingThread([&] { m_manager->RunConferenceAction(*m_task); });
-  EXPECT_EQ(Codes(), std::vector<std::string>{"10"});
-  EXPECT_FALSE(HasLink(kStation, 252));
-  // A conference of the host: asked of it.
-  TraceCapture trace;
-  m_task->QueueConferenceAction(5, IClientTask::kConfStatusChange, 1);
-  OnProcessingThread([&] { m_manager->RunConferenceAction(*m_task); });
-  EXPECT_TRUE(trace.Contains(sent));
-  EXPECT_TRUE(Codes().empty());
-  EXPECT_FALSE(HasLink(kStation, 5));
-}
-
 TEST_F(HostMessagesTest, CallsRemoteMicKillDisplayNamesAndParticipantDetails) {
   AddConference(5, "Alpha");
   Feed(10002, Status(0x31, 11, 4, 0x7FFF000100000031ull, "Carl"));
