@@ -443,13 +443,10 @@ int ZelMain(int argc, char** argv) {
     fcEventManager::Instance().DelayedStart(fcEvent::CLASS_UI);
     result = process.InternalMain();
   }
-  // The station's long-lived threads (event dispatchers, debug pipes,
-  // scheduler, display writer) run until the process ends, and the client
-  // core's singletons still refer to the calls of the application that is
-  // gone: destroying them under those threads is not safe. The stored
-  // files are written, the log is flushed, and the process ends here.
+  // The stored files are written and the log is flushed before the
+  // process-wide objects end with main's return.
   FCFileMgtThread::FlushAll();
   logger.stop();
   std::fflush(nullptr);
-  std::_Exit(result);
+  return result;
 }

@@ -399,17 +399,17 @@ FCSharedPtr<CZELConfGroup> CZELPartGroupLink::Group() const {
   return std::dynamic_pointer_cast<CZELConfGroup>(GetConference());
 }
 
+// A group is no conference of the host: the link's changes go to the
+// member conferences only, never as requests for the group's own key, so
+// the client layer's hooks (which send them) are replaced, not extended.
 void CZELPartGroupLink::OnStatusChanged() {
-  CZELParticipantConfLink::OnStatusChanged();
   if (auto group = Group()) group->OnGroupLinkStatus(GetStatus());
 }
 
-void CZELPartGroupLink::OnVolumeChanged(uint16_t oldVolume) {
-  CZELParticipantConfLink::OnVolumeChanged(oldVolume);
+void CZELPartGroupLink::OnVolumeChanged(uint16_t) {
   if (auto group = Group()) group->OnGroupLinkVolume(GetEffectiveVolume());
 }
 
 void CZELPartGroupLink::OnMuteChanged() {
-  CZELParticipantConfLink::OnMuteChanged();
   if (auto group = Group()) group->OnGroupLinkMute(IsMuted());
 }

@@ -16,31 +16,44 @@ OxpConnectionDataCall::OxpConnectionDataCall(std::shared_ptr<OXPConnection> conn
 OxpConnectionDataCall::~OxpConnectionDataCall() {
   // The connection may outlive this face (its manager holds it until the
   // call ends); it must not call into a destroyed processor.
-  if (m_connection && m_connection->GetDataProcessor() == this) m_connection->SetDataProcessor(nullptr);
+  auto connection = GetConnection();
+  if (connection && connection->GetDataProcessor() == this) connection->SetDataProcessor(nullptr);
 }
 
-uint16_t OxpConnectionDataCall::GetLocalCallNumber() const { return m_connection->GetLocalCallNumber(); }
+uint16_t OxpConnectionDataCall::GetLocalCallNumber() const {
+  auto connection = GetConnection();
+  return connection ? connection->GetLocalCallNumber() : 0;
+}
 
-uint16_t OxpConnectionDataCall::GetRemoteCallNumber() const { return m_connection->GetRemoteCallNumber(); }
+uint16_t OxpConnectionDataCall::GetRemoteCallNumber() const {
+  auto connection = GetConnection();
+  return connection ? connection->GetRemoteCallNumber() : 0;
+}
 
-std::string OxpConnectionDataCall::GetUserName() const { return m_connection->GetUserName(); }
+std::string OxpConnectionDataCall::GetUserName() const {
+  auto connection = GetConnection();
+  return connection ? connection->GetUserName() : std::string();
+}
 
 bool OxpConnectionDataCall::SendData(const uint8_t* data, uint32_t length, uint32_t& count) {
   size_t sent = 0;
-  if (!m_connection->SendData(data, length, &sent)) return false;
+  auto connection = GetConnection();
+  if (!connection || !connection->SendData(data, length, &sent)) return false;
   count = static_cast<uint32_t>(sent);
   return true;
 }
 
 void OxpConnectionDataCall::SetDataProcessor(IOxpDataReceiver* receiver) {
   m_receiver = receiver;
-  m_connection->SetDataProcessor(receiver != nullptr ? this : nullptr);
+  if (auto connection = GetConnection()) connection->SetDataProcessor(receiver != nullptr ? this : nullptr);
 }
 
-void OxpConnectionDataCall::OnNetworkTimeout() { m_connection->OnNetworkTimeout(); }
+void OxpConnectionDataCall::OnNetworkTimeout() {
+  if (auto connection = GetConnection()) connection->OnNetworkTimeout();
+}
 
 void OxpConnectionDataCall::SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) {
-  m_connection->SetVolumeForIncomingUser(user, source, volume);
+  if (auto connection = GetConnection()) connection->SetVolumeForIncomingUser(user, source, volume);
 }
 
 void OxpConnectionDataCall::OnReceiveData(oxp_frame* frame) {
@@ -54,5 +67,6 @@ void OxpConnectionDataCall::OnReceiveData(oxp_frame* frame) {
 }
 
 bool OxpConnectionDataCall::IsCallEstablished() const {
-  return m_connection && m_connection->GetState() == OXPConnection::kConnected;
+  auto connection = GetConnection();
+  return connection && connection->GetState() == OXPConnection::kConnected;
 }

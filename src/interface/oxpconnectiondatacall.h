@@ -4,6 +4,11 @@
 // data processor and hands it the payload of every data frame (the bytes
 // after the 14-byte OXP header).
 //
+// The call is the OXP manager's: this face holds it weakly, so a data link
+// (or the presence participant that keeps one) never keeps a connection
+// beyond its call and its manager; once the manager has let the call go,
+// sending fails and the call numbers read 0.
+//
 // Thread rules: as IOxpDataCall. SendData may come from any thread (the
 // connection hands the frame to the scheduler thread); the receiver is
 // attached, detached and called on the scheduler thread.
@@ -36,11 +41,12 @@ class OxpConnectionDataCall : public IOxpDataCall, private IOXPDataProcessor {
   // A volume below 0 removes the pair's volume.
   void SetVolumeForIncomingUser(uint32_t user, uint32_t source, int volume) override;
 
-  const std::shared_ptr<OXPConnection>& GetConnection() const { return m_connection; }
+  // The connection while its manager still holds it, else empty.
+  std::shared_ptr<OXPConnection> GetConnection() const { return m_connection.lock(); }
 
  private:
   void OnReceiveData(oxp_frame* frame) override;
 
-  std::shared_ptr<OXPConnection> m_connection;
+  std::weak_ptr<OXPConnection> m_connection;
   IOxpDataReceiver* m_receiver = nullptr;
 };

@@ -17,37 +17,39 @@ constexpr const char* kConnectionCategory = "OXPConnection";
 constexpr int kTagData = 71;
 constexpr uint32_t kFallbackSamplingRate = 48000;
 
-// Carries a hang-up requested on any thread over to the scheduler thread,
-// keeping the connection alive until then.
+// Carries a hang-up requested on any thread over to the scheduler thread.
+// The connection stays its manager's: a hang-up still queued when the
+// manager ends (the scheduler stopped before it ran) must not keep the
+// connection, whose end reaches back into that manager, for the scheduler
+// to destroy after it. A connection already gone needs no hang-up.
 class HangUpAction : public FCAction {
  public:
-  HangUpAction(std::shared_ptr<OXPConnection> connection, std::string reason)
-      : FCAction("HangUp", kLowPriority, -1, true), m_connection(std::move(connection)), m_reason(std::move(reason)) {}
+  HangUpAction(const std::shared_ptr<OXPConnection>& connection, std::string reason)
+      : FCAction("HangUp", kLowPriority, -1, true), m_connection(connection), m_reason(std::move(reason)) {}
   bool Run() override {
-    m_connection->HangUpNow(m_reason);
-    m_connection.reset();
+    if (auto connection = m_connection.lock()) connection->HangUpNow(m_reason);
     return false;
   }
 
  private:
-  std::shared_ptr<OXPConnection> m_connection;
+  std::weak_ptr<OXPConnection> m_connection;
   std::string m_reason;
 };
 
 // The media path reports voice inside its own processing; the owner hears of
 // it in a cycle of its own.
+// Like the hang-up, it does not keep the connection.
 class VoiceDetectAction : public FCAction {
  public:
-  VoiceDetectAction(std::shared_ptr<OXPConnection> connection, bool voice)
-      : FCAction("VoiceDetect", kLowPriority, -1, true), m_connection(std::move(connection)), m_voice(voice) {}
+  VoiceDetectAction(const std::shared_ptr<OXPConnection>& connection, bool voice)
+      : FCAction("VoiceDetect", kLowPriority, -1, true), m_connection(connection), m_voice(voice) {}
   bool Run() override {
-    m_connection->OnVoiceDetected(m_voice);
-    m_connection.reset();
+    if (auto connection = m_connection.lock()) connection->OnVoiceDetected(m_voice);
     return false;
   }
 
  private:
-  std::shared_ptr<OXPConnection> m_connection;
+  std::weak_ptr<OXPConnection> m_connection;
   bool m_voice;
 };
 

@@ -40,21 +40,27 @@ bool RouterNumber(const std::string& name, uint32_t* number) {
   return true;
 }
 
-// Hangs the calls up in the given order on the scheduler thread.
+// Hangs the calls up in the given order on the scheduler thread. The calls
+// stay the manager's: an action still queued when the manager ends (the
+// scheduler stopped before it ran) is destroyed with the scheduler, after
+// the manager, and must not hold a connection whose end reaches back into
+// that manager. A call already gone needs no hang-up.
 class HangUpAllAction : public FCAction {
  public:
-  HangUpAllAction(std::vector<std::shared_ptr<OXPConnection>> connections, std::string reason)
+  HangUpAllAction(const std::vector<std::shared_ptr<OXPConnection>>& connections, std::string reason)
       : FCAction("HangUp", kLowPriority, -1, true),
-        m_connections(std::move(connections)),
+        m_connections(connections.begin(), connections.end()),
         m_reason(std::move(reason)) {}
   bool Run() override {
-    for (const auto& c : m_connections) c->HangUpNow(m_reason);
+    for (const auto& weak : m_connections) {
+      if (auto c = weak.lock()) c->HangUpNow(m_reason);
+    }
     m_connections.clear();
     return false;
   }
 
  private:
-  std::vector<std::shared_ptr<OXPConnection>> m_connections;
+  std::vector<std::weak_ptr<OXPConnection>> m_connections;
   std::string m_reason;
 };
 
@@ -393,7 +399,7 @@ void OXPManager::DisconnectAll() {
   for (const auto& c : newestFirst) RemoveRouterConnection(*c);
   // One action for all: separate hang-up actions would run in the
   // scheduler's order, not newest first.
-  auto* action = new HangUpAllAction(std::move(newestFirst), "Local Disconnect");
+  auto* action = new HangUpAllAction(newestFirst, "Local Disconnect");
   action->RegisterToScheduler(true);
 }
 

@@ -42,8 +42,19 @@ struct SimPcmCapture {
   std::string file;  // raw 16-bit mono samples, repeated
 };
 void SetSimPcmCapture(const SimPcmCapture& capture);
-// Sample rate of the simulated devices (48000 unless set).
+// The simulated devices run at the rate the board's audio driver clocks the
+// headset codec at, which the driver takes from the board type and version
+// it was loaded with (the module's parameters under
+// <root>/sys/module/audio/parameters/): 24000 on a beltpack, 48000 without a
+// loaded driver. SetSimPcmRate(rate) makes every device opened afterwards
+// run at `rate` instead (tests, and tools that are no station);
+// SetSimPcmRate(0) follows the loaded driver again.
 void SetSimPcmRate(int rate);
+// The rate a device opened now runs at.
+int SimPcmRate();
+// The rate of the board's audio driver loaded for this board type name and
+// version (48000 for a type it does not know).
+int SimPcmDriverRate(const std::string& boardTypeName, int boardVersion);
 // The playback file under the board root: "/run/pcm-playback.raw", or
 // "/run/pcm-playback-ext.raw" for the "...ext" device.
 std::string SimPcmPlaybackPath(const std::string& deviceName = "/dev/pcmrnwout");

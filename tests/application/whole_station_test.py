@@ -30,7 +30,10 @@ import time
 import unittest
 
 ARGS = None
-SAMPLE_RATE = 48000
+# The beltpack's audio driver clocks the headset codec at 24 kHz; the
+# simulated playback device runs at the rate of the driver the station
+# loaded, so <root>/run/pcm-playback.raw holds 24 kHz samples.
+SAMPLE_RATE = 24000
 TONE_HZ = 1000
 SCENARIO = """\
 conference 5 255 Alpha
@@ -196,6 +199,7 @@ class WholeStation(unittest.TestCase):
         cls.after_talk = read(cls.hostsim_out)
         cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
         cls.stop_status = cls.stop()
+        cls.reader.join(10)
 
     @classmethod
     def collect_stderr(cls):
@@ -259,10 +263,9 @@ class WholeStation(unittest.TestCase):
             f.seek(-SAMPLE_RATE * 2, os.SEEK_END)
             self.assertTrue(any(f.read()), "the station plays silence although it joined Alpha, where "
                             "hostsim's talker speaks")
+        self.assertEqual(read(os.path.join(self.root, "sys", "module", "audio", "parameters",
+                                           "dpl_processor_board_type")), "beltpack_arm\n")
         frequency = peak_frequency(raw, 2.0, 1.0)
-        if abs(frequency - 2 * TONE_HZ) < TONE_HZ * 0.03:
-            self.skipTest("the tone plays at twice its pitch: the call's audio path runs at the 24 kHz "
-                          "its driver reports, the simulated playback device at 48 kHz")
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
 
     def test_the_presence_pipe_gives_one_framed_dump(self):
@@ -272,10 +275,18 @@ class WholeStation(unittest.TestCase):
         self.assertIn("\nProgram VoiceClient ( null )", self.fifo_dump)
 
     def test_sigterm_stops_the_station_in_order_and_the_pc_is_unchanged(self):
-        self.assertEqual(self.stop_status, 0, self.stderr.decode(errors="replace")[-2000:])
+        stderr = self.stderr.decode(errors="replace")
+        self.assertEqual(self.stop_status, 0, stderr[-2000:])
         messages = read(self.messages)
         self.assertIn("Application stopping (signal 15)", messages)
         self.assertIn("Application stopped", messages)
+        # main returns: the process-wide objects end after the application
+        # without a fault (a sanitizer build reports any use of what the
+        # application took with it).
+        self.assertNotIn("handle_signal", messages)
+        for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            start = stderr.find(report)
+            self.assertEqual(start, -1, stderr[max(0, start - 100):start + 3000])
         # The host heard the station hang up before its OXP side ended.
         self.assertRegex(read(self.hostsim_out), r"call \d+ ended: ")
         self.assertEqual(socket.gethostname(), self.pc_host_name)
@@ -305,6 +316,11 @@ class WholeStation(unittest.TestCase):
         self.assertIn("rx 9500 CSxMsg8_4 5, 1", out)
         self.assertIn("rx 9500 CSxMsg8_4 6, 1", out)
         self.assertIn("Manager::LoginParticipant()", read(self.messages))
+        # The members get the stacked key's volume; the group's own link
+        # sends no volume of its own.
+        self.assertRegex(out, r"rx 21000 CSxMsg8_4 5, \d+")
+        self.assertRegex(out, r"rx 21000 CSxMsg8_4 6, \d+")
+        self.assertNotRegex(out, r"rx 21000 \S+ 252,")
 
     def test_a_talk_key_through_the_input_device_talks_and_listens_again(self):
         self.assertTrue(self.talked, self.after_talk[-2000:])
@@ -313,6 +329,7 @@ class WholeStation(unittest.TestCase):
         for conference in (5, 6):
             first = talk.index("rx 9500 CSxMsg8_4 %d, 2" % conference)
             self.assertIn("rx 9500 CSxMsg8_4 %d, 1" % conference, talk[first:])
+        self.assertNotRegex(talk, r"rx 21000 \S+ 252,")
 
 class StartupMessageOption(unittest.TestCase):
     """zel -f: four lines on display 0, then the end, without a station."""

@@ -126,6 +126,35 @@ TEST_F(GroupTest, GroupLinkChangesReachEveryMember) {
   EXPECT_EQ(voice->Take(), (Strings{"call 5 1", "call 6 1"}));
 }
 
+// The group link's status, volume and mute reach the member conferences;
+// none of them goes out as the group's own volume or mute message.
+TEST_F(GroupTest, GroupLinkChangesGoToTheMembersAndNeverToTheHost) {
+  ASSERT_TRUE(CZELConfGroup::SetUpStackedGroup(1, "S", {ConferenceKey(5), ConferenceKey(6)}));
+  voice->Take();
+  connections[0]->TakeSent();
+  const ParticipantConfLinkKey groupLink(ParticipantKey(kStation), ConferenceKey(253));
+  const auto at = [this](int64_t ms) {
+    clock.clock().Advance(ms * 1000);
+    for (int pass = 0; pass < 8; ++pass) FCTimerList::Instance().ProcessDue();
+  };
+
+  JoinGroup(253, Presence::CONF_REQUEST_LISTEN);
+  EXPECT_EQ(voice->Take(), (Strings{"join 5 1", "join 6 1"}));
+  manager->SetConferenceVolume(groupLink, 3000, true);
+  EXPECT_EQ(voice->Take(), (Strings{"volume 5 3000", "volume 6 3000"}));
+  manager->MuteConference(groupLink);
+  EXPECT_EQ(voice->Take(), (Strings{"mute 5 1", "mute 6 1"}));
+  manager->UnMuteConference(groupLink);
+  EXPECT_EQ(voice->Take(), (Strings{"mute 5 0", "mute 6 0"}));
+  JoinGroup(253, Presence::CONF_REQUEST_TALK);
+  EXPECT_EQ(voice->Take(), (Strings{"join 5 3", "join 6 3"}));
+  at(5000);  // past the time a settled volume would go out
+  for (const auto& sent : connections[0]->TakeSent()) {
+    ADD_FAILURE() << "sent to the host: command " << sent.message.command << " " << sent.message.value1 << ", "
+                  << sent.message.value2;
+  }
+}
+
 TEST_F(GroupTest, PendingMemberGetsVolumeAndMuteOnceTheGroupLinkExists) {
   ASSERT_TRUE(CZELConfGroup::SetUpStackedGroup(1, "S", {ConferenceKey(5)}));
   auto group = Group(253);

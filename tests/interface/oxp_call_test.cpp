@@ -63,6 +63,29 @@ class OxpCallLinkTest : public ManagerTest {
   std::shared_ptr<OxpConnectionDataCall> callA, callB;
 };
 
+// The call is its manager's: a data link (and the presence participant
+// that keeps one after the call) never keeps a connection beyond its call,
+// so no connection ends after the manager that made it.
+TEST_F(OxpCallLinkTest, TheCallFaceDoesNotKeepItsConnection) {
+  std::weak_ptr<OXPConnection> connection = near;
+  EXPECT_EQ(callA->GetConnection(), near);
+  near.reset();
+  EXPECT_FALSE(connection.expired());  // the manager holds its call
+  a->DisconnectAll();
+  ASSERT_TRUE(CyclesUntil([&] { return a->GetConnectionCount() == 0; }));
+  EXPECT_TRUE(connection.expired());
+  EXPECT_EQ(callA->GetConnection(), nullptr);
+  EXPECT_FALSE(callA->IsCallEstablished());
+  uint32_t sent = 0;
+  const uint8_t byte = 1;
+  EXPECT_FALSE(callA->SendData(&byte, 1, sent));
+  EXPECT_EQ(callA->GetLocalCallNumber(), 0);
+  EXPECT_EQ(callA->GetUserName(), "");
+  callA->SetDataProcessor(nullptr);
+  callA->OnNetworkTimeout();
+  callA->SetVolumeForIncomingUser(1, 2, 3);
+}
+
 TEST_F(OxpCallLinkTest, LinksComeUpAcrossTheCallAndCarryPayloadsBothWays) {
   EXPECT_EQ(callA->GetLocalCallNumber(), near->GetLocalCallNumber());
   EXPECT_EQ(callA->GetRemoteCallNumber(), callB->GetLocalCallNumber());

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/pcm.h"
+#include "platform/runner.h"
 #include "support/sim_root.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class SimPcm : public testsupport::SimRootTest {
  protected:
   void TearDown() override {
-    platform::SetSimPcmRate(48000);
+    platform::SetSimPcmRate(0);
     platform::SetSimPcmCapture(platform::SimPcmCapture{});
   }
   // When block n of `samples` samples is due after the first transfer began.
@@ -77,6 +78,65 @@ TEST_F(SimPcm, AStalledCallerStartsANewSchedule) {
   EXPECT_EQ(resumed + 2667, m_clock.clock().NowMicros());
   ASSERT_EQ(256, stream->Write(block.data(), 256));
   EXPECT_EQ(resumed + 5334, m_clock.clock().NowMicros());
+}
+
+// The devices run at the rate of the audio driver the board loaded: the
+// station's own driver load (its board type and version) decides it, as
+// the driver does on the board, so a 24 kHz audio path plays at its pitch.
+TEST_F(SimPcm, DevicesRunAtTheRateOfTheLoadedAudioDriver) {
+  EXPECT_EQ(48000, platform::SimPcmRate());  // no driver loaded
+  ASSERT_TRUE(
+      platform::Runner()
+          .Run(platform::LoadModuleCommand("/usr/sbin/drivers/audio.ko",
+                                           "dpl_processor_board_type=beltpack_arm dpl_processor_board_version=1"))
+          .ok());
+  EXPECT_EQ(Read("/sys/module/audio/parameters/dpl_processor_board_type"), "beltpack_arm\n");
+  EXPECT_EQ(24000, platform::SimPcmRate());
+
+  // A 1000 Hz tone read at the device's rate: 24 samples a period, and a
+  // block of 64 samples takes 2667 us.
+  platform::SimPcmCapture tone;
+  tone.kind = platform::SimPcmCapture::kTone;
+  tone.toneHz = 1000;
+  platform::SetSimPcmCapture(tone);
+  auto capture = platform::OpenPcm("/dev/pcmpnwin", true);
+  ASSERT_NE(nullptr, capture);
+  int samples = 64;
+  ASSERT_TRUE(capture->SetBlockSamples(&samples));
+  std::vector<int16_t> block(64);
+  const int64_t start = m_clock.clock().NowMicros();
+  ASSERT_EQ(128, capture->Read(block.data(), 128));
+  EXPECT_EQ(start + 2667, m_clock.clock().NowMicros());
+  EXPECT_EQ(0, block[0]);
+  EXPECT_EQ(0, block[12]);  // half a period
+  EXPECT_EQ(block[1], block[25]);
+  EXPECT_GT(block[6], 7900);  // a quarter period: the peak
+
+  // Playback keeps the same pace.
+  auto playback = platform::OpenPcm("/dev/pcmrnwout", false);
+  ASSERT_NE(nullptr, playback);
+  const int64_t before = m_clock.clock().NowMicros();
+  for (int n = 0; n < 9; ++n) ASSERT_EQ(128, playback->Write(block.data(), 128));
+  EXPECT_EQ(before + 24000, m_clock.clock().NowMicros());
+
+  // A tool or test that sets a rate gets it; 0 follows the driver again.
+  platform::SetSimPcmRate(48000);
+  EXPECT_EQ(48000, platform::SimPcmRate());
+  platform::SetSimPcmRate(0);
+  EXPECT_EQ(24000, platform::SimPcmRate());
+}
+
+TEST(SimPcmDriverRate, FollowsTheBoardTypeAndVersionOfTheDriver) {
+  const struct {
+    const char* type;
+    int version;
+    int rate;
+  } cases[] = {{"beltpack_arm", 0, 24000},  {"beltpack_arm", 4, 24000},   {"remotestation", 0, 48000},
+               {"remotestation", 1, 24000}, {"speakerstation", 2, 24000}, {"userstation", 0, 48000},
+               {"masterstation", 3, 48000}, {"optioncard-4W", 1, 48000},  {"", 1, 48000}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.rate, platform::SimPcmDriverRate(c.type, c.version)) << c.type << " " << c.version;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // duration has passed on the platform clock since the previous one, so the
 // audio path (and the scheduler it paces) runs at the board's cadence.
 // Capture reads silence, a tone or a raw file; playback is appended to
-// <root>/run/pcm-playback.raw.
+// <root>/run/pcm-playback.raw. The devices run at the rate of the loaded
+// audio driver, as on the board, where the driver's board type sets the
+// codec's clock: a beltpack's raw file holds 24 kHz samples.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -20,11 +23,29 @@ namespace {
 
 std::mutex g_lock;
 SimPcmCapture g_capture;
-int g_rate = 48000;
+int g_rate = 0;  // 0: the loaded audio driver's rate
 int g_nextDescriptor = 100;
 // How far a caller may fall behind before the device gives up the missed
 // blocks: far beyond any processing time, only a stalled process.
 constexpr int64_t kUnderrunMicros = 1000000;
+
+// The first word of a board file, "" when it is missing.
+std::string FirstWord(const std::string& boardPath) {
+  std::ifstream in(BoardPath(boardPath));
+  std::string word;
+  in >> word;
+  return word;
+}
+
+// What the board type and version that the audio driver was loaded with
+// make it run at; the sim runner records a loaded module's parameters where
+// the kernel shows them.
+int LoadedDriverRate() {
+  const std::string type = FirstWord("/sys/module/audio/parameters/dpl_processor_board_type");
+  if (type.empty()) return 48000;
+  const std::string version = FirstWord("/sys/module/audio/parameters/dpl_processor_board_version");
+  return SimPcmDriverRate(type, std::atoi(version.c_str()));
+}
 
 bool IsCaptureName(const std::string& n) { return n == "/dev/pcmpnwin" || n == "/dev/pcmpnwinext"; }
 bool IsPlaybackName(const std::string& n) { return n == "/dev/pcmrnwout" || n == "/dev/pcmrnwoutext"; }
@@ -34,7 +55,7 @@ class SimPcmStream : public PcmStream {
   SimPcmStream(const std::string& name, bool capture, int descriptor) : m_capture(capture), m_descriptor(descriptor) {
     std::lock_guard<std::mutex> guard(g_lock);
     m_source = g_capture;
-    m_rate = g_rate;
+    m_rate = g_rate > 0 ? g_rate : LoadedDriverRate();
     if (m_capture && m_source.kind == SimPcmCapture::kFile) {
       std::ifstream in(BoardPath(m_source.file), std::ios::binary);
       std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -161,7 +182,22 @@ void SetSimPcmCapture(const SimPcmCapture& capture) {
 
 void SetSimPcmRate(int rate) {
   std::lock_guard<std::mutex> guard(g_lock);
-  g_rate = rate > 0 ? rate : 48000;
+  g_rate = rate > 0 ? rate : 0;
+}
+
+int SimPcmRate() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_rate > 0 ? g_rate : LoadedDriverRate();
+}
+
+int SimPcmDriverRate(const std::string& boardTypeName, int boardVersion) {
+  // The headset codecs of these boards are clocked at half the network
+  // rate (the later remote, speaker and user station boards, too).
+  if (boardTypeName == "beltpack_arm") return 24000;
+  if (boardTypeName == "remotestation" || boardTypeName == "speakerstation" || boardTypeName == "userstation") {
+    return boardVersion >= 1 ? 24000 : 48000;
+  }
+  return 48000;
 }
 
 std::string SimPcmPlaybackPath(const std::string& deviceName) {

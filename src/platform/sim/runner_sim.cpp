@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -86,6 +87,31 @@ CommandResult EmulateIptables(const Command& c) {
   return Status(2, "iptables: unknown operation");
 }
 
+bool IsParameterName(const std::string& name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+  });
+}
+
+// As the kernel shows a loaded module's parameters: one file a parameter
+// under /sys/module/<module>/parameters/, which the simulated devices of
+// that driver read (the audio driver's rate follows its board type).
+bool RecordModuleParameters(const std::string& module, const std::string& parameters) {
+  const std::string dir = BoardPath("/sys/module/" + module + "/parameters");
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return false;
+  std::istringstream words(parameters);
+  for (std::string word; words >> word;) {
+    const auto equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    if (equals == std::string::npos || !IsParameterName(name)) continue;
+    if (!WriteWhole(dir + "/" + name, word.substr(equals + 1) + "\n")) return false;
+  }
+  return true;
+}
+
 CommandResult Emulate(const Command& c) {
   switch (c.kind) {
     case CommandKind::kInvalid:
@@ -102,6 +128,12 @@ CommandResult Emulate(const Command& c) {
       // Like the board's loader, a module that is already loaded stays loaded once.
       if (loaded.compare(0, name.size() + 1, name + " ") == 0 || loaded.find("\n" + name + " ") != std::string::npos) {
         return Status(0);
+      }
+      // The kernel names a module's folder with "_" for "-".
+      std::string folder = name;
+      std::replace(folder.begin(), folder.end(), '-', '_');
+      if (!IsParameterName(folder) || !RecordModuleParameters(folder, c.argv.size() > 2 ? c.argv[2] : std::string())) {
+        return Status(1, "cannot record the parameters of module " + name);
       }
       std::ofstream out(modules, std::ios::app);
       out << name << " 16384 0 - Live 0x00000000\n";
