@@ -36,7 +36,7 @@ class CNewConnectionEvent;
 class IClientCommandIF;
 class IKeysetConferenceInfo;
 class IKeysetPageSettings;
-class IKnownHosts;
+class IServerLinkStatus;
 class IStationNameStore;
 class MenuController;
 class MenuFactory;
@@ -229,7 +229,7 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   std::shared_ptr<UiWorkGuard> m_uiWorkGuard = std::make_shared<UiWorkGuard>();
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
   std::unique_ptr<IStationNameStore> m_stationNameStore;
-  std::unique_ptr<IKnownHosts> m_knownHosts;
+  std::unique_ptr<IServerLinkStatus> m_serverLinkStatus;
   std::unique_ptr<IStationNameMenu> m_stationNameLink;
   std::unique_ptr<IKeysetPageSettings> m_keysetPageSettings;
   std::unique_ptr<IKeysetConferenceInfo> m_keysetConferenceInfo;
