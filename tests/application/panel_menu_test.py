@@ -53,12 +53,7 @@ class PanelTalkKey(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        args = panel_station.ARGS
-        if not args.hostsim or not os.path.exists(args.hostsim):
-            raise unittest.SkipTest("tools/hostsim is not built")
-        cls.station = PanelStation(
-            args, "zel-panel-talk-", prepare=cls.prepare, station=args.station,
-            env={"HOSTSIM": args.hostsim, "ZEL_REAL": args.zel, "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
+        cls.station = PanelStation.logged_in(panel_station.ARGS, "zel-panel-talk-", cls.prepare)
         try:
             hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
             # The role's keyset has joined its conferences.

@@ -16,31 +16,21 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import panel_menu_test  # noqa: E402
 import panel_station  # noqa: E402
 from panel_station import PanelStation  # noqa: E402
-from whole_station_test import HOST_HTTP_PORT, ROLE_ID, read, wait_for  # noqa: E402
+from whole_station_test import ROLE_ID, read, wait_for  # noqa: E402
 
 CONFERENCE = 5
+# No role command: the role (and its display rotation) is applied once, at
+# login, before the panel turns the display.
 SCENARIO = "conference %d 255 Alpha\nconference 6 255 Bravo\n" % CONFERENCE
-
-
-def right_keyset_role(default_roles):
-    """The first default role with only keyset 1 on a conference."""
-    with open(default_roles) as f:
-        settings = json.load(f)["roles"][0]["settings"]
-    settings["keysets"][1]["connections"] = [{"type": "partyline", "id": CONFERENCE}]
-    return {"label": "Right", "description": "right keyset only", "type": "TB-220", "settings": settings}
 
 
 class PanelRotateDisplay(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        args = panel_station.ARGS
-        if not args.hostsim or not os.path.exists(args.hostsim):
-            raise unittest.SkipTest("tools/hostsim is not built")
-        cls.station = PanelStation(
-            args, "zel-panel-rotate-", prepare=cls.prepare, station=args.station,
-            env={"HOSTSIM": args.hostsim, "ZEL_REAL": args.zel, "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
+        cls.station = PanelStation.logged_in(panel_station.ARGS, "zel-panel-rotate-", cls.prepare)
         cls.hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
         cls.state = os.path.join(cls.station.root, "run", "oled0.state")
         try:
@@ -56,19 +46,20 @@ class PanelRotateDisplay(unittest.TestCase):
 
     @staticmethod
     def prepare(root):
-        scenario = os.path.join(root, "etc", "hostsim.scenario")
-        with open(scenario, "w") as f:
+        """The talk key check's host, with this check's scenario and a role
+        that gives only keyset 1 a conference."""
+        env = panel_menu_test.PanelTalkKey.prepare(root)
+        with open(os.path.join(root, "etc", "hostsim.scenario"), "w") as f:
             f.write(SCENARIO)
-        roles = os.path.join(root, "etc", "hostsim-roles")
-        os.makedirs(roles)
-        with open(os.path.join(roles, "%d.json" % ROLE_ID), "w") as f:
-            json.dump(right_keyset_role(os.path.join(root, "etc", "default_roles.json")), f)
-        ini = os.path.join(root, "mnt", "flash", "zel.ini")
-        text = read(ini)
-        with open(ini, "w") as f:
-            f.write(text.replace("[General]\n", "[General]\ndefaultRoleURL=/api/1/roles/1\n"
-                                 "roleURL=/api/1/roles/%d\n" % ROLE_ID, 1))
-        return {"HOSTSIM_ARGS": "--scenario %s --http 127.0.0.1:%d --roles %s" % (scenario, HOST_HTTP_PORT, roles)}
+        path = os.path.join(root, "etc", "hostsim-roles", "%d.json" % ROLE_ID)
+        with open(path) as f:
+            role = json.load(f)
+        keysets = role["settings"]["keysets"]
+        keysets[0].update(connections=[], stackedKeyEnabled=False, stackedKeyLabel="")
+        keysets[1]["connections"] = [{"type": "partyline", "id": CONFERENCE}]
+        with open(path, "w") as f:
+            json.dump(role, f)
+        return env
 
     @classmethod
     def tearDownClass(cls):

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from whole_station_test import elf_machine, native_machine, read, stop_station, wait_for  # noqa: E402
+from whole_station_test import HOST_HTTP_PORT, elf_machine, native_machine, read, stop_station, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The command line of the check (see main).
@@ -52,6 +52,17 @@ class PanelStation:
         self.started = wait_for(lambda: "CAppBeltpackController" in read(self.messages)
                                 and os.path.exists(os.path.join(self.root, "run", "oled0.state")), 60)
         time.sleep(2)
+
+    @classmethod
+    def logged_in(cls, args, prefix, prepare):
+        """A station logged into tools/hostsim (run beside it by the
+        station_with_hostsim script); prepare(root) writes hostsim's scenario
+        and roles and returns HOSTSIM_ARGS. Skips without hostsim."""
+        if not args.hostsim or not os.path.exists(args.hostsim):
+            raise unittest.SkipTest("tools/hostsim is not built")
+        return cls(args, prefix, prepare=prepare, station=args.station,
+                   env={"HOSTSIM": args.hostsim, "ZEL_REAL": args.zel,
+                        "ZEL_SIM_HOST_HTTP_PORT": str(HOST_HTTP_PORT)})
 
     def run_script(self, script, timeout=120):
         """Runs a script of tests/application/panel (its goldens beside it)."""
