@@ -159,9 +159,11 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   void SetStationNameMenu(IStationNameMenu* menu) { m_stationNameMenu.store(menu); }
 
   // ---- Menus ----
-  // The application's pages, each type registered once (a second one is
-  // fatal): called by the UI controller's constructor with the interlock
-  // flag true. namedKeysets: the interlock page names its keysets.
+  // The application's pages (conferences, keysets, servers, and the station
+  // name editor, which refuses the name of a host the servers page knows),
+  // each type registered once (a second one is fatal): called by the UI
+  // controller's constructor with the interlock flag true. namedKeysets: the
+  // interlock page names its keysets.
   virtual void InitMenus(MenuController& menus, MenuFactory& factory, CKeysetList& keysets, bool interlock,
                          bool namedKeysets);
 
