@@ -19,6 +19,7 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"
+#include "support/trace_capture.h"
 #include "ui/conferencepages.h"
 #include "ui/infopages.h"
 #include "ui/interlockgroups.h"
@@ -160,6 +161,18 @@ TEST_F(BeltpackPagesTest, PagesWaitingForAMissingServiceLeaveTheirLinesOut) {
   EXPECT_TRUE(Shown(menus, {"Administration", "Software version"}).empty());
   EXPECT_TRUE(Shown(menus, {"Diagnostics", "Powerline"}).empty());
   EXPECT_TRUE(Shown(menus, {"Diagnostics", "Networking", "Ethernet"}).empty());
+}
+
+TEST_F(BeltpackPagesTest, EachMissingServiceIsLoggedOnceWithThePagesThatWaitForIt) {
+  test_support::TraceCapture capture;
+  MakeOwnUI();
+  for (const char* line :
+       {"the powerline lines wait for the powerline manager", "the functional tests page waits for the test runner",
+        "the software version lines wait for the software version record",
+        "the main station choice waits for the pairing monitor and discovery",
+        "the address editors, DHCP, SSH and TFTP switches wait for the network settings controller",
+        "the network status lines wait for the twhcp client"})
+    EXPECT_EQ(capture.Count(line), 1) << line;
 }
 
 TEST_F(BeltpackPagesTest, EveryRoleValueButAllTalkReachesAPage) {
