@@ -23,7 +23,6 @@
 #include "ui/keysetpages.h"
 #include "ui/maintenancepages.h"
 #include "ui/menutrees.h"
-#include "ui/pageregistration.h"
 #include "ui/panelbuttons.h"
 #include "ui/settingpages.h"
 #include "ui/zelkeyset.h"
@@ -170,14 +169,9 @@ void CAppBeltpack::InitMenus(MenuFactory& factory) {
   m_ui.screenSaver =
       std::make_unique<FunctionChoiceSetting>([display] { return display().GetScreensaverMode(); },
                                               [display](int mode) { display().SetScreensaverMode(mode); });
-  auto* brightness = RegisterNewPage(factory, new DisplayBrightnessMenu(*m_ui.displayBrightness));
-  auto* rotation = RegisterNewPage(factory, new FlippableDisplayMenu(*m_ui.rotation));
-  auto* saver = RegisterNewPage(factory, new ScreenSaverMenu(*m_ui.screenSaver));
   RoleMenuRegistry* roles = RoleMenus();
+  RegisterDisplaySettingMenus(factory, roles, {*m_ui.displayBrightness, *m_ui.rotation, *m_ui.screenSaver});
   RegisterUSBFlasherMenu(factory, roles, m_flasherModes);
-  roles->Register(kDisplayBrightnessMenu, [brightness](int, int32_t value) { brightness->Action(value); });
-  roles->Register(kFlippableDisplayMenu, [rotation](int, int32_t value) { rotation->Action(value); });
-  roles->Register(kScreenSaverMenu, [saver](int, int32_t value) { saver->Action(value); });
 }
 
 void CAppBeltpack::InstallMenuTrees() {

@@ -30,7 +30,7 @@
 #include "twfc/systemutils.h"
 #include "ui/conferencepages.h"
 #include "ui/keysetpages.h"
-#include "ui/pageregistration.h"
+#include "ui/masterpages.h"
 #include "ui/stationpages.h"
 #include "ui/uithreadcall.h"
 
@@ -535,11 +535,17 @@ void CAppClient::SetStationName(const std::string& name) {
 
 namespace {
 
-// The servers page keeps the hosts found for pairing; until it exists the
-// station knows no host, so no name is refused as a host's.
-class NoKnownHosts : public IKnownHosts {
+// The servers page's view of the links: the configured main station mode
+// and the link master and members that presence knows as connected.
+class PresenceServerLinkStatus : public IServerLinkStatus {
  public:
-  bool HasHostNamed(const std::string&) override { return false; }
+  explicit PresenceServerLinkStatus(ZELConfig& config) : m_config(config) {}
+  int GetMasterStationMode() override { return m_config.GetMasterStationMode(); }
+  bool HasConnectedLinkMaster() override { return CZELClientPresence::HasConnectedLinkMaster(); }
+  bool HasConnectedLinkMembers() override { return CZELClientPresence::HasConnectedLinkMembers(); }
+
+ private:
+  ZELConfig& m_config;
 };
 
 // Tells the station name page of a stored name.
@@ -562,13 +568,13 @@ void CAppClient::InitMenus(MenuController& menus, MenuFactory& factory, CKeysetL
   m_keysetConferenceInfo = std::make_unique<PresenceKeysetConferenceInfo>(PresenceModel());
   RegisterKeysetMenus(factory, roles, menus, keysets, *m_keysetPageSettings, *m_keysetConferenceInfo, namedKeysets);
 
+  // The servers page keeps every host heard of; a station name that is a
+  // known host's is refused there ("Label Exists").
+  m_serverLinkStatus = std::make_unique<PresenceServerLinkStatus>(Config());
+  ServersMenu* servers = RegisterServersMenu(factory, menus, *m_serverLinkStatus);
   m_stationNameStore =
       std::make_unique<StationNameStore>(Config(), [this](const std::string& name) { SetStationName(name); });
-  m_knownHosts = std::make_unique<NoKnownHosts>();
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
-           "CAppClient::InitMenus - no version and servers pages wired in this build yet; the station name page knows "
-           "no hosts");
-  auto* stationName = RegisterNewPage(factory, new StationNameMenu(*m_stationNameStore, *m_knownHosts));
+  StationNameMenu* stationName = RegisterStationNameMenu(factory, *m_stationNameStore, *servers);
   m_stationNameLink = std::make_unique<StationNameMenuLink>(*stationName);
   SetStationNameMenu(m_stationNameLink.get());
 }

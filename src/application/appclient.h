@@ -36,7 +36,7 @@ class CNewConnectionEvent;
 class IClientCommandIF;
 class IKeysetConferenceInfo;
 class IKeysetPageSettings;
-class IKnownHosts;
+class IServerLinkStatus;
 class IStationNameStore;
 class MenuController;
 class MenuFactory;
@@ -159,9 +159,11 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   void SetStationNameMenu(IStationNameMenu* menu) { m_stationNameMenu.store(menu); }
 
   // ---- Menus ----
-  // The application's pages, each type registered once (a second one is
-  // fatal): called by the UI controller's constructor with the interlock
-  // flag true. namedKeysets: the interlock page names its keysets.
+  // The application's pages (conferences, keysets, servers, and the station
+  // name editor, which refuses the name of a host the servers page knows),
+  // each type registered once (a second one is fatal): called by the UI
+  // controller's constructor with the interlock flag true. namedKeysets: the
+  // interlock page names its keysets.
   virtual void InitMenus(MenuController& menus, MenuFactory& factory, CKeysetList& keysets, bool interlock,
                          bool namedKeysets);
 
@@ -229,7 +231,7 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   std::shared_ptr<UiWorkGuard> m_uiWorkGuard = std::make_shared<UiWorkGuard>();
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
   std::unique_ptr<IStationNameStore> m_stationNameStore;
-  std::unique_ptr<IKnownHosts> m_knownHosts;
+  std::unique_ptr<IServerLinkStatus> m_serverLinkStatus;
   std::unique_ptr<IStationNameMenu> m_stationNameLink;
   std::unique_ptr<IKeysetPageSettings> m_keysetPageSettings;
   std::unique_ptr<IKeysetConferenceInfo> m_keysetConferenceInfo;

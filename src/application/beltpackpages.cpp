@@ -2,11 +2,9 @@
 
 #include <memory>
 
-#include "clientpresence/zelclientpresence.h"
 #include "core/zelconfig.h"
 #include "twfc/fctrace.h"
 #include "ui/maintenancepages.h"
-#include "ui/masterpages.h"
 #include "ui/pageregistration.h"
 #include "ui/rolespage.h"
 #include "ui/statuspages.h"
@@ -15,27 +13,13 @@ namespace {
 
 constexpr const char* kCategory = "ZELBPApp";
 
-// The servers page's view of the links: the configured main station mode
-// and the link master and members that presence knows as connected.
-class PresenceServerLinkStatus : public IServerLinkStatus {
- public:
-  explicit PresenceServerLinkStatus(ZELConfig& config) : m_config(config) {}
-  int GetMasterStationMode() override { return m_config.GetMasterStationMode(); }
-  bool HasConnectedLinkMaster() override { return CZELClientPresence::HasConnectedLinkMaster(); }
-  bool HasConnectedLinkMembers() override { return CZELClientPresence::HasConnectedLinkMembers(); }
-
- private:
-  ZELConfig& m_config;
-};
-
 // Owns the adapters the pages hold references to. It sits in the factory
 // beside the pages, answers no menu callback, and goes with them.
 class BeltpackPageServiceOwner : public MenuHandler {
  public:
   explicit BeltpackPageServiceOwner(const BeltpackPageServices& services)
-      : linkStatus(services.config), roles(MakeRolesPageServices(services.config, services.roleManager)) {}
+      : roles(MakeRolesPageServices(services.config, services.roleManager)) {}
 
-  PresenceServerLinkStatus linkStatus;
   std::unique_ptr<IRolesPageServices> roles;
 };
 
@@ -50,10 +34,9 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
   RegisterNetworkingModeMenu(factory);
 
   if (services.menus != nullptr) {
-    RegisterServersMenu(factory, *services.menus, owner->linkStatus);
     RegisterRolesMenu(factory, *services.menus, *owner->roles, services.httpClient);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - no menu controller: no servers or roles pages");
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - no menu controller: no roles page");
   }
 
   FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");

@@ -1,4 +1,4 @@
-// The beltpack's trace levels, roles, servers and "Networking" branch
+// The beltpack's trace levels, roles and "Networking" branch
 // pages, registered over the services this station has. Pages whose
 // services are not in the station yet (the powerline manager, the functional
 // tests, the software version record, the pairing monitor, the network

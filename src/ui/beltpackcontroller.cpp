@@ -6,6 +6,7 @@
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
 #include "ui/keysetlist.h"
+#include "ui/pageregistration.h"
 #include "ui/stationpages.h"
 #include "ui/uithreadcall.h"
 #include "ui/viewevents.h"
@@ -85,15 +86,8 @@ CAppBeltpackController::~CAppBeltpackController() {
 }
 
 void CAppBeltpackController::InitMenus(MenuFactory& factory, IBeltpackControllerHost& app) {
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(VibrationModeMenu)),
-                   "factory.IsRegistered(typeid(VibrationModeMenu)) == false");
-  factory.Add(new VibrationModeMenu(m_vibrateSetting));
-  // USBFlasherMenu (the keyset pages, not built yet) belongs here, over this
-  // controller as its IUsbFlasherModes, with the same fatal check.
-  BOOST_ASSERT_MSG(!factory.IsRegistered(typeid(ResetToDefaultsMenu)),
-                   "factory.IsRegistered(typeid(ResetToDefaultsMenu)) == false");
-  factory.Add(new ResetToDefaultsMenu([this] { ResetToDefault(); },
-                                      [](std::function<void()> work) { PostExecutableToUIThread(std::move(work)); }));
+  RegisterNewPage(factory, new VibrationModeMenu(m_vibrateSetting));
+  RegisterNewPage(factory, new ResetToDefaultsMenu([this] { ResetToDefault(); }, &PostExecutableToUIThread));
   app.SetMenuViewController(m_menuViewController);
   app.InitMenus(factory);
 }

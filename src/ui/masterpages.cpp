@@ -424,9 +424,9 @@ std::unique_ptr<IMasterStationSettings> MakeMasterStationSettings(ZELConfig& con
 MasterStationsMenu* RegisterMasterStationsMenu(MenuFactory& factory, MenuController& controller,
                                                IPairingMonitor& pairing, IMasterStationSettings& settings,
                                                COxrHttpClient& client) {
-  return AddPageOnce(factory, new MasterStationsMenu(controller, pairing, settings, client));
+  return RegisterNewPage(factory, new MasterStationsMenu(controller, pairing, settings, client));
 }
 
 ServersMenu* RegisterServersMenu(MenuFactory& factory, MenuController& controller, IServerLinkStatus& status) {
-  return AddPageOnce(factory, new ServersMenu(controller, status));
+  return RegisterNewPage(factory, new ServersMenu(controller, status));
 }

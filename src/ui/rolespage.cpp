@@ -270,7 +270,7 @@ std::unique_ptr<IRolesPageServices> MakeRolesPageServices(ZELConfig& config, CRo
 
 RolesMenu* RegisterRolesMenu(MenuFactory& factory, MenuController& controller, IRolesPageServices& services,
                              COxrHttpClient& client) {
-  auto* page = AddPageOnce(factory, new RolesMenu(controller, services, &client));
+  auto* page = RegisterNewPage(factory, new RolesMenu(controller, services, &client));
   page->SubscribeLoadEvent();
   return page;
 }

@@ -5,7 +5,7 @@
 
 #include "core/rolemenus.h"
 #include "ui/menutrees.h"
-#include "ui/pagesupport.h"
+#include "ui/pageregistration.h"
 
 template <size_t I>
 bool ChoiceSettingPage::Dispatch(MenuHandler& handler, TCallbackParams& params) {
@@ -88,15 +88,11 @@ bool VibrationModeMenu::SetVibrationCb(MenuHandler& handler, TCallbackParams& pa
 void VibrationModeMenu::Action(int value) { ActionOn(&menucb::VibrationModeMenu::SetVibrationCb, value != 0 ? 1 : 0); }
 
 void RegisterDisplaySettingMenus(MenuFactory& factory, RoleMenuRegistry* roles, const DisplaySettingChoices& choices) {
-  auto* display = AddPageOnce(factory, new DisplayBrightnessMenu(choices.displayBrightness));
-  auto* keys = AddPageOnce(factory, new KeyBrightnessMenu(choices.keyBrightness));
-  auto* rotate = AddPageOnce(factory, new FlippableDisplayMenu(choices.rotateDisplay));
-  auto* saver = AddPageOnce(factory, new ScreenSaverMenu(choices.screenSaver));
-  auto* vibration = AddPageOnce(factory, new VibrationModeMenu(choices.vibrateOnCall));
+  auto* display = RegisterNewPage(factory, new DisplayBrightnessMenu(choices.displayBrightness));
+  auto* rotate = RegisterNewPage(factory, new FlippableDisplayMenu(choices.rotateDisplay));
+  auto* saver = RegisterNewPage(factory, new ScreenSaverMenu(choices.screenSaver));
   if (roles == nullptr) return;
   roles->Register(kDisplayBrightnessMenu, [display](int, int32_t v) { display->Action(v); });
-  roles->Register(kKeyBrightnessMenu, [keys](int, int32_t v) { keys->Action(v); });
   roles->Register(kFlippableDisplayMenu, [rotate](int, int32_t v) { rotate->Action(v); });
   roles->Register(kScreenSaverMenu, [saver](int, int32_t v) { saver->Action(v); });
-  roles->Register(kVibrationModeMenu, [vibration](int, int32_t v) { vibration->Action(v); });
 }

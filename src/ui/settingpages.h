@@ -95,16 +95,17 @@ class VibrationModeMenu : public MenuHandler {
 
 class RoleMenuRegistry;
 
-// The settings behind the display and device pages; each outlives them.
+// The settings behind the display's pages; each outlives them.
 struct DisplaySettingChoices {
   IChoiceSetting& displayBrightness;
-  IChoiceSetting& keyBrightness;
   IChoiceSetting& rotateDisplay;
   IChoiceSetting& screenSaver;
-  IChoiceSetting& vibrateOnCall;
 };
 
-// The display owner's InitMenus step: registers the five pages (a second
-// registration of a type is fatal) and their Actions with the role registry
-// (may be null), so that role settings reach them.
+// The display's InitMenus step (the application's, over the display
+// controller that applies the settings): registers "OLED Brightness",
+// "Rotate Display" and "Screensaver" (a second registration of a type is
+// fatal) and their Actions with the role registry (may be null), so that
+// role settings reach them. "Key Brightness" and "Vibrate On Call" belong
+// to the UI controllers, which register them with their own settings.
 void RegisterDisplaySettingMenus(MenuFactory& factory, RoleMenuRegistry* roles, const DisplaySettingChoices& choices);

@@ -7,7 +7,6 @@
 #include "ui/menucontroller.h"
 #include "ui/menumodel.h"
 #include "ui/menutrees.h"
-#include "ui/uithreadcall.h"
 
 StationNameMenu::StationNameMenu(IStationNameStore& store, IKnownHosts& hosts)
     : MenuHandler(kDefaultOpcodeMask | kDraw | kScroll | kCursor), m_store(store), m_hosts(hosts), m_editor(*this) {
@@ -83,10 +82,8 @@ bool ResetToDefaultsMenu::ProcessActionCb(MenuHandler& handler, TCallbackParams&
   return true;
 }
 
-StationNameMenu* RegisterStationMenus(MenuFactory& factory, IStationNameStore& store, IKnownHosts& hosts,
-                                      std::function<void()> reset) {
-  auto* name = AddPageOnce(factory, new StationNameMenu(store, hosts));
+StationNameMenu* RegisterStationNameMenu(MenuFactory& factory, IStationNameStore& store, IKnownHosts& hosts) {
+  auto* name = RegisterNewPage(factory, new StationNameMenu(store, hosts));
   name->Subscribe();
-  AddPageOnce(factory, new ResetToDefaultsMenu(std::move(reset), &PostExecutableToUIThread));
   return name;
 }

@@ -78,8 +78,8 @@ class ResetToDefaultsMenu : public MenuHandler {
   Poster m_post;
 };
 
-// The station owner's InitMenus step: "Name Edit" (subscribed to
-// "uiStationNameChange") and "Reset Now", whose reset runs on the UI thread
-// (each type once; a second registration is fatal). Returns the name page.
-StationNameMenu* RegisterStationMenus(MenuFactory& factory, IStationNameStore& store, IKnownHosts& hosts,
-                                      std::function<void()> reset);
+// The application's InitMenus step: registers "Name Edit" (a second
+// registration is fatal), subscribed to "uiStationNameChange", and returns
+// it. hosts: the servers page, whose known host names a new name must not
+// take. "Reset Now" belongs to the beltpack's UI controller, which resets.
+StationNameMenu* RegisterStationNameMenu(MenuFactory& factory, IStationNameStore& store, IKnownHosts& hosts);

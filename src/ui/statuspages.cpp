@@ -257,22 +257,22 @@ void NetworkInfoMenu::RefreshLine(int line, FCString& text) {
 // ---- Set-up ----
 
 NetworkingModeMenu* RegisterNetworkingModeMenu(MenuFactory& factory) {
-  auto* page = AddPageOnce(factory, new NetworkingModeMenu(true));
+  auto* page = RegisterNewPage(factory, new NetworkingModeMenu(true));
   page->Subscribe();
   return page;
 }
 
 void RegisterNetworkSettingsMenus(MenuFactory& factory, MenuController& controller, INetworkAddressSettings& addresses,
                                   INetworkServiceSettings& services) {
-  AddPageOnce(factory, new NetworkConfigMenu(addresses))->Subscribe();
-  AddPageOnce(factory, new DHCPMenu(controller, services))->Subscribe();
-  AddPageOnce(factory, new SSHMenu(controller, services))->Subscribe();
-  AddPageOnce(factory, new TFTPServerMenu(controller, services))->Subscribe();
+  RegisterNewPage(factory, new NetworkConfigMenu(addresses))->Subscribe();
+  RegisterNewPage(factory, new DHCPMenu(controller, services))->Subscribe();
+  RegisterNewPage(factory, new SSHMenu(controller, services))->Subscribe();
+  RegisterNewPage(factory, new TFTPServerMenu(controller, services))->Subscribe();
 }
 
 NetworkInfoMenu* RegisterNetworkInfoMenu(MenuFactory& factory, MenuController& controller, ITwhcpAddresses& twhcp,
                                          INetworkInterfaceInfo& interfaces, INetworkServiceSettings* services) {
-  auto* page = AddPageOnce(factory, new NetworkInfoMenu(controller, twhcp, interfaces));
+  auto* page = RegisterNewPage(factory, new NetworkInfoMenu(controller, twhcp, interfaces));
   page->SetDHCPClientCheck(services);
   page->Subscribe();
   return page;

@@ -18,6 +18,7 @@
 #include "ui/keysetviews.h"
 #include "ui/menucontroller.h"
 #include "ui/menuview.h"
+#include "ui/pageregistration.h"
 #include "ui/uikeyset.h"
 #include "ui/uithreadcall.h"
 #include "ui/viewevents.h"
@@ -144,9 +145,7 @@ UIController::UIController(Services services, CKeysetList* keysets, bool master)
       m_alive(std::make_shared<std::atomic<bool>>(true)) {
   FC_TRACE(FC_TRACE_DETAIL, kUicontrollerCategory, "-------------[ Begin - UIController::CTOR() ]-------------");
   if (services.startTickService) StartTickService();
-  BOOST_ASSERT_MSG(!services.factory.IsRegistered(typeid(KeyBrightnessMenu)),
-                   "factory.IsRegistered(typeid(KeyBrightnessMenu)) == false");
-  services.factory.Add(new KeyBrightnessMenu(m_keyBrightnessSetting));
+  RegisterNewPage(services.factory, new KeyBrightnessMenu(m_keyBrightnessSetting));
   m_switchToNormal = std::make_unique<FCTimer>(PCREATE_NOTIFIER(OnSwitchToNormalTimeout), 0);
   m_subscriptions = std::make_unique<Subscriptions>(*this);
 }

@@ -19,6 +19,7 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"
+#include "support/trace_capture.h"
 #include "ui/conferencepages.h"
 #include "ui/infopages.h"
 #include "ui/interlockgroups.h"
@@ -28,9 +29,11 @@
 #include "ui/masterpages.h"
 #include "ui/menucontroller.h"
 #include "ui/menumodel.h"
+#include "ui/menutrees.h"
 #include "ui/menuview.h"
 #include "ui/networkpages.h"
 #include "ui/rolespage.h"
+#include "ui/stationpages.h"
 #include "ui/statuspages.h"
 
 namespace {
@@ -160,6 +163,18 @@ TEST_F(BeltpackPagesTest, PagesWaitingForAMissingServiceLeaveTheirLinesOut) {
   EXPECT_TRUE(Shown(menus, {"Diagnostics", "Networking", "Ethernet"}).empty());
 }
 
+TEST_F(BeltpackPagesTest, EachMissingServiceIsLoggedOnceWithThePagesThatWaitForIt) {
+  test_support::TraceCapture capture;
+  MakeOwnUI();
+  for (const char* line :
+       {"the powerline lines wait for the powerline manager", "the functional tests page waits for the test runner",
+        "the software version lines wait for the software version record",
+        "the main station choice waits for the pairing monitor and discovery",
+        "the address editors, DHCP, SSH and TFTP switches wait for the network settings controller",
+        "the network status lines wait for the twhcp client"})
+    EXPECT_EQ(capture.Count(line), 1) << line;
+}
+
 TEST_F(BeltpackPagesTest, EveryRoleValueButAllTalkReachesAPage) {
   MakeOwnUI();
   for (int page = kDisplayBrightnessMenu; page <= kEncoderMaximumVolumeMenu; ++page) {
@@ -183,6 +198,51 @@ TEST_F(BeltpackPagesTest, WithoutItsOwnControllerTheStationKeepsOnlyThePagesItCa
   EXPECT_EQ(nullptr, factory.Find<RolesMenu>());
   EXPECT_EQ(nullptr, factory.Find<USBFlasherMenu>());
   EXPECT_EQ(nullptr, factory.Find<EncoderMaximumVolumeMenu>());
+}
+
+// The application hands the servers page to "Name Edit" as the hosts it
+// knows: a name a known host has is refused ("Label Exists"), and taken once
+// the host is gone.
+TEST_F(BeltpackPagesTest, ANameAKnownHostHasGivesLabelExistsAndOnceTheHostIsGoneItIsStored) {
+  MakeOwnUI();
+  auto* servers = factory.Find<ServersMenu>();
+  auto* page = factory.Find<StationNameMenu>();
+  ASSERT_NE(nullptr, servers);
+  ASSERT_NE(nullptr, page);
+  auto op = [page](int code, int argument) {
+    MenuHandler::TCallbackParams params;
+    params.op = code;
+    params.argument = argument;
+    page->Invoke(&menucb::StationNameMenu::EditNameCb, params);
+  };
+  // Clear (the default text "A"), then past the end three times: "Save".
+  auto typeDefaultNameAndSave = [&] {
+    op(MenuHandler::kDraw, 0);
+    op(MenuHandler::kApply, 1), op(MenuHandler::kApply, 1);
+    for (int i = 0; i < 3; ++i) op(MenuHandler::kScroll, 1);
+    ASSERT_EQ(page->GetEditor().GetState(), CEntryComponent::STATE_CURSOR_MODE_SAVE);
+    op(MenuHandler::kApply, 1);
+  };
+  DeviceHostEvent host;
+  host.hostId = 7;
+  host.name = "A";
+  host.address = "10.1.1.7";
+  servers->OnStationInfoEvent(host);
+  const std::string before = Config().GetStationName();
+  ASSERT_NE("A", before);
+
+  typeDefaultNameAndSave();
+  EXPECT_EQ(page->GetEditor().GetState(), CEntryComponent::STATE_DUPLICATE_MODE);
+  EXPECT_EQ(before, Config().GetStationName());
+
+  host.type = DeviceHostEvent::kRemoved;
+  servers->OnStationInfoEvent(host);
+  op(MenuHandler::kCursor, 0);  // the cursor left: the refused edit is dropped
+  typeDefaultNameAndSave();
+  EXPECT_EQ(page->GetEditor().GetState(), CEntryComponent::STATE_DISPLAY_LABEL_MODE);
+  EXPECT_EQ("A", Config().GetStationName());
+  RunPostedUiWork();
+  EXPECT_EQ("A", page->GetEditor().GetValue());
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class PageGroupsTest : public keyset_test::KeysetFixture {
     RegisterIntellonInfoMenu(*factory, chip);
     RegisterTraceLevelsMenu(*factory, config, menus);
     RegisterFunctionalTestsMenu(*factory, tests, "SIM00001");
-    RegisterDisplaySettingMenus(*factory, &roles, {choice, choice, choice, choice, choice});
+    RegisterDisplaySettingMenus(*factory, &roles, {choice, choice, choice});
   }
 
   audio_test::AudioRoot r;
@@ -138,6 +138,8 @@ TEST_F(PageGroupsTest, EveryRoleValueOfTheseGroupsHasAPageButAllTalk) {
   RegisterAll();
   for (int page = kDisplayBrightnessMenu; page <= kEncoderMaximumVolumeMenu; ++page) {
     const RoleMenuPage p = static_cast<RoleMenuPage>(page);
+    // Key brightness and vibrate on call are the UI controllers' pages.
+    if (p == kKeyBrightnessMenu || p == kVibrationModeMenu) continue;
     EXPECT_EQ(roles.IsRegistered(p), p != kAllTalkAllChannelsMenu) << RoleMenuPageName(p);
   }
 }

@@ -158,27 +158,30 @@ TEST_F(BrightnessOnTheOledTest, ChoicesReachTheDisplayAndAnUnknownValueDoesNot) 
   MenuController::ResetRefreshFlagsForTests();
 }
 
-TEST(DisplaySettingMenusTest, RegistrationAddsTheFivePagesAndRoleSettingsReachThem) {
+TEST(DisplaySettingMenusTest, RegistrationAddsTheDisplayPagesAndRoleSettingsReachThem) {
   MenuController::ResetRefreshFlagsForTests();
-  RecordingSetting display(255), keys(0), rotate(0), saver(1), vibration(1);
+  RecordingSetting display(255), rotate(0), saver(1);
   MenuFactory factory;
   MenuController controller;
   RoleMenuRegistry roles;
-  RegisterDisplaySettingMenus(factory, &roles, {display, keys, rotate, saver, vibration});
-  EXPECT_EQ(factory.Size(), 5u);
-  for (RoleMenuPage page :
-       {kDisplayBrightnessMenu, kKeyBrightnessMenu, kFlippableDisplayMenu, kScreenSaverMenu, kVibrationModeMenu}) {
+  RegisterDisplaySettingMenus(factory, &roles, {display, rotate, saver});
+  EXPECT_EQ(factory.Size(), 3u);
+  for (RoleMenuPage page : {kDisplayBrightnessMenu, kFlippableDisplayMenu, kScreenSaverMenu}) {
     EXPECT_TRUE(roles.IsRegistered(page)) << RoleMenuPageName(page);
   }
+  // The UI controllers' own pages are theirs to register.
+  EXPECT_FALSE(roles.IsRegistered(kKeyBrightnessMenu));
+  EXPECT_FALSE(roles.IsRegistered(kVibrationModeMenu));
   ASSERT_TRUE(controller.AddMenuTree(
       factory, 3,
-      TMenuEntries("ROOT", {TMenuEntries("Key Brightness",
-                                         {TMenuEntries("High/Low", &menucb::KeyBrightnessMenu::SetHighLowCb),
-                                          TMenuEntries("High/Off", &menucb::KeyBrightnessMenu::SetHighOffCb),
-                                          TMenuEntries("Low/Off", &menucb::KeyBrightnessMenu::SetLowOffCb),
-                                          TMenuEntries("Off/Off", &menucb::KeyBrightnessMenu::SetOffOffCb)})})));
-  roles.Call(kKeyBrightnessMenu, -1, 2);
-  EXPECT_EQ(keys.written, std::vector<int>({2}));
+      TMenuEntries("ROOT",
+                   {TMenuEntries("Screensaver", {TMenuEntries("Disabled", &menucb::ScreenSaverMenu::SetDisabledCb),
+                                                 TMenuEntries("Hostname", &menucb::ScreenSaverMenu::SetHostnameCb),
+                                                 TMenuEntries("Channel", &menucb::ScreenSaverMenu::SetChannelCb),
+                                                 TMenuEntries("Role", &menucb::ScreenSaverMenu::SetRoleCb),
+                                                 TMenuEntries("Blank", &menucb::ScreenSaverMenu::SetBlankCb)})})));
+  roles.Call(kScreenSaverMenu, -1, 3);
+  EXPECT_EQ(saver.written, std::vector<int>({3}));
   controller.Stop();
   MenuController::ResetRefreshFlagsForTests();
 }

@@ -127,14 +127,13 @@ TEST(ResetToDefaultsMenuTest, ShowsResettingThenResetsOnTheUIThread) {
   MenuController::ResetRefreshFlagsForTests();
 }
 
-TEST(StationMenusTest, RegistrationAddsBothPagesAndTheNamePageFollowsNameChanges) {
+TEST(StationMenusTest, RegistrationAddsTheNamePageWhichFollowsNameChanges) {
   CUIExecutableEvents executables;
   FakeNameStore store;
   FakeHosts hosts;
   MenuFactory factory;
-  StationNameMenu* page = RegisterStationMenus(factory, store, hosts, [] {});
-  EXPECT_EQ(factory.Size(), 2u);
-  EXPECT_NE(factory.Find<ResetToDefaultsMenu>(), nullptr);
+  StationNameMenu* page = RegisterStationNameMenu(factory, store, hosts);
+  EXPECT_EQ(factory.Size(), 1u);
   EXPECT_EQ(factory.Find<StationNameMenu>(), page);
   store.name = "Camera 2";
   fcEventManager::PostEvent(new fcEventUI(fcEventUI::uiStationNameChange), false);

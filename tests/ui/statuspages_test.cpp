@@ -296,7 +296,7 @@ TEST(NetworkMenusRegistrationTest, TheBranchChoiceAloneOpensTheWayToTheNameEdito
   MenuFactory factory;  // outlives the nodes of its pages
   MenuController controller;
   RegisterNetworkingModeMenu(factory);
-  RegisterStationMenus(factory, names, names, [] {});
+  RegisterStationNameMenu(factory, names, names);
   ASSERT_TRUE(controller.AddMenuTree(factory, 3, beltpack_top_ref()));
   {
     std::lock_guard<MenuLock> guard(controller.GetMenuLock());

@@ -194,7 +194,7 @@ TEST_F(BeltpackControllerTest, ASecondControllerOnTheSameFactoryIsFatal) {
         g_fcTraceMask = 0xffffffffu;
         CAppBeltpackController second(services, nullptr);
       },
-      "IsRegistered\\(typeid\\(KeyBrightnessMenu\\)\\) == false");
+      "RegisterNewPage.*KeyBrightnessMenu");
 }
 
 // Mode x event -> mode, through the real controller, its FCTimers and the
