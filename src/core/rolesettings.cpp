@@ -42,18 +42,16 @@ bool ParseDecimal(const char* text, size_t length, uint32_t* out) {
 }
 
 // What a connection array's keys become in the station: keyset and port
-// connections end as static conference keys, program assignments as program
-// keys; a key the presence model would refuse is refused here, where it
+// connections and the conferences assigned to the station's program end as
+// static conference keys; a key the presence model would refuse is refused here, where it
 // enters, instead of reaching its fatal assertion later.
-enum KeyKind { ANY_CONFERENCE, STATIC_CONFERENCE, PROGRAM_CONFERENCE };
+enum KeyKind { ANY_CONFERENCE, STATIC_CONFERENCE };
 
 bool KeyFits(uint32_t key, KeyKind kind) {
   if (key == 0) return false;
   switch (kind) {
     case STATIC_CONFERENCE:
       return Presence::StaticConferenceKey::IsInRange(key);
-    case PROGRAM_CONFERENCE:
-      return Presence::ProgramKey::IsInRange(key);
     case ANY_CONFERENCE:
       break;
   }
@@ -430,7 +428,7 @@ bool KestrovaRoleSettings::Reader::Run(const JSONValue& value) {
          JSONSerialization::ReadBool(c, value, "pgmGpoTriggerEnabled", m_s.pgmGpoTriggerEnabled, opt) &&
          JSONSerialization::ReadInt(c, value, "pgmVoxOffDelayMs", m_s.pgmVoxOffDelayMs, opt) &&
          JSONSerialization::ReadInt(c, value, "pgmIfbDimLevel", m_s.pgmIfbDimLevel, opt) &&
-         ReadConnections(c, value, "pgmAssignments", m_s.pgmAssignments, opt, PROGRAM_CONFERENCE) &&
+         ReadConnections(c, value, "pgmAssignments", m_s.pgmAssignments, opt, STATIC_CONFERENCE) &&
          JSONSerialization::ReadString(c, value, "saLabel", m_s.saLabel, opt) &&
          JSONSerialization::ReadInt(c, value, "saGain", m_s.saGain, opt) &&
          JSONSerialization::ReadBool(c, value, "saBtnLatchEnabled", m_s.saBtnLatchEnabled, opt) &&

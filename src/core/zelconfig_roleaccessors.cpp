@@ -223,10 +223,12 @@ void ZELConfig::GetProgramAssignments(Config::ConnectionList& keys) const {
 }
 
 void ZELConfig::AddProgramAssignment(Presence::ConferenceKey key) {
-  if (!key.IsProgram()) {
-    // The role's program list holds program keys only; another key would
-    // make the settings refuse to serialise.
-    FC_TRACE(FC_TRACE_ERROR, "Roles", "ZELConfig::AddProgramAssignment() key " << key.GetId() << " is no program");
+  if (!key.IsStatic()) {
+    // The list names the static conferences linked to the station's
+    // program; a document with another key is refused when read, so none
+    // may enter here either.
+    FC_TRACE(FC_TRACE_ERROR, "Roles",
+             "ZELConfig::AddProgramAssignment() key " << key.GetId() << " is no static conference");
     return;
   }
   SettingsWriter writer(*this);

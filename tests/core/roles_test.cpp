@@ -366,18 +366,22 @@ TEST_F(RoleAccessorTest, GuardedKeysetIndexIsFatal) {
 
 TEST_F(RoleAccessorTest, ProgramAssignmentsStayOrderedAndEveryChangeMarksTheFile) {
   ZELConfig& c = Config();
-  for (uint32_t key : {0x10007u, 0x10003u, 0x10005u, 0x10005u}) c.AddProgramAssignment(Presence::ConferenceKey(key));
+  for (uint32_t key : {7u, 3u, 5u, 5u}) c.AddProgramAssignment(Presence::ConferenceKey(key));
   Config::ConnectionList keys;
   c.GetProgramAssignments(keys);
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].GetId(), 0x10003u);
-  EXPECT_EQ(keys[1].GetId(), 0x10005u);
-  EXPECT_EQ(keys[2].GetId(), 0x10007u);
-  c.AddProgramAssignment(Presence::ConferenceKey(5));  // no program: refused
+  EXPECT_EQ(keys[0].GetId(), 3u);
+  EXPECT_EQ(keys[1].GetId(), 5u);
+  EXPECT_EQ(keys[2].GetId(), 7u);
+  // A program or a private conference is no static conference: refused.
+  c.AddProgramAssignment(Presence::ConferenceKey(0x10005));
+  c.AddProgramAssignment(Presence::ConferenceKey(0x9000));
+  c.GetProgramAssignments(keys);
+  EXPECT_EQ(keys.size(), 3u);
   FlushRoles();
-  c.RemoveProgramAssignment(Presence::ConferenceKey(0x10009));
+  c.RemoveProgramAssignment(Presence::ConferenceKey(9));
   EXPECT_TRUE(Dirty());
-  c.RemoveProgramAssignment(Presence::ConferenceKey(0x10005));
+  c.RemoveProgramAssignment(Presence::ConferenceKey(5));
   c.GetProgramAssignments(keys);
   EXPECT_EQ(keys.size(), 2u);
 }

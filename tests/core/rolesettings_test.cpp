@@ -94,7 +94,7 @@ class SettingsGenerator {
       s.pgmGpoTriggerEnabled = Bool();
       s.pgmVoxOffDelayMs = Int(0, 5000);
       s.pgmIfbDimLevel = Int(-30, 0);
-      for (int i = Int(0, 3); i > 0; --i) s.pgmAssignments.push_back(Presence::ConferenceKey(Int(0x10000, 0x20000)));
+      for (int i = Int(0, 3); i > 0; --i) s.pgmAssignments.push_back(Presence::ConferenceKey(Int(1, 0x8FFF)));
       std::sort(s.pgmAssignments.begin(), s.pgmAssignments.end());
       s.saLabel = "SA";
       s.saGain = Int(-10, 10);
@@ -430,13 +430,17 @@ TEST(RoleSettingsReadTest, ConnectionForms) {
   }
 }
 
-TEST(RoleSettingsReadTest, ProgramAssignmentsTakeProgramKeysOnly) {
+// The program assignments name the static conferences linked to the
+// station's program.
+TEST(RoleSettingsReadTest, ProgramAssignmentsTakeStaticConferenceKeysOnly) {
   std::string doc = ToJson(KestrovaRoleSettings(Config::ROLE_TS440));
   KestrovaRoleSettings s(Config::ROLE_TS440);
-  EXPECT_TRUE(Merge(s, test_support::Jq(R"(.pgmAssignments = [{"id":70000},{"id":65536}])", doc), false));
-  EXPECT_EQ(s.pgmAssignments, Keys({65536, 70000}));
-  KestrovaRoleSettings t(Config::ROLE_TS440);
-  EXPECT_FALSE(Merge(t, test_support::Jq(R"(.pgmAssignments = [{"id":4}])", doc), false));
+  EXPECT_TRUE(Merge(s, test_support::Jq(R"(.pgmAssignments = [{"id":7},{"id":3}])", doc), false));
+  EXPECT_EQ(s.pgmAssignments, Keys({3, 7}));
+  for (const char* refused : {R"([{"id":65536}])", R"([{"id":36864}])", R"([{"id":0}])"}) {
+    KestrovaRoleSettings t(Config::ROLE_TS440);
+    EXPECT_FALSE(Merge(t, test_support::Jq(std::string(".pgmAssignments = ") + refused, doc), false)) << refused;
+  }
 }
 
 TEST(RoleSettingsReadTest, HeadphoneLimitForms) {
