@@ -14,7 +14,6 @@ encoder A, talk A held, "Tracking" chosen while it talks, talk A let go.
 The panel microphone's cell on headset output 2 follows: step 20's gain of
 the volume table, then silence again; output 3 (binaural only) stays off.
 """
-import json
 import os
 import re
 import struct
@@ -139,12 +138,8 @@ class PanelSidetoneTracking(unittest.TestCase):
         """The role of the talk key check (keyset A over the host's
         conferences), with the sidetone disabled and at 0 dB."""
         env = panel_menu_test.PanelTalkKey.prepare(root)
-        path = os.path.join(root, "etc", "hostsim-roles", "%d.json" % ROLE_ID)
-        with open(path) as f:
-            role = json.load(f)
-        role["settings"].update(sidetoneControl="disabled", sidetoneGain=0)
-        with open(path, "w") as f:
-            json.dump(role, f)
+        panel_menu_test.PanelTalkKey.edit_role(
+            root, lambda role: role["settings"].update(sidetoneControl="disabled", sidetoneGain=0))
         return env
 
     @classmethod

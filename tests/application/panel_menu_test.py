@@ -80,6 +80,16 @@ class PanelTalkKey(unittest.TestCase):
                                  "roleURL=/api/1/roles/%d\n" % ROLE_ID, 1))
         return {"HOSTSIM_ARGS": "--scenario %s --http 127.0.0.1:%d --roles %s" % (scenario, HOST_HTTP_PORT, roles)}
 
+    @staticmethod
+    def edit_role(root, change):
+        """Changes the role hostsim serves (change(role) edits it in place)."""
+        path = os.path.join(root, "etc", "hostsim-roles", "%d.json" % ROLE_ID)
+        with open(path) as f:
+            role = json.load(f)
+        change(role)
+        with open(path, "w") as f:
+            json.dump(role, f)
+
     @classmethod
     def tearDownClass(cls):
         cls.station.remove()

@@ -8,7 +8,6 @@ to the simulated OLED, and the keys swap with the picture: a talk A record
 (code 8) now reaches keyset 1's talk key, which talks on its conference and
 lights led_talk_a.
 """
-import json
 import os
 import re
 import sys
@@ -19,7 +18,7 @@ sys.path.insert(0, HERE)
 import panel_menu_test  # noqa: E402
 import panel_station  # noqa: E402
 from panel_station import PanelStation  # noqa: E402
-from whole_station_test import ROLE_ID, read, wait_for  # noqa: E402
+from whole_station_test import read, wait_for  # noqa: E402
 
 CONFERENCE = 5
 # No role command: the role (and its display rotation) is applied once, at
@@ -51,14 +50,13 @@ class PanelRotateDisplay(unittest.TestCase):
         env = panel_menu_test.PanelTalkKey.prepare(root)
         with open(os.path.join(root, "etc", "hostsim.scenario"), "w") as f:
             f.write(SCENARIO)
-        path = os.path.join(root, "etc", "hostsim-roles", "%d.json" % ROLE_ID)
-        with open(path) as f:
-            role = json.load(f)
-        keysets = role["settings"]["keysets"]
-        keysets[0].update(connections=[], stackedKeyEnabled=False, stackedKeyLabel="")
-        keysets[1]["connections"] = [{"type": "partyline", "id": CONFERENCE}]
-        with open(path, "w") as f:
-            json.dump(role, f)
+
+        def keyset_1_only(role):
+            keysets = role["settings"]["keysets"]
+            keysets[0].update(connections=[], stackedKeyEnabled=False, stackedKeyLabel="")
+            keysets[1]["connections"] = [{"type": "partyline", "id": CONFERENCE}]
+
+        panel_menu_test.PanelTalkKey.edit_role(root, keyset_1_only)
         return env
 
     @classmethod
