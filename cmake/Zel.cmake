@@ -200,13 +200,23 @@ function(zel_library name)
   endif()
 endfunction()
 
+# The optimisation of the own sources of test programs and benchmarks in
+# optimised builds. The code under test comes from the libraries at the
+# build's level; the optimiser's time on the long, assertion-heavy test bodies
+# is most of a test compile. With ASan+UBSan (CI) they are not optimised at
+# all: their instrumented bodies compile about three times faster at -O0 than
+# at -O1, and the tests' run time is the libraries'. Benchmark figures of a
+# sanitizer build mean nothing, so its benchmarks only have to build.
+if(ZEL_SANITIZE)
+  set(ZEL_TEST_OPT -O0)
+else()
+  set(ZEL_TEST_OPT -O1)
+endif()
+
 # The compile options of a test program's own sources.
 function(_zel_test_compile_options target)
   _zel_no_fuzz_hooks(${target})
-  # -O1 in optimised builds: the code under test comes from the libraries at
-  # the build's level, and the optimiser's time on the long, assertion-heavy
-  # test bodies (with the sanitizers' checks) is most of a test compile.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${ZEL_TEST_OPT}>)
 endfunction()
 
 # zel_test(<name> SOURCES ... [DEPS ...] [NO_UNITY]): one GoogleTest binary
@@ -246,6 +256,9 @@ function(zel_bench name)
   target_include_directories(bench_${name} PRIVATE ${ZEL_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   _zel_no_fuzz_hooks(bench_${name})
+  if(ZEL_SANITIZE)
+    target_compile_options(bench_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${ZEL_TEST_OPT}>)
+  endif()
 endfunction()
 
 # zel_fuzz(<name> SOURCE <file> [DEPS ...]): a libFuzzer target fuzz_<name>

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "../support/audio_tone.h"
@@ -22,14 +20,6 @@ class DirectAudio : public TempBoardRoot {
   void TearDown() override { platform::SetSimPcmCapture(platform::SimPcmCapture{}); }
   platform::ScopedFakeClock m_clock{1000000000};
 };
-
-std::vector<int16_t> ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(bytes.size() / 2);
-  if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
-}
 
 uint64_t g_timerValue = 0;
 
@@ -90,7 +80,7 @@ TEST_F(DirectAudio, SimDevicesPaceTheBlocksAndRecordPlayback) {
   EXPECT_EQ(static_cast<uint32_t>(m_clock.clock().NowMicros()), g_timerValue);
   EXPECT_NEAR(1000, test_support::DominantFrequency(captured, 48000, 900, 1100), 2);
   d.Stop();
-  std::vector<int16_t> played = ReadRaw(platform::SimPcmPlaybackPath());
+  std::vector<int16_t> played = test_support::ReadRawSamples(platform::SimPcmPlaybackPath());
   ASSERT_EQ(captured.size(), played.size());
   EXPECT_EQ(captured, played);
 
@@ -153,7 +143,7 @@ TEST_F(DirectAudio, ToneFromOneEngineReachesTheOthersPlaybackFile) {
   nearDriver.Stop();
   oxpmedia_direct_ap_destroy(tx);
   oxpmedia_direct_ap_destroy(rx);
-  std::vector<int16_t> played = ReadRaw(platform::SimPcmPlaybackPath());
+  std::vector<int16_t> played = test_support::ReadRawSamples(platform::SimPcmPlaybackPath());
   ASSERT_EQ(750u * 128, played.size());
   std::vector<int16_t> tail(played.end() - 48000, played.end());
   EXPECT_NEAR(1000, test_support::DominantFrequency(tail, 48000, 900, 1100), 2);
@@ -199,7 +189,7 @@ TEST_F(DirectAudio, ActionLoopsTheMicrophoneToTheHeadset) {
   for (int k = 0; k < 375; ++k) ASSERT_TRUE(action.Run());
   EXPECT_NEAR(1000000, m_clock.clock().NowMicros() - start, 3000);  // 375 cycles a second
   action.OnDisconnected();
-  std::vector<int16_t> played = ReadRaw(platform::SimPcmPlaybackPath());
+  std::vector<int16_t> played = test_support::ReadRawSamples(platform::SimPcmPlaybackPath());
   ASSERT_EQ(375u * 128, played.size());
   EXPECT_NEAR(1000, test_support::DominantFrequency(played, 48000, 900, 1100), 2);
 }

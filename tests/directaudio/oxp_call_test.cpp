@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,14 +30,6 @@ using oxp_mgr_test::TestManager;
 
 constexpr uint32_t kTalker = 77;  // the near side's user id, carried in its media frames
 constexpr double kToneAmplitude = 8000;
-
-std::vector<int16_t> ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(bytes.size() / 2);
-  if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
-}
 
 // The RMS of the 1 kHz component as a share of the captured tone's RMS.
 double ToneLevel(const std::vector<int16_t>& s) {
@@ -179,7 +170,7 @@ class OxpCallAudio : public TempBoardRoot {
 
   // The far side's playback from `from` samples on.
   std::vector<int16_t> FarPlayback(size_t from) {
-    std::vector<int16_t> all = ReadRaw(platform::SimPcmPlaybackPath());
+    std::vector<int16_t> all = test_support::ReadRawSamples(platform::SimPcmPlaybackPath());
     return from < all.size() ? std::vector<int16_t>(all.begin() + static_cast<long>(from), all.end())
                              : std::vector<int16_t>{};
   }
@@ -187,7 +178,7 @@ class OxpCallAudio : public TempBoardRoot {
   // A second of the far side's playback after a second to settle.
   std::vector<int16_t> SettledSecondPlayed() {
     AudioCycles(375);
-    const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+    const size_t mark = test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size();
     AudioCycles(375);
     return FarPlayback(mark);
   }
@@ -251,7 +242,7 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     farConnection->SetVolumeForIncomingUser(kTalker, 1, 10000);
 
     AudioCycles(375);  // a second to fill the jitter buffer
-    size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+    size_t mark = test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size();
     AudioCycles(375);
     std::vector<int16_t> unity = FarPlayback(mark);
     ASSERT_GE(unity.size(), 375u * 128);
@@ -270,7 +261,7 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     // Half volume for this talker: half the level.
     farConnection->SetVolumeForIncomingUser(kTalker, 1, 5000);
     AudioCycles(40);
-    mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+    mark = test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size();
     AudioCycles(375);
     const double half = ToneLevel(FarPlayback(mark));
     EXPECT_NEAR(0.5, half / level, 0.05);
@@ -278,7 +269,7 @@ TEST_F(OxpCallAudio, ToneCrossesTheCallAtPitchLevelAndVolume) {
     // Removed, the talker is no longer heard.
     farConnection->SetVolumeForIncomingUser(kTalker, 1, -1);
     AudioCycles(40);
-    mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+    mark = test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size();
     AudioCycles(100);
     EXPECT_LT(ToneLevel(FarPlayback(mark)), 0.01);
 
@@ -302,7 +293,7 @@ TEST_F(OxpCallAudio, APausedConnectionStillPlaysWhatItReceives) {
   farConnection->PauseMedia();
 
   AudioCycles(375);  // a second to fill the jitter buffer
-  const size_t mark = ReadRaw(platform::SimPcmPlaybackPath()).size();
+  const size_t mark = test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size();
   AudioCycles(375);
   std::vector<int16_t> played = FarPlayback(mark);
   ASSERT_GE(played.size(), 375u * 128);
@@ -541,9 +532,9 @@ TEST_F(OxpCallAudio, AudioPathStopsWhenDisconnectedFromAnotherThread) {
     cycling = true;
   }
   owner.join();
-  const size_t stopped = ReadRaw(platform::SimPcmPlaybackPath()).size();
+  const size_t stopped = test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size();
   Cycles(100);
-  EXPECT_EQ(stopped, ReadRaw(platform::SimPcmPlaybackPath()).size());
+  EXPECT_EQ(stopped, test_support::ReadRawSamples(platform::SimPcmPlaybackPath()).size());
   ASSERT_TRUE(nearConnection->HangUp("done"));
 }
 

@@ -1,6 +1,6 @@
 // Generated test signals and their measurement: sine tones, RMS level and the
-// frequency of the strongest tone (zero crossings refined by Goertzel), and
-// the independent check with sox's "stat" effect.
+// frequency of the strongest tone (zero crossings refined by Goertzel), the
+// independent check with sox's "stat" effect, and the samples of a raw file.
 // Thread rules: pure functions; SoxStat runs one child process per call.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,21 @@ inline double DominantFrequency(const std::vector<int16_t>& s, int rate, double 
     }
   }
   return best;
+}
+
+// The 16-bit samples of a raw file (a trailing odd byte left out), read in
+// one piece: the simulated devices' files grow to megabytes, and a test that
+// reads one byte at a time spends seconds in the unoptimised test build.
+inline std::vector<int16_t> ReadRawSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff bytes = in.tellg();
+  if (bytes <= 0) return {};
+  std::vector<int16_t> s(static_cast<size_t>(bytes) / 2);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(s.size() * 2));
+  s.resize(static_cast<size_t>(in.gcount()) / 2);
+  return s;
 }
 
 inline bool SoxAvailable() { return ::access("/usr/bin/sox", X_OK) == 0; }
