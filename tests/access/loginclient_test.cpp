@@ -44,12 +44,15 @@ class LoginClientTest : public ::testing::Test {
   }
 
   // Runs one login to its end: the status has left Authenticating and the
-  // login thread has let go of the task.
+  // login thread has let go of the task. A TLS login under the ARM emulator
+  // on a loaded machine can take longer than the default bound; the wait
+  // ends as soon as the login does.
   static void RunLogin(const std::shared_ptr<FakeLoginTask>& task, const LoginRequest& request,
                        uint16_t callNumber = 0x1234) {
+    constexpr std::chrono::seconds kLoginBound(60);
     ASSERT_TRUE(task->client.SendAuthenticationRequest(callNumber, task, request));
-    ASSERT_TRUE(WaitFor([&] { return task->GetLoginTaskStatus() != kLoginTaskAuthenticating; }));
-    ASSERT_TRUE(WaitFor([&] { return task.use_count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return task->GetLoginTaskStatus() != kLoginTaskAuthenticating; }, kLoginBound));
+    ASSERT_TRUE(WaitFor([&] { return task.use_count() == 1; }, kLoginBound));
     EXPECT_FALSE(task->client.IsBusy());
   }
 
