@@ -2,6 +2,7 @@
 // the client audio defaults and the start-up wiring of the client core.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,7 +189,12 @@ std::string Between(const std::string& text, const std::string& start, const std
   return text.substr(from + start.size(), to - from - start.size());
 }
 
-class DebugFifoTest : public CommonApplicationTest {};
+// The station's process handles SIGPIPE (a debug pipe's reader may go while
+// its dump is written); the test program does as the station does.
+class DebugFifoTest : public CommonApplicationTest {
+ protected:
+  static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+};
 
 TEST_F(DebugFifoTest, EachReaderGetsOneFramedDumpThenEndOfFile) {
   auto application = MakeApplication();
