@@ -37,6 +37,17 @@ void SetOrderlyExitHookForTests(void (*hook)(int code));
 // full. Hooks run on the thread that calls OrderlyExit and must not block.
 bool AtOrderlyExit(void (*hook)());
 
+// True when the process may change network interfaces, addresses, routes or
+// send raw frames on them. Always on the board. On the simulated board only
+// inside a user namespace of its own (a run's or a test's): there the kernel
+// itself confines every change to the namespace's own interfaces, so a sim
+// build started by hand on a PC, even as root, can never reconfigure the PC's
+// network. Callers that are refused record what they would have done.
+bool NetworkChangesAllowed();
+// Pure form of the sim's rule, on the text of /proc/self/uid_map: false for
+// the initial user namespace (one line mapping all ids onto themselves).
+bool UidMapIsOwnNamespace(const std::string& uidMap);
+
 // One line of the platform's own diagnostics. Goes to standard error until a
 // sink is installed (the logger installs one once it runs).
 void PlatformLog(const std::string& line);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "platform/system.h"
 
@@ -63,5 +64,29 @@ void PlatformLog(const std::string& line) {
 }
 
 void SetPlatformLogSink(void (*sink)(const std::string&)) { g_logSink.store(sink); }
+
+}  // namespace platform
+
+namespace platform {
+
+bool UidMapIsOwnNamespace(const std::string& uidMap) {
+  // The initial user namespace maps the whole id range onto itself in one
+  // line; any namespace made by unshare maps a part of it (or nothing yet).
+  std::istringstream lines(uidMap);
+  std::string line;
+  int count = 0;
+  bool identityOfAll = false;
+  while (std::getline(lines, line)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    ++count;
+    std::istringstream fields(line);
+    unsigned long inside = 1, outside = 1, length = 0;
+    if (fields >> inside >> outside >> length) {
+      identityOfAll = inside == 0 && outside == 0 && length == 4294967295UL;
+    }
+  }
+  if (count == 0) return true;  // a fresh namespace without a map yet
+  return !(count == 1 && identityOfAll);
+}
 
 }  // namespace platform

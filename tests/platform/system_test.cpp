@@ -50,3 +50,26 @@ TEST(RealtimePolicy, IsSkippedOnTheSimAndLoggedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetworkChangesTest, OnlyAUserNamespaceOfItsOwnMayChangeTheNetwork) {
+  struct Case {
+    const char* uidMap;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"         0          0 4294967295\n", false},  // the PC's own namespace
+      {"0 0 4294967295", false},
+      {"         0       1000          1\n", true},  // unshare -r as a user
+      {"         0          0          1\n", true},  // unshare -r as root
+      {"0 100000 65536\n", true},
+      {"0 0 4294967295\n1 1 1\n", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::UidMapIsOwnNamespace(c.uidMap), c.allowed) << "'" << c.uidMap << "'";
+  }
+}
+
+}  // namespace

@@ -18,4 +18,6 @@ bool SetRealtimePolicy(pthread_t thread, int policy, int priority) {
   return true;
 }
 
+bool NetworkChangesAllowed() { return true; }
+
 }  // namespace platform

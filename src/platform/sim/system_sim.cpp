@@ -1,4 +1,6 @@
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 #include "platform/system.h"
 
@@ -10,6 +12,14 @@ bool SetRealtimePolicy(pthread_t, int, int) {
     PlatformLog("real-time scheduling policies are skipped on the simulated board");
   }
   return true;
+}
+
+bool NetworkChangesAllowed() {
+  std::ifstream in("/proc/self/uid_map");
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  return UidMapIsOwnNamespace(text.str());
 }
 
 }  // namespace platform
