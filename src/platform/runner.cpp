@@ -258,6 +258,16 @@ Command ProgramCommand(const std::string& program, const std::vector<std::string
   return Make(CommandKind::kProgram, argv);
 }
 
+Command PowerlineReprogramCommand(int chipset, int argument) {
+  if (argument < 0) return Invalid("powerline programming argument is negative: " + std::to_string(argument));
+  const std::string kill = "killall -9 zel_linux_arm; ";
+  if (chipset == 0) {
+    return Make(CommandKind::kPowerlineReprogram, {kill + "prog_intellon.sh " + std::to_string(argument) + " all"});
+  }
+  if (chipset == 1) return Make(CommandKind::kPowerlineReprogram, {kill + "prog_qualcomm.sh all"});
+  return Invalid("no powerline programming script for chipset " + std::to_string(chipset));
+}
+
 std::string RenderCommand(const Command& command) {
   std::string text;
   for (const auto& a : command.argv) {

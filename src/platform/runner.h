@@ -27,6 +27,10 @@ enum class CommandKind {
   kKillAll,      // killall <name> of a named daemon
   kBoardScript,  // one of the board's own scripts, with plain arguments
   kProgram,      // a board program from the known list, with plain arguments
+  // The powerline chip's reprogramming: one fixed shell line that first ends
+  // the station by its process name and then runs the chip's programming
+  // script. Only its factory builds the line; argv holds it whole.
+  kPowerlineReprogram,
 };
 
 struct Command {
@@ -65,6 +69,12 @@ Command CatCommand(const std::string& boardPath);
 Command KillAllCommand(const std::string& processName);
 Command BoardScriptCommand(const std::string& script, const std::vector<std::string>& args);
 Command ProgramCommand(const std::string& program, const std::vector<std::string>& args);
+// "killall -9 zel_linux_arm; " and then "prog_intellon.sh <argument> all"
+// for chipset 0 (INT6400) or "prog_qualcomm.sh all" for chipset 1 (AR7420).
+// The board runs it through its shell: the script must outlive the station,
+// which the line's first command ends. Any other chipset, or a negative
+// argument, is refused.
+Command PowerlineReprogramCommand(int chipset, int argument);
 
 // The exact text the board runs for a command (arguments joined by blanks).
 std::string RenderCommand(const Command& command);

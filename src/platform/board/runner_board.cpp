@@ -134,6 +134,11 @@ class BoardRunner : public CommandRunner {
       case CommandKind::kSetHostName:
         if (sethostname(command.argv[1].c_str(), command.argv[1].size()) != 0) return Status(-1, std::strerror(errno));
         return Status(0);
+      case CommandKind::kPowerlineReprogram:
+        // The line ends this process by name before its script runs, so the
+        // script has to run in a shell that outlives us; the line is fixed
+        // text from its factory, nothing from outside is in it.
+        return Spawn({"/bin/sh", "-c", command.argv[0]}, timeoutMs, mergeStderr);
       default:
         return Spawn(command.argv, timeoutMs, mergeStderr);
     }

@@ -164,6 +164,10 @@ CommandResult Emulate(const Command& c) {
       if (::unlink(pidFile.c_str()) == 0) return Status(0);
       return Status(1, c.argv[1] + ": no process found");
     }
+    case CommandKind::kPowerlineReprogram:
+      // Recorded only: on a PC neither the station nor any other process is
+      // ended by name, and there is no chip to program.
+      return Status(0);
     case CommandKind::kBoardScript:
     case CommandKind::kProgram: {
       Emulation emulation;

@@ -1,0 +1,92 @@
+// plcsim: serves one simulated powerline chip on an interface (the peer end
+// of the station's eth1 inside a run's or a test's own network namespace)
+// until SIGINT or SIGTERM, or for --duration seconds.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/system.h"
+#include "plcsim/plcsim.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Usage(const char* why) {
+  if (why) std::fprintf(stderr, "plcsim: %s\n", why);
+  std::fprintf(stderr,
+               "usage: plcsim --interface IF --chip-mac MAC [--firmware TEXT] [--device-id N]\n"
+               "              [--manufacturer TEXT] [--port P=VALUE] [--pcap FILE] [--duration SECONDS]\n"
+               "Answers the HomePlug AV management requests sent to MAC on IF. Raw frames are\n"
+               "sent only inside a user and network namespace of one's own (unshare -Urn).\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string interfaceName, chipMac, pcap;
+  int duration = 0;
+  plcsim::PlcChip chip("00:00:00:00:00:00");
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help") return Usage(nullptr);
+    if (i + 1 >= argc) return Usage(("missing the value of " + option).c_str());
+    const std::string value = argv[++i];
+    if (option == "--interface") {
+      interfaceName = value;
+    } else if (option == "--chip-mac") {
+      chipMac = value;
+      plcsim::ParseMac(value, chip.mac);
+    } else if (option == "--firmware") {
+      chip.firmware = value;
+    } else if (option == "--manufacturer") {
+      chip.manufacturer = value;
+    } else if (option == "--device-id") {
+      chip.deviceId = static_cast<uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
+    } else if (option == "--port") {
+      const auto equals = value.find('=');
+      const unsigned long port = std::strtoul(value.substr(0, equals).c_str(), nullptr, 10);
+      if (equals == std::string::npos || port < 1 || port > 6) return Usage("--port takes P=VALUE with P 1 to 6");
+      chip.ports[port] = static_cast<uint32_t>(std::strtoul(value.c_str() + equals + 1, nullptr, 0));
+    } else if (option == "--pcap") {
+      pcap = value;
+    } else if (option == "--duration") {
+      duration = std::atoi(value.c_str());
+    } else {
+      return Usage(("unknown option " + option).c_str());
+    }
+  }
+  if (interfaceName.empty() || chipMac.empty()) return Usage("--interface and --chip-mac are needed");
+  if (!platform::NetworkChangesAllowed()) {
+    std::fprintf(stderr, "plcsim: not in a user and network namespace of its own: no raw frames here\n");
+    return 2;
+  }
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  plcsim::PlcRawServer server;
+  server.Attach(&chip);
+  const std::string error = server.Start(interfaceName);
+  if (!error.empty()) {
+    std::fprintf(stderr, "plcsim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("plcsim: chip %s on %s\n", chipMac.c_str(), interfaceName.c_str());
+  std::fflush(stdout);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
+  while (!g_stop && (duration <= 0 || std::chrono::steady_clock::now() < end)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  server.Stop();
+  if (!pcap.empty() && !plcsim::WritePcap(pcap, server.Frames())) {
+    std::fprintf(stderr, "plcsim: cannot write %s\n", pcap.c_str());
+    return 1;
+  }
+  return 0;
+}
