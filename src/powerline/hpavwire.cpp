@@ -42,9 +42,9 @@ IHpavWire::OpenResult RawHpavWire::Open(const std::string& interfaceName, const 
                         (static_cast<uint32_t>(sourceMac[2]) << 8) | sourceMac[3];
   const uint32_t low = (static_cast<uint32_t>(sourceMac[4]) << 8) | sourceMac[5];
   struct sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 6),      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3),
-      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 10),     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, 0x0000ffffu),     BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 6),  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 10), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0x0000ffffu), BPF_STMT(BPF_RET | BPF_K, 0),
   };
   struct sock_fprog program = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
   r.failedAt = OpenStep::kFilter;
@@ -69,8 +69,7 @@ void RawHpavWire::Close(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-int RawHpavWire::Send(int fd, const uint8_t source[6], const uint8_t destination[6], int command,
-                      const uint8_t* data) {
+int RawHpavWire::Send(int fd, const uint8_t source[6], const uint8_t destination[6], int command, const uint8_t* data) {
   return hpav_send_request(fd, source, destination, command, data);
 }
 

@@ -38,8 +38,7 @@ class IHpavWire {
   virtual OpenResult Open(const std::string& interfaceName, const uint8_t sourceMac[6]) = 0;
   virtual void Close(int fd) = 0;
   // hpav_send_request and hpav_receive_confirmation on the socket.
-  virtual int Send(int fd, const uint8_t source[6], const uint8_t destination[6], int command,
-                   const uint8_t* data) = 0;
+  virtual int Send(int fd, const uint8_t source[6], const uint8_t destination[6], int command, const uint8_t* data) = 0;
   virtual int Receive(int fd, int timeoutMs) = 0;
 };
 

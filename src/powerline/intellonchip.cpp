@@ -41,7 +41,8 @@ const char* CIntellonDevice::ExpectedFirmware(int chipset) {
   }
 }
 
-CIntellonDevice::SoftwareVersion CIntellonDevice::DecodeSoftwareVersion(const uint8_t payload[powerline::kHpavVersionLength]) {
+CIntellonDevice::SoftwareVersion CIntellonDevice::DecodeSoftwareVersion(
+    const uint8_t payload[powerline::kHpavVersionLength]) {
   SoftwareVersion v;
   v.deviceId = payload[0];
   v.versionLength = payload[1];
@@ -166,7 +167,7 @@ int CIntellonDevice::GetSoftwareVersionInfo(int chipset) {
   if (expected.empty() || v.version != expected) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "CIntellonDevice::GetSoftwareVersionInfo() - version check failed (" << v.version << " vs. " << expected
-                                                                                   << ")");
+                                                                                  << ")");
     return 0;
   }
   return 1;
@@ -201,8 +202,7 @@ int CIntellonDevice::GetDeviceAttributes() {
 int CIntellonDevice::SendPortSettingRequest(const uint8_t* data, uint32_t* value, uint32_t* speed, uint32_t* duplex,
                                             uint32_t* rxFlowControl, uint32_t* txFlowControl) {
   if (!SendOpCode(powerline::kHpavPortSetting, data)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "CIntellonDevice::SendPortSettingRequest: Send Port setting request failed!");
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CIntellonDevice::SendPortSettingRequest: Send Port setting request failed!");
     return 0;
   }
   if (!CheckConfirmation("GetMiiSettings", powerline::kHpavPortSetting, powerline::kHpavPortSettingLength)) return 0;
@@ -299,9 +299,9 @@ void CIntellonDevice::ReprogramDevice(int chipset, int argument) {
   FC_TRACE(FC_TRACE_BANNER, kCategory, "CIntellonDevice::ReprogramDevice: " << platform::RenderCommand(command));
   platform::CommandResult r = platform::Runner().Run(command, 600000);
   if (!r.ok()) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "CIntellonDevice::ReprogramDevice: the programming command ended with status " << r.status << " "
-                                                                                             << r.output);
+    FC_TRACE(
+        FC_TRACE_ERROR, kCategory,
+        "CIntellonDevice::ReprogramDevice: the programming command ended with status " << r.status << " " << r.output);
   }
   m_services.afterReprogram();
 }

@@ -1,5 +1,7 @@
 // The request engine of the powerline device: sockets, send, wait, repeat
 // and reset.
+#include "powerline/intellondevice.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "core/zelconfig.h"
 #include "platform/runner.h"
-#include "powerline/intellondevice.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
 
@@ -153,9 +154,9 @@ int CIntellonDevice::OpenSocketWithPeerDevice() {
     FC_TRACE(FC_TRACE_ERROR, kCategory, prefix << "Can't get the hardware address for peer device and " << name);
     return -1;
   }
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-           prefix << "got hardware address " << powerline::FormatMacAddress(r.hostMac) << " for interface name "
-                  << name);
+  FC_TRACE(
+      FC_TRACE_VERBOSE, kCategory,
+      prefix << "got hardware address " << powerline::FormatMacAddress(r.hostMac) << " for interface name " << name);
   if (r.failedAt == Step::kFilter) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, prefix << "Can't add packet filtering on peer device to " << name);
     return -1;
@@ -204,8 +205,7 @@ bool CIntellonDevice::WaitForDeviceAnswer() {
       break;
     case WaitResult::kSilent:
       FC_TRACE(FC_TRACE_ERROR, kCategory,
-               "No feedback for the last 3 seconds from the local powerline device (" << GetDeviceMacText()
-                                                                                       << ") !!!");
+               "No feedback for the last 3 seconds from the local powerline device (" << GetDeviceMacText() << ") !!!");
       break;
   }
   m_apiState = kStateError;
@@ -224,11 +224,11 @@ int CIntellonDevice::SendLocal(int command, const uint8_t* data, bool repeat) {
     if (repeat) {
       FC_TRACE(FC_TRACE_ERROR, kCategory,
                "Repeat: Powerline state machine failed to send the OPCODE '" << command << "' to device ("
-                                                                              << GetDeviceMacText() << ") !!!");
+                                                                             << GetDeviceMacText() << ") !!!");
     } else {
       FC_TRACE(FC_TRACE_ERROR, kCategory,
-               "Powerline chip's state machine failed to send the OPCODE '"
-                   << command << "' to the powerline device (" << GetDeviceMacText() << ") !!!");
+               "Powerline chip's state machine failed to send the OPCODE '" << command << "' to the powerline device ("
+                                                                            << GetDeviceMacText() << ") !!!");
     }
     m_apiState = kStateError;
     ResetLocalSocket();

@@ -93,7 +93,8 @@ class CIntellonDevice {
 
   // All addresses zero, both sockets closed, API state 0, on the interface
   // (the station's is "eth1"). The wire is not owned.
-  explicit CIntellonDevice(const std::string& interfaceName = "eth1", powerline::IHpavWire& wire = powerline::DefaultHpavWire());
+  explicit CIntellonDevice(const std::string& interfaceName = "eth1",
+                           powerline::IHpavWire& wire = powerline::DefaultHpavWire());
   ~CIntellonDevice();
   CIntellonDevice(const CIntellonDevice&) = delete;
   CIntellonDevice& operator=(const CIntellonDevice&) = delete;

@@ -52,7 +52,8 @@ TEST_F(ChipTest, EachQueryRefusesAWrongStatusAndReportsAFailedRequest) {
       {"attributes", [this] { return m_device.GetDeviceAttributes(); }, 0xA068,
        "CIntellonDevice::GetDeviceAttributes result status BAD (1) !!!",
        "CIntellonDevice::GetDeviceAttributes: Get Device Attributes Failed"},
-      {"port", [this] {
+      {"port",
+       [this] {
          uint32_t v, s, d, r, t;
          const powerline::HpavData data = powerline::HpavPortData(2, 0x100, 0);
          return m_device.SendPortSettingRequest(data.bytes, &v, &s, &d, &r, &t);
@@ -123,11 +124,10 @@ TEST_F(ChipTest, TheFirmwareMustBeExactlyTheOneOfTheChipset) {
     m_chip.firmware = c.firmware;
     TraceCapture trace;
     EXPECT_EQ(c.result, m_device.GetSoftwareVersionInfo(c.chipset));
-    EXPECT_TRUE(trace.Contains("Powerline SW version      : " + c.firmware + " (" +
-                               std::to_string(c.firmware.size()) + " bytes)"));
+    EXPECT_TRUE(trace.Contains("Powerline SW version      : " + c.firmware + " (" + std::to_string(c.firmware.size()) +
+                               " bytes)"));
     EXPECT_EQ(c.result == 0, trace.Contains("CIntellonDevice::GetSoftwareVersionInfo() - version check failed (" +
-                                            c.firmware + " vs. " + CIntellonDevice::ExpectedFirmware(c.chipset) +
-                                            ")"));
+                                            c.firmware + " vs. " + CIntellonDevice::ExpectedFirmware(c.chipset) + ")"));
   }
 }
 
@@ -170,8 +170,8 @@ TEST_F(ChipTest, DeviceAttributes) {
        {"Size of the attributes data: 80", "--> Device family          : QCA7420",
         "--> Firmware version       : 1.1.2.1385.1", "--> Firmware build date    : 20141124",
         "--> Firmware release type  : CS", "--> FLAGS: DRAM type       : D", "--> FLAGS: reserved        : 0",
-        "--> FLAGS: line frequency  : 50 Hz", "--> FLAGS: zero crossing   : detected", "--> DRAM size              : 32 MB",
-        "--> Authorization mode     : 2"}) {
+        "--> FLAGS: line frequency  : 50 Hz", "--> FLAGS: zero crossing   : detected",
+        "--> DRAM size              : 32 MB", "--> Authorization mode     : 2"}) {
     EXPECT_TRUE(trace.Contains(line)) << line;
   }
   // Fields that fill their whole width have no zero byte of their own.
@@ -185,9 +185,9 @@ TEST_F(ChipTest, DeviceAttributes) {
   EXPECT_EQ(32u, a.dramSizeMb);
 
   const std::vector<std::tuple<uint8_t, std::string, std::string>> flags = {
-      {0x00, "unknown", "not yet detected"}, {0x01, "50 Hz", "not yet detected"}, {0x02, "60 Hz", "not yet detected"}, {0x04, "unknown", "detected"},
-      {0x07, "(bad value)", "detected"},     {0x08, "unknown", "missing"},         {0x0e, "60 Hz", "(bad value)"},
-      {0xf0, "unknown", "not yet detected"}};
+      {0x00, "unknown", "not yet detected"}, {0x01, "50 Hz", "not yet detected"},  {0x02, "60 Hz", "not yet detected"},
+      {0x04, "unknown", "detected"},         {0x07, "(bad value)", "detected"},    {0x08, "unknown", "missing"},
+      {0x0e, "60 Hz", "(bad value)"},        {0xf0, "unknown", "not yet detected"}};
   for (const auto& [value, frequency, crossing] : flags) {
     EXPECT_EQ(frequency, CIntellonDevice::LineFrequencyText(value)) << int(value);
     EXPECT_EQ(crossing, CIntellonDevice::ZeroCrossingText(value)) << int(value);
@@ -206,13 +206,13 @@ TEST_F(ChipTest, PortsAreSetTo100FullDuplexWithoutFlowControl) {
   // Reads in port order, each followed by its write when there is one.
   std::vector<std::pair<int, uint32_t>> requests;
   for (const auto& r : m_chip.Requests()) requests.emplace_back(r[20], powerline::HpavLe32(r.data() + 36));
-  const std::vector<std::pair<int, uint32_t>> expected = {{2, 0x100}, {2, 0x200}, {3, 0x200}, {2, 0x300},
-                                                          {3, 0x300}, {2, 0x400}, {2, 0x500}, {3, 0x500},
-                                                          {2, 0x600}};
+  const std::vector<std::pair<int, uint32_t>> expected = {{2, 0x100}, {2, 0x200}, {3, 0x200}, {2, 0x300}, {3, 0x300},
+                                                          {2, 0x400}, {2, 0x500}, {3, 0x500}, {2, 0x600}};
   EXPECT_EQ(expected, requests);
-  EXPECT_TRUE(trace.Contains(
-      "Port setting NumReg=1 reg=0x200 speed=100 duplex=Full rxFlowCtrl=1 txFlowCtrl=1 val=0x71"));
-  EXPECT_TRUE(trace.Contains("Port setting NumReg=1 reg=0x300 speed=Reserved duplex=Half rxFlowCtrl=0 txFlowCtrl=0 val=0x2"));
+  EXPECT_TRUE(
+      trace.Contains("Port setting NumReg=1 reg=0x200 speed=100 duplex=Full rxFlowCtrl=1 txFlowCtrl=1 val=0x71"));
+  EXPECT_TRUE(
+      trace.Contains("Port setting NumReg=1 reg=0x300 speed=Reserved duplex=Half rxFlowCtrl=0 txFlowCtrl=0 val=0x2"));
   EXPECT_FALSE(trace.Contains("reg=0x400"));
 
   // The INT6400's ports are left as they are.

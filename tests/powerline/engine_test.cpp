@@ -53,8 +53,9 @@ TEST_F(EngineTest, ASilentChipCosts31PollsAndResetsTheSocketRepeatedOnlyInMode2)
     EXPECT_EQ(static_cast<int>(c.requests), m_wire.closes - closes);
     EXPECT_EQ(1, m_wire.OpenSockets());
     EXPECT_EQ(2, m_device.GetApiState());
-    EXPECT_EQ(static_cast<int>(c.requests),
-              trace.Count("No feedback for the last 3 seconds from the local powerline device (00:b0:52:00:00:01) !!!"));
+    EXPECT_EQ(
+        static_cast<int>(c.requests),
+        trace.Count("No feedback for the last 3 seconds from the local powerline device (00:b0:52:00:00:01) !!!"));
     EXPECT_EQ(c.mode == 2 ? 1 : 0, trace.Count("SendOpCodeRepeat result is (0)"));
   }
 }
@@ -105,9 +106,9 @@ TEST_F(EngineTest, ARefusedFrameEndsTheWaitAtOnceAndResetsTheSocket) {
   EXPECT_EQ(1, m_wire.receives);
   EXPECT_EQ(0, ElapsedMs());
   EXPECT_EQ(1, m_wire.closes);
-  EXPECT_TRUE(trace.Contains(
-      "Powerline chip's state machine failed to receive a valid answer from the local powerline device "
-      "(00:b0:52:00:00:01) !!!"));
+  EXPECT_TRUE(
+      trace.Contains("Powerline chip's state machine failed to receive a valid answer from the local powerline device "
+                     "(00:b0:52:00:00:01) !!!"));
 }
 
 TEST_F(EngineTest, ARepeatedAnswerIsALateConfirmationForTheNextRequest) {
@@ -121,8 +122,7 @@ TEST_F(EngineTest, ARepeatedAnswerIsALateConfirmationForTheNextRequest) {
   // repeat a wrong answer.
   m_mode = 2;
   EXPECT_EQ(0, m_device.SendOpCode(powerline::kHpavSoftwareVersion, nullptr));
-  EXPECT_TRUE(
-      trace.Contains("We got an answer from powerline device but result operation code is BAD (4 vs 2) !!!"));
+  EXPECT_TRUE(trace.Contains("We got an answer from powerline device but result operation code is BAD (4 vs 2) !!!"));
   EXPECT_FALSE(trace.Contains("SendOpCodeRepeat"));
   EXPECT_EQ(1, m_wire.closes);
   EXPECT_EQ(1, m_device.SendOpCode(powerline::kHpavSoftwareVersion, nullptr));
@@ -177,7 +177,8 @@ TEST_F(EngineTest, ASilentPeerStartsOneLocalResetPerFailedRequest) {
     EXPECT_EQ(31, m_wire.receives - receives);
     EXPECT_EQ(request, Count("reset thread"));
     EXPECT_EQ(-1, m_device.GetPeerSocket());
-    EXPECT_TRUE(trace.Contains("No feedback for the last 3 seconds from the peer powerline device (00:b0:52:00:00:99) !!!"));
+    EXPECT_TRUE(
+        trace.Contains("No feedback for the last 3 seconds from the peer powerline device (00:b0:52:00:00:99) !!!"));
   }
   EXPECT_EQ(6200, ElapsedMs());
   // The local socket was left alone.
@@ -190,7 +191,8 @@ TEST_F(EngineTest, APeerSocketThatCannotBeOpenedFailsTheRequest) {
   TraceCapture trace;
   EXPECT_EQ(0, m_device.SendOpCodeToPeerDevice(powerline::kHpavSoftwareVersion, nullptr));
   EXPECT_TRUE(trace.Contains("Can't Send OpCode commannd To Peer Device, failed to open socket"));
-  EXPECT_TRUE(trace.Contains("CIntellonDevice::OpenSocketWithPeerDevice - Can't add packet filtering on peer device to eth1"));
+  EXPECT_TRUE(
+      trace.Contains("CIntellonDevice::OpenSocketWithPeerDevice - Can't add packet filtering on peer device to eth1"));
   // The descriptor the failed open left is not kept.
   EXPECT_EQ(1, m_wire.OpenSockets());
   EXPECT_EQ(-1, m_device.GetPeerSocket());
@@ -229,8 +231,8 @@ TEST_F(EngineTest, EachFailedOpeningStepIsLoggedAndItsDescriptorClosedLater) {
 }
 
 TEST_F(EngineTest, StateNames) {
-  const std::vector<std::pair<int, std::string>> names = {{0, "Invalid"}, {1, "Busy"}, {2, "OK"}, {3, "Error"},
-                                                          {4, "Invalid"}, {-1, "Invalid"}};
+  const std::vector<std::pair<int, std::string>> names = {{0, "Invalid"}, {1, "Busy"},    {2, "OK"},
+                                                          {3, "Error"},   {4, "Invalid"}, {-1, "Invalid"}};
   for (const auto& [state, name] : names) EXPECT_EQ(name, CIntellonDevice::GetStateName(state)) << state;
 }
 

@@ -1,6 +1,8 @@
 // The frame layer on its own: the byte image of every request, every row of
 // the confirmations the station accepts and every refusal, the receive on a
 // socket, and the MAC address texts.
+#include "powerline/hpav.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-#include "powerline/hpav.h"
 
 using namespace powerline;
 
@@ -90,7 +90,12 @@ TEST(HpavRequest, EveryCommandHasTheByteImageOfItsRow) {
       {10, 0xA068, 0, 25, {}, {{20, Le32(0x12345678)}}},
       {11, 0xA0B4, 0, 21, {}, {}},
       {13, 0xA024, 0, 28, Bytes(offset.bytes, offset.bytes + 5), {{20, {2}}, {22, Le16(1024)}, {24, Le32(0x01020304)}}},
-      {14, 0xA09C, 0, 44, Bytes(port.bytes, port.bytes + 9), {{20, {3}}, {32, Le32(1)}, {36, Le32(0x300)}, {40, Le32(0x41)}}},
+      {14,
+       0xA09C,
+       0,
+       44,
+       Bytes(port.bytes, port.bytes + 9),
+       {{20, {3}}, {32, Le32(1)}, {36, Le32(0x300)}, {40, Le32(0x41)}}},
       {16, 0xA038, 1, 22, {}, {}},
   };
   for (const RequestCase& c : cases) {
@@ -119,9 +124,9 @@ TEST(HpavRequest, OtherCommandsAndNonZeroOffsetBytesAreRefusedAndNothingIsSent) 
   ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds));
   HpavData bad = HpavOffsetData(0);
   bad.bytes[0] = 1;
-  const std::vector<std::pair<int, const uint8_t*>> refused = {
-      {0, nullptr}, {8, nullptr}, {9, nullptr}, {12, nullptr}, {15, nullptr},
-      {17, nullptr}, {-1, nullptr}, {7, bad.bytes}, {13, bad.bytes}};
+  const std::vector<std::pair<int, const uint8_t*>> refused = {{0, nullptr},  {8, nullptr},   {9, nullptr},
+                                                               {12, nullptr}, {15, nullptr},  {17, nullptr},
+                                                               {-1, nullptr}, {7, bad.bytes}, {13, bad.bytes}};
   for (const auto& [command, data] : refused) {
     SCOPED_TRACE(command);
     uint8_t out[kHpavRequestSize];
@@ -162,34 +167,88 @@ TEST(HpavConfirmation, EachRowFillsTheRecord) {
   Bytes entries(29 * 6, 0x33);
   Bytes networks(1504, 0x44);
   const std::vector<ConfirmationCase> cases = {
-      {"manufacturer", Frame(0xA055, 86, {{20, {0}}, {21, {5}}, {22, {'h', 'e', 'l', 'l', 'o'}}, {85, {0x99}}}), 1, 65, 0,
+      {"manufacturer",
+       Frame(0xA055, 86, {{20, {0}}, {21, {5}}, {22, {'h', 'e', 'l', 'l', 'o'}}, {85, {0x99}}}),
+       1,
+       65,
+       0,
        {{0, {5, 'h', 'e', 'l', 'l', 'o'}}, {64, {0x99}}}},
-      {"version", Frame(0xA001, 297, {{20, {0}}, {21, {0x20}}, {22, {3}}, {23, {'a', 'b', 'c', 'd'}}, {277, Le32(0xA1)}, {293, Le32(0xE5)}}),
-       2, 275, 0, {{0, {0x20, 3, 'a', 'b', 'c', 0}}, {255, Le32(0xA1)}, {271, Le32(0xE5)}}},
-      {"version length 254 stored as 253", Frame(0xA001, 297, {{22, {254}}, {23, text}}), 2, 275, 0,
+      {"version",
+       Frame(0xA001, 297,
+             {{20, {0}}, {21, {0x20}}, {22, {3}}, {23, {'a', 'b', 'c', 'd'}}, {277, Le32(0xA1)}, {293, Le32(0xE5)}}),
+       2,
+       275,
+       0,
+       {{0, {0x20, 3, 'a', 'b', 'c', 0}}, {255, Le32(0xA1)}, {271, Le32(0xE5)}}},
+      {"version length 254 stored as 253",
+       Frame(0xA001, 297, {{22, {254}}, {23, text}}),
+       2,
+       275,
+       0,
        {{1, {253}}, {2, Bytes(text.begin(), text.begin() + 253)}}},
       {"command 3", Frame(0xA06D, 60, {{20, {4}}, {21, {1, 2, 3, 4}}}), 3, 4, 4, {{0, {1, 2, 3, 4}}}},
       {"link status", Frame(0xA0B9, 60, {{20, {0}}, {21, {1}}}), 4, 1, 0, {{0, {1}}}},
-      {"network info", Frame(0xA039, 1514, {{20, {1}}, {21, Bytes(networks.begin(), networks.begin() + 1493)}}), 5, 1505,
-       0, {{0, {1}}, {1, Bytes(networks.begin(), networks.begin() + 1493)}, {1494, Bytes(11, 0)}}},
-      {"network info version 1", Frame(0xA039, 1514, {{27, {1}}, {28, Bytes(1486, 0x55)}}, 1), 16, 1505, 0,
+      {"network info",
+       Frame(0xA039, 1514, {{20, {1}}, {21, Bytes(networks.begin(), networks.begin() + 1493)}}),
+       5,
+       1505,
+       0,
+       {{0, {1}}, {1, Bytes(networks.begin(), networks.begin() + 1493)}, {1494, Bytes(11, 0)}}},
+      {"network info version 1",
+       Frame(0xA039, 1514, {{27, {1}}, {28, Bytes(1486, 0x55)}}, 1),
+       16,
+       1505,
+       0,
        {{0, {1, 0x55}}, {1486, {0x55, 0}}}},
-      {"command 6", Frame(0xA031, 311, {{20, {0}}, {21, {1, 2, 3}}, {24, Bytes(287, 6)}}), 6, 290, 0,
+      {"command 6",
+       Frame(0xA031, 311, {{20, {0}}, {21, {1, 2, 3}}, {24, Bytes(287, 6)}}),
+       6,
+       290,
+       0,
        {{0, {1, 2, 3, 6}}, {289, {6}}}},
       {"module read",
        Frame(0xA0B1, 1447,
-             {{20, Le16(0x0100)}, {28, {1}}, {31, Le16(1418)}, {37, Le16(0x7002)}, {41, Le16(1400)}, {43, Le32(2800)}, {47, moduleData}}),
-       7, 1406, 0, {{0, Le16(1400)}, {2, Le32(2800)}, {6, moduleData}}},
-      {"device attributes", Frame(0xA069, 109, {{20, Le16(0x0203)}, {22, Le32(0x12345678)}, {27, Le16(80)}, {29, {'Q', 'C', 'A'}}, {108, {7}}}),
-       10, 82, 3, {{0, Le16(80)}, {2, {'Q', 'C', 'A'}}, {81, {7}}}},
+             {{20, Le16(0x0100)},
+              {28, {1}},
+              {31, Le16(1418)},
+              {37, Le16(0x7002)},
+              {41, Le16(1400)},
+              {43, Le32(2800)},
+              {47, moduleData}}),
+       7,
+       1406,
+       0,
+       {{0, Le16(1400)}, {2, Le32(2800)}, {6, moduleData}}},
+      {"device attributes",
+       Frame(0xA069, 109,
+             {{20, Le16(0x0203)}, {22, Le32(0x12345678)}, {27, Le16(80)}, {29, {'Q', 'C', 'A'}}, {108, {7}}}),
+       10,
+       82,
+       3,
+       {{0, Le16(80)}, {2, {'Q', 'C', 'A'}}, {81, {7}}}},
       {"network diagnostic, count above five",
-       Frame(0xA0B5, 24 + 29 * 6, {{21, {2}}, {22, {0x11}}, {23, {6}}, {24, entries}}), 11, 148, 0,
+       Frame(0xA0B5, 24 + 29 * 6, {{21, {2}}, {22, {0x11}}, {23, {6}}, {24, entries}}),
+       11,
+       148,
+       0,
        {{0, {2, 0x11, 6}}, {3, Bytes(29 * 5, 0x33)}}},
-      {"PIB read at offset 0", Frame(0xA025, 60, {{20, {0}}, {24, {2}}, {26, Le16(16)}, {28, Le32(0)}, {32, Le32(~sum)}, {36, pibData}}),
-       13, 1032, 0, {{0, {5, 6}}, {2, Le16(16)}, {4, Le32(0)}, {8, pibData}}},
-      {"PIB read at a later offset", Frame(0xA025, 60, {{24, {2}}, {26, Le16(16)}, {28, Le32(1024)}, {32, Le32(~sum)}, {36, pibData}}),
-       13, 1032, 0, {{0, {0, 0}}, {4, Le32(1024)}}},
-      {"port setting", Frame(0xA09D, 60, {{20, {0}}, {32, Le32(1)}, {36, Le32(0x100)}, {40, Le32(0x71)}}), 14, 12, 0,
+      {"PIB read at offset 0",
+       Frame(0xA025, 60, {{20, {0}}, {24, {2}}, {26, Le16(16)}, {28, Le32(0)}, {32, Le32(~sum)}, {36, pibData}}),
+       13,
+       1032,
+       0,
+       {{0, {5, 6}}, {2, Le16(16)}, {4, Le32(0)}, {8, pibData}}},
+      {"PIB read at a later offset",
+       Frame(0xA025, 60, {{24, {2}}, {26, Le16(16)}, {28, Le32(1024)}, {32, Le32(~sum)}, {36, pibData}}),
+       13,
+       1032,
+       0,
+       {{0, {0, 0}}, {4, Le32(1024)}}},
+      {"port setting",
+       Frame(0xA09D, 60, {{20, {0}}, {32, Le32(1)}, {36, Le32(0x100)}, {40, Le32(0x71)}}),
+       14,
+       12,
+       0,
        {{0, Le32(1)}, {4, Le32(0x100)}, {8, Le32(0x71)}}},
   };
   for (const ConfirmationCase& c : cases) {
@@ -329,8 +388,8 @@ TEST(HpavMac, TextsAndBytes) {
   uint8_t mac[6];
   EXPECT_EQ(6, MACAsciiToInteger("00:b0:52:0A:ff:01", mac));
   EXPECT_EQ("00:b0:52:0a:ff:01", FormatMacAddress(mac));
-  const std::vector<std::pair<const char*, int>> bad = {{"", 0}, {"00:b0:52", 3}, {"zz:00:00:00:00:00", 0},
-                                                        {"00-b0-52-00-00-01", 1}};
+  const std::vector<std::pair<const char*, int>> bad = {
+      {"", 0}, {"00:b0:52", 3}, {"zz:00:00:00:00:00", 0}, {"00-b0-52-00-00-01", 1}};
   for (const auto& [text, fields] : bad) {
     std::memset(mac, 0xee, sizeof(mac));
     EXPECT_EQ(fields, MACAsciiToInteger(text, mac)) << text;

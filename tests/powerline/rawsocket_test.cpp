@@ -59,9 +59,9 @@ std::string AddEth1() {
   return error;
 }
 
-#define REQUIRE(condition)                                          \
-  do {                                                              \
-    if (!(condition)) return std::string("failed: ") + #condition;  \
+#define REQUIRE(condition)                                         \
+  do {                                                             \
+    if (!(condition)) return std::string("failed: ") + #condition; \
   } while (0)
 
 // The whole exchange of a station start with the chip; the frames go to
@@ -153,9 +153,8 @@ TEST(PowerlineRawSocket, TheStationTalksToTheChipOnEth1AndTsharkReadsTheFrames) 
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // The forged frame, then each request followed by its confirmation.
   const std::vector<std::pair<int, std::string>> requests = {
-      {0, "0xa054"}, {0, "0xa000"}, {0, "0xa068"}, {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa09c"},
-      {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa0b0"}, {0, "0xa0b0"},
-      {0, "0xa0b0"}, {1, "0xa038"}};
+      {0, "0xa054"}, {0, "0xa000"}, {0, "0xa068"}, {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa09c"},
+      {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa09c"}, {0, "0xa0b0"}, {0, "0xa0b0"}, {0, "0xa0b0"}, {1, "0xa038"}};
   ASSERT_EQ(1 + 2 * requests.size(), lines.size()) << out;
   EXPECT_EQ(0u, lines[0].find("0|0xa0b9|")) << lines[0];
   for (size_t i = 0; i < requests.size(); ++i) {

@@ -239,8 +239,7 @@ void SimHpavWire::Close(int fd) {
   m_sockets.erase(fd);
 }
 
-int SimHpavWire::Send(int fd, const uint8_t source[6], const uint8_t destination[6], int command,
-                      const uint8_t* data) {
+int SimHpavWire::Send(int fd, const uint8_t source[6], const uint8_t destination[6], int command, const uint8_t* data) {
   uint8_t frame[powerline::kHpavRequestSize];
   if (m_sockets.count(fd) == 0) return -1;
   if (powerline::hpav_build_request(source, destination, command, data, frame) < 0) return -1;

@@ -32,11 +32,11 @@ using Frame = std::vector<uint8_t>;
 
 // What the chip does with the answer to one request.
 struct Fault {
-  bool drop = false;             // no answer at all
-  int delayMs = 0;               // the answer leaves this much later
-  bool repeat = false;           // the answer goes twice
-  bool forgeSource = false;      // the answer's source MAC is forgedSource
-  uint8_t forgedSource[6] = {};  //
+  bool drop = false;                    // no answer at all
+  int delayMs = 0;                      // the answer leaves this much later
+  bool repeat = false;                  // the answer goes twice
+  bool forgeSource = false;             // the answer's source MAC is forgedSource
+  uint8_t forgedSource[6] = {};         //
   std::function<void(Frame&)> corrupt;  // changes the answer's bytes
   std::function<bool(const Frame& request, std::vector<Frame>* answers)> replace;  // answers in its place
 };
@@ -124,7 +124,7 @@ class SimHpavWire : public powerline::IHpavWire {
   int opens = 0;
   int closes = 0;
   int receives = 0;
-  std::vector<Frame> sent;  // every request frame (64 bytes)
+  std::vector<Frame> sent;       // every request frame (64 bytes)
   std::vector<Frame> delivered;  // every answer frame a receive took
   int OpenSockets() const { return static_cast<int>(m_sockets.size()); }
 
