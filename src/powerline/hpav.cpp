@@ -154,7 +154,7 @@ int hpav_decode_confirmation(const uint8_t* frame, size_t length, hpav_confirmat
   // the bytes behind a short frame read as zero.
   uint8_t f[kHpavReceiveBuffer] = {};
   if (length > kHpavMaxFrame) length = kHpavMaxFrame;
-  std::memcpy(f, frame, length);
+  if (length > 0) std::memcpy(f, frame, length);
   std::memset(record, 0, sizeof(*record));
 
   if (f[12] != 0x88 || f[13] != 0xE1) return Refuse(record, 1);

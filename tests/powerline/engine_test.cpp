@@ -68,7 +68,7 @@ TEST_F(EngineTest, OneLostConfirmationIsMadeGoodByTheRepeatOnlyInMode2) {
     TraceCapture trace;
     EXPECT_EQ(mode == 2 ? 1 : 0, m_device.SendOpCode(powerline::kHpavSoftwareVersion, nullptr));
     if (mode == 2) {
-      EXPECT_TRUE(trace.Contains("Repeat: Powerline is not ready (state is OK)") == false);
+      EXPECT_FALSE(trace.Contains("Repeat: Powerline is not ready"));
       EXPECT_TRUE(trace.Contains("SendOpCodeRepeat result is (1)"));
     }
   }

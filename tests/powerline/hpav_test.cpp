@@ -55,7 +55,7 @@ Bytes Frame(uint16_t mmtype, size_t size, const Fields& fields = {}, uint8_t mmv
 // any read past what the chip sent.
 int Decode(const Bytes& frame, hpav_confirmation* record) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[frame.size()]);
-  std::memcpy(exact.get(), frame.data(), frame.size());
+  if (!frame.empty()) std::memcpy(exact.get(), frame.data(), frame.size());
   return hpav_decode_confirmation(exact.get(), frame.size(), record);
 }
 
