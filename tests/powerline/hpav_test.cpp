@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
+
+#include "plcsim/plcsim.h"
+#include "support/checker.h"
 
 using namespace powerline;
 
@@ -117,6 +122,44 @@ TEST(HpavRequest, EveryCommandHasTheByteImageOfItsRow) {
     for (const auto& [at, bytes] : c.body) std::copy(bytes.begin(), bytes.end(), expected.begin() + at);
     EXPECT_EQ(expected, Bytes(out, out + 64));
   }
+}
+
+// tshark's HomePlug AV dissector, an independent reader, on a capture of
+// every request: version, MMTYPE and the vendor's OUI, and the fields it
+// decodes of the PIB read.
+TEST(HpavRequest, TsharkReadsEveryRequest) {
+  if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "no tshark";
+  const std::vector<std::pair<int, std::string>> commands = {
+      {1, "0|0xa054"}, {2, "0|0xa000"},  {3, "0|0xa06c"},  {4, "0|0xa0b8"},  {5, "0|0xa038"},  {6, "0|0xa030"},
+      {7, "0|0xa0b0"}, {10, "0|0xa068"}, {11, "0|0xa0b4"}, {13, "0|0xa024"}, {14, "0|0xa09c"}, {16, "1|0xa038"}};
+  std::vector<plcsim::Frame> frames;
+  const HpavData offset = HpavOffsetData(0x2800);
+  for (const auto& [command, expected] : commands) {
+    uint8_t out[kHpavRequestSize];
+    ASSERT_GT(hpav_build_request(kHost, kChip, command, offset.bytes, out), 0);
+    frames.emplace_back(out, out + sizeof(out));
+  }
+  char path[] = "/tmp/zel-hpav-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(plcsim::WritePcap(path, frames));
+  std::string out;
+  const int status =
+      RunChecker({"tshark", "-r", path, "-T", "fields", "-E", "separator=|", "-e", "homeplug_av.mmhdr.mmver", "-e",
+                  "homeplug_av.mmhdr.mmtype.qualcomm", "-e", "homeplug_av.vendor.oui", "-e", "homeplug_av.module_id",
+                  "-e", "homeplug_av.mem.len_16bits", "-e", "homeplug_av.mem.offset"},
+                 &out);
+  ::unlink(path);
+  ASSERT_EQ(0, status);
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(commands.size(), lines.size()) << out;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(0u, lines[i].find(commands[i].second + "|0x00b052")) << commands[i].first << ": " << lines[i];
+  }
+  EXPECT_EQ("0|0xa024|0x00b052|0x02|0x0400|0x00002800", lines[9]);
 }
 
 TEST(HpavRequest, OtherCommandsAndNonZeroOffsetBytesAreRefusedAndNothingIsSent) {
