@@ -294,7 +294,11 @@ void CIntellonDevice::GetPIBContent(int chipset, CIntellonData& data) {
 void CIntellonDevice::ReprogramDevice(int chipset, int argument) {
   // The board must not be reset by the watchdog while the chip is being
   // programmed after the station has gone.
-  if (m_services.stopProcessWatchdog) m_services.stopProcessWatchdog();
+  if (m_services.stopProcessWatchdog) {
+    m_services.stopProcessWatchdog();
+  } else {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CIntellonDevice::ReprogramDevice: no process watchdog stopper installed");
+  }
   const platform::Command command = platform::PowerlineReprogramCommand(chipset, argument);
   FC_TRACE(FC_TRACE_BANNER, kCategory, "CIntellonDevice::ReprogramDevice: " << platform::RenderCommand(command));
   platform::CommandResult r = platform::Runner().Run(command, 600000);
