@@ -3,6 +3,8 @@
 // removed at exit) that holds the fixed page of unknown paths.
 //   bench_rest_server [port]   (always on 127.0.0.1)
 // Runs until SIGINT or SIGTERM.
+#include "http/engine/server.h"
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -12,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "http/engine/server.h"
 #include "http/server.h"
 #include "platform/paths.h"
 #include "rest/capabilities.h"

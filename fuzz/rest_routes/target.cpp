@@ -70,9 +70,7 @@ class Context : public http::RequestContext {
     if (found) *found = false;
     return "";
   }
-  JSONSchemaDocument* ResolveSchema(const std::string& name) const override {
-    return m_resolver->ResolveSchema(name);
-  }
+  JSONSchemaDocument* ResolveSchema(const std::string& name) const override { return m_resolver->ResolveSchema(name); }
   bool IsMultipart() const override { return false; }
   const http::Part& GetPart(int) const override { std::abort(); }
   int GetPartCount() const override { return 0; }

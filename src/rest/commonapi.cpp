@@ -98,8 +98,7 @@ std::string StatusText(int status, const http::RequestContext& request) {
   }
 }
 
-bool WriteStatusError(http::ResponseStatus status, const http::RequestContext& request,
-                      http::ResponseWriter& writer) {
+bool WriteStatusError(http::ResponseStatus status, const http::RequestContext& request, http::ResponseWriter& writer) {
   return WriteErrorResponse(status, writer, StatusText(status, request));
 }
 

@@ -25,8 +25,7 @@ bool WriteSuccessResponse(http::ResponseStatus status, http::ResponseWriter& wri
 // method).
 std::string StatusText(int status, const http::RequestContext& request);
 // The error form with the status's standard text.
-bool WriteStatusError(http::ResponseStatus status, const http::RequestContext& request,
-                      http::ResponseWriter& writer);
+bool WriteStatusError(http::ResponseStatus status, const http::RequestContext& request, http::ResponseWriter& writer);
 
 // Route handlers. The middleware returns false so that the walk goes on;
 // CorsMiddleware answers OPTIONS itself (true).

@@ -116,9 +116,7 @@ bool GuardedJson(void* data, RequestContext& context, ResponseWriter& writer) {
   return http::ParseAndValidateJSON(data, context, writer);
 }
 
-constexpr void* Data(const http::JSONRouteHandler& handler) {
-  return const_cast<http::JSONRouteHandler*>(&handler);
-}
+constexpr void* Data(const http::JSONRouteHandler& handler) { return const_cast<http::JSONRouteHandler*>(&handler); }
 
 bool LiveStatus(void*, RequestContext& context, ResponseWriter& writer) { return g_liveStatus->Get(context, writer); }
 
@@ -181,8 +179,7 @@ const http::JSONRouteHandler kUpdatePortsJson = {&Json<Ports, &Ports::UpdatePort
 const http::JSONRouteHandler kJoinPortJson = {&Json<Ports, &Ports::JoinPort>, kPorts, nullptr, nullptr};
 const http::JSONRouteHandler kLeavePortJson = {&Json<Ports, &Ports::LeavePort>, kPorts, nullptr, nullptr};
 const http::JSONRouteHandler kSetLabelJson = {&Json<EndPoints, &EndPoints::SetLabel>, kEndPoints, nullptr, nullptr};
-const http::JSONRouteHandler kChangeRoleJson = {&Json<EndPoints, &EndPoints::ChangeRole>, kEndPoints, nullptr,
-                                                nullptr};
+const http::JSONRouteHandler kChangeRoleJson = {&Json<EndPoints, &EndPoints::ChangeRole>, kEndPoints, nullptr, nullptr};
 const http::JSONRouteHandler kChangeStateJson = {&Json<EndPoints, &EndPoints::ChangeState>, kEndPoints,
                                                  "endpoints_post_changestate", nullptr};
 const http::JSONRouteHandler kRebootJson = {&Json<Utilities, &Utilities::Reboot>, kUtilities, "devices_post_reboot",
@@ -216,29 +213,32 @@ const RouteNode kTest = {"test", kAny, nullptr, nullptr, &kCatchAll, &kTestFiles
 
 // /_api/...
 const RouteNode kPrivateNotFound = {"*", kAny, &NotFoundHandler, nullptr, nullptr, nullptr};
-const RouteNode kSetTwmPassword = {"setTwmPasswordIsDefault", POST, kChangesJson, Data(kSetTwmPasswordJson),
-                                   &kPrivateNotFound, nullptr};
+const RouteNode kSetTwmPassword = {"setTwmPasswordIsDefault", POST,   kChangesJson, Data(kSetTwmPasswordJson),
+                                   &kPrivateNotFound,         nullptr};
 const RouteNode kConfig = {"config", POST | PUT, kChangesJson, Data(kConfigJson), &kSetTwmPassword, nullptr};
-const RouteNode kUpdateConnUiState = {
-    "updateConnUiState", POST, kChangesJson, Data(kUpdateConnUiStateJson), &kConfig, nullptr};
-const RouteNode kJoinConnOnBase = {
-    "joinConnOnBase", POST, kChangesJson, Data(kJoinConnOnBaseJson), &kUpdateConnUiState, nullptr};
+const RouteNode kUpdateConnUiState = {"updateConnUiState",          POST,     kChangesJson,
+                                      Data(kUpdateConnUiStateJson), &kConfig, nullptr};
+const RouteNode kJoinConnOnBase = {"joinConnOnBase",    POST,   kChangesJson, Data(kJoinConnOnBaseJson),
+                                   &kUpdateConnUiState, nullptr};
 const RouteNode kPgmStack = {"pgmStack", POST | DELETE, kChangesJson, Data(kPgmStackJson), &kJoinConnOnBase, nullptr};
 const RouteNode kStack = {"stack", GET | POST | DELETE, kChangesJson, Data(kStackJson), &kPgmStack, nullptr};
-const RouteNode kReconnect = {"reconnect",  POST,    &Direct<Utilities, &Utilities::Reconnect, Guard::kChanges>,
-                              kUtilities, &kStack, nullptr};
+const RouteNode kReconnect = {"reconnect", POST,    &Direct<Utilities, &Utilities::Reconnect, Guard::kChanges>,
+                              kUtilities,  &kStack, nullptr};
 const RouteNode kUpdate = {"update", POST, kChangesJson, Data(kUpdateJson), &kReconnect, nullptr};
 const RouteNode kPresence = {"presence", GET,      &Direct<Utilities, &Utilities::Presence, Guard::kOpen>,
                              kUtilities, &kUpdate, nullptr};
-const RouteNode kInfo = {"info",     GET | HEAD | http::ROUTE_EARLY,
+const RouteNode kInfo = {"info",
+                         GET | HEAD | http::ROUTE_EARLY,
                          &EveryBlock<Utilities, &Utilities::Info, Guard::kAlways>,
-                         kUtilities, &kPresence,
+                         kUtilities,
+                         &kPresence,
                          nullptr};
 const RouteNode kFrontPanelButtons = {"frontpanelbuttons", POST, kChangesJson, Data(kButtonsJson), &kInfo, nullptr};
-const RouteNode kFrontPanelMenu = {"frontpanelmenu",   GET,     &Direct<Utilities, &Utilities::FrontPanelMenu, Guard::kOpen>,
-                                   kUtilities,         &kFrontPanelButtons, nullptr};
-const RouteNode kFrontPanel = {"frontpanel", GET,      &Direct<Utilities, &Utilities::FrontPanel, Guard::kOpen>,
-                               kUtilities,   &kFrontPanelMenu, nullptr};
+const RouteNode kFrontPanelMenu = {
+    "frontpanelmenu",    GET,    &Direct<Utilities, &Utilities::FrontPanelMenu, Guard::kOpen>, kUtilities,
+    &kFrontPanelButtons, nullptr};
+const RouteNode kFrontPanel = {
+    "frontpanel", GET, &Direct<Utilities, &Utilities::FrontPanel, Guard::kOpen>, kUtilities, &kFrontPanelMenu, nullptr};
 const RouteNode kPrivateNoCache = {"*", kAny, &NoCacheMiddleware, nullptr, &kFrontPanel, nullptr};
 const RouteNode kPrivateCors = {"*", kAny, &CorsMiddleware, nullptr, &kPrivateNoCache, nullptr};
 const RouteNode kPrivateApi = {"_api", kAny, nullptr, nullptr, &kTest, &kPrivateCors};
@@ -253,10 +253,11 @@ const RouteNode kNulling = {"nulling",  POST,   &Direct<EndPoints, &EndPoints::N
 const RouteNode kLiveStatus = {"liveStatus", GET, &LiveStatus, nullptr, &kNulling, nullptr};
 const RouteNode kReset = {"resettodefault", POST, kChangesJson, Data(kResetJson), &kLiveStatus, nullptr};
 const RouteNode kReboot = {"reboot", POST, kChangesJson, Data(kRebootJson), &kReset, nullptr};
-const RouteNode kGpi = {"gpi", GET, &Direct<EndPoints, &EndPoints::Inputs, Guard::kOpen>, kEndPoints, &kReboot, nullptr};
+const RouteNode kGpi = {"gpi",      GET,      &Direct<EndPoints, &EndPoints::Inputs, Guard::kOpen>,
+                        kEndPoints, &kReboot, nullptr};
 const RouteNode kState = {"state", POST, kChangesJson, Data(kChangeStateJson), &kGpi, nullptr};
 const RouteNode kChangeRole = {"changerole", POST, kChangesJson, Data(kChangeRoleJson), &kState, nullptr};
-const RouteNode kSnapshot = {"snapshot",  GET,          &Direct<EndPoints, &EndPoints::Snapshot, Guard::kAlways>,
+const RouteNode kSnapshot = {"snapshot", GET,          &Direct<EndPoints, &EndPoints::Snapshot, Guard::kAlways>,
                              kEndPoints, &kChangeRole, nullptr};
 const RouteNode kSelf = {"self", PUT, kChangesJson, Data(kSetLabelJson), &kSnapshot, nullptr};
 // /api/<v>/interfaces/<i>/ports/<p>/{join,leave}
@@ -275,38 +276,37 @@ const RouteNode kDeviceInterfaces = {"interfaces", kAny, nullptr, nullptr, nullp
 const RouteNode kDeviceId = {":#deviceId", kAny, nullptr, nullptr, nullptr, &kDeviceInterfaces};
 const RouteNode kDevicesBranch = {"devices", kAny, nullptr, nullptr, &kInterfaces, &kDeviceId};
 const RouteNode kSetDateTime = {"setDateTime", POST, kChangesJson, Data(kSetDateTimeJson), &kDevicesBranch, nullptr};
-const RouteNode kBackup = {"backup",  GET | HEAD,     &Direct<Devices, &Devices::Backup, Guard::kAlways>,
+const RouteNode kBackup = {"backup", GET | HEAD,    &Direct<Devices, &Devices::Backup, Guard::kAlways>,
                            kDevices, &kSetDateTime, nullptr};
 const RouteNode kSetupNetwork = {"setupnetwork", POST, kChangesJson, Data(kSetupNetworkJson), &kBackup, nullptr};
-const RouteNode kUpdateLinkingConfig = {
-    "updatelinkingconfig", POST, kChangesJson, Data(kUpdateLinkingConfigJson), &kSetupNetwork, nullptr};
-const RouteNode kUpload = {"upload",
-                           POST | http::ROUTE_EARLY,
-                           &EveryBlock<Devices, &Devices::Upload, Guard::kChanges>,
-                           kDevices,
-                           &kUpdateLinkingConfig,
-                           nullptr};
-const RouteNode kUpgrade = {"upgrade", GET | POST,  &Direct<Devices, &Devices::Upgrade, Guard::kChanges>,
-                            kDevices,  &kUpload, nullptr};
+const RouteNode kUpdateLinkingConfig = {"updatelinkingconfig",          POST,           kChangesJson,
+                                        Data(kUpdateLinkingConfigJson), &kSetupNetwork, nullptr};
+const RouteNode kUpload = {"upload", POST | http::ROUTE_EARLY, &EveryBlock<Devices, &Devices::Upload, Guard::kChanges>,
+                           kDevices, &kUpdateLinkingConfig,    nullptr};
+const RouteNode kUpgrade = {"upgrade", GET | POST, &Direct<Devices, &Devices::Upgrade, Guard::kChanges>,
+                            kDevices,  &kUpload,   nullptr};
 // /api/<v>/capabilities/<kind>[/<type>] and /api/<v>/capability
-const RouteNode kCapability = {"capability", GET, &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
+const RouteNode kCapability = {"capability",  GET,       &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
                                kCapabilities, &kUpgrade, nullptr};
-const RouteNode kConnectionsType = {":type", GET, &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>,
-                                    kCapabilities, nullptr, nullptr};
-const RouteNode kConnections = {"connections", GET, &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>,
+const RouteNode kConnectionsType = {
+    ":type", GET, &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>, kCapabilities, nullptr, nullptr};
+const RouteNode kConnections = {"connections", GET,     &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>,
                                 kCapabilities, nullptr, &kConnectionsType};
-const RouteNode kEndpointsType = {":type", GET, &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
+const RouteNode kEndpointsType = {":type",       GET,     &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
                                   kCapabilities, nullptr, nullptr};
-const RouteNode kEndpoints = {"endpoints", GET, &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
-                              kCapabilities, &kConnections, &kEndpointsType};
-const RouteNode kInterfacesType = {":type", GET, &Direct<Capabilities, &Capabilities::Interfaces, Guard::kOpen>,
-                                   kCapabilities, nullptr, nullptr};
-const RouteNode kInterfacesKind = {"interfaces", GET, &Direct<Capabilities, &Capabilities::Interfaces, Guard::kOpen>,
-                                   kCapabilities, &kEndpoints, &kInterfacesType};
-const RouteNode kDevicesType = {":type", GET, &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>,
+const RouteNode kEndpoints = {
+    "endpoints",   GET,           &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
+    kCapabilities, &kConnections, &kEndpointsType};
+const RouteNode kInterfacesType = {
+    ":type", GET, &Direct<Capabilities, &Capabilities::Interfaces, Guard::kOpen>, kCapabilities, nullptr, nullptr};
+const RouteNode kInterfacesKind = {
+    "interfaces",  GET,         &Direct<Capabilities, &Capabilities::Interfaces, Guard::kOpen>,
+    kCapabilities, &kEndpoints, &kInterfacesType};
+const RouteNode kDevicesType = {":type",       GET,     &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>,
                                 kCapabilities, nullptr, nullptr};
-const RouteNode kDevicesKind = {"devices", GET, &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>,
-                                kCapabilities, &kInterfacesKind, &kDevicesType};
+const RouteNode kDevicesKind = {
+    "devices",        GET,          &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>, kCapabilities,
+    &kInterfacesKind, &kDevicesType};
 const RouteNode kCapabilitiesBranch = {"capabilities", kAny, nullptr, nullptr, &kCapability, &kDevicesKind};
 const RouteNode kVersion = {"version", kAny, &VersionHandler, nullptr, &kCapabilitiesBranch, nullptr};
 const RouteNode kSchemasRoot = {"schemas", GET | HEAD, &SchemaFiles, nullptr, &kVersion, nullptr};

@@ -131,8 +131,7 @@ bool NotImplementedRoutes::PgmStack(http::RequestContext&, http::ResponseWriter&
 bool NotImplementedRoutes::JoinConnOnBase(http::RequestContext&, http::ResponseWriter& writer, const JSONDocument&) {
   return NotImplemented(writer, kMessage);
 }
-bool NotImplementedRoutes::UpdateConnUiState(http::RequestContext&, http::ResponseWriter& writer,
-                                             const JSONDocument&) {
+bool NotImplementedRoutes::UpdateConnUiState(http::RequestContext&, http::ResponseWriter& writer, const JSONDocument&) {
   return NotImplemented(writer, kMessage);
 }
 bool NotImplementedRoutes::Expansion(http::RequestContext&, http::ResponseWriter& writer, const JSONDocument&) {

@@ -69,10 +69,8 @@ TEST_F(RestServerTest, UnknownPathsOfTheApiBranchesAnswerTheJson404AndOthersTheF
     const char* method;
     const char* path;
   };
-  for (const Case& c : std::vector<Case>{{"GET", "/api/1/reboot"},
-                                         {"GET", "/api/1/no/such"},
-                                         {"PUT", "/_api/stack"},
-                                         {"GET", "/_api/nothing"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/api/1/reboot"}, {"GET", "/api/1/no/such"}, {"PUT", "/_api/stack"}, {"GET", "/_api/nothing"}}) {
     const Answer answer = AskWithCredential(c.method, c.path);
     EXPECT_EQ(404, answer.status) << c.path;
     EXPECT_EQ(std::string("[false,\"The resource ") + c.path + " wasn't found.\"]", Jq("[.ok,.message]", answer.body));
@@ -162,17 +160,28 @@ TEST_F(RestServerTest, WhatChangesTheStationNeedsTheHostCredentialAndReadOnlyRou
     const char* path;
   };
   const std::vector<Route> guarded = {
-      {"POST", "/api/1/reboot"},        {"POST", "/api/1/resettodefault"},
-      {"POST", "/_api/reconnect"},      {"POST", "/api/1/pair"},
-      {"POST", "/_api/update"},         {"POST", "/_api/frontpanelbuttons"},
-      {"POST", "/_api/config"},         {"PUT", "/_api/config"},
-      {"POST", "/api/1/changerole"},    {"PUT", "/api/1/self"},
-      {"POST", "/api/1/plstatreq"},     {"POST", "/api/1/state"},
-      {"POST", "/api/1/nulling"},       {"GET", "/_api/info"},
-      {"HEAD", "/_api/info"},           {"GET", "/api/1/backup"},
-      {"GET", "/api/1/snapshot"},       {"POST", "/api/1/upload"},
-      {"POST", "/api/1/upgrade"},       {"POST", "/_api/stack"},
-      {"DELETE", "/_api/pgmStack"},     {"POST", "/api/1/expansion"},
+      {"POST", "/api/1/reboot"},
+      {"POST", "/api/1/resettodefault"},
+      {"POST", "/_api/reconnect"},
+      {"POST", "/api/1/pair"},
+      {"POST", "/_api/update"},
+      {"POST", "/_api/frontpanelbuttons"},
+      {"POST", "/_api/config"},
+      {"PUT", "/_api/config"},
+      {"POST", "/api/1/changerole"},
+      {"PUT", "/api/1/self"},
+      {"POST", "/api/1/plstatreq"},
+      {"POST", "/api/1/state"},
+      {"POST", "/api/1/nulling"},
+      {"GET", "/_api/info"},
+      {"HEAD", "/_api/info"},
+      {"GET", "/api/1/backup"},
+      {"GET", "/api/1/snapshot"},
+      {"POST", "/api/1/upload"},
+      {"POST", "/api/1/upgrade"},
+      {"POST", "/_api/stack"},
+      {"DELETE", "/_api/pgmStack"},
+      {"POST", "/api/1/expansion"},
       {"PUT", "/api/1/devices/1/interfaces/ports"},
       {"POST", "/api/1/interfaces/2/ports/3/join"},
       {"POST", "/_api/setTwmPasswordIsDefault"},
@@ -206,10 +215,10 @@ TEST_F(RestServerTest, WhatChangesTheStationNeedsTheHostCredentialAndReadOnlyRou
   EXPECT_EQ(std::string::npos, log.find(kCredential)) << "the credential reached the log";
   EXPECT_EQ(std::string::npos, log.find("c3RhdGlvbjpzZWNyZXU=")) << "a presented credential reached the log";
 
-  const std::vector<Route> open = {{"GET", "/api/1/pair"},          {"GET", "/api/1/plstatreq"},
-                                   {"GET", "/_api/frontpanel"},     {"GET", "/_api/frontpanelmenu"},
-                                   {"GET", "/_api/presence"},       {"GET", "/api/1/gpi"},
-                                   {"GET", "/_api/stack"},          {"GET", "/api/1/upgrade"}};
+  const std::vector<Route> open = {{"GET", "/api/1/pair"},      {"GET", "/api/1/plstatreq"},
+                                   {"GET", "/_api/frontpanel"}, {"GET", "/_api/frontpanelmenu"},
+                                   {"GET", "/_api/presence"},   {"GET", "/api/1/gpi"},
+                                   {"GET", "/_api/stack"},      {"GET", "/api/1/upgrade"}};
   for (const Route& r : open) {
     const Answer answer = Ask(r.method, r.path);
     EXPECT_NE(401, answer.status) << r.method << " " << r.path;
@@ -263,9 +272,9 @@ TEST_F(RestServerTest, ABodyInBlocksIsAnsweredOnceAndTheServerGoesOn) {
     int status;
   };
   const Case cases[] = {
-      {"POST", "/api/1/upload", true, 501},  {"POST", "/api/1/upload", false, 401},
-      {"GET", "/_api/info", true, 501},      {"GET", "/_api/info", false, 401},
-      {"POST", "/_api/info", true, 404},     {"POST", "/api/1/reboot", true, 404},
+      {"POST", "/api/1/upload", true, 501},   {"POST", "/api/1/upload", false, 401},
+      {"GET", "/_api/info", true, 501},       {"GET", "/_api/info", false, 401},
+      {"POST", "/_api/info", true, 404},      {"POST", "/api/1/reboot", true, 404},
       {"POST", "/api/1/version", false, 200},
   };
   for (const Case& c : cases) {
