@@ -77,7 +77,7 @@ class StationRest(unittest.TestCase):
         lines = head.split("\r\n")
         if not lines[0].startswith("HTTP/"):
             return 0, {}, ""
-        headers = {}
+        headers = {":status-line": lines[0]}
         for line in lines[1:]:
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
@@ -128,6 +128,7 @@ class StationRest(unittest.TestCase):
         data = ["-H", "Content-Type: application/json", "--data-binary", "{}"]
         status, headers, body = self.ask("PUT", path, *data)
         self.assertEqual(status, 401, body)
+        self.assertEqual(headers.get(":status-line"), "HTTP/1.1 401 Unauthorized")
         self.assertEqual(self.jq(".message", body), "You must authenticate before accessing this resource.")
         self.assertIn("Basic", headers.get("www-authenticate", ""))
         # The factory default is not the credential in force.
