@@ -160,165 +160,174 @@ constexpr uint32_t POST = http::ROUTE_POST;
 constexpr uint32_t HEAD = http::ROUTE_HEAD;
 constexpr uint32_t PUT = http::ROUTE_PUT;
 constexpr uint32_t DELETE = http::ROUTE_DELETE;
-void* const kCapabilities = &g_capabilities;
-void* const kDevices = &g_devices;
-void* const kPorts = &g_ports;
-void* const kEndPoints = &g_endpoints;
-void* const kUtilities = &g_utilities;
-void* const kStacking = &g_stacking;
-void* const kPowerline = &g_powerline;
+constexpr void* kCapabilities = &g_capabilities;
+constexpr void* kDevices = &g_devices;
+constexpr void* kPorts = &g_ports;
+constexpr void* kEndPoints = &g_endpoints;
+constexpr void* kUtilities = &g_utilities;
+constexpr void* kStacking = &g_stacking;
+constexpr void* kPowerline = &g_powerline;
 
 // ---- JSON routes: operation, object slot, POST schema, PUT schema.
-const http::JSONRouteHandler kUpdateLinkingConfigJson = {&Json<Devices, &Devices::UpdateLinkingConfig>, kDevices,
-                                                         nullptr, nullptr};
-const http::JSONRouteHandler kSetupNetworkJson = {&Json<Devices, &Devices::SetupNetwork>, kDevices, nullptr, nullptr};
-const http::JSONRouteHandler kSetDateTimeJson = {&Json<Devices, &Devices::SetDateTime>, kDevices, nullptr, nullptr};
-const http::JSONRouteHandler kSetTwmPasswordJson = {&Json<Devices, &Devices::SetTwmPasswordIsDefault>, kDevices,
-                                                    nullptr, nullptr};
-const http::JSONRouteHandler kUpdatePortsJson = {&Json<Ports, &Ports::UpdatePorts>, kPorts, nullptr, nullptr};
-const http::JSONRouteHandler kJoinPortJson = {&Json<Ports, &Ports::JoinPort>, kPorts, nullptr, nullptr};
-const http::JSONRouteHandler kLeavePortJson = {&Json<Ports, &Ports::LeavePort>, kPorts, nullptr, nullptr};
-const http::JSONRouteHandler kSetLabelJson = {&Json<EndPoints, &EndPoints::SetLabel>, kEndPoints, nullptr, nullptr};
-const http::JSONRouteHandler kChangeRoleJson = {&Json<EndPoints, &EndPoints::ChangeRole>, kEndPoints, nullptr, nullptr};
-const http::JSONRouteHandler kChangeStateJson = {&Json<EndPoints, &EndPoints::ChangeState>, kEndPoints,
-                                                 "endpoints_post_changestate", nullptr};
-const http::JSONRouteHandler kRebootJson = {&Json<Utilities, &Utilities::Reboot>, kUtilities, "devices_post_reboot",
-                                            nullptr};
-const http::JSONRouteHandler kResetJson = {&Json<Utilities, &Utilities::ResetToDefault>, kUtilities,
-                                           "devices_post_resettodefault", nullptr};
-const http::JSONRouteHandler kPairJson = {&Json<Utilities, &Utilities::Pair>, kUtilities, nullptr, nullptr};
-const http::JSONRouteHandler kPlStatJson = {&Json<Powerline, &Powerline::StatisticsRequest>, kPowerline, nullptr,
-                                            nullptr};
-const http::JSONRouteHandler kExpansionJson = {&Json<Stacking, &Stacking::Expansion>, kStacking, nullptr, nullptr};
-const http::JSONRouteHandler kButtonsJson = {&Json<Utilities, &Utilities::FrontPanelButtons>, kUtilities, nullptr,
-                                             nullptr};
-const http::JSONRouteHandler kUpdateJson = {&Json<Utilities, &Utilities::Update>, kUtilities, nullptr, nullptr};
-const http::JSONRouteHandler kStackJson = {&Json<Stacking, &Stacking::Stack>, kStacking, nullptr, nullptr};
-const http::JSONRouteHandler kPgmStackJson = {&Json<Stacking, &Stacking::PgmStack>, kStacking, nullptr, nullptr};
-const http::JSONRouteHandler kJoinConnOnBaseJson = {&Json<Stacking, &Stacking::JoinConnOnBase>, kStacking, nullptr,
+constexpr http::JSONRouteHandler kUpdateLinkingConfigJson = {&Json<Devices, &Devices::UpdateLinkingConfig>, kDevices,
+                                                             nullptr, nullptr};
+constexpr http::JSONRouteHandler kSetupNetworkJson = {&Json<Devices, &Devices::SetupNetwork>, kDevices, nullptr,
+                                                      nullptr};
+constexpr http::JSONRouteHandler kSetDateTimeJson = {&Json<Devices, &Devices::SetDateTime>, kDevices, nullptr, nullptr};
+constexpr http::JSONRouteHandler kSetTwmPasswordJson = {&Json<Devices, &Devices::SetTwmPasswordIsDefault>, kDevices,
+                                                        nullptr, nullptr};
+constexpr http::JSONRouteHandler kUpdatePortsJson = {&Json<Ports, &Ports::UpdatePorts>, kPorts, nullptr, nullptr};
+constexpr http::JSONRouteHandler kJoinPortJson = {&Json<Ports, &Ports::JoinPort>, kPorts, nullptr, nullptr};
+constexpr http::JSONRouteHandler kLeavePortJson = {&Json<Ports, &Ports::LeavePort>, kPorts, nullptr, nullptr};
+constexpr http::JSONRouteHandler kSetLabelJson = {&Json<EndPoints, &EndPoints::SetLabel>, kEndPoints, nullptr, nullptr};
+constexpr http::JSONRouteHandler kChangeRoleJson = {&Json<EndPoints, &EndPoints::ChangeRole>, kEndPoints, nullptr,
                                                     nullptr};
-const http::JSONRouteHandler kUpdateConnUiStateJson = {&Json<Stacking, &Stacking::UpdateConnUiState>, kStacking,
-                                                       nullptr, nullptr};
-const http::JSONRouteHandler kConfigJson = {&Json<Utilities, &Utilities::Config>, kUtilities, nullptr, nullptr};
+constexpr http::JSONRouteHandler kChangeStateJson = {&Json<EndPoints, &EndPoints::ChangeState>, kEndPoints,
+                                                     "endpoints_post_changestate", nullptr};
+constexpr http::JSONRouteHandler kRebootJson = {&Json<Utilities, &Utilities::Reboot>, kUtilities, "devices_post_reboot",
+                                                nullptr};
+constexpr http::JSONRouteHandler kResetJson = {&Json<Utilities, &Utilities::ResetToDefault>, kUtilities,
+                                               "devices_post_resettodefault", nullptr};
+constexpr http::JSONRouteHandler kPairJson = {&Json<Utilities, &Utilities::Pair>, kUtilities, nullptr, nullptr};
+constexpr http::JSONRouteHandler kPlStatJson = {&Json<Powerline, &Powerline::StatisticsRequest>, kPowerline, nullptr,
+                                                nullptr};
+constexpr http::JSONRouteHandler kExpansionJson = {&Json<Stacking, &Stacking::Expansion>, kStacking, nullptr, nullptr};
+constexpr http::JSONRouteHandler kButtonsJson = {&Json<Utilities, &Utilities::FrontPanelButtons>, kUtilities, nullptr,
+                                                 nullptr};
+constexpr http::JSONRouteHandler kUpdateJson = {&Json<Utilities, &Utilities::Update>, kUtilities, nullptr, nullptr};
+constexpr http::JSONRouteHandler kStackJson = {&Json<Stacking, &Stacking::Stack>, kStacking, nullptr, nullptr};
+constexpr http::JSONRouteHandler kPgmStackJson = {&Json<Stacking, &Stacking::PgmStack>, kStacking, nullptr, nullptr};
+constexpr http::JSONRouteHandler kJoinConnOnBaseJson = {&Json<Stacking, &Stacking::JoinConnOnBase>, kStacking, nullptr,
+                                                        nullptr};
+constexpr http::JSONRouteHandler kUpdateConnUiStateJson = {&Json<Stacking, &Stacking::UpdateConnUiState>, kStacking,
+                                                           nullptr, nullptr};
+constexpr http::JSONRouteHandler kConfigJson = {&Json<Utilities, &Utilities::Config>, kUtilities, nullptr, nullptr};
 
-const auto kOpenJson = &GuardedJson<Guard::kOpen>;
-const auto kChangesJson = &GuardedJson<Guard::kChanges>;
+// Every JSON route is checked like kChanges: its GET answers stay open.
+constexpr auto kChangesJson = &GuardedJson<Guard::kChanges>;
 
-// ---- The tree, leaves first: a node names its next sibling and first child.
+// ---- The tree, constant data (no start-up code), leaves first: a node names
+// its next sibling and first child.
 
 // /test/*, then the page for everything else.
-const RouteNode kCatchAll = {"*", kAny, &CatchAllPage, nullptr, nullptr, nullptr};
-const RouteNode kTestFiles = {"*", GET | HEAD, &TestFiles, nullptr, nullptr, nullptr};
-const RouteNode kTest = {"test", kAny, nullptr, nullptr, &kCatchAll, &kTestFiles};
+constexpr RouteNode kCatchAll = {"*", kAny, &CatchAllPage, nullptr, nullptr, nullptr};
+constexpr RouteNode kTestFiles = {"*", GET | HEAD, &TestFiles, nullptr, nullptr, nullptr};
+constexpr RouteNode kTest = {"test", kAny, nullptr, nullptr, &kCatchAll, &kTestFiles};
 
 // /_api/...
-const RouteNode kPrivateNotFound = {"*", kAny, &NotFoundHandler, nullptr, nullptr, nullptr};
-const RouteNode kSetTwmPassword = {"setTwmPasswordIsDefault", POST,   kChangesJson, Data(kSetTwmPasswordJson),
-                                   &kPrivateNotFound,         nullptr};
-const RouteNode kConfig = {"config", POST | PUT, kChangesJson, Data(kConfigJson), &kSetTwmPassword, nullptr};
-const RouteNode kUpdateConnUiState = {"updateConnUiState",          POST,     kChangesJson,
-                                      Data(kUpdateConnUiStateJson), &kConfig, nullptr};
-const RouteNode kJoinConnOnBase = {"joinConnOnBase",    POST,   kChangesJson, Data(kJoinConnOnBaseJson),
-                                   &kUpdateConnUiState, nullptr};
-const RouteNode kPgmStack = {"pgmStack", POST | DELETE, kChangesJson, Data(kPgmStackJson), &kJoinConnOnBase, nullptr};
-const RouteNode kStack = {"stack", GET | POST | DELETE, kChangesJson, Data(kStackJson), &kPgmStack, nullptr};
-const RouteNode kReconnect = {"reconnect", POST,    &Direct<Utilities, &Utilities::Reconnect, Guard::kChanges>,
-                              kUtilities,  &kStack, nullptr};
-const RouteNode kUpdate = {"update", POST, kChangesJson, Data(kUpdateJson), &kReconnect, nullptr};
-const RouteNode kPresence = {"presence", GET,      &Direct<Utilities, &Utilities::Presence, Guard::kOpen>,
-                             kUtilities, &kUpdate, nullptr};
-const RouteNode kInfo = {"info",
-                         GET | HEAD | http::ROUTE_EARLY,
-                         &EveryBlock<Utilities, &Utilities::Info, Guard::kAlways>,
-                         kUtilities,
-                         &kPresence,
-                         nullptr};
-const RouteNode kFrontPanelButtons = {"frontpanelbuttons", POST, kChangesJson, Data(kButtonsJson), &kInfo, nullptr};
-const RouteNode kFrontPanelMenu = {
+constexpr RouteNode kPrivateNotFound = {"*", kAny, &NotFoundHandler, nullptr, nullptr, nullptr};
+constexpr RouteNode kSetTwmPassword = {"setTwmPasswordIsDefault", POST,   kChangesJson, Data(kSetTwmPasswordJson),
+                                       &kPrivateNotFound,         nullptr};
+constexpr RouteNode kConfig = {"config", POST | PUT, kChangesJson, Data(kConfigJson), &kSetTwmPassword, nullptr};
+constexpr RouteNode kUpdateConnUiState = {"updateConnUiState",          POST,     kChangesJson,
+                                          Data(kUpdateConnUiStateJson), &kConfig, nullptr};
+constexpr RouteNode kJoinConnOnBase = {"joinConnOnBase",    POST,   kChangesJson, Data(kJoinConnOnBaseJson),
+                                       &kUpdateConnUiState, nullptr};
+constexpr RouteNode kPgmStack = {"pgmStack",          POST | DELETE,    kChangesJson,
+                                 Data(kPgmStackJson), &kJoinConnOnBase, nullptr};
+constexpr RouteNode kStack = {"stack", GET | POST | DELETE, kChangesJson, Data(kStackJson), &kPgmStack, nullptr};
+constexpr RouteNode kReconnect = {"reconnect", POST,    &Direct<Utilities, &Utilities::Reconnect, Guard::kChanges>,
+                                  kUtilities,  &kStack, nullptr};
+constexpr RouteNode kUpdate = {"update", POST, kChangesJson, Data(kUpdateJson), &kReconnect, nullptr};
+constexpr RouteNode kPresence = {"presence", GET,      &Direct<Utilities, &Utilities::Presence, Guard::kOpen>,
+                                 kUtilities, &kUpdate, nullptr};
+constexpr RouteNode kInfo = {"info",
+                             GET | HEAD | http::ROUTE_EARLY,
+                             &EveryBlock<Utilities, &Utilities::Info, Guard::kAlways>,
+                             kUtilities,
+                             &kPresence,
+                             nullptr};
+constexpr RouteNode kFrontPanelButtons = {"frontpanelbuttons", POST, kChangesJson, Data(kButtonsJson), &kInfo, nullptr};
+constexpr RouteNode kFrontPanelMenu = {
     "frontpanelmenu",    GET,    &Direct<Utilities, &Utilities::FrontPanelMenu, Guard::kOpen>, kUtilities,
     &kFrontPanelButtons, nullptr};
-const RouteNode kFrontPanel = {
+constexpr RouteNode kFrontPanel = {
     "frontpanel", GET, &Direct<Utilities, &Utilities::FrontPanel, Guard::kOpen>, kUtilities, &kFrontPanelMenu, nullptr};
-const RouteNode kPrivateNoCache = {"*", kAny, &NoCacheMiddleware, nullptr, &kFrontPanel, nullptr};
-const RouteNode kPrivateCors = {"*", kAny, &CorsMiddleware, nullptr, &kPrivateNoCache, nullptr};
-const RouteNode kPrivateApi = {"_api", kAny, nullptr, nullptr, &kTest, &kPrivateCors};
+constexpr RouteNode kPrivateNoCache = {"*", kAny, &NoCacheMiddleware, nullptr, &kFrontPanel, nullptr};
+constexpr RouteNode kPrivateCors = {"*", kAny, &CorsMiddleware, nullptr, &kPrivateNoCache, nullptr};
+constexpr RouteNode kPrivateApi = {"_api", kAny, nullptr, nullptr, &kTest, &kPrivateCors};
 
 // /api/<version>/...
-const RouteNode kApiNotFound = {"*", kAny, &NotFoundHandler, nullptr, nullptr, nullptr};
-const RouteNode kExpansion = {"expansion", POST, kChangesJson, Data(kExpansionJson), &kApiNotFound, nullptr};
-const RouteNode kPlStatReq = {"plstatreq", GET | POST, kChangesJson, Data(kPlStatJson), &kExpansion, nullptr};
-const RouteNode kPair = {"pair", GET | POST, kChangesJson, Data(kPairJson), &kPlStatReq, nullptr};
-const RouteNode kNulling = {"nulling",  POST,   &Direct<EndPoints, &EndPoints::Nulling, Guard::kChanges>,
-                            kEndPoints, &kPair, nullptr};
-const RouteNode kLiveStatus = {"liveStatus", GET, &LiveStatus, nullptr, &kNulling, nullptr};
-const RouteNode kReset = {"resettodefault", POST, kChangesJson, Data(kResetJson), &kLiveStatus, nullptr};
-const RouteNode kReboot = {"reboot", POST, kChangesJson, Data(kRebootJson), &kReset, nullptr};
-const RouteNode kGpi = {"gpi",      GET,      &Direct<EndPoints, &EndPoints::Inputs, Guard::kOpen>,
-                        kEndPoints, &kReboot, nullptr};
-const RouteNode kState = {"state", POST, kChangesJson, Data(kChangeStateJson), &kGpi, nullptr};
-const RouteNode kChangeRole = {"changerole", POST, kChangesJson, Data(kChangeRoleJson), &kState, nullptr};
-const RouteNode kSnapshot = {"snapshot", GET,          &Direct<EndPoints, &EndPoints::Snapshot, Guard::kAlways>,
-                             kEndPoints, &kChangeRole, nullptr};
-const RouteNode kSelf = {"self", PUT, kChangesJson, Data(kSetLabelJson), &kSnapshot, nullptr};
+constexpr RouteNode kApiNotFound = {"*", kAny, &NotFoundHandler, nullptr, nullptr, nullptr};
+constexpr RouteNode kExpansion = {"expansion", POST, kChangesJson, Data(kExpansionJson), &kApiNotFound, nullptr};
+constexpr RouteNode kPlStatReq = {"plstatreq", GET | POST, kChangesJson, Data(kPlStatJson), &kExpansion, nullptr};
+constexpr RouteNode kPair = {"pair", GET | POST, kChangesJson, Data(kPairJson), &kPlStatReq, nullptr};
+constexpr RouteNode kNulling = {"nulling",  POST,   &Direct<EndPoints, &EndPoints::Nulling, Guard::kChanges>,
+                                kEndPoints, &kPair, nullptr};
+constexpr RouteNode kLiveStatus = {"liveStatus", GET, &LiveStatus, nullptr, &kNulling, nullptr};
+constexpr RouteNode kReset = {"resettodefault", POST, kChangesJson, Data(kResetJson), &kLiveStatus, nullptr};
+constexpr RouteNode kReboot = {"reboot", POST, kChangesJson, Data(kRebootJson), &kReset, nullptr};
+constexpr RouteNode kGpi = {"gpi",      GET,      &Direct<EndPoints, &EndPoints::Inputs, Guard::kOpen>,
+                            kEndPoints, &kReboot, nullptr};
+constexpr RouteNode kState = {"state", POST, kChangesJson, Data(kChangeStateJson), &kGpi, nullptr};
+constexpr RouteNode kChangeRole = {"changerole", POST, kChangesJson, Data(kChangeRoleJson), &kState, nullptr};
+constexpr RouteNode kSnapshot = {"snapshot", GET,          &Direct<EndPoints, &EndPoints::Snapshot, Guard::kAlways>,
+                                 kEndPoints, &kChangeRole, nullptr};
+constexpr RouteNode kSelf = {"self", PUT, kChangesJson, Data(kSetLabelJson), &kSnapshot, nullptr};
 // /api/<v>/interfaces/<i>/ports/<p>/{join,leave}
-const RouteNode kLeave = {"leave", POST, kChangesJson, Data(kLeavePortJson), nullptr, nullptr};
-const RouteNode kJoin = {"join", POST, kChangesJson, Data(kJoinPortJson), &kLeave, nullptr};
-const RouteNode kJoinPortId = {":#portId", kAny, nullptr, nullptr, nullptr, &kJoin};
-const RouteNode kJoinPorts = {"ports", kAny, nullptr, nullptr, nullptr, &kJoinPortId};
-const RouteNode kJoinInterfaceId = {":#interfaceId", kAny, nullptr, nullptr, nullptr, &kJoinPorts};
-const RouteNode kInterfaces = {"interfaces", kAny, nullptr, nullptr, &kSelf, &kJoinInterfaceId};
+constexpr RouteNode kLeave = {"leave", POST, kChangesJson, Data(kLeavePortJson), nullptr, nullptr};
+constexpr RouteNode kJoin = {"join", POST, kChangesJson, Data(kJoinPortJson), &kLeave, nullptr};
+constexpr RouteNode kJoinPortId = {":#portId", kAny, nullptr, nullptr, nullptr, &kJoin};
+constexpr RouteNode kJoinPorts = {"ports", kAny, nullptr, nullptr, nullptr, &kJoinPortId};
+constexpr RouteNode kJoinInterfaceId = {":#interfaceId", kAny, nullptr, nullptr, nullptr, &kJoinPorts};
+constexpr RouteNode kInterfaces = {"interfaces", kAny, nullptr, nullptr, &kSelf, &kJoinInterfaceId};
 // /api/<v>/devices/<d>/interfaces/ports and .../interfaces/<i>/ports/<p>
-const RouteNode kDevicePortId = {":#portId", PUT, kChangesJson, Data(kUpdatePortsJson), nullptr, nullptr};
-const RouteNode kDevicePorts = {"ports", kAny, nullptr, nullptr, nullptr, &kDevicePortId};
-const RouteNode kDeviceInterfaceId = {":#interfaceId", kAny, nullptr, nullptr, nullptr, &kDevicePorts};
-const RouteNode kDeviceAllPorts = {"ports", PUT, kChangesJson, Data(kUpdatePortsJson), &kDeviceInterfaceId, nullptr};
-const RouteNode kDeviceInterfaces = {"interfaces", kAny, nullptr, nullptr, nullptr, &kDeviceAllPorts};
-const RouteNode kDeviceId = {":#deviceId", kAny, nullptr, nullptr, nullptr, &kDeviceInterfaces};
-const RouteNode kDevicesBranch = {"devices", kAny, nullptr, nullptr, &kInterfaces, &kDeviceId};
-const RouteNode kSetDateTime = {"setDateTime", POST, kChangesJson, Data(kSetDateTimeJson), &kDevicesBranch, nullptr};
-const RouteNode kBackup = {"backup", GET | HEAD,    &Direct<Devices, &Devices::Backup, Guard::kAlways>,
-                           kDevices, &kSetDateTime, nullptr};
-const RouteNode kSetupNetwork = {"setupnetwork", POST, kChangesJson, Data(kSetupNetworkJson), &kBackup, nullptr};
-const RouteNode kUpdateLinkingConfig = {"updatelinkingconfig",          POST,           kChangesJson,
-                                        Data(kUpdateLinkingConfigJson), &kSetupNetwork, nullptr};
-const RouteNode kUpload = {"upload", POST | http::ROUTE_EARLY, &EveryBlock<Devices, &Devices::Upload, Guard::kChanges>,
-                           kDevices, &kUpdateLinkingConfig,    nullptr};
-const RouteNode kUpgrade = {"upgrade", GET | POST, &Direct<Devices, &Devices::Upgrade, Guard::kChanges>,
-                            kDevices,  &kUpload,   nullptr};
+constexpr RouteNode kDevicePortId = {":#portId", PUT, kChangesJson, Data(kUpdatePortsJson), nullptr, nullptr};
+constexpr RouteNode kDevicePorts = {"ports", kAny, nullptr, nullptr, nullptr, &kDevicePortId};
+constexpr RouteNode kDeviceInterfaceId = {":#interfaceId", kAny, nullptr, nullptr, nullptr, &kDevicePorts};
+constexpr RouteNode kDeviceAllPorts = {"ports", PUT, kChangesJson, Data(kUpdatePortsJson), &kDeviceInterfaceId,
+                                       nullptr};
+constexpr RouteNode kDeviceInterfaces = {"interfaces", kAny, nullptr, nullptr, nullptr, &kDeviceAllPorts};
+constexpr RouteNode kDeviceId = {":#deviceId", kAny, nullptr, nullptr, nullptr, &kDeviceInterfaces};
+constexpr RouteNode kDevicesBranch = {"devices", kAny, nullptr, nullptr, &kInterfaces, &kDeviceId};
+constexpr RouteNode kSetDateTime = {"setDateTime",   POST,   kChangesJson, Data(kSetDateTimeJson),
+                                    &kDevicesBranch, nullptr};
+constexpr RouteNode kBackup = {"backup", GET | HEAD,    &Direct<Devices, &Devices::Backup, Guard::kAlways>,
+                               kDevices, &kSetDateTime, nullptr};
+constexpr RouteNode kSetupNetwork = {"setupnetwork", POST, kChangesJson, Data(kSetupNetworkJson), &kBackup, nullptr};
+constexpr RouteNode kUpdateLinkingConfig = {"updatelinkingconfig",          POST,           kChangesJson,
+                                            Data(kUpdateLinkingConfigJson), &kSetupNetwork, nullptr};
+constexpr RouteNode kUpload = {
+    "upload", POST | http::ROUTE_EARLY, &EveryBlock<Devices, &Devices::Upload, Guard::kChanges>,
+    kDevices, &kUpdateLinkingConfig,    nullptr};
+constexpr RouteNode kUpgrade = {"upgrade", GET | POST, &Direct<Devices, &Devices::Upgrade, Guard::kChanges>,
+                                kDevices,  &kUpload,   nullptr};
 // /api/<v>/capabilities/<kind>[/<type>] and /api/<v>/capability
-const RouteNode kCapability = {"capability",  GET,       &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
-                               kCapabilities, &kUpgrade, nullptr};
-const RouteNode kConnectionsType = {
+constexpr RouteNode kCapability = {
+    "capability",  GET,       &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
+    kCapabilities, &kUpgrade, nullptr};
+constexpr RouteNode kConnectionsType = {
     ":type", GET, &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>, kCapabilities, nullptr, nullptr};
-const RouteNode kConnections = {"connections", GET,     &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>,
-                                kCapabilities, nullptr, &kConnectionsType};
-const RouteNode kEndpointsType = {":type",       GET,     &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
-                                  kCapabilities, nullptr, nullptr};
-const RouteNode kEndpoints = {
+constexpr RouteNode kConnections = {
+    "connections", GET,     &Direct<Capabilities, &Capabilities::Connections, Guard::kOpen>,
+    kCapabilities, nullptr, &kConnectionsType};
+constexpr RouteNode kEndpointsType = {
+    ":type", GET, &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>, kCapabilities, nullptr, nullptr};
+constexpr RouteNode kEndpoints = {
     "endpoints",   GET,           &Direct<Capabilities, &Capabilities::Endpoints, Guard::kOpen>,
     kCapabilities, &kConnections, &kEndpointsType};
-const RouteNode kInterfacesType = {
+constexpr RouteNode kInterfacesType = {
     ":type", GET, &Direct<Capabilities, &Capabilities::Interfaces, Guard::kOpen>, kCapabilities, nullptr, nullptr};
-const RouteNode kInterfacesKind = {
+constexpr RouteNode kInterfacesKind = {
     "interfaces",  GET,         &Direct<Capabilities, &Capabilities::Interfaces, Guard::kOpen>,
     kCapabilities, &kEndpoints, &kInterfacesType};
-const RouteNode kDevicesType = {":type",       GET,     &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>,
-                                kCapabilities, nullptr, nullptr};
-const RouteNode kDevicesKind = {
+constexpr RouteNode kDevicesType = {":type",       GET,     &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>,
+                                    kCapabilities, nullptr, nullptr};
+constexpr RouteNode kDevicesKind = {
     "devices",        GET,          &Direct<Capabilities, &Capabilities::Devices, Guard::kOpen>, kCapabilities,
     &kInterfacesKind, &kDevicesType};
-const RouteNode kCapabilitiesBranch = {"capabilities", kAny, nullptr, nullptr, &kCapability, &kDevicesKind};
-const RouteNode kVersion = {"version", kAny, &VersionHandler, nullptr, &kCapabilitiesBranch, nullptr};
-const RouteNode kSchemasRoot = {"schemas", GET | HEAD, &SchemaFiles, nullptr, &kVersion, nullptr};
-const RouteNode kNoCache = {"*", kAny, &NoCacheMiddleware, nullptr, &kSchemasRoot, nullptr};
-const RouteNode kSchemaFile = {"*", GET | HEAD, &SchemaFiles, nullptr, nullptr, nullptr};
-const RouteNode kSchemas = {"schemas", kAny, nullptr, nullptr, &kNoCache, &kSchemaFile};
-const RouteNode kCors = {"*", kAny, &CorsMiddleware, nullptr, &kSchemas, nullptr};
-const RouteNode kApiVersion = {":#version", kAny, nullptr, nullptr, nullptr, &kCors};
-const RouteNode kApi = {"api", kAny, nullptr, nullptr, &kPrivateApi, &kApiVersion};
+constexpr RouteNode kCapabilitiesBranch = {"capabilities", kAny, nullptr, nullptr, &kCapability, &kDevicesKind};
+constexpr RouteNode kVersion = {"version", kAny, &VersionHandler, nullptr, &kCapabilitiesBranch, nullptr};
+constexpr RouteNode kSchemasRoot = {"schemas", GET | HEAD, &SchemaFiles, nullptr, &kVersion, nullptr};
+constexpr RouteNode kNoCache = {"*", kAny, &NoCacheMiddleware, nullptr, &kSchemasRoot, nullptr};
+constexpr RouteNode kSchemaFile = {"*", GET | HEAD, &SchemaFiles, nullptr, nullptr, nullptr};
+constexpr RouteNode kSchemas = {"schemas", kAny, nullptr, nullptr, &kNoCache, &kSchemaFile};
+constexpr RouteNode kCors = {"*", kAny, &CorsMiddleware, nullptr, &kSchemas, nullptr};
+constexpr RouteNode kApiVersion = {":#version", kAny, nullptr, nullptr, nullptr, &kCors};
+constexpr RouteNode kApi = {"api", kAny, nullptr, nullptr, &kPrivateApi, &kApiVersion};
 
 // The request log runs first, for every request.
-const RouteNode kRoot = {"*", kAny, &LogRequestMiddleware, nullptr, &kApi, nullptr};
+constexpr RouteNode kRoot = {"*", kAny, &LogRequestMiddleware, nullptr, &kApi, nullptr};
 
 }  // namespace
 

@@ -137,8 +137,16 @@ class StationRest(unittest.TestCase):
         status, _, body = self.ask("PUT", path, "-H", "Authorization: Basic " + CREDENTIAL, *data)
         self.assertEqual(status, 501, body)
         self.assertEqual(self.jq(".message", body), "Not implemented for this endpoint type.")
-        with open(os.path.join(self.root, "var", "log", "messages"), errors="replace") as f:
-            log = f.read()
+        # The station's syslog reaches the file through the root's syslogd:
+        # wait (bounded) for the refusal's line.
+        messages = os.path.join(self.root, "var", "log", "messages")
+        deadline = time.monotonic() + 30
+        while True:
+            with open(messages, errors="replace") as f:
+                log = f.read()
+            if "refused PUT " + path in log or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertIn("refused PUT " + path, log)
         self.assertNotIn(CREDENTIAL, log)
 
