@@ -21,7 +21,7 @@ ZEL_TEST_PACKAGES=(clang clang-format libclang-rt-14-dev git
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema jq curl wrk node-ws
   protobuf-compiler libwavpack-dev espeak-ng sox valgrind
-  libxml2-utils openssl pngcheck)
+  libxml2-utils openssl pngcheck u-boot-tools)
 # The ARM cross build and its test run under qemu-arm.
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf qemu-user)
 # Libraries the ARM build links, installed as their armhf packages (the

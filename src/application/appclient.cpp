@@ -8,7 +8,7 @@
 
 #include "application/beltpackcontrols.h"
 #include "application/frontpanelbuttons.h"
-#include "application/restdefaults.h"
+#include "application/restobjects.h"
 #include "base/clientmanager.h"
 #include "clientpresence/zelclientpresence.h"
 #include "core/clientcommandif.h"
@@ -645,12 +645,13 @@ http::Client* CAppClient::GetHttpClient() {
 }
 
 bool CAppClient::StartWebServer() {
-  return m_webServer.Start(CWebServerThread::kStationPort, [this] { return BuildRestRoutes(); });
+  return m_webServer.Start(
+      CWebServerThread::kStationPort, [this] { return BuildRestRoutes(); }, &CRestObjects::MakeSchemaResolver);
 }
 
 const http::RouteNode* CAppClient::BuildRestRoutes() {
-  m_devicesClient.reset(CreateDevicesClient());
-  return GetDefaultRestRoutes(m_devicesClient.get(), GetPortsClient(), GetStackingRoutes());
+  m_rest.reset(new CRestObjects(*this, CreateDevicesClient()));
+  return m_rest->Routes(GetPortsClient(), GetStackingRoutes());
 }
 
 REST::api::DevicesClient* CAppClient::CreateDevicesClient() { return new REST::api::NotImplementedDevicesClient(); }

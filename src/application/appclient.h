@@ -33,6 +33,7 @@
 
 class CKeysetList;
 class CNewConnectionEvent;
+class CRestObjects;
 class IClientCommandIF;
 class IKeysetConferenceInfo;
 class IKeysetPageSettings;
@@ -222,6 +223,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   std::shared_ptr<CVoiceClient> m_stageAnnounceClient;
 
  private:
+  // The REST objects answer from the configuration and the presence model.
+  friend class CRestObjects;
   void OnConfigUpdated(const fcEvent& event);
 
   struct UiWorkGuard {
@@ -241,7 +244,7 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   bool m_pgmLinked = false;
   mutable std::mutex m_programMutex;
   std::weak_ptr<Presence::Conference> m_pgmConference;  // guarded by m_programMutex
-  std::unique_ptr<REST::api::DevicesClient> m_devicesClient;
+  std::unique_ptr<CRestObjects> m_rest;
   CWebServerThread m_webServer;
   CPairingPublisher m_pairing;
   std::shared_ptr<EventRelay<CAppClient>> m_subscriptions;

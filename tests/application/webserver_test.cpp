@@ -10,10 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "application/restdefaults.h"
 #include "application/webserverthread.h"
 #include "http/engine/server.h"
+#include "http/json_body.h"
 #include "http/server.h"
+#include "rest/capabilities.h"
+#include "rest/hostauthorization.h"
+#include "rest/livestatus.h"
+#include "rest/restroutes.h"
+#include "rest/routeobjects.h"
+#include "rest/schemacache.h"
 
 extern char** environ;
 
@@ -51,19 +57,38 @@ class WebServerTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
-    ASSERT_TRUE(web.Start(CWebServerThread::kStationPort,
-                          [this] { return GetDefaultRestRoutes(&devices, &ports, &stacking); }));
+    ASSERT_TRUE(web.Start(
+        CWebServerThread::kStationPort,
+        [this] {
+          return GetRestRoutes(&capabilities, &devices, &ports, &endpoints, &liveStatus, &utilities, &stacking,
+                               &powerline, &authorization);
+        },
+        [] { return std::unique_ptr<http::SchemaResolver>(new REST::utils::SchemaCache()); }));
     port = http::engine::GetListeningPort(*web.GetServer());
     ASSERT_GT(port, 0);
   }
-  // "<status> <body>" of one request.
+  // "<status> <body>" of one request, with the host credential.
   std::string Ask(const std::string& method, const std::string& path) {
-    return Curl({"-X", method, "-w", " %{http_code}", "http://127.0.0.1:" + std::to_string(port) + path});
+    return Curl({"-X", method, "-H", "Authorization: Basic dXNlcjpwYXNz", "-w", " %{http_code}",
+                 "http://127.0.0.1:" + std::to_string(port) + path});
   }
 
+  struct NoStation : LiveStatusSource {
+    bool GetMainParticipant(Participant&) override { return false; }
+    uint32_t GetUserId() override { return 1; }
+    std::string GetStationName() override { return "bp"; }
+    void AddKeysets(JSONValue&, TarnwickMemoryPoolAllocator&) override {}
+  };
+  REST::api::ClientCapabilities capabilities;
   REST::api::NotImplementedDevicesClient devices;
   REST::api::NotImplementedPortsClient ports;
+  REST::api::NotImplementedEndPointsClient endpoints;
+  UtilitiesRoutes::NotImplementedRoutes utilities;
   StackingRoutes::NotImplementedRoutes stacking;
+  REST::api::NotImplementedPowerlineStatistics powerline;
+  NoStation station;
+  LiveStatusRoutes liveStatus{station};
+  REST::HostAuthorization authorization{[] { return std::string("dXNlcjpwYXNz"); }};
   CWebServerThread web{&LoopbackServer};
   int port = 0;
 };
@@ -104,7 +129,12 @@ TEST_F(WebServerTest, RoutesOfTheDefaultObjectsAnswer501WithTheirMessage) {
   EXPECT_EQ(R"({"ok":false,"message":"The resource /_api/stack wasn't found."} 404)", Ask("PUT", "/_api/stack"));
   EXPECT_EQ(R"({"ok":false,"message":"The resource /api/v1/upgrade wasn't found."} 404)",
             Ask("GET", "/api/v1/upgrade"));
-  EXPECT_EQ(R"({"ok":false,"message":"The resource /index.html wasn't found."} 404)", Ask("GET", "/index.html"));
+  // The thread handed the schema cache to the server: without a schema file
+  // (no board root here) the reboot route takes any body instead of
+  // answering 500 "Failed to resolve schema".
+  EXPECT_EQ(R"({"ok":false,"message":"This resource isn't implemented in this version."} 501)",
+            Curl({"-H", "Authorization: Basic dXNlcjpwYXNz", "--data-binary", "[]", "-w", " %{http_code}",
+                  "http://127.0.0.1:" + std::to_string(port) + "/api/1/reboot"}));
 }
 
 TEST_F(WebServerTest, ServesUntilStoppedAndKeepsItsClientUntilReleased) {

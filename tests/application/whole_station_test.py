@@ -198,6 +198,10 @@ class WholeStation(unittest.TestCase):
         time.sleep(1)
         cls.after_talk = read(cls.hostsim_out)
         cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
+        # The live status through the REST bridge, as a host would ask it.
+        cls.live_status = subprocess.run(
+            ["curl", "-sS", "--max-time", "20", "--unix-socket", os.path.join(cls.root, "run", "rest.sock"),
+             "http://station/api/1/liveStatus"], capture_output=True, text=True).stdout
         cls.stop_status = cls.stop()
         cls.reader.join(10)
 
@@ -303,6 +307,15 @@ class WholeStation(unittest.TestCase):
         self.assertIn("Alpha", self.fifo_dump)
         self.assertIn("Bravo", self.fifo_dump)
         sys.stderr.write("start to logged in: %.2f s\n" % self.logged_in_seconds)
+
+    def test_the_live_status_names_the_participant_the_host_knows(self):
+        self.assertTrue(self.logged_in, read(self.messages)[-3000:])
+        entry = json.loads(self.live_status)[0]
+        self.assertEqual(entry["id"], 0x1000045, self.live_status)
+        self.assertEqual(entry["res"], "/api/1/devices/0/endpoints/%d" % 0x1000045)
+        self.assertNotEqual(entry["state"], "Un-paired")
+        self.assertEqual(len(entry["keysets"]), 2)
+        self.assertIsInstance(entry.get("uptime", 0.0), float)
 
     def test_role_command_and_stacked_keyset_group_joins(self):
         out = read(self.hostsim_out)
