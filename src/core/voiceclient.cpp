@@ -162,10 +162,9 @@ void CVoiceClient::PostToUi(void (Delegate::*member)()) {
 void CVoiceClient::Connect() {
   uint16_t port = 0;
   const std::string address = ClientConfig().GetMediaServerAddress(port);
-  if (!SystemUtils::IsValidHostAddress(address)) {
-    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
-             "CVoiceClient::Connect - invalid media server ip: " << address << ":" << port);
-  }
+  // Whether the address can be called is the OXP manager's to say: it logs
+  // and refuses an unusable one when it makes the call.
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory, "CVoiceClient::Connect - media server " << address << ":" << port);
   std::string displayName;
   if (m_clientType == kMain || m_clientType == kOther) {
     displayName = Config().GetStationName();
