@@ -285,9 +285,13 @@ void CVoiceClient::RemoveLinkedClient(const std::shared_ptr<CVoiceClient>& clien
 void CVoiceClient::OnNewConnection(int32_t newConnectionId) {
   const int32_t old = myConnectionId.load();
   if (newConnectionId != old) {
-    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
-             "CVoiceClient::OnNewConnection - received a different connection id (myConnectionId="
-                 << old << ", newConnectionId=" << newConnectionId << ")");
+    // The first connection's id may arrive before Connect has stored it:
+    // only a change of a known id is worth a warning.
+    if (old >= 1) {
+      FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
+               "CVoiceClient::OnNewConnection - received a different connection id (myConnectionId="
+                   << old << ", newConnectionId=" << newConnectionId << ")");
+    }
     myConnectionId.store(newConnectionId);
   }
   FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,
