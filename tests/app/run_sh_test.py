@@ -267,9 +267,9 @@ echo "-- a configure banner"; : > "$dir/build.ninja"
         with open(messages) as f:
             text = f.read()
         # A normal start: nothing a reader would take for a fault.
-        for fault in ("not made", "Failed to create menu", "invalid media server ip", "Could not read config file",
-                      "received a different connection id"):
-            self.assertNotIn(fault, text)
+        faults = ("not made", "Failed to create menu", "invalid media server ip", "Could not read config file",
+                  "received a different connection id")
+        self.assertEqual([line for line in text.splitlines() if any(f in line for f in faults)], [])
         # The terminal shows the start's errors and warnings: there are none.
         self.assertNotIn("zel: ", self.output())
         self.assertEqual(len(re.findall(r"RegisterBeltpackPages - .* wait", text)), 6, "one line a missing service")
