@@ -589,11 +589,19 @@ def main():
         return self_check()
     if args.groups_out:
         groups = make_groups(read_sources(args.sources), args.batch)
+        text = "".join("%d\t%s\n" % (number, source.path)
+                       for number, group in enumerate(groups) if len(group) > 1 for source in group)
+        # The build's check of a target depends on this file: rewritten with
+        # the same groups it would make every configure check every target
+        # again before the next build.
+        try:
+            with open(args.groups_out) as f:
+                if f.read() == text:
+                    return 0
+        except OSError:
+            pass
         with open(args.groups_out, "w") as f:
-            for number, group in enumerate(groups):
-                if len(group) > 1:
-                    for source in group:
-                        f.write("%d\t%s\n" % (number, source.path))
+            f.write(text)
         return 0
     status = verify(args.target, args.verify)
     if status == 0 and args.stamp:

@@ -39,14 +39,16 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
     FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - no menu controller: no roles page");
   }
 
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the functional tests page waits for the test runner");
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  // Pages that wait for a service are no fault: one information line for
+  // each service still to come (their menu lines are left out quietly).
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the functional tests page waits for the test runner");
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
            "RegisterBeltpackPages - the software version lines wait for the software version record");
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
            "RegisterBeltpackPages - the main station choice waits for the pairing monitor and discovery");
-  FC_TRACE(FC_TRACE_ERROR, kCategory,
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
            "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches wait for the network settings "
            "controller");
-  FC_TRACE(FC_TRACE_ERROR, kCategory, "RegisterBeltpackPages - the network status lines wait for the twhcp client");
+  FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the network status lines wait for the twhcp client");
 }

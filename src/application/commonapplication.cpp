@@ -24,8 +24,12 @@ constexpr int kPairedStatus = 3;
 const int kRebootEvents[] = {fcEventUI::uiReboot, fcEventUI::uiRebootAll, fcEventUI::uiRebootOxr};
 
 // Writes one framed dump: the reader sees where it starts and ends.
+// The markers stand on lines of their own, so that a reader can cut out the
+// dump (the JSON dumps end without a line feed).
 void WriteFramed(std::ostream& out, const char* name, const std::string& dump) {
-  out << "\n*** Start of " << name << " Dump ***\n\n" << dump << "*** End of " << name << " Dump ***\n\n";
+  out << "\n*** Start of " << name << " Dump ***\n\n" << dump;
+  if (!dump.empty() && dump.back() != '\n') out << '\n';
+  out << "*** End of " << name << " Dump ***\n\n";
 }
 
 std::function<void()> ThreadStartLine(const char* body) {

@@ -106,7 +106,7 @@ void UseSimulatedHostPort() {
     return;
   }
   COxrHttpClient::SetHostPortForTests(static_cast<int>(port));
-  FC_TRACE(FC_TRACE_ERROR, kCollections, "simulated board: hosts' REST port " << port);
+  FC_TRACE(FC_TRACE_LIFE, kCollections, "simulated board: hosts' REST port " << port);
 }
 #endif
 
@@ -233,7 +233,8 @@ void ZELCommonProcess::Main() {
 
   std::string commandLine;
   if (SystemUtils::ReadFileFrom("/proc/cmdline", commandLine, 0) && !commandLine.empty()) {
-    FC_TRACE(FC_TRACE_ERROR, kCollections,
+    // A milestone of every start, not a fault.
+    FC_TRACE(FC_TRACE_BANNER, kCollections,
              "Firmware version: " << GetVersion() << ", /proc/cmdline [" << commandLine << "]");
   }
   SystemUtils::SetIsUSBLoggingEnabled(false);
@@ -355,7 +356,7 @@ BeltPackProcess::NetworkInterface::NetworkInterface() {
   // once they exist; until then the start-up decision stands in for them.
   if (ethernet) {
     OverlayZELDisplays::AddLine("Ethernet Init");
-    FC_TRACE(FC_TRACE_ERROR, kCollections, "no network monitor yet: Ethernet at start sets connection mode 1");
+    FC_TRACE(FC_TRACE_LIFE, kCollections, "no network monitor yet: Ethernet at start sets connection mode 1");
     ZELConfig::Instance().SetConnectionMode(1);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCollections,

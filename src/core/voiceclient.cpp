@@ -162,10 +162,9 @@ void CVoiceClient::PostToUi(void (Delegate::*member)()) {
 void CVoiceClient::Connect() {
   uint16_t port = 0;
   const std::string address = ClientConfig().GetMediaServerAddress(port);
-  if (!SystemUtils::IsValidHostAddress(address)) {
-    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
-             "CVoiceClient::Connect - invalid media server ip: " << address << ":" << port);
-  }
+  // Whether the address can be called is the OXP manager's to say: it logs
+  // and refuses an unusable one when it makes the call.
+  FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory, "CVoiceClient::Connect - media server " << address << ":" << port);
   std::string displayName;
   if (m_clientType == kMain || m_clientType == kOther) {
     displayName = Config().GetStationName();
@@ -286,9 +285,13 @@ void CVoiceClient::RemoveLinkedClient(const std::shared_ptr<CVoiceClient>& clien
 void CVoiceClient::OnNewConnection(int32_t newConnectionId) {
   const int32_t old = myConnectionId.load();
   if (newConnectionId != old) {
-    FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
-             "CVoiceClient::OnNewConnection - received a different connection id (myConnectionId="
-                 << old << ", newConnectionId=" << newConnectionId << ")");
+    // The first connection's id may arrive before Connect has stored it:
+    // only a change of a known id is worth a warning.
+    if (old >= 1) {
+      FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory,
+               "CVoiceClient::OnNewConnection - received a different connection id (myConnectionId="
+                   << old << ", newConnectionId=" << newConnectionId << ")");
+    }
     myConnectionId.store(newConnectionId);
   }
   FC_TRACE(FC_TRACE_DETAIL, kVoiceClientCategory,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/paths.h"
@@ -177,19 +178,39 @@ FCConfig::Sections FCConfig::GetSections() const {
   return m_sections;
 }
 
-void FCConfig::Parse(std::istream& in, Sections* sections) {
+void FCConfig::Parse(std::istream& in, Sections* sections, std::vector<std::string>* problems) {
   Keys* current = nullptr;
+  int number = 0;
+  auto report = [&](const std::string& what) {
+    if (problems != nullptr) problems->push_back("line " + std::to_string(number) + ": " + what);
+  };
   for (std::string raw; std::getline(in, raw);) {
+    ++number;
     std::string line = FCStringTrim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       std::string name = line.substr(1);
-      if (!name.empty() && name.back() == ']') name.pop_back();
+      if (!name.empty() && name.back() == ']') {
+        name.pop_back();
+      } else {
+        report("no ']' after the section name: read as section [" + FCStringTrim(name) + "]");
+      }
       current = &(*sections)[FCStringTrim(name)];
       continue;
     }
     size_t equals = line.find('=');
-    if (!current || equals == std::string::npos || equals == 0) continue;
+    if (equals == std::string::npos) {
+      report("'" + line + "' is neither a section nor key=value: ignored");
+      continue;
+    }
+    if (equals == 0 || FCStringTrim(line.substr(0, equals)).empty()) {
+      report("'" + line + "' has no key before '=': ignored");
+      continue;
+    }
+    if (!current) {
+      report("'" + line + "' comes before the first section: ignored");
+      continue;
+    }
     (*current)[FCStringTrim(line.substr(0, equals))] = FCStringTrim(line.substr(equals + 1));
   }
 }
@@ -205,12 +226,23 @@ void FCConfig::Serialise(const Sections& sections, std::ostream& out) {
 bool FCConfig::ReadFromFile() {
   Sections sections;
   std::string text;
-  bool ok = !m_path.empty() && ReadWhole(platform::BoardPath(m_path), &text);
+  const std::string path = m_path.empty() ? std::string() : platform::BoardPath(m_path);
+  bool ok = !m_path.empty() && ReadWhole(path, &text);
   if (ok) {
     std::istringstream in(text);
-    Parse(in, &sections);
+    std::vector<std::string> problems;
+    Parse(in, &sections, &problems);
+    for (const std::string& problem : problems) {
+      FC_TRACE(FC_TRACE_ERROR, "General", "FCConfig::ReadFromFile() " << m_path << " " << problem);
+    }
   }
-  if (!ok) FC_TRACE(FC_TRACE_ERROR, "General", "ERROR: Could not read config file: " << m_path);
+  std::error_code missing;
+  if (!ok && !m_path.empty() && !std::filesystem::exists(path, missing)) {
+    // A file the station has not written yet (a fresh flash): its defaults apply.
+    FC_TRACE(FC_TRACE_LIFE, "General", "FCConfig::ReadFromFile() no " << m_path << " yet: defaults apply");
+  } else if (!ok) {
+    FC_TRACE(FC_TRACE_ERROR, "General", "ERROR: Could not read config file: " << m_path);
+  }
   std::unique_lock<std::shared_mutex> lock(m_lock);
   m_sections.swap(sections);
   return ok;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "twfc/fcfilemgtthread.h"
 #include "twfc/fclogger.h"
@@ -93,8 +94,9 @@ class FCConfig {
 
   // The file format on its own: Parse adds what the text holds to sections
   // (a later key wins, repeated sections merge); Serialise writes sections in
-  // the file's form.
-  static void Parse(std::istream& in, Sections* sections);
+  // the file's form. Lines it cannot read are skipped; with problems given,
+  // each adds "line N: what was done with it".
+  static void Parse(std::istream& in, Sections* sections, std::vector<std::string>* problems = nullptr);
   static void Serialise(const Sections& sections, std::ostream& out);
 
  private:

@@ -268,7 +268,8 @@ class fcEventManager::fcEventClass {
   // Requires m_handlerMutex.
   void StartThreadLocked() {
     if (GetQueuedCount() > 0) {
-      FC_TRACE(FC_TRACE_ERROR, "eventStats", "FCEvent Manager: Delayed start with at least one event queued");
+      // Events posted before the start wait for it; that is expected.
+      FC_TRACE(FC_TRACE_LIFE, "eventStats", "FCEvent Manager: Delayed start with at least one event queued");
     }
     boost::thread::attributes attributes;
     attributes.set_stack_size(RoundUpToPages(kDispatcherStackBytes));

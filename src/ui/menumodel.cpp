@@ -487,9 +487,11 @@ void MenuManager::CreateMenuTreeRecursive(ModelMenuEntry* parent, MenuFactory& f
     if (!child.IsAllowedPlatform(platform)) continue;
     ModelMenuEntry* node = CreateMenu(parent, factory, platform, child, c);
     if (node == nullptr) {
-      FC_TRACE(FC_TRACE_ERROR, "Collections",
+      // A page whose service is still to come makes no entry; the page
+      // itself logs that once, so a line per entry is only verbose detail.
+      FC_TRACE(FC_TRACE_VERBOSE, "Collections",
                "CreateMenuTreeRescursive"
-                   << " Failed to create menu " << child.label);
+                   << " no menu entry " << child.label);
       continue;
     }
     if (node->IsVisible() && searching && (c != 0 || child.defaultSelected)) {

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """./run.sh as a person uses it, with the sim build's zel (ZEL_BIN).
 
-It refuses a --bind that is not a literal loopback address; its --help names
-every setting; a run shows the station's traces in <root>/var/log/messages;
-inside a run the PC is read-only and the board root writable; kill -9 of
-run.sh leaves no process, no listening bridge and no fresh root behind; a
-SIGTERM of the run's process group never leaves a stop hanging; a
-station that reboots at once is started again after a delay, a limited number
-of times.
+It refuses a --bind that is not a literal loopback address, and says each
+mistake of its user in one line at once, before any build; its --help names
+every setting; its build configures only when the build folder is new or its
+settings changed, keeps the compiler's output in a log and shows the first
+error; a run shows the station's traces in <root>/var/log/messages, a normal
+start with no error among them; a line of zel.ini the station cannot read
+reaches the terminal; inside a run the PC is read-only, the board root
+writable, and no process of the run can remount; kill -9 of run.sh leaves no
+process, no listening bridge and no fresh root behind; a SIGTERM of the
+run's process group never leaves a stop hanging; a station that reboots at
+once is started again after a delay, a limited number of times; with
+--with-host the station logs into tools/hostsim and plays its tone, and a
+scenario hostsim refuses ends the run with hostsim's reason.
 """
 import argparse
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -76,8 +84,9 @@ class RunSh(unittest.TestCase):
     def start(self, *args, zel=None, env=None):
         """run.sh in its own session (so that signals reach only it), with
         fresh roots under the test's folder; output goes to a file."""
-        full_env = dict(os.environ, ZEL_BIN=zel or ARGS.zel, TMPDIR=self.tmp, **(env or {}))
+        full_env = dict(os.environ, ZEL_BIN=zel or ARGS.zel, TMPDIR=self.tmp)
         full_env.pop("ZEL_ROOT", None)
+        full_env.update(env or {})
         self.out_path = os.path.join(self.tmp, "run%d.out" % len(self.procs))
         out = open(self.out_path, "w")
         proc = subprocess.Popen([ARGS.run_sh, *args], env=full_env, stdout=out, stderr=subprocess.STDOUT,
@@ -112,13 +121,134 @@ class RunSh(unittest.TestCase):
                 result = subprocess.run([ARGS.run_sh, "--bind", address], capture_output=True, text=True,
                                         env=dict(os.environ, ZEL_BIN=ARGS.zel), timeout=30)
                 self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertIn("literal loopback address", result.stderr)
+                self.assertIn("--bind needs a value" if address == "" else "literal loopback address", result.stderr)
 
     def test_help_names_every_setting(self):
         result = subprocess.run([ARGS.run_sh, "--help"], capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 0)
-        for setting in ("--port", "--bind", "--keep-root", "-- ZEL-ARGS", "ZEL_ROOT=DIR", "ZEL_JOBS=N", "ZEL_BIN"):
+        for setting in ("--port", "--bind", "--keep-root", "--with-host", "--scenario", "--roles", "-- ZEL-ARGS",
+                        "ZEL_ROOT=DIR", "ZEL_JOBS=N", "ZEL_BIN", "HOSTSIM"):
             self.assertIn(setting, result.stdout)
+
+    def test_a_users_mistake_is_one_line_at_once_before_any_build(self):
+        # No ZEL_BIN: had a check come after the build, the run would build
+        # build-run/ for minutes instead of answering within the bound.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            busy = taken.getsockname()[1]
+            not_a_root = os.path.join(self.tmp, "not-a-root")
+            os.mkdir(not_a_root)
+            cases = [
+                (["--port"], {}, 2, "run.sh: --port needs a value"),
+                (["--port", "--keep-root"], {}, 2, "run.sh: --port needs a value"),
+                (["--bind"], {}, 2, "run.sh: --bind needs a value"),
+                (["--port", "80x"], {}, 2, "run.sh: --port needs a number, not '80x'"),
+                (["--port", "99999999999999999999"], {}, 2, "run.sh: --port must be 1 to 65535"),
+                (["--frobnicate"], {}, 2, "run.sh: unknown option --frobnicate"),
+                (["--port", str(busy)], {}, 1, "run.sh: 127.0.0.1:%d is already in use" % busy),
+                (["--with-host", "--scenario", os.path.join(self.tmp, "missing.txt")], {}, 2,
+                 "run.sh: the scenario %s is not a readable file" % os.path.join(self.tmp, "missing.txt")),
+                (["--with-host", "--roles", os.path.join(self.tmp, "none")], {}, 2, "run.sh: the roles folder"),
+                ([], {"ZEL_ROOT": not_a_root}, 1, "is not a board root"),
+            ]
+            for args, env, status, line in cases:
+                with self.subTest(args=args, env=env):
+                    full_env = dict(os.environ, **env)
+                    full_env.pop("ZEL_BIN", None)
+                    began = time.monotonic()
+                    result = subprocess.run([ARGS.run_sh, *args], capture_output=True, text=True, env=full_env,
+                                            timeout=30)
+                    self.assertLess(time.monotonic() - began, 10)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(result.stdout, "")
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn(line, result.stderr)
+
+    def fake_cmake(self, build_output, build_status=0):
+        """A cmake on PATH that records its calls: a configure makes
+        build.ninja, a build prints build_output."""
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        with open(os.path.join(bin_dir, "cmake"), "w") as f:
+            f.write("""#!/bin/sh
+echo "$*" >> "%s/cmake-calls"
+if [ "$1" = --build ]; then cat "%s/build-output"; exit $(cat "%s/build-status"); fi
+while [ $# -gt 0 ]; do [ "$1" = -B ] && dir=$2; shift; done
+echo "-- a configure banner"; : > "$dir/build.ninja"
+""" % (self.tmp, self.tmp, self.tmp))
+        os.chmod(os.path.join(bin_dir, "cmake"), 0o755)
+        with open(os.path.join(self.tmp, "build-output"), "w") as f:
+            f.write(build_output)
+        with open(os.path.join(self.tmp, "build-status"), "w") as f:
+            f.write(str(build_status))
+        return dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+
+    def build_run(self, env):
+        build = os.path.join(self.tmp, "build")
+        result = subprocess.run([os.path.join(os.path.dirname(ARGS.run_sh), "tools", "sim", "build-run"), build,
+                                 "zel"], capture_output=True, text=True, env=env, timeout=60,
+                                cwd=os.path.dirname(ARGS.run_sh))
+        with open(os.path.join(self.tmp, "cmake-calls")) as f:
+            calls = f.read().splitlines()
+        os.remove(os.path.join(self.tmp, "cmake-calls"))
+        return result, [c for c in calls if not c.startswith("--build")], build
+
+    def test_the_build_configures_once_and_keeps_the_compilers_output_in_a_log(self):
+        env = self.fake_cmake("[1/2] Building a.o\nwarning: a compiler warning\n[2/2] Linking zel\n")
+        result, configures, build = self.build_run(env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(configures), 1)
+        self.assertNotIn("a compiler warning", result.stdout + result.stderr)
+        self.assertNotIn("configure banner", result.stdout + result.stderr)
+        self.assertIn("== build: 50% (1 of 2 steps left)", result.stdout)
+        with open(os.path.join(build, "build.log")) as f:
+            self.assertIn("warning: a compiler warning", f.read())
+        # A second start: no configure, as nothing changed.
+        with open(os.path.join(self.tmp, "build-output"), "w") as f:
+            f.write("ninja: no work to do.\n")
+        result, configures, _ = self.build_run(env)
+        self.assertEqual((result.returncode, configures), (0, []), result.stderr)
+        self.assertIn("== build: up to date", result.stdout)
+        # Other settings in the folder (another tree's configure): again.
+        with open(os.path.join(build, ".run-settings"), "w") as f:
+            f.write("-DZEL_PLATFORM=board\n")
+        _, configures, _ = self.build_run(env)
+        self.assertEqual(len(configures), 1)
+        # A failed build names its first error and the log.
+        with open(os.path.join(self.tmp, "build-output"), "w") as f:
+            f.write("[1/3] Building a.o\nwarning: noise\nFAILED: src/b.o\nb.cpp:3:1: error: first\n"
+                    "b.cpp:4:1: error: second\n")
+        with open(os.path.join(self.tmp, "build-status"), "w") as f:
+            f.write("1")
+        result, configures, _ = self.build_run(env)
+        self.assertEqual((result.returncode, configures), (1, []))
+        self.assertIn("FAILED: src/b.o", result.stderr)
+        self.assertIn("b.cpp:3:1: error: first", result.stderr)
+        self.assertIn(os.path.join(build, "build.log"), result.stderr)
+        self.assertNotIn("noise", result.stderr)
+
+    def test_unchanged_sources_keep_their_joined_source_checks(self):
+        # A configure that makes the same groups leaves their file as it was,
+        # so the build's checks that depend on it do not run again.
+        script = os.path.join(os.path.dirname(ARGS.run_sh), "cmake", "unity_check.py")
+        sources = []
+        for name in ("a", "b"):
+            sources.append(os.path.join(self.tmp, name + ".cpp"))
+            with open(sources[-1], "w") as f:
+                f.write("int %s() { return 1; }\n" % name)
+        groups = os.path.join(self.tmp, "groups")
+        def configure():
+            subprocess.run([sys.executable, script, "--groups-out", groups, *sources], check=True)
+            return os.stat(groups).st_mtime_ns
+        first = configure()
+        time.sleep(0.05)
+        self.assertEqual(configure(), first)
+        with open(sources[1], "a") as f:
+            f.write("static int shared;\n")
+        with open(sources[0], "a") as f:
+            f.write("static int shared;\n")
+        self.assertNotEqual(configure(), first)
 
     def test_traces_reach_the_roots_syslog_and_zel_takes_its_arguments(self):
         port = free_port()
@@ -132,7 +262,17 @@ class RunSh(unittest.TestCase):
                 return text in f.read()
 
         self.wait_for(lambda: logged("zel started on board type 3"), "the start trace in var/log/messages")
+        self.wait_for(lambda: logged("MakeCall"), "the voice client's call")
         self.assertIn(BANNER, self.output())
+        with open(messages) as f:
+            text = f.read()
+        # A normal start: nothing a reader would take for a fault.
+        faults = ("not made", "Failed to create menu", "invalid media server ip", "Could not read config file",
+                  "received a different connection id")
+        self.assertEqual([line for line in text.splitlines() if any(f in line for f in faults)], [])
+        # The terminal shows the start's errors and warnings: there are none.
+        self.assertNotIn("zel: ", self.output())
+        self.assertEqual(len(re.findall(r"RegisterBeltpackPages - .* wait", text)), 6, "one line a missing service")
         os.killpg(proc.pid, signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=30), 0, self.output())
         with open(messages) as f:
@@ -209,6 +349,35 @@ sys.exit(0 if all(checks.values()) else 1)
         with open(outside) as f:
             self.assertEqual(f.read(), "kept\n")
 
+    def test_no_process_of_a_run_can_remount_the_pc_writable(self):
+        folder = os.path.join(self.tmp, "pc-folder")
+        os.mkdir(folder)
+        probe = os.path.join(self.tmp, "remount-probe")
+        with open(probe, "w") as f:
+            f.write("""#!/bin/sh
+try() { if "$@" >/dev/null 2>&1; then echo "PROBE $1 succeeded"; else echo "PROBE $1 refused"; fi; }
+try mount -o remount,bind,rw /
+try mount -o remount,bind,rw "$(stat -c %%m %s)"
+try umount -l /dev
+try unshare --user --map-root-user --mount sh -c 'mount -o remount,bind,rw / && mount -o remount,bind,rw /dev'
+try touch %s/written
+try touch "$ZEL_ROOT/tmp/written"
+grep CapBnd /proc/self/status
+""" % (folder, folder))
+        os.chmod(probe, 0o755)
+        proc = self.start("--port", str(free_port()), "--keep-root", zel=probe)
+        self.assertEqual(proc.wait(timeout=60), 0, self.output())
+        out = self.output()
+        for refused in ("mount", "umount", "unshare"):
+            self.assertNotIn("PROBE %s succeeded" % refused, out)
+        self.assertEqual(out.count("PROBE mount refused"), 2, out)
+        self.assertFalse(os.path.exists(os.path.join(folder, "written")), out)
+        self.assertEqual(out.count("PROBE touch"), 2, out)
+        self.assertIn("PROBE touch refused", out)
+        self.assertIn("PROBE touch succeeded", out, "the board root stays writable")
+        bounding = int(re.search(r"CapBnd:\s*([0-9a-f]+)", out).group(1), 16)
+        self.assertFalse(bounding & (1 << 21), "CAP_SYS_ADMIN in the bounding set")
+
     def test_kill_9_of_run_sh_leaves_nothing_behind(self):
         port = free_port()
         proc = self.start("--port", str(port))
@@ -232,9 +401,59 @@ sys.exit(0 if all(checks.values()) else 1)
                           env={"ZEL_RESTART_DELAY": "0.5", "ZEL_RESTART_LIMIT": "2"})
         self.assertEqual(proc.wait(timeout=60), 86, self.output())
         with open(os.path.join(self.root_of_run(), "starts")) as f:
-            self.assertEqual(len(f.readlines()), 3)
+            self.assertEqual(len(f.readlines()), 2, "the limit counts the ends in a row")
         self.assertGreaterEqual(time.monotonic() - began, 1.0)
         self.assertIn("not starting it again", self.output())
+
+    def test_a_line_of_zel_ini_the_station_cannot_read_reaches_the_terminal(self):
+        root = os.path.join(self.tmp, "root")
+        subprocess.run([os.path.join(os.path.dirname(ARGS.run_sh), "tools", "sim", "mkroot"), root], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(root, "mnt", "flash", "zel.ini"), "a") as f:
+            f.write("[Settings]\nthis line is not ini\n")
+        proc = self.start("--port", str(free_port()), env={"ZEL_ROOT": root})
+        self.wait_for(lambda: "this line is not ini" in self.output(), "the station's warning on the terminal")
+        self.assertRegex(self.output(), r"zel: .*/mnt/flash/zel.ini line \d+: 'this line is not ini' is neither")
+        os.killpg(proc.pid, signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0, self.output())
+
+    def test_with_host_the_station_logs_in_and_plays_the_hosts_tone(self):
+        if not ARGS.hostsim:
+            self.skipTest("hostsim is not built here")
+        if shutil.which("sox") is None:
+            self.skipTest("sox is not installed")
+        proc = self.start("--port", str(free_port()), "--with-host", env={"HOSTSIM": ARGS.hostsim})
+        self.wait_for(lambda: "sox " in self.output(), "the tone's command")
+        root = self.root_of_run()
+        messages = os.path.join(root, "var", "log", "messages")
+        def read(path):
+            try:
+                with open(path, errors="replace") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+        self.wait_for(lambda: "Manager::LoginParticipant()" in read(messages), "the login")
+        self.assertIn("panel --root " + root, self.output())
+        playback = os.path.join(root, "run", "pcm-playback.raw")
+        # Three seconds of tone after the jitter buffer's fill (24 kHz, 16 bit).
+        self.wait_for(lambda: os.path.exists(playback) and os.path.getsize(playback) > 6 * 48000, "the tone", 60)
+        command = [l for l in self.output().splitlines() if l.strip().startswith("sox ")][0]
+        result = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=60)
+        frequency = float(result.stdout.split()[-1])
+        self.assertAlmostEqual(frequency, 1000, delta=60, msg=result.stdout)
+        os.killpg(proc.pid, signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), 0, self.output())
+
+    def test_with_host_a_scenario_hostsim_refuses_ends_the_run_with_its_reason(self):
+        if not ARGS.hostsim:
+            self.skipTest("hostsim is not built here")
+        scenario = os.path.join(self.tmp, "bad.scenario")
+        with open(scenario, "w") as f:
+            f.write("conference 5 255 Alpha\nnot a directive\n")
+        proc = self.start("--port", str(free_port()), "--with-host", "--scenario", scenario,
+                          env={"HOSTSIM": ARGS.hostsim})
+        self.assertEqual(proc.wait(timeout=60), 2, self.output())
+        self.assertIn(scenario + ": line 2:", self.output())
 
 
 def main():
@@ -242,6 +461,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zel", required=True)
     parser.add_argument("--run-sh", required=True)
+    parser.add_argument("--hostsim")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 

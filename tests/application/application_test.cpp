@@ -242,6 +242,8 @@ TEST_F(DebugFifoTest, EventsAndMessagesDumpsAreJsonBetweenTheirMarkers) {
                                      std::string("*** End of ") + pipe.name + " Dump ***");
     ASSERT_FALSE(json.empty()) << dump;
     EXPECT_EQ(test_support::Jq("type", json), "\"object\"") << json;
+    // Each marker is a line of its own: sed or awk can cut the JSON out.
+    EXPECT_NE(dump.find(std::string("\n*** End of ") + pipe.name + " Dump ***\n"), std::string::npos) << dump;
   }
 }
 

@@ -56,7 +56,7 @@ class PanelStation:
     @classmethod
     def logged_in(cls, args, prefix, prepare):
         """A station logged into tools/hostsim (run beside it by the
-        station_with_hostsim script); prepare(root) writes hostsim's scenario
+        tools/sim/station-with-hostsim script); prepare(root) writes hostsim's scenario
         and roles and returns HOSTSIM_ARGS. Skips without hostsim."""
         if not args.hostsim or not os.path.exists(args.hostsim):
             raise unittest.SkipTest("tools/hostsim is not built")
@@ -89,6 +89,6 @@ def main():
     parser.add_argument("--mkroot", required=True)
     parser.add_argument("--ns-init", required=True)
     parser.add_argument("--hostsim", help="tools/hostsim, for the checks of a logged-in station")
-    parser.add_argument("--station", help="the station_with_hostsim script")
+    parser.add_argument("--station", help="the tools/sim/station-with-hostsim script")
     ARGS, rest = parser.parse_known_args()
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

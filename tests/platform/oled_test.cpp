@@ -74,6 +74,23 @@ TEST_F(SimOledTest, StateAndBrightness) {
   EXPECT_EQ(closed->GetBrightness(), -1);
 }
 
+// The screen saver dims without drawing: the files show it at once, not with
+// the next pass; a turn also turns the picture.
+TEST_F(SimOledTest, AChangeReachesTheFilesWithoutAPass) {
+  auto device = OpenDevice(0);
+  uint8_t page[128] = {};
+  page[0] = 0x01;  // pixel (0, 0)
+  device->WritePage(0, page);
+  device->EndPass();
+  device->SetBrightness(2);
+  EXPECT_EQ(Read(platform::SimOledFilePath(0, "state")), "orientation=normal\nbrightness=2\nframe=1\n");
+  device->SetOrientation(true);
+  EXPECT_EQ(Read(platform::SimOledFilePath(0, "state")), "orientation=flipped\nbrightness=2\nframe=1\n");
+  EXPECT_TRUE(PbmPixel(Read(platform::SimOledFilePath(0, "pbm")), 127, 63));
+  EXPECT_FALSE(PbmPixel(Read(platform::SimOledFilePath(0, "pbm")), 0, 0));
+  EXPECT_EQ(platform::GetSimOledRecord(0).frames, 1) << "a change is no frame";
+}
+
 TEST(SimOledPictureTest, HalfBlocksStackTwoRows) {
   platform::SimOledRecord record;
   record.ram[0][0] = 0x01;    // (0, 0)

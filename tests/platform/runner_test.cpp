@@ -155,6 +155,33 @@ TEST_F(SimRunnerTest, UnknownProgramsFailUnlessEmulated) {
   EXPECT_EQ(r.output, "fine");
 }
 
+// The start-up's device nodes are made as stand-ins under the root; the same
+// programs on any other path stay unemulated.
+TEST_F(SimRunnerTest, DeviceNodesAreMadeUnderTheRootOnly) {
+  auto& runner = platform::Runner();
+  auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+    return runner.Run(platform::ProgramCommand(program, args));
+  };
+  EXPECT_TRUE(run("rm", {"-f", "/dev/pcmpnwin"}).ok());
+  EXPECT_TRUE(run("mknod", {"/dev/pcmpnwin", "c", "245", "4"}).ok());
+  EXPECT_EQ(Read("/dev/pcmpnwin"), "character device 245:4\n");
+  EXPECT_FALSE(run("mknod", {"/dev/pcmpnwin", "c", "245", "4"}).ok()) << "an existing node";
+  EXPECT_TRUE(run("chown", {"root:root", "/dev/pcmpnwin"}).ok());
+  EXPECT_TRUE(run("chmod", {"666", "/dev/pcmpnwin"}).ok());
+  EXPECT_FALSE(run("chmod", {"666", "/dev/missing"}).ok());
+  EXPECT_TRUE(run("rm", {"-f", "/dev/pcmpnwin"}).ok());
+  EXPECT_FALSE(std::filesystem::exists(Path("/dev/pcmpnwin")));
+  Write("/etc/keep", "kept");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> outside{
+      {"rm", {"-f", "/etc/keep"}},
+      {"mknod", {"/etc/node", "c", "1", "3"}},
+      {"chmod", {"666", "/etc/keep"}},
+      {"rm", {"-rf", "/dev/input"}},
+  };
+  for (const auto& [program, args] : outside) EXPECT_EQ(run(program, args).status, 127) << program << " " << args[1];
+  EXPECT_EQ(Read("/etc/keep"), "kept");
+}
+
 TEST_F(SimRunnerTest, IptablesRulesAreAddedCheckedAndRemoved) {
   const std::vector<std::string> rule{"OUTPUT", "-o", "eth0", "-p", "udp", "--destination-port", "514", "-j", "DROP"};
   auto with = [&](const char* op) {

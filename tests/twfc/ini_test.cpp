@@ -51,6 +51,29 @@ TEST(FCConfigParseTest, LineRulesTable) {
 
 class FCConfigTest : public TempBoardRoot {};
 
+// The station reads a file a person may have edited: each line it cannot
+// read is logged with the file, the line and what became of it, at warning
+// level; a file not written yet is no fault.
+TEST_F(FCConfigTest, UnreadableLinesAreLoggedWithTheirPlaceAndAMissingFileIsNoFault) {
+  Write("/mnt/flash/zel.ini", "early=1\n[Settings]\nok=1\nno equals here\n = v\n[Half\nk=v\n");
+  {
+    TraceCapture trace;
+    FCConfig config("/mnt/flash/zel.ini", "Settings");
+    EXPECT_EQ(config.GetString("Settings", "ok", ""), "1");
+    EXPECT_EQ(config.GetString("Half", "k", ""), "v");
+    for (const char* line : {"/mnt/flash/zel.ini line 1: 'early=1' comes before the first section: ignored",
+                             "/mnt/flash/zel.ini line 4: 'no equals here' is neither a section nor key=value: ignored",
+                             "/mnt/flash/zel.ini line 5: '= v' has no key before '=': ignored",
+                             "/mnt/flash/zel.ini line 6: no ']' after the section name: read as section [Half]"}) {
+      EXPECT_TRUE(trace.Contains(line)) << line;
+    }
+    EXPECT_FALSE(trace.Contains("line 3")) << "a good line is not reported";
+  }
+  TraceCapture trace(FC_TRACE_ERROR);
+  FCConfig fresh("/mnt/flash/twm.ini", "General");
+  EXPECT_FALSE(trace.Contains("twm.ini")) << "no warning for a file not written yet";
+}
+
 TEST_F(FCConfigTest, TypedGettersFollowTheStoredText) {
   Write("/mnt/flash/zel.ini",
         "[Settings]\nflagT=True\nflagt=true\nflag1=1\nnum=12abc\nalpha=abc\nempty=\nneg=-1\nbig=99999999999\n");
@@ -174,8 +197,11 @@ TEST_F(FCConfigTest, ConstructionCreatesDirectoryAndFileAndReadsThem) {
   {
     TraceCapture capture;
     FCConfig config("/mnt/flash/deep/er/zel.ini", "Settings");
-    // The file is read before it is created, so a missing file is reported.
-    EXPECT_EQ(capture.Count("ERROR: Could not read config file: /mnt/flash/deep/er/zel.ini"), 1) << capture.Text();
+    // The file is read before it is created: a file not written yet is
+    // reported as such, not as an error.
+    EXPECT_EQ(capture.Count("FCConfig::ReadFromFile() no /mnt/flash/deep/er/zel.ini yet: defaults apply"), 1)
+        << capture.Text();
+    EXPECT_EQ(capture.Count("Could not read config file"), 0) << capture.Text();
     EXPECT_TRUE(std::filesystem::is_regular_file(Path("/mnt/flash/deep/er/zel.ini")));
     EXPECT_EQ(Read("/mnt/flash/deep/er/zel.ini"), "");
     config.SetString("Settings", "k", "v");

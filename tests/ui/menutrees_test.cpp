@@ -341,7 +341,7 @@ TEST_F(MenuTrees, ARecordWhosePageIsMissingIsLeftOutWithItsLine) {
   TraceCapture trace;
   MenuController controller;
   ASSERT_TRUE(controller.AddMenuTree(partial, 3, beltpack_top_ref()));
-  EXPECT_TRUE(trace.Contains("CreateMenuTreeRescursive Failed to create menu Roles"));
+  EXPECT_TRUE(trace.Contains("CreateMenuTreeRescursive no menu entry Roles"));
   std::lock_guard<MenuLock> guard(controller.GetMenuLock());
   const ModelMenuEntry* root = controller.GetManager_nolock().GetTree("MENU-TREE");
   ASSERT_NE(root, nullptr);

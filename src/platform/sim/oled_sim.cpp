@@ -1,5 +1,10 @@
 // The simulated OLED keeps display RAM per display id in memory and mirrors
-// the picture into the board root at the end of each writer pass.
+// the picture into the board root at the end of each writer pass; a change
+// of brightness or orientation reaches the root's files when it is made, as
+// a person sees the panel dim or turn at once.
+// Thread rules: any thread. Locks, in order: the file lock (one writer of
+// the root's files at a time, so an older picture never replaces a newer
+// one), then the record lock (never held while writing a file).
 #include <zlib.h>
 
 #include <cstdio>
@@ -23,7 +28,8 @@ constexpr int kHeight = kOledPages * 8;
 constexpr int kPngScale = 4;
 
 struct SimOledState {
-  std::mutex mutex;  // guards records
+  std::mutex fileMutex;  // held while the root's files are written
+  std::mutex mutex;      // guards records
   std::map<int, SimOledRecord> records;
   bool writeFailureLogged = false;
 };
@@ -106,6 +112,23 @@ bool WriteWhole(const std::string& boardPath, const std::string& contents) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// Writes the root's files of a display from a copy of its record; the
+// caller holds the file lock. The picture only when it changed: a brightness
+// changes the state file alone.
+void Publish(int id, const SimOledRecord& r, bool picture) {
+  SimOledState& s = State();
+  const bool ok = (!picture || (WriteWhole(SimOledFilePath(id, "pbm"), Pbm(r)) &&
+                                WriteWhole(SimOledFilePath(id, "png"), Png(r)))) &&
+                  WriteWhole(SimOledFilePath(id, "state"), StateText(r));
+  if (!ok) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.writeFailureLogged) {
+      s.writeFailureLogged = true;
+      PlatformLog("simulated OLED: cannot write the picture below " + BoardPath("/run"));
+    }
+  }
+}
+
 class SimOledDevice : public OledDevice {
  public:
   explicit SimOledDevice(int id) : m_id(id) {}
@@ -129,17 +152,35 @@ class SimOledDevice : public OledDevice {
   void SetOrientation(bool flipped) override {
     if (!m_commandOpen) return;
     SimOledState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    SimOledRecord& r = s.records[m_id];
-    r.flipped = flipped;
-    ++r.orientationWrites;
+    std::lock_guard<std::mutex> files(s.fileMutex);
+    SimOledRecord r;
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      SimOledRecord& live = s.records[m_id];
+      changed = live.flipped != flipped;
+      live.flipped = flipped;
+      ++live.orientationWrites;
+      r = live;
+    }
+    // The panel turns the picture it shows at once, not with the next pass.
+    if (changed && r.frames > 0) Publish(m_id, r, true);
   }
 
   int SetBrightness(int value) override {
     if (!m_commandOpen) return -1;
     SimOledState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.records[m_id].brightness = value;
+    std::lock_guard<std::mutex> files(s.fileMutex);
+    SimOledRecord r;
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      SimOledRecord& live = s.records[m_id];
+      changed = live.brightness != value;
+      live.brightness = value;
+      r = live;
+    }
+    if (changed && r.frames > 0) Publish(m_id, r, false);
     return 0;
   }
 
@@ -152,6 +193,7 @@ class SimOledDevice : public OledDevice {
 
   void EndPass() override {
     SimOledState& s = State();
+    std::lock_guard<std::mutex> files(s.fileMutex);
     SimOledRecord r;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
@@ -159,16 +201,7 @@ class SimOledDevice : public OledDevice {
       ++live.frames;
       r = live;
     }
-    const bool ok = WriteWhole(SimOledFilePath(m_id, "pbm"), Pbm(r)) &&
-                    WriteWhole(SimOledFilePath(m_id, "png"), Png(r)) &&
-                    WriteWhole(SimOledFilePath(m_id, "state"), StateText(r));
-    if (!ok) {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (!s.writeFailureLogged) {
-        s.writeFailureLogged = true;
-        PlatformLog("simulated OLED: cannot write the picture below " + BoardPath("/run"));
-      }
-    }
+    Publish(m_id, r, true);
   }
 
  private:

@@ -112,6 +112,59 @@ bool RecordModuleParameters(const std::string& module, const std::string& parame
   return true;
 }
 
+// The board's start-up makes its driver nodes with mknod, rm -f, chown and
+// chmod. Below the board root a node is a small text file naming its type
+// and numbers (the simulated devices do not open it); only paths under /dev
+// are emulated, so no other use of these programs passes unnoticed.
+bool IsDevicePath(const std::string& path) {
+  return path.compare(0, 5, "/dev/") == 0 && path.size() > 5 && path.find("/../") == std::string::npos &&
+         path.compare(path.size() - 3, 3, "/..") != 0;
+}
+
+bool EmulateDeviceNode(const Command& c, CommandResult* result) {
+  const std::vector<std::string>& a = c.argv;
+  const std::string& program = a[0];
+  if (program == "mknod" && a.size() == 5 && IsDevicePath(a[1]) && (a[2] == "c" || a[2] == "b")) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    const std::string path = BoardPath(a[1]);
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+      *result = Status(1, "mknod: " + a[1] + ": File exists");
+    } else {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+      const std::string kind = a[2] == "c" ? "character" : "block";
+      *result = WriteWhole(path, kind + " device " + a[3] + ":" + a[4] + "\n")
+                    ? Status(0)
+                    : Status(1, "mknod: cannot make " + a[1]);
+    }
+    return true;
+  }
+  if (program == "rm" && a.size() == 3 && a[1] == "-f" && IsDevicePath(a[2])) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    std::error_code error;
+    std::filesystem::path path(BoardPath(a[2]));
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
+      *result = Status(1, "rm: cannot remove '" + a[2] + "': Is a directory");
+    } else {
+      std::filesystem::remove(path, error);
+      *result = error ? Status(1, "rm: cannot remove '" + a[2] + "'") : Status(0);
+    }
+    return true;
+  }
+  if ((program == "chown" || program == "chmod") && a.size() == 3 && IsDevicePath(a[2])) {
+    std::error_code error;
+    if (!std::filesystem::exists(BoardPath(a[2]), error)) {
+      *result = Status(1, program + ": cannot access '" + a[2] + "': No such file or directory");
+    } else {
+      // Owners and modes of the stand-ins mean nothing on the PC: reported
+      // as done, as the board would.
+      *result = Status(0);
+    }
+    return true;
+  }
+  return false;
+}
+
 CommandResult Emulate(const Command& c) {
   switch (c.kind) {
     case CommandKind::kInvalid:
@@ -177,6 +230,8 @@ CommandResult Emulate(const Command& c) {
         if (it != Emulations().end()) emulation = it->second;
       }
       if (emulation) return emulation(c);
+      CommandResult builtIn;
+      if (c.kind == CommandKind::kProgram && EmulateDeviceNode(c, &builtIn)) return builtIn;
       return Status(127, c.argv[0] + ": not emulated on the simulated board");
     }
   }
