@@ -257,8 +257,19 @@ struct Timeline {
   Timeline(const Codec& c, PlayoutCase kind) : codec(c), kind(kind), frame_us(static_cast<int64_t>(c.frame_ms) * 1000) {
     for (uint32_t u = 1; u <= 6; ++u) talkers.push_back(EncodedFrames(c, u, 50));
   }
+  // Where the chunks were decoded: ahead (on the decoder thread) or by the
+  // playback mix.
+  void Tally() {
+    for (uint32_t u = 1; u <= 6 && rx != nullptr; ++u) {
+      oxpmedia_jitterbuf_state st{};
+      if (!oxpmedia_get_track_state(rx, u, &st)) continue;
+      decoded_ahead += st.decoded_ahead;
+      decoded_at_play += st.decoded_at_play;
+    }
+  }
   // A fresh receiver (start and join: every round's talkers are new).
   void NewRound(int64_t now_us) {
+    Tally();
     if (rx != nullptr) oxpmedia_direct_ap_destroy(rx);
     rx = oxpmedia_direct_ap_create(false);
     config_audio_processing(rx, 1, codec.frame_ms, 48000, codec.external, codec.family, 0, Params(codec), 20, 40, 200,
@@ -286,6 +297,8 @@ struct Timeline {
   int64_t due_us[6] = {};
   uint16_t counters[6] = {};
   uint16_t counter = 1;
+  uint64_t decoded_ahead = 0;
+  uint64_t decoded_at_play = 0;
   std::vector<int16_t> out = std::vector<int16_t>(kBlock);
 };
 
@@ -334,6 +347,9 @@ void BM_PlayoutBlocks(benchmark::State& state) {
     oxpmedia_decode_ahead_settle(tl.rx);
     state.ResumeTiming();
   }
+  tl.Tally();
+  state.counters["decoded_ahead"] = static_cast<double>(tl.decoded_ahead);
+  state.counters["decoded_at_play"] = static_cast<double>(tl.decoded_at_play);
   static const char* const kCases[] = {"start", "resume", "join"};
   state.SetLabel(kCases[kind]);
 }

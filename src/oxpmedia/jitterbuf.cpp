@@ -700,8 +700,16 @@ void NextChunk(oxpmedia_jitterbuf* jb) {
   // No packet to play yet (a wait for a late one): the chunk stays for when
   // its packet is taken.
   if (!EnsureCurrent(jb)) return;
-  jb->ahead_ready = false;
   Element* e = jb->current;
+  if (e != jb->ahead_element && e->send < jb->ahead_send) {
+    // The read took a packet that arrived out of order in front of the one
+    // decoded ahead, which is still queued (a packet that leaves unplayed
+    // lets its chunk go): the chunk waits for it, and no packet is decoded
+    // twice.
+    ReadAndProcessNextChunk(jb);
+    return;
+  }
+  jb->ahead_ready = false;
   if (e != jb->ahead_element || e->frame != jb->ahead_frame || e->send != jb->ahead_send || jb->current_missing ||
       e->frame->read_offset != jb->ahead_offset) {
     ReadAndProcessNextChunk(jb);
@@ -1112,7 +1120,8 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb) {
   jb->res = 0;
   jb->opb = 0;
   jb->neub = 0;
-  jb->ahead_ready = false;
+  // A chunk decoded ahead from the packet skipped (or from the rest of the
+  // one in play) goes with it; one of a later packet still plays.
   if (jb->current == nullptr && !TakeCurrent(jb)) return 0;
   Element* e = jb->current;
   if (jb->current_missing) {

@@ -632,6 +632,35 @@ TEST(JitterBufferDecodeAhead, FirstChunkOfAStreamIsDecodedBeforeItsPlayOutBlock)
   }
 }
 
+// At a start the head is decoded ahead; a packet that then arrives out of
+// order in front of it plays first, and the head still plays its chunk
+// decoded ahead: every packet decoded once, played once, in order.
+TEST(JitterBufferDecodeAhead, PacketArrivingInFrontOfTheStartIsDecodedOnce) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  TaggedTalkers tt(1);
+  oxpmedia_jitterbuf* jb = tt.buffers[0];
+  const int before = g_decodes;
+  std::vector<int16_t> played;
+  uint16_t next = 3;
+  for (int block = 0; block < 150; ++block) {
+    const int64_t ms = block * 8 / 3;
+    // Packet 2 arrives at 0 ms, packet 1 at 10 ms, then 3 to 6 every 20 ms.
+    if (block == 0) tt.Send(pool, 0, 2);
+    if (block == 4) tt.Send(pool, 0, 1);
+    if (next <= 6 && ms >= 40 + 20 * (next - 3)) tt.Send(pool, 0, next++);
+    oxpmedia_jitterbuf_decode_ahead(jb);
+    clock.clock().Advance(2667);
+    std::vector<int16_t> out(128, 0);
+    oxpmedia_jitterbuf_read(jb, out.data(), 256, 10000);
+    for (int16_t v : out) {
+      if (v != 0 && (played.empty() || played.back() != v)) played.push_back(v);
+    }
+  }
+  EXPECT_EQ((std::vector<int16_t>{101, 102, 103, 104, 105, 106}), played);
+  EXPECT_EQ(6, g_decodes - before);
+}
+
 }  // namespace
 
 namespace {
