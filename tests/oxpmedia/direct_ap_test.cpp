@@ -527,8 +527,9 @@ TEST_F(DirectAp, EveryCodecRowCarriesAToneBothWaysAtTheDeviceRate) {
 
 // Six talkers whose frames arrive in the same block, as when one host
 // relays them: the decoder thread decodes their frames ahead of play-out,
-// so the playback mix (the scheduler thread's share of a block) decodes
-// none of them once their streams run, and every talker is still heard.
+// their first frames included, so the playback mix (the scheduler thread's
+// share of a block) decodes none of them, not even in the block where all
+// six start to play, and every talker is still heard.
 TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
   for (const RowCase& row : kRows) {
     if (row.family != OXPCODECS_FAMILY_OPUS && row.family != OXPCODECS_FAMILY_SPEEX) continue;
@@ -549,7 +550,6 @@ TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
     int64_t next_frame = start;
     std::vector<int16_t> block(128);
     std::vector<int16_t> played;
-    uint32_t at_play_after_start[6] = {};
     for (int64_t b = 1; b <= 300; ++b) {  // 0.8 s
       m_clock.clock().Advance(start + b * 128 * 1000000 / 48000 - m_clock.clock().NowMicros());
       while (next_frame <= m_clock.clock().NowMicros() && !frames[0].empty()) {
@@ -564,18 +564,11 @@ TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
       ASSERT_GE(oxpmedia_get_incoming_audio(listener.ap, block.data(), 256), 0);
       played.insert(played.end(), block.begin(), block.end());
       oxpmedia_decode_ahead_settle(listener.ap);
-      if (b == 75) {  // 200 ms: past the start of every stream
-        for (uint32_t t = 0; t < 6; ++t) {
-          oxpmedia_jitterbuf_state s{};
-          ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
-          at_play_after_start[t] = s.decoded_at_play;
-        }
-      }
     }
     for (uint32_t t = 0; t < 6; ++t) {
       oxpmedia_jitterbuf_state s{};
       ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
-      EXPECT_EQ(at_play_after_start[t], s.decoded_at_play) << "talker " << t;
+      EXPECT_EQ(0u, s.decoded_at_play) << "talker " << t;
       EXPECT_GT(s.decoded_ahead, 25u) << "talker " << t;
       // Heard: its tone is in the last 200 ms of the mix.
       std::vector<int16_t> tail(played.end() - 9600, played.end());
