@@ -275,6 +275,9 @@ struct Timeline {
     config_audio_processing(rx, 1, codec.frame_ms, 48000, codec.external, codec.family, 0, Params(codec), 20, 40, 200,
                             0, 0);
     for (uint32_t u = 1; u <= 6; ++u) oxpmedia_set_user_volume(rx, u, 1, 10000);
+    // The call's configuration comes before its talkers' frames: the
+    // decoder thread has made its spare receive chains by then.
+    oxpmedia_decode_ahead_settle(rx);
     round_start_us = now_us;
     for (int t = 0; t < 6; ++t) due_us[t] = now_us + (kind == kJoin ? t * 40 * kBlockMicros : 0);
     counter = 1;

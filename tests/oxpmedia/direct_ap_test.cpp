@@ -203,6 +203,49 @@ oxp_frame* TalkerFrame(uint32_t user, uint16_t counter, int16_t value, uint16_t 
 
 }  // namespace
 
+// A new talker's receive chain (decoder, resampler, jitter buffer) is made
+// ahead by the decoder thread, so that the first frames of six talkers
+// starting together make none on the scheduler thread; a seventh, or a
+// talker whose nq deepens its buffer, still gets one made at once, and a
+// new configuration replaces the chains made for the old one.
+TEST_F(DirectAp, NewTalkersTakeReceiveChainsMadeAhead) {
+  direct_ap* rx = MakeReceiver();
+  auto stats = [rx] {
+    oxpmedia_statistics st{};
+    oxpmedia_get_statistics(rx, &st, false);
+    return st;
+  };
+  auto max_size_ms = [rx](uint32_t user) {
+    oxpmedia_jitterbuf_state s{};
+    EXPECT_TRUE(oxpmedia_get_track_state(rx, user, &s));
+    return s.max_size_ms;
+  };
+  oxpmedia_decode_ahead_settle(rx);
+  EXPECT_EQ(6u, stats().spare_chains);
+  oxpmedia_test::DecoderLatch latch;
+  oxpmedia_set_decoder_gate(rx, &oxpmedia_test::DecoderLatch::Gate, &latch);
+  for (uint32_t u = 1; u <= 6; ++u) oxpmedia_receive_audio(rx, TalkerFrame(u, 1, 100, 10));
+  EXPECT_EQ(6u, stats().tracks);
+  EXPECT_EQ(0u, stats().spare_chains);
+  oxp_frame* deep = TalkerFrame(8, 1, 100, 10);
+  mini(deep)[7] = 2;  // nq
+  oxpmedia_receive_audio(rx, deep);
+  oxpmedia_receive_audio(rx, TalkerFrame(7, 1, 100, 10));
+  EXPECT_EQ(8u, stats().tracks);
+  EXPECT_EQ(200u, max_size_ms(7));
+  EXPECT_EQ(320u, max_size_ms(8));
+  latch.Open();
+  oxpmedia_decode_ahead_settle(rx);
+  EXPECT_EQ(6u, stats().spare_chains);
+  // A longer buffer from now on: the chains made before are let go.
+  ASSERT_EQ(0, config_audio_processing(rx, 1, 20, 16000, 16000, OXPCODECS_FAMILY_PCM, 0, nullptr, 20, 40, 400, 0, 0));
+  oxpmedia_decode_ahead_settle(rx);
+  EXPECT_EQ(6u, stats().spare_chains);
+  oxpmedia_receive_audio(rx, TalkerFrame(9, 1, 100, 10));
+  EXPECT_EQ(400u, max_size_ms(9));
+  oxpmedia_direct_ap_destroy(rx);
+}
+
 TEST_F(DirectAp, MixesTheSixLoudestOfSevenAtTheirVolumesWithSaturation) {
   struct Talker {
     uint32_t user;
