@@ -1,8 +1,10 @@
 // Costs of the HDLC link on the scheduler thread: stuffing a frame for the
 // wire, parsing (unstuffing) a received one, and the message rate of a whole
-// link at the 3 ms and 10 ms scheduler cycles. The link sends one I-frame per
-// framer run, so its rate is bounded by the cycle; the per-message cost must
-// stay a small part of a 3 ms cycle.
+// link at the audio cycles of 128 and 384 samples at 48 kHz (2.667 ms and
+// 8 ms) and at the 10 ms cycle of a scheduler without audio. The link sends
+// one I-frame per framer run, so its rate is bounded by the cycle (375 per
+// second at 2.667 ms); the per-message cost must stay a small part of a
+// cycle. bench/hdlc/link_rate.py measures the same through two oxpcall.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -112,12 +114,12 @@ BENCHMARK(BM_Unstuff)->ArgNames({"bytes", "all7E"})->Args({1024, 0})->Args({1024
 // each side; one iteration is one scheduler cycle of the given length.
 // Reports messages per second of link time and real time per cycle.
 void BM_LinkMessages(benchmark::State& state) {
-  const int cycleMs = static_cast<int>(state.range(0));
+  const int64_t cycleUs = state.range(0);
   platform::ScopedFakeClock clock;
   Pipe ab, ba;
   Counter atA, atB;
   const auto message = Payload(100, false);
-  int64_t linkMs = 0;
+  int64_t linkUs = 0;
   {
     CHdlcChannel a(&atA), b(&atB);
     a.Initialise(&ab);
@@ -125,7 +127,7 @@ void BM_LinkMessages(benchmark::State& state) {
     a.Open();
     b.Open();
     auto step = [&] {
-      clock.AdvanceMs(cycleMs);
+      clock.clock().Advance(cycleUs);
       FCScheduler::Instance().RunCycle();
       ab.DeliverTo(b);
       ba.DeliverTo(a);
@@ -136,13 +138,13 @@ void BM_LinkMessages(benchmark::State& state) {
       while (a.GetFramer()->GetQueuedCount() < 64) a.Send(message.data(), 100);
       while (b.GetFramer()->GetQueuedCount() < 64) b.Send(message.data(), 100);
       step();
-      linkMs += cycleMs;
+      linkUs += cycleUs;
     }
   }
   Collect();
-  state.counters["msgs_per_link_s"] = static_cast<double>(atB.messages) * 1000.0 / static_cast<double>(linkMs);
+  state.counters["msgs_per_link_s"] = static_cast<double>(atB.messages) * 1e6 / static_cast<double>(linkUs);
   state.counters["msgs_each_way"] = static_cast<double>(atB.messages);
 }
-BENCHMARK(BM_LinkMessages)->ArgName("cycle_ms")->Arg(3)->Arg(10);
+BENCHMARK(BM_LinkMessages)->ArgName("cycle_us")->Arg(2667)->Arg(8000)->Arg(10000);
 
 }  // namespace

@@ -26,6 +26,12 @@
 #include "oxpmedia/resampler.h"
 #include "platform/clock.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_DUMP_STATS
+#endif
+
 namespace {
 
 constexpr int kBlock = 128;
@@ -233,6 +239,125 @@ void BM_IncomingSixAlignedTalkersByPhase(benchmark::State& state) {
 }
 // 100 periods of 15 blocks (250 of 6): the places are counted alike often.
 BENCHMARK(BM_IncomingSixAlignedTalkersByPhase)->DenseRange(0, 9)->Iterations(1500);
+
+}  // namespace
+namespace media_bench {
+// The worst single block, not only the worst place in the period: six
+// talkers through a scripted timeline, one playback block per iteration,
+// and under callgrind the instructions of every block apart
+// (bench/media/worst_block.py). Cases:
+// 0 start: six new talkers whose first frames arrive in the same block;
+// 1 resume: six talkers that pause (their counters go on, as silence
+//   suppression does) and resume in the same block;
+// 2 join: the six join one by one, 40 blocks apart.
+enum PlayoutCase { kStart = 0, kResume = 1, kJoin = 2 };
+constexpr int kRoundBlocks[] = {150, 1500, 250};
+
+struct Timeline {
+  Timeline(const Codec& c, PlayoutCase kind) : codec(c), kind(kind), frame_us(static_cast<int64_t>(c.frame_ms) * 1000) {
+    for (uint32_t u = 1; u <= 6; ++u) talkers.push_back(EncodedFrames(c, u, 50));
+  }
+  // Where the chunks were decoded: ahead (on the decoder thread) or by the
+  // playback mix.
+  void Tally() {
+    for (uint32_t u = 1; u <= 6 && rx != nullptr; ++u) {
+      oxpmedia_jitterbuf_state st{};
+      if (!oxpmedia_get_track_state(rx, u, &st)) continue;
+      decoded_ahead += st.decoded_ahead;
+      decoded_at_play += st.decoded_at_play;
+    }
+  }
+  // A fresh receiver (start and join: every round's talkers are new).
+  void NewRound(int64_t now_us) {
+    Tally();
+    if (rx != nullptr) oxpmedia_direct_ap_destroy(rx);
+    rx = oxpmedia_direct_ap_create(false);
+    config_audio_processing(rx, 1, codec.frame_ms, 48000, codec.external, codec.family, 0, Params(codec), 20, 40, 200,
+                            0, 0);
+    for (uint32_t u = 1; u <= 6; ++u) oxpmedia_set_user_volume(rx, u, 1, 10000);
+    // The call's configuration comes before its talkers' frames: the
+    // decoder thread has made its spare receive chains by then.
+    oxpmedia_decode_ahead_settle(rx);
+    round_start_us = now_us;
+    for (int t = 0; t < 6; ++t) due_us[t] = now_us + (kind == kJoin ? t * 40 * kBlockMicros : 0);
+    counter = 1;
+  }
+  ~Timeline() { oxpmedia_direct_ap_destroy(rx); }
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+
+  bool Talking(int64_t now_us) const {
+    // 300 ms of speech, 300 ms of pause.
+    return kind != kResume || ((now_us - round_start_us) / 300000) % 2 == 0;
+  }
+
+  const Codec& codec;
+  PlayoutCase kind;
+  int64_t frame_us;
+  std::vector<std::vector<std::vector<uint8_t>>> talkers;
+  direct_ap* rx = nullptr;
+  int64_t round_start_us = 0;
+  int64_t due_us[6] = {};
+  uint16_t counters[6] = {};
+  uint16_t counter = 1;
+  uint64_t decoded_ahead = 0;
+  uint64_t decoded_at_play = 0;
+  std::vector<int16_t> out = std::vector<int16_t>(kBlock);
+};
+
+__attribute__((noinline)) int TalkersBlock(Timeline& tl, int64_t now_us) {
+  for (int t = 0; t < 6; ++t) {
+    while (now_us >= tl.due_us[t]) {
+      tl.due_us[t] += tl.frame_us;
+      // Each frame period advances the counter, sent or not.
+      const uint16_t counter = ++tl.counters[t];
+      if (!tl.Talking(tl.due_us[t] - tl.frame_us)) continue;
+      const auto& frames = tl.talkers[static_cast<size_t>(t)];
+      oxp_frame* f = Copy(frames[counter % frames.size()]);
+      f->buffer[OXP_MINI_OFFSET + 5] = static_cast<uint8_t>(counter >> 8);
+      f->buffer[OXP_MINI_OFFSET + 6] = static_cast<uint8_t>(counter);
+      oxpmedia_receive_audio(tl.rx, f);
+    }
+  }
+  return oxpmedia_get_incoming_audio(tl.rx, tl.out.data(), 2 * kBlock);
+}
+}  // namespace media_bench
+namespace {
+
+void BM_PlayoutBlocks(benchmark::State& state) {
+  const Codec& c = kCodecs[state.range(0)];
+  const auto kind = static_cast<media_bench::PlayoutCase>(state.range(1));
+  oxp_frame_manager_create();
+  platform::ScopedFakeClock clock{1000000000};
+  const int64_t start = clock.clock().NowMicros();
+  media_bench::Timeline tl(c, kind);
+  int64_t block = 0;
+  for (auto _ : state) {
+    if (block % media_bench::kRoundBlocks[kind] == 0) {
+      state.PauseTiming();
+      for (int t = 0; t < 6; ++t) tl.counters[t] = 0;
+      tl.NewRound(clock.clock().NowMicros());
+      state.ResumeTiming();
+    }
+    ++block;
+    clock.clock().Advance(start + block * kBlock * 1000000 / 48000 - clock.clock().NowMicros());
+    benchmark::DoNotOptimize(media_bench::TalkersBlock(tl, clock.clock().NowMicros()));
+    state.PauseTiming();
+    // Each block's instructions apart (only inside TalkersBlock is counted).
+    CALLGRIND_DUMP_STATS;
+    // The decoder thread decodes between blocks, as it does while the
+    // playing thread waits for the device.
+    oxpmedia_decode_ahead_settle(tl.rx);
+    state.ResumeTiming();
+  }
+  tl.Tally();
+  state.counters["decoded_ahead"] = static_cast<double>(tl.decoded_ahead);
+  state.counters["decoded_at_play"] = static_cast<double>(tl.decoded_at_play);
+  static const char* const kCases[] = {"start", "resume", "join"};
+  state.SetLabel(kCases[kind]);
+}
+// 1500 blocks (4 s) per codec and case.
+BENCHMARK(BM_PlayoutBlocks)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})->Iterations(1500);
 
 }  // namespace
 namespace media_bench {

@@ -33,6 +33,9 @@ enum : int { kApTag = 0x132 };
 // Frame views handed to jitter buffers; every buffer holds at most its depth
 // plus a margin, so this covers a full table of talkers with deep buffers.
 enum : uint32_t { kViewPool = 2048, kMaxFrameSamples = 2880 /* 60 ms at 48 kHz */ };
+// Receive chains made ahead for talkers still to come: as many as the mix
+// plays, so that six talkers starting together find theirs made.
+enum : uint32_t { kSpareChains = OXPMEDIA_MAX_MIXED };
 // Encoder settings of a call without a media description (the side that
 // answers): 64 kbit/s at a constant rate, no in-band FEC, no DTX.
 constexpr oxpcodecs_config kAnsweringSideSettings{64, 0, 0, 0};
@@ -154,6 +157,16 @@ struct direct_ap {
   // track was freed meanwhile (the decoder thread then destroys it).
   oxpmedia_jitterbuf* decoder_busy;
   bool decoder_orphan;
+  // Under `lock`: receive chains (decoder, resampler, jitter buffer of a
+  // talker with nq 0) that the decoder thread makes ahead, so that a new
+  // talker's first frame takes one instead of making its chain (allocations
+  // and tens of thousands of instructions) on the scheduler thread. They
+  // belong to the incoming configuration of `spares_generation`; each
+  // replacement of `in` counts up `in_generation`.
+  oxpmedia_jitterbuf* spares[kSpareChains];
+  uint32_t spare_count;
+  uint32_t spares_generation;
+  uint32_t in_generation;
 
   // Next in the reaper's queue of processors to tear down.
   direct_ap* next_retired;
@@ -302,6 +315,56 @@ bool DecodeMostUrgent(direct_ap* ap) {
   return decoded || orphan;
 }
 
+oxpmedia_jitterbuf* MakeTrackBuffer(const direct_ap* ap, const media_config& c, const oxpmedia_payload& p);
+
+// What a receive chain is made from, copied from the incoming configuration.
+void CopyChainConfig(const media_config& from, media_config* to) {
+  to->frame_ms = from.frame_ms;
+  to->internal_rate = from.internal_rate;
+  to->external_rate = from.external_rate;
+  to->bytes_per_ms = from.bytes_per_ms;
+  to->jitter_min = from.jitter_min;
+  to->jitter_expected = from.jitter_expected;
+  to->jitter_max = from.jitter_max;
+  to->reduction_window = from.reduction_window;
+  to->delete_on_reduction = from.delete_on_reduction;
+  to->codec_id = from.codec_id;
+  to->row = from.row;
+}
+
+// Lets go the spare chains of a replaced configuration and makes one more
+// for the current one. False when there was nothing to do.
+bool MakeSpareChain(direct_ap* ap) {
+  oxpmedia_jitterbuf* stale[kSpareChains];
+  uint32_t stale_count = 0;
+  media_config c{};
+  uint32_t generation;
+  bool make;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    if (ap->spares_generation != ap->in_generation) {
+      while (ap->spare_count > 0) stale[stale_count++] = ap->spares[--ap->spare_count];
+      ap->spares_generation = ap->in_generation;
+    }
+    make = ap->in != nullptr && ap->spare_count < kSpareChains;
+    if (make) CopyChainConfig(*ap->in, &c);
+    generation = ap->in_generation;
+  }
+  for (uint32_t k = 0; k < stale_count; ++k) oxpmedia_jitterbuf_destroy(stale[k]);
+  if (!make) return stale_count > 0;
+  oxpmedia_jitterbuf* jb = MakeTrackBuffer(ap, c, oxpmedia_payload{});
+  if (jb == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> guard(ap->lock);
+    if (generation == ap->in_generation && ap->spare_count < kSpareChains) {
+      ap->spares[ap->spare_count++] = jb;
+      jb = nullptr;
+    }
+  }
+  oxpmedia_jitterbuf_destroy(jb);
+  return true;
+}
+
 void DecoderMain(direct_ap* ap) {
   pthread_setname_np(pthread_self(), "OXPDecodeAhead");
   // Below the thread that plays, whatever policy the thread that made the
@@ -318,6 +381,8 @@ void DecoderMain(direct_ap* ap) {
     lock.unlock();
     if (gate != nullptr) gate(gate_context);
     while (DecodeMostUrgent(ap)) {
+    }
+    while (MakeSpareChain(ap)) {
     }
     lock.lock();
     if (!ap->decoder_kicked) {
@@ -346,6 +411,7 @@ void TearDown(direct_ap* ap) {
     std::lock_guard<std::mutex> guard(ap->lock);
     while (ap->track_count > 0) TrackFree(ap, ap->order[0]);
     ap->volumes.clear();
+    while (ap->spare_count > 0) oxpmedia_jitterbuf_destroy(ap->spares[--ap->spare_count]);
   }
   if (ap->building != nullptr) destroy_oxp_frame(ap->building, kApTag);
   oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
@@ -570,9 +636,14 @@ int config_audio_processing(direct_ap* ap, int direction, uint32_t frame_ms, uin
     return -1;
   }
   if (direction == 1) {
-    std::lock_guard<std::mutex> guard(ap->lock);
-    delete ap->in;
-    ap->in = c;
+    {
+      std::lock_guard<std::mutex> guard(ap->lock);
+      delete ap->in;
+      ap->in = c;
+      ++ap->in_generation;
+    }
+    // The decoder thread makes the spare chains of the new configuration.
+    KickDecoder(ap);
     return 0;
   }
   oxpmedia_encoder_thread_destroy(ap->enc_thread);  // before its encoder
@@ -1036,8 +1107,17 @@ void TrackReceive(direct_ap* ap, oxp_frame* frame) {
     // The configuration is replaced only on this thread, so it holds while
     // the lock is let go.
     const media_config& c = *ap->in;
+    oxpmedia_jitterbuf* jb = nullptr;
+    if (p.nq == 0 && ap->spare_count > 0 && ap->spares_generation == ap->in_generation) {
+      jb = ap->spares[--ap->spare_count];
+    }
     guard.unlock();
-    oxpmedia_jitterbuf* jb = MakeTrackBuffer(ap, c, p);
+    if (jb != nullptr) {
+      // Made ahead by the decoder thread: its stream starts now.
+      oxpmedia_jitterbuf_reset(jb);
+    } else {
+      jb = MakeTrackBuffer(ap, c, p);
+    }
     if (jb == nullptr) {
       FC_TRACE(FC_TRACE_LIFE, kDirectApCategory, "ap: FAILED to CREATE jitter buffer !!");
       destroy_oxp_frame(frame, kApTag);
@@ -1231,6 +1311,7 @@ int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* st, bool reset) 
   }
   std::lock_guard<std::mutex> guard(ap->lock);
   st->tracks = ap->track_count;
+  st->spare_chains = ap->spares_generation == ap->in_generation ? ap->spare_count : 0;
   const uint32_t bpm = ap->in != nullptr ? ap->in->bytes_per_ms : 0;
   for (uint32_t k = 0; k < ap->track_count; ++k) {
     oxpmedia_jitterbuf_stats j{};

@@ -119,6 +119,7 @@ struct oxpmedia_statistics {
   uint32_t buffered_average_ms;
   uint32_t buffered_max_ms;
   uint32_t tracks;
+  uint32_t spare_chains;  // receive chains made ahead for talkers still to come
 };
 int oxpmedia_get_statistics(direct_ap* ap, oxpmedia_statistics* stats, bool reset);
 // The jitter buffer state of a talker's receive track (diagnostics and

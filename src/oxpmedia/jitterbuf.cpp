@@ -13,6 +13,8 @@
 namespace {
 
 const char* const kCategory = "Collections";
+// The work buffers hold at least an OXP frame's bytes, and a whole packet's
+// audio when that is more (a 60 ms frame at 8 kHz is 5760 bytes at 48 kHz).
 constexpr int kWorkBufferBytes = 3096;
 constexpr uint64_t kImpossibleJitter = 3999999999ull;
 constexpr uint32_t kMinReset = 0xFFFFFF;
@@ -109,6 +111,8 @@ struct oxpmedia_jitterbuf {
   oxpcodecs_resampler* resampler;
   uint8_t* decode_buffer;
   uint8_t* resample_buffer;
+  int32_t decode_capacity;    // bytes of each decode buffer
+  int32_t resample_capacity;  // bytes of each resample buffer
   uint8_t* output_buffer;
   int32_t npd;   // output bytes pending
   uint32_t opb;  // output offset
@@ -170,6 +174,9 @@ Element* TakeElement(oxpmedia_jitterbuf* jb) {
 }
 
 void FreeElement(oxpmedia_jitterbuf* jb, Element* e) {
+  // A chunk decoded ahead from a packet that leaves unplayed is of no use:
+  // the decoder may then decode what plays instead.
+  if (jb->ahead_ready && jb->ahead_element == e) jb->ahead_ready = false;
   oxpmedia_frame_release(e->frame);
   e->frame = nullptr;
   e->prev = nullptr;
@@ -189,6 +196,7 @@ Element* Dequeue(oxpmedia_jitterbuf* jb) {
 // A packet leaves the stream unplayed: a stateful decoder that has not
 // reached it yet still decodes it later; otherwise it is freed.
 void RetireUnplayed(oxpmedia_jitterbuf* jb, Element* e) {
+  if (jb->ahead_ready && jb->ahead_element == e) jb->ahead_ready = false;
   if (!jb->stateful || (jb->dec_any && e->send <= jb->dec_send)) {
     FreeElement(jb, e);
     return;
@@ -509,7 +517,7 @@ void CatchUp(oxpmedia_jitterbuf* jb) {
       int16_t* out = reinterpret_cast<int16_t*>(jb->decode_buffer);
       for (int guard = 0; Unread(e) > 0 && guard < 64; ++guard) {
         int consumed = 0;
-        if (jb->row->decode(jb->decoder, UnreadBytes(e), Unread(e), out, kWorkBufferBytes, &consumed) < 1) break;
+        if (jb->row->decode(jb->decoder, UnreadBytes(e), Unread(e), out, jb->decode_capacity, &consumed) < 1) break;
         if (consumed <= 0 || consumed >= Unread(e)) break;
         e->frame->read_offset += consumed;
       }
@@ -540,10 +548,10 @@ bool DecodeChunk(oxpmedia_jitterbuf* jb, Element* e, bool missing, int* consumed
     int r;
     if (missing) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "JB-Process-next/CC: Got Missed");
-      r = jb->row->extra1(jb->decoder, in, in_len, out, kWorkBufferBytes, consumed, OXPCODECS_DECODE_FEC);
+      r = jb->row->extra1(jb->decoder, in, in_len, out, jb->decode_capacity, consumed, OXPCODECS_DECODE_FEC);
       if (r >= 1 && *consumed < in_len) *partial = true;
     } else {
-      r = jb->row->decode(jb->decoder, in, in_len, out, kWorkBufferBytes, consumed);
+      r = jb->row->decode(jb->decoder, in, in_len, out, jb->decode_capacity, consumed);
     }
     // Seen by the decoder, whether it took it or not.
     if (!jb->dec_any || e->send > jb->dec_send) jb->dec_send = e->send;
@@ -568,7 +576,7 @@ bool DecodeChunk(oxpmedia_jitterbuf* jb, Element* e, bool missing, int* consumed
   }
   if (jb->resampler != nullptr) {
     int r = oxpcodecs_resampler_process(jb->resampler, reinterpret_cast<const int16_t*>(pcm), pcm_len,
-                                        reinterpret_cast<int16_t*>(jb->resample_buffer), kWorkBufferBytes);
+                                        reinterpret_cast<int16_t*>(jb->resample_buffer), jb->resample_capacity);
     if (r < 1) return false;
     *produced = r;
   }
@@ -643,19 +651,23 @@ void SwapWorkBuffers(oxpmedia_jitterbuf* jb) {
   std::swap(jb->output_buffer, jb->ahead_output_buffer);
 }
 
-// While play-out runs, the next chunk can be decoded ahead when it is known
-// without a decision of the play-out: the rest of the current packet, or
-// the packet queued right after the one that plays. The read still takes
-// its packet when it always did, so every decision (waiting, dropping,
-// concealing, cutting) stays as it was; if it takes another packet, the
-// chunk decoded ahead is not played.
+// The next chunk can be decoded ahead when it is known without a decision
+// of the play-out: the rest of the current packet, the packet queued right
+// after the one that plays, or, at a start (the stream's first packet, the
+// first after the queue ran dry or after a restart mark), the head, which
+// play-out takes once pre-buffering ends. The read still takes its packet
+// when it always did, so every decision (waiting, dropping, concealing,
+// cutting) stays as it was; if it takes another packet, the chunk decoded
+// ahead is not played, and one that leaves the queue unplayed is let go at
+// once so that its successor can be decoded ahead instead.
 Element* NextChunkSource(const oxpmedia_jitterbuf* jb) {
-  // Only while play-out runs: what a start would take is the read's to choose.
-  if (jb->ahead_ready || jb->ahead_output_buffer == nullptr || jb->kvpd != 0) return nullptr;
+  if (jb->ahead_ready || jb->ahead_output_buffer == nullptr) return nullptr;
   Element* e = jb->current;
   if (e != nullptr) return !jb->current_missing && Unread(e) > 0 ? e : nullptr;
   e = jb->head;
-  if (e == nullptr || e->first != 0 || e->skipped != 0 || e->frame->read_offset != 0) return nullptr;
+  if (e == nullptr || e->skipped != 0 || e->frame->read_offset != 0) return nullptr;
+  // A late head is dropped, not played.
+  if (jb->kvpd != 0 || jb->ipb != 0 || e->first != 0) return e->send > jb->lots ? e : nullptr;
   return e->send == jb->lots + jb->pkd ? e : nullptr;
 }
 
@@ -688,8 +700,16 @@ void NextChunk(oxpmedia_jitterbuf* jb) {
   // No packet to play yet (a wait for a late one): the chunk stays for when
   // its packet is taken.
   if (!EnsureCurrent(jb)) return;
-  jb->ahead_ready = false;
   Element* e = jb->current;
+  if (e != jb->ahead_element && e->send < jb->ahead_send) {
+    // The read took a packet that arrived out of order in front of the one
+    // decoded ahead, which is still queued (a packet that leaves unplayed
+    // lets its chunk go): the chunk waits for it, and no packet is decoded
+    // twice.
+    ReadAndProcessNextChunk(jb);
+    return;
+  }
+  jb->ahead_ready = false;
   if (e != jb->ahead_element || e->frame != jb->ahead_frame || e->send != jb->ahead_send || jb->current_missing ||
       e->frame->read_offset != jb->ahead_offset) {
     ReadAndProcessNextChunk(jb);
@@ -865,20 +885,30 @@ oxpmedia_jitterbuf* oxpmedia_jitterbuf_create(uint32_t min_jitter_ms, uint32_t e
     jb->stateful = family == OXPCODECS_FAMILY_SPEEX || family == OXPCODECS_FAMILY_OPUS;
   }
   jb->resampler = resampler;
+  // One packet's audio: at the internal rate after the resampler, at the
+  // network rate out of the decoder.
+  const int packet_bytes = static_cast<int>(jb->pms);
+  const int decoded_bytes =
+      resampler != nullptr ? oxpcodecs_resampler_input_for(resampler, packet_bytes) + 2 : packet_bytes;
+  jb->decode_capacity = decoded_bytes > kWorkBufferBytes ? decoded_bytes : kWorkBufferBytes;
+  const int resampled_bytes = oxpcodecs_resampler_output_bound(resampler, decoded_bytes);
+  jb->resample_capacity = resampled_bytes > kWorkBufferBytes ? resampled_bytes : kWorkBufferBytes;
+  const auto decode_size = static_cast<size_t>(jb->decode_capacity);
+  const auto resample_size = static_cast<size_t>(jb->resample_capacity);
   if (decoder_state != nullptr) {
-    jb->decode_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
+    jb->decode_buffer = static_cast<uint8_t*>(std::calloc(1, decode_size));
     jb->output_buffer = jb->decode_buffer;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "jb-create: using decoder (post-buffer processing), allocating intermediate buffer");
   }
   if (resampler != nullptr) {
-    jb->resample_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
+    jb->resample_buffer = static_cast<uint8_t*>(std::calloc(1, resample_size));
     jb->output_buffer = jb->resample_buffer;
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
              "jb-create: using resampler (post-buffer processing), allocating intermediate buffer");
   }
-  if (decoder_state != nullptr) jb->ahead_decode_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
-  if (resampler != nullptr) jb->ahead_resample_buffer = static_cast<uint8_t*>(std::calloc(1, kWorkBufferBytes));
+  if (decoder_state != nullptr) jb->ahead_decode_buffer = static_cast<uint8_t*>(std::calloc(1, decode_size));
+  if (resampler != nullptr) jb->ahead_resample_buffer = static_cast<uint8_t*>(std::calloc(1, resample_size));
   jb->ahead_output_buffer = resampler != nullptr ? jb->ahead_resample_buffer : jb->ahead_decode_buffer;
   if ((decoder_state != nullptr && (jb->decode_buffer == nullptr || jb->ahead_decode_buffer == nullptr)) ||
       (resampler != nullptr && (jb->resample_buffer == nullptr || jb->ahead_resample_buffer == nullptr))) {
@@ -1090,7 +1120,8 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb) {
   jb->res = 0;
   jb->opb = 0;
   jb->neub = 0;
-  jb->ahead_ready = false;
+  // A chunk decoded ahead from the packet skipped (or from the rest of the
+  // one in play) goes with it; one of a later packet still plays.
   if (jb->current == nullptr && !TakeCurrent(jb)) return 0;
   Element* e = jb->current;
   if (jb->current_missing) {
@@ -1108,7 +1139,10 @@ int oxpmedia_jitterbuf_ahead_need(oxpmedia_jitterbuf* jb) {
   std::lock_guard<std::mutex> guard(jb->lock);
   // A decoder behind the stream is the most urgent: the next decode waits for it.
   if (jb->catchup_head != nullptr && !jb->ahead_ready) return 0;
-  return NextChunkSource(jb) != nullptr ? jb->npd - static_cast<int32_t>(jb->opb) : -1;
+  if (NextChunkSource(jb) == nullptr) return -1;
+  // A start waits out pre-buffering: less urgent than a chunk that plays.
+  if (jb->current == nullptr && (jb->kvpd != 0 || jb->ipb != 0)) return static_cast<int>(jb->pms);
+  return jb->npd - static_cast<int32_t>(jb->opb);
 }
 
 bool oxpmedia_jitterbuf_decode_ahead(oxpmedia_jitterbuf* jb) {

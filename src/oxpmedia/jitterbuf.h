@@ -64,12 +64,13 @@ int oxpmedia_jitterbuf_skip_packet(oxpmedia_jitterbuf* jb);
 // Decoding ahead of play-out. Talkers whose frames arrive together would
 // all decode in the block where their audio runs out (an Opus or Speex
 // frame costs up to a quarter of a block's share of the core, six of them
-// more than a block). While a decoded chunk plays, the next one may be
-// decoded ahead when it is known without a decision of the play-out (the
-// rest of the packet, or the packet queued right after the one that
-// plays); the read still takes its packets when it always did and plays the
-// chunk decoded ahead only if it takes that packet: no delay is added and
-// nothing else changes. The decoder runs under the buffer's lock, so any
+// more than a block). The next chunk may be decoded ahead when it is known
+// without a decision of the play-out: while a chunk plays, the rest of the
+// packet or the packet queued right after the one that plays; at a start
+// (the stream's first packet, the first after a pause or a restart mark),
+// the head, while pre-buffering waits. The read still takes its packets
+// when it always did and plays the chunk decoded ahead only if it takes
+// that packet: no delay is added and nothing else changes. The decoder runs under the buffer's lock, so any
 // thread may decode ahead.
 // A Speex or Opus decoder also decodes the packets that play-out drops
 // before it saw them (their audio unused), in send order: it predicts each

@@ -227,3 +227,19 @@ int oxpcodecs_resampler_process(oxpcodecs_resampler* r, const int16_t* input, in
 }
 
 void oxpcodecs_resampler_destroy(oxpcodecs_resampler* r) { std::free(r); }
+
+// A polyphase block gives its share rounded up or down by its phase: one
+// sample more than the exact share at most.
+int oxpcodecs_resampler_output_bound(const oxpcodecs_resampler* r, int input_bytes) {
+  if (r == nullptr || input_bytes <= 0) return 0;
+  const uint64_t samples =
+      (uint64_t{r->output_factor} * static_cast<uint64_t>(input_bytes / 2) + r->input_factor - 1) / r->input_factor;
+  return static_cast<int>(2 * (samples + 1));
+}
+
+int oxpcodecs_resampler_input_for(const oxpcodecs_resampler* r, int output_bytes) {
+  if (r == nullptr || output_bytes <= 0) return 0;
+  const uint64_t samples =
+      (uint64_t{r->input_factor} * static_cast<uint64_t>(output_bytes / 2) + r->output_factor - 1) / r->output_factor;
+  return static_cast<int>(2 * samples);
+}

@@ -25,3 +25,8 @@ oxpcodecs_resampler* oxpcodecs_resampler_create(uint32_t input_rate, uint32_t ou
 int oxpcodecs_resampler_process(oxpcodecs_resampler* resampler, const int16_t* input, int input_bytes, int16_t* output,
                                 int output_capacity);
 void oxpcodecs_resampler_destroy(oxpcodecs_resampler* resampler);
+// The output bytes of `input_bytes` in, rounded up (never below what a
+// process call of that input gives).
+int oxpcodecs_resampler_output_bound(const oxpcodecs_resampler* resampler, int input_bytes);
+// The input bytes that give at most `output_bytes` out, rounded up.
+int oxpcodecs_resampler_input_for(const oxpcodecs_resampler* resampler, int output_bytes);

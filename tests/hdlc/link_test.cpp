@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -149,6 +150,44 @@ TEST(HdlcFramerTest, WindowOf32HoldsFurtherFramesUntilAcknowledged) {
   ASSERT_TRUE(pair.RunUntil([&] { return pair.rb.messages.size() == 40; }, 5000));
   pair.RunMs(100);
   EXPECT_EQ(pair.a.GetFramer()->GetUnacknowledgedCount(), 0);
+}
+
+// A queue of messages leaves at one I-frame per scheduler cycle (the audio
+// cycle of 128 samples at 48 kHz, 2.667 ms), as long as the window of 32
+// unacknowledged frames allows; then nothing until an acknowledgement.
+TEST(HdlcFramerTest, OneIFramePerCycleWhileTheWindowAllows) {
+  LinkPair pair;
+  pair.Open();
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.Settled(); }, 3000));
+  auto iFramesSent = [&] {
+    int n = 0;
+    for (const Bytes& p : pair.ab.sent) {
+      const Bytes raw = Unstuffed(p);
+      n += View(raw).IsComplete() && View(raw).GetType() == kTypeI;
+    }
+    return n;
+  };
+  auto cycle = [&] {
+    pair.Clock().Advance(2667);
+    FCScheduler::Instance().RunCycle();
+    pair.ab.Deliver(pair.b);
+    pair.ba.Deliver(pair.a);
+  };
+  for (int i = 0; i < 100; ++i) pair.a.Send(reinterpret_cast<const uint8_t*>("m"), 1);
+  // Acknowledged as they go: one frame in every cycle, none skipped.
+  for (int c = 1; c <= 60; ++c) {
+    cycle();
+    ASSERT_EQ(iFramesSent(), c) << "cycle " << c;
+  }
+  EXPECT_EQ(pair.rb.messages.size(), 60u);
+  // No acknowledgement comes back: the window fills at one per cycle, then waits.
+  pair.ba.blocked = true;
+  for (int c = 1; c <= 40; ++c) {
+    cycle();
+    ASSERT_EQ(iFramesSent(), 60 + std::min(c, 32)) << "cycle " << c;
+  }
+  EXPECT_EQ(pair.a.GetFramer()->GetUnacknowledgedCount(), 32);
+  EXPECT_EQ(pair.a.GetFramer()->GetQueuedCount(), 8);
 }
 
 TEST(HdlcFramerTest, CarrierShortWritesKeepFramesForLater) {

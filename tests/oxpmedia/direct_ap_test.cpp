@@ -203,6 +203,49 @@ oxp_frame* TalkerFrame(uint32_t user, uint16_t counter, int16_t value, uint16_t 
 
 }  // namespace
 
+// A new talker's receive chain (decoder, resampler, jitter buffer) is made
+// ahead by the decoder thread, so that the first frames of six talkers
+// starting together make none on the scheduler thread; a seventh, or a
+// talker whose nq deepens its buffer, still gets one made at once, and a
+// new configuration replaces the chains made for the old one.
+TEST_F(DirectAp, NewTalkersTakeReceiveChainsMadeAhead) {
+  direct_ap* rx = MakeReceiver();
+  auto stats = [rx] {
+    oxpmedia_statistics st{};
+    oxpmedia_get_statistics(rx, &st, false);
+    return st;
+  };
+  auto max_size_ms = [rx](uint32_t user) {
+    oxpmedia_jitterbuf_state s{};
+    EXPECT_TRUE(oxpmedia_get_track_state(rx, user, &s));
+    return s.max_size_ms;
+  };
+  oxpmedia_decode_ahead_settle(rx);
+  EXPECT_EQ(6u, stats().spare_chains);
+  oxpmedia_test::DecoderLatch latch;
+  oxpmedia_set_decoder_gate(rx, &oxpmedia_test::DecoderLatch::Gate, &latch);
+  for (uint32_t u = 1; u <= 6; ++u) oxpmedia_receive_audio(rx, TalkerFrame(u, 1, 100, 10));
+  EXPECT_EQ(6u, stats().tracks);
+  EXPECT_EQ(0u, stats().spare_chains);
+  oxp_frame* deep = TalkerFrame(8, 1, 100, 10);
+  mini(deep)[7] = 2;  // nq
+  oxpmedia_receive_audio(rx, deep);
+  oxpmedia_receive_audio(rx, TalkerFrame(7, 1, 100, 10));
+  EXPECT_EQ(8u, stats().tracks);
+  EXPECT_EQ(200u, max_size_ms(7));
+  EXPECT_EQ(320u, max_size_ms(8));
+  latch.Open();
+  oxpmedia_decode_ahead_settle(rx);
+  EXPECT_EQ(6u, stats().spare_chains);
+  // A longer buffer from now on: the chains made before are let go.
+  ASSERT_EQ(0, config_audio_processing(rx, 1, 20, 16000, 16000, OXPCODECS_FAMILY_PCM, 0, nullptr, 20, 40, 400, 0, 0));
+  oxpmedia_decode_ahead_settle(rx);
+  EXPECT_EQ(6u, stats().spare_chains);
+  oxpmedia_receive_audio(rx, TalkerFrame(9, 1, 100, 10));
+  EXPECT_EQ(400u, max_size_ms(9));
+  oxpmedia_direct_ap_destroy(rx);
+}
+
 TEST_F(DirectAp, MixesTheSixLoudestOfSevenAtTheirVolumesWithSaturation) {
   struct Talker {
     uint32_t user;
@@ -527,8 +570,9 @@ TEST_F(DirectAp, EveryCodecRowCarriesAToneBothWaysAtTheDeviceRate) {
 
 // Six talkers whose frames arrive in the same block, as when one host
 // relays them: the decoder thread decodes their frames ahead of play-out,
-// so the playback mix (the scheduler thread's share of a block) decodes
-// none of them once their streams run, and every talker is still heard.
+// their first frames included, so the playback mix (the scheduler thread's
+// share of a block) decodes none of them, not even in the block where all
+// six start to play, and every talker is still heard.
 TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
   for (const RowCase& row : kRows) {
     if (row.family != OXPCODECS_FAMILY_OPUS && row.family != OXPCODECS_FAMILY_SPEEX) continue;
@@ -549,7 +593,6 @@ TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
     int64_t next_frame = start;
     std::vector<int16_t> block(128);
     std::vector<int16_t> played;
-    uint32_t at_play_after_start[6] = {};
     for (int64_t b = 1; b <= 300; ++b) {  // 0.8 s
       m_clock.clock().Advance(start + b * 128 * 1000000 / 48000 - m_clock.clock().NowMicros());
       while (next_frame <= m_clock.clock().NowMicros() && !frames[0].empty()) {
@@ -564,18 +607,11 @@ TEST_F(DirectAp, SixAlignedTalkersAreDecodedOffThePlaybackThread) {
       ASSERT_GE(oxpmedia_get_incoming_audio(listener.ap, block.data(), 256), 0);
       played.insert(played.end(), block.begin(), block.end());
       oxpmedia_decode_ahead_settle(listener.ap);
-      if (b == 75) {  // 200 ms: past the start of every stream
-        for (uint32_t t = 0; t < 6; ++t) {
-          oxpmedia_jitterbuf_state s{};
-          ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
-          at_play_after_start[t] = s.decoded_at_play;
-        }
-      }
     }
     for (uint32_t t = 0; t < 6; ++t) {
       oxpmedia_jitterbuf_state s{};
       ASSERT_TRUE(oxpmedia_get_track_state(listener.ap, 100 + t, &s));
-      EXPECT_EQ(at_play_after_start[t], s.decoded_at_play) << "talker " << t;
+      EXPECT_EQ(0u, s.decoded_at_play) << "talker " << t;
       EXPECT_GT(s.decoded_ahead, 25u) << "talker " << t;
       // Heard: its tone is in the last 200 ms of the mix.
       std::vector<int16_t> tail(played.end() - 9600, played.end());

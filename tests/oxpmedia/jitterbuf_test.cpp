@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -441,6 +442,44 @@ TEST(JitterBufferDecoder, PacketPlaysOnceWhateverTheDecoderConsumed) {
   oxpmedia_jitterbuf_destroy(jb);
 }
 
+// A packet's audio may be more than an OXP frame's 3096 bytes once
+// resampled: a 60 ms frame at 8 kHz is 5760 bytes at 48 kHz. It plays
+// whole, with all its samples, as a 20 ms frame does.
+TEST(JitterBufferDecoder, SixtyMillisecondFramesAt8kHzPlayWhole) {
+  for (uint16_t family : {OXPCODECS_FAMILY_PCM, OXPCODECS_FAMILY_WAVPACK}) {
+    SCOPED_TRACE(testing::Message() << "family " << family);
+    platform::ScopedFakeClock clock{1000000000};
+    FramePool pool;
+    const oxpcodecs_entry* row = oxpcodecs_find(oxpcodecs_make_codec_id(8000, family, 0, 0));
+    ASSERT_NE(row, nullptr);
+    const oxpcodecs_config settings{};
+    void* encoder = row->encoder_create(&settings);
+    oxpmedia_jitterbuf* jb = oxpmedia_jitterbuf_create(20, 40, 400, 100, 1, 60, 96, row, row->decoder_create(nullptr),
+                                                       oxpcodecs_resampler_create(8000, 48000), false);
+    ASSERT_NE(jb, nullptr);
+    const std::vector<int16_t> pcm(480, 4000);
+    int64_t produced = 0, loud = 0;
+    for (int block = 0; block < 600; ++block) {  // 1.6 s: ten packets, then silence
+      if (block % 45 == 0 && block / 45 < 10) {
+        uint8_t payload[3000];
+        const int n = row->encode(encoder, pcm.data(), 960, payload, sizeof(payload));
+        ASSERT_GT(n, 0);
+        oxpmedia_jitterbuf_write(jb, pool.Make(payload, static_cast<size_t>(n), 1000),
+                                 static_cast<uint16_t>(block / 45 + 1));
+      }
+      clock.clock().Advance(2667);
+      std::vector<int16_t> out(128, 0);
+      produced += oxpmedia_jitterbuf_read(jb, out.data(), 256, 10000);
+      loud += std::count_if(out.begin(), out.end(), [](int16_t v) { return v > 3000; });
+    }
+    EXPECT_EQ(10u, Stats(jb).packets_read);
+    EXPECT_EQ(10 * 5760, produced);
+    EXPECT_GT(loud, 10 * 2880 - 500);  // the low-pass's edges aside
+    oxpmedia_jitterbuf_destroy(jb);
+    row->destroy(encoder);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -548,6 +587,78 @@ TEST(JitterBufferDecodeAhead, SixAlignedTalkersSpreadTheirDecodes) {
   EXPECT_LE(most_ahead, 4);
   EXPECT_LT(crowded_ahead, crowded_now);
   EXPECT_EQ(now, ahead);
+}
+
+// A stream's first chunk is decoded ahead too: at its start, after a pause
+// and after a restart mark, the decoder (run after every arrival, as the
+// decoder thread is) has decoded the chunk before the block that plays it,
+// so that talkers starting together do not all decode in that block.
+TEST(JitterBufferDecodeAhead, FirstChunkOfAStreamIsDecodedBeforeItsPlayOutBlock) {
+  enum Start { kFirst, kAfterPause, kAfterRestartMark };
+  for (Start start : {kFirst, kAfterPause, kAfterRestartMark}) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    platform::ScopedFakeClock clock{1000000000};
+    jb_test::FramePool pool;
+    TaggedTalkers tt(1);
+    oxpmedia_jitterbuf* jb = tt.buffers[0];
+    const int64_t t0 = clock.clock().NowMicros();
+    // Talks 0.5 s (packets 1 to 25), then, for the later starts, pauses
+    // 0.5 s (its counter goes on) or restarts its stream, and talks again.
+    auto talking = [&](uint16_t k) { return start == kFirst ? k <= 25 : (k <= 25 || k > 50); };
+    uint16_t next = 1;
+    int starts = 0, silent_blocks = 0;
+    for (int64_t block = 0; block < 600; ++block) {
+      clock.clock().Advance(t0 + block * 128 * 1000000 / 48000 - clock.clock().NowMicros());
+      while (t0 + int64_t{next} * 20000 <= clock.clock().NowMicros()) {
+        const uint16_t k = next++;
+        if (!talking(k)) continue;
+        if (start == kAfterRestartMark && k == 51) oxpmedia_jitterbuf_write(jb, pool.Make(nullptr, 0), k);
+        tt.Send(pool, 0, start == kAfterRestartMark && k > 50 ? static_cast<uint16_t>(k - 50) : k);
+        oxpmedia_jitterbuf_decode_ahead(jb);
+      }
+      const int before = g_decodes;
+      std::vector<int16_t> out(128, 0);
+      oxpmedia_jitterbuf_read(jb, out.data(), 256, 10000);
+      const bool plays = out[0] != 0;
+      if (plays && silent_blocks > 0) {
+        ++starts;
+        EXPECT_EQ(before, g_decodes) << "the first block of start " << starts << " decoded";
+      }
+      silent_blocks = plays ? 0 : silent_blocks + 1;
+      oxpmedia_jitterbuf_decode_ahead(jb);
+    }
+    EXPECT_EQ(start == kFirst ? 1 : 2, starts);
+    EXPECT_EQ(0u, State(jb).decoded_at_play);
+  }
+}
+
+// At a start the head is decoded ahead; a packet that then arrives out of
+// order in front of it plays first, and the head still plays its chunk
+// decoded ahead: every packet decoded once, played once, in order.
+TEST(JitterBufferDecodeAhead, PacketArrivingInFrontOfTheStartIsDecodedOnce) {
+  platform::ScopedFakeClock clock{1000000000};
+  jb_test::FramePool pool;
+  TaggedTalkers tt(1);
+  oxpmedia_jitterbuf* jb = tt.buffers[0];
+  const int before = g_decodes;
+  std::vector<int16_t> played;
+  uint16_t next = 3;
+  for (int block = 0; block < 150; ++block) {
+    const int64_t ms = block * 8 / 3;
+    // Packet 2 arrives at 0 ms, packet 1 at 10 ms, then 3 to 6 every 20 ms.
+    if (block == 0) tt.Send(pool, 0, 2);
+    if (block == 4) tt.Send(pool, 0, 1);
+    if (next <= 6 && ms >= 40 + 20 * (next - 3)) tt.Send(pool, 0, next++);
+    oxpmedia_jitterbuf_decode_ahead(jb);
+    clock.clock().Advance(2667);
+    std::vector<int16_t> out(128, 0);
+    oxpmedia_jitterbuf_read(jb, out.data(), 256, 10000);
+    for (int16_t v : out) {
+      if (v != 0 && (played.empty() || played.back() != v)) played.push_back(v);
+    }
+  }
+  EXPECT_EQ((std::vector<int16_t>{101, 102, 103, 104, 105, 106}), played);
+  EXPECT_EQ(6, g_decodes - before);
 }
 
 }  // namespace

@@ -285,6 +285,9 @@ int Run(const Options& o) {
     Err("cannot use " + host + ":" + std::to_string(port));
     return 1;
   }
+  // As the station: the engine starts at 8 ms, its owner runs the audio
+  // cycle (and the data link's one I-frame per cycle) at 3 ms.
+  FCScheduler::Instance().SetSchedulerIntervalInMs(3);
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   const auto started = std::chrono::steady_clock::now();
   int exitCode = 1;
