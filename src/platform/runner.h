@@ -27,6 +27,7 @@ enum class CommandKind {
   kKillAll,      // killall <name> of a named daemon
   kBoardScript,  // one of the board's own scripts, with plain arguments
   kProgram,      // a board program from the known list, with plain arguments
+  kDaemon,       // a board daemon from the known list, started in the background
 };
 
 struct Command {
@@ -65,6 +66,10 @@ Command CatCommand(const std::string& boardPath);
 Command KillAllCommand(const std::string& processName);
 Command BoardScriptCommand(const std::string& script, const std::vector<std::string>& args);
 Command ProgramCommand(const std::string& program, const std::vector<std::string>& args);
+// A daemon the station starts and does not wait for (the board's shell lines
+// ended in "&"): Run reports whether it could be started, never whether it
+// got far; the caller asks the process table (pidof) for that.
+Command DaemonCommand(const std::string& program, const std::vector<std::string>& args);
 
 // The exact text the board runs for a command (arguments joined by blanks).
 std::string RenderCommand(const Command& command);
