@@ -215,8 +215,8 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
   Controller* ui = m_ui.controller.get();
-  RegisterBeltpackPages(
-      factory, {Config(), *m_roleManager, OxrHttpClient(), ui != nullptr ? &ui->GetMenuViewController() : nullptr});
+  RegisterBeltpackPages(factory, {Config(), *m_roleManager, OxrHttpClient(),
+                                  ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_parts.networkSettings});
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
   if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);
