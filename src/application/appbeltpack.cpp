@@ -119,7 +119,8 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no UI controller: the station runs without keysets");
   }
   if (m_parts.network == nullptr) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no dual-interface network monitor yet: no link or pairing handling");
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "CAppBeltpack - no dual-interface network monitor yet: no link or pairing handling");
   }
 }
 
@@ -322,7 +323,8 @@ void CAppBeltpack::Start() {
   if (m_parts.network == nullptr && myVoiceClient) {
     // The network monitor connects the voice clients once a link is up;
     // without it they connect once now.
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "no dual-interface network monitor yet: the voice clients connect once at start");
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "no dual-interface network monitor yet: the voice clients connect once at start");
     myVoiceClient->Connect();
     if (m_otherClient) m_otherClient->Connect();
   }

@@ -369,7 +369,8 @@ BeltPackProcess::NetworkInterface::NetworkInterface()
   // once they exist; until then the start-up decision stands in for them.
   if (ethernet) {
     OverlayZELDisplays::AddLine("Ethernet Init");
-    FC_TRACE(FC_TRACE_ERROR, kCollections, "no dual-interface network monitor yet: Ethernet at start sets connection mode 1");
+    FC_TRACE(FC_TRACE_ERROR, kCollections,
+             "no dual-interface network monitor yet: Ethernet at start sets connection mode 1");
     ZELConfig::Instance().SetConnectionMode(1);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCollections,
