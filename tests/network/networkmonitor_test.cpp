@@ -13,6 +13,7 @@
 #include "namespace_veth.h"
 #include "netlink_datagrams.h"
 #include "support/wait.h"
+#include "twfc/fctrace.h"
 
 namespace {
 
@@ -204,6 +205,38 @@ TEST(NetworkMonitorTest, PrimaryInterface) {
   Feed(monitor, Address(true, 2, {10, 0, 0, 9}));
   EXPECT_EQ(delegate.Calls(), (Calls{"up eth0", "ip eth0 10.0.0.9", "up eth1", "ip eth1 0.0.0.0", "ip eth0 10.0.0.9"}));
   monitor.Remove(delegate);
+}
+
+// A delegate that unregisters itself from its own call.
+class SelfRemovingDelegate : public RecordingDelegate {
+ public:
+  explicit SelfRemovingDelegate(NetworkMonitor& monitor) : m_monitor(monitor) {}
+
+ protected:
+  void Add(const std::string&) override { m_monitor.Remove(*this); }
+
+ private:
+  NetworkMonitor& m_monitor;
+};
+
+// Remove from a delegate call would wait for the lock its own call holds.
+// No delegate of the station does it, whatever the network sends, so it
+// stays a programming error that stops the program.
+TEST(NetworkMonitorDeathTest, RemoveFromADelegateCallIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        g_fcTraceMask = 0xffffffffu;
+        NetworkMonitor::Options options;
+        options.receiveTimeoutMs = 10;
+        NetworkMonitor monitor(options);
+        monitor.AddInterface("eth0");
+        SelfRemovingDelegate delegate(monitor);
+        monitor.SetActivationCheck([] { return true; });
+        monitor.Add(delegate);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      },
+      "m_monitorThread.get_id\\(\\) != boost::this_thread::get_id\\(\\)");
 }
 
 // The monitor's own thread on the kernel's socket, in a network namespace of
