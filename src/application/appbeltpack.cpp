@@ -119,8 +119,8 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppBeltpack - no UI controller: the station runs without keysets");
   }
   if (m_parts.network == nullptr) {
-    // A part still to come, not a fault: an information line.
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "CAppBeltpack - no network monitor yet: no link or pairing handling");
+    FC_TRACE(FC_TRACE_LIFE, kCategory,
+             "CAppBeltpack - no dual-interface network monitor yet: no link or pairing handling");
   }
 }
 
@@ -216,8 +216,8 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
   Controller* ui = m_ui.controller.get();
-  RegisterBeltpackPages(
-      factory, {Config(), *m_roleManager, OxrHttpClient(), ui != nullptr ? &ui->GetMenuViewController() : nullptr});
+  RegisterBeltpackPages(factory, {Config(), *m_roleManager, OxrHttpClient(),
+                                  ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_parts.networkSettings});
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
   if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);
@@ -324,7 +324,7 @@ void CAppBeltpack::Start() {
     // The network monitor connects the voice clients once a link is up;
     // without it they connect once now.
     FC_TRACE(FC_TRACE_LIFE, kCategory,
-             "no network monitor yet: the voice clients connect now, not when a link comes up");
+             "no dual-interface network monitor yet: the voice clients connect now, not when a link comes up");
     myVoiceClient->Connect();
     if (m_otherClient) m_otherClient->Connect();
   }

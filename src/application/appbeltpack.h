@@ -29,6 +29,7 @@
 #include "ui/programlevel.h"
 
 class CAppVirtualMicOnButton;
+class CNetworkSettingsController;
 class CAudio;
 class IClientConfig;
 class RoleConfigHandler;
@@ -50,6 +51,9 @@ struct BeltpackParts {
   MenuFactory* menuFactory = nullptr;
   // The role pages' registry (null: the application's own, empty one).
   RoleMenuRegistry* roleMenus = nullptr;
+  // The network settings controller of the process's network interface
+  // (null: the network settings pages are left out).
+  CNetworkSettingsController* networkSettings = nullptr;
 };
 
 class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {

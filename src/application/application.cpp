@@ -18,6 +18,7 @@
 #include "core/relaylinkservices.h"
 #include "core/voiceclient.h"
 #include "core/zelconfig.h"
+#include "network/networkmonitor.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -108,6 +109,7 @@ void CApplication::RunDelayedInit() {
 }
 
 void CApplication::Start() {
+  NetworkMonitor::Instance().SetActivationCheck([] { return IClientManager::Instance().IsStarted(); });
   FC_TRACE(FC_TRACE_DETAIL, kZelApp,
            "CApplication::Start() - network delegates are now waiting for ICLIENT to start !!!");
   IClientManager::Instance().Start();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/zelconfig.h"
+#include "network/networksettings.h"
 #include "twfc/fctrace.h"
 #include "ui/maintenancepages.h"
 #include "ui/pageregistration.h"
@@ -18,9 +19,18 @@ constexpr const char* kCategory = "ZELBPApp";
 class BeltpackPageServiceOwner : public MenuHandler {
  public:
   explicit BeltpackPageServiceOwner(const BeltpackPageServices& services)
-      : roles(MakeRolesPageServices(services.config, services.roleManager)) {}
+      : roles(MakeRolesPageServices(services.config, services.roleManager)),
+        interfaceInfo(MakeNetworkInterfaceInfo()) {}
 
   std::unique_ptr<IRolesPageServices> roles;
+  std::unique_ptr<INetworkInterfaceInfo> interfaceInfo;
+  // The station has no twhcp client yet: its address and router lines
+  // show that none is known ("#.#.#.#").
+  class NoTwhcpAddresses : public ITwhcpAddresses {
+   public:
+    std::string GetIPAddress() override { return std::string(); }
+    std::string GetRouterAddress() override { return std::string(); }
+  } noTwhcp;
 };
 
 }  // namespace
@@ -47,8 +57,14 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
            "RegisterBeltpackPages - the software version lines wait for the software version record");
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            "RegisterBeltpackPages - the main station choice waits for the pairing monitor and discovery");
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
-           "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches wait for the network settings "
-           "controller");
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the network status lines wait for the twhcp client");
+  if (services.networkSettings != nullptr && services.menus != nullptr) {
+    services.networkSettings->InitMenus(factory, *services.menus);
+    RegisterNetworkInfoMenu(factory, *services.menus, owner->noTwhcp, *owner->interfaceInfo, services.networkSettings);
+    FC_TRACE(FC_TRACE_LIFE, kCategory,
+             "RegisterBeltpackPages - the twhcp address and router lines wait for the twhcp client");
+  } else {
+    FC_TRACE(FC_TRACE_LIFE, kCategory,
+             "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches and the network status lines "
+             "wait for the network settings controller");
+  }
 }

@@ -1,11 +1,12 @@
 // The beltpack's trace levels, roles and "Networking" branch
 // pages, registered over the services this station has. Pages whose
 // services are not in the station yet (the powerline manager, the functional
-// tests, the software version record, the pairing monitor, the network
-// settings controller, the twhcp client) stay unregistered: their menu lines
-// are not built, and one log line names what each waits for.
+// tests, the software version record, the pairing monitor) stay
+// unregistered: their menu lines are not built, and one log line names what
+// each waits for.
 #pragma once
 
+class CNetworkSettingsController;
 class COxrHttpClient;
 class CRoleManager;
 class MenuController;
@@ -19,6 +20,10 @@ struct BeltpackPageServices {
   // Null on a station without its own UI controller (the pages that need
   // it are then left out, with a log line).
   MenuController* menus;
+  // The network settings controller behind the address editors, the DHCP,
+  // SSH and TFTP switches and the network status lines (null: those pages
+  // are left out, with a log line).
+  CNetworkSettingsController* networkSettings = nullptr;
 };
 
 // Registers the pages (each type once: a second registration is fatal).

@@ -19,6 +19,8 @@
 #include "application/bootoverlay.h"
 #include "core/oxrhttpclient.h"
 #include "core/zelconfig.h"
+#include "network/networkmonitor.h"
+#include "network/networksettings.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "platform/system.h"
@@ -86,9 +88,11 @@ void MarkStopRequested(int) {
 // The one place that names the station's application class.
 // The beltpack with its own UI controller, keysets and menus; the pages
 // belong to the factory, which outlives the application.
-std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory) {
+std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
+                                                           CNetworkSettingsController* networkSettings) {
   BeltpackParts parts;
   parts.menuFactory = &factory;
+  parts.networkSettings = networkSettings;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
 
@@ -260,7 +264,12 @@ void ZELCommonProcess::RunApplicationImpl(const std::shared_ptr<CCommonApplicati
 
 ZELProcess::ZELProcess() { std::set_terminate(&myterminate); }
 
-BeltPackProcess::BeltPackProcess(bool optionFlag) : m_optionFlag(optionFlag) {}
+BeltPackProcess::BeltPackProcess(bool optionFlag) : m_optionFlag(optionFlag) {
+  // The monitor's thread listens from now on, so that the addresses the
+  // interfaces get during the start-up are in its table when the
+  // application's delegates are served.
+  NetworkMonitor::Instance();
+}
 
 BeltPackProcess::~BeltPackProcess() = default;
 
@@ -271,7 +280,8 @@ void BeltPackProcess::RunApplication() {
   UseSimulatedHostPort();
 #endif
   MenuFactory factory;
-  std::shared_ptr<CCommonApplication> application = MakeStationApplication(factory);
+  std::shared_ptr<CCommonApplication> application =
+      MakeStationApplication(factory, &m_network->GetSettingsController());
   RunApplicationImpl(application);
   application.reset();
 }
@@ -330,7 +340,11 @@ bool BeltPackProcess::NetworkInterface::IsLinkUp(const std::string& interfaceNam
   return text == "up";
 }
 
-BeltPackProcess::NetworkInterface::NetworkInterface() {
+BeltPackProcess::NetworkInterface::NetworkInterface()
+    : m_store(MakeNetworkSettingsStore(ZELConfig::Instance())),
+      m_interfaces(MakeBoardInterfaceControl()),
+      m_settings(std::make_unique<CNetworkSettingsController>(
+          CNetworkSettingsController::Services{*m_store, *m_interfaces, NetworkMonitor::Instance(), nullptr})) {
   OverlayZELDisplays::AddLine("Network Init");
   bool ethernet = false;
   bool waitingLogged = false;
@@ -356,7 +370,8 @@ BeltPackProcess::NetworkInterface::NetworkInterface() {
   // once they exist; until then the start-up decision stands in for them.
   if (ethernet) {
     OverlayZELDisplays::AddLine("Ethernet Init");
-    FC_TRACE(FC_TRACE_LIFE, kCollections, "no network monitor yet: Ethernet at start sets connection mode 1");
+    FC_TRACE(FC_TRACE_LIFE, kCollections,
+             "no dual-interface network monitor yet: Ethernet at start sets connection mode 1");
     ZELConfig::Instance().SetConnectionMode(1);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCollections,
@@ -364,6 +379,8 @@ BeltPackProcess::NetworkInterface::NetworkInterface() {
     ZELConfig::Instance().SetConnectionMode(0);
   }
 }
+
+BeltPackProcess::NetworkInterface::~NetworkInterface() = default;
 
 int ZelMain(int argc, char** argv) {
   struct sigaction action = {};

@@ -15,7 +15,10 @@
 #include "runtime/pprocess.h"
 
 class CCommonApplication;
+class CNetworkSettingsController;
 class CWatchdog;
+class INetworkInterfaceControl;
+class INetworkSettingsStore;
 
 class ZELCommonProcess : public PProcess {
  public:
@@ -65,7 +68,7 @@ class ZELProcess : public ZELCommonProcess {
 class BeltPackProcess : public ZELProcess {
  public:
   // The start-up link decision of the two interfaces: eth0 (Ethernet) and
-  // eth1 (powerline).
+  // eth1 (powerline), and the network settings controller.
   class NetworkInterface {
    public:
     enum LinkState : int { kDown = 1, kUp = 2 };
@@ -75,7 +78,9 @@ class BeltPackProcess : public ZELProcess {
     // stores the link states, adds the overlay lines, sets the connection
     // mode. Returns early when an orderly end is asked for meanwhile.
     NetworkInterface();
+    ~NetworkInterface();
     LinkState GetEthernetState() const { return m_ethernet; }
+    CNetworkSettingsController& GetSettingsController() { return *m_settings; }
     LinkState GetPowerlineState() const { return m_powerline; }
 
     // The decision on one reading: true when it is made; ethernet tells
@@ -85,6 +90,9 @@ class BeltPackProcess : public ZELProcess {
     static bool IsLinkUp(const std::string& interfaceName);
 
    private:
+    std::unique_ptr<INetworkSettingsStore> m_store;
+    std::unique_ptr<INetworkInterfaceControl> m_interfaces;
+    std::unique_ptr<CNetworkSettingsController> m_settings;
     LinkState m_ethernet = kDown;
     LinkState m_powerline = kDown;
   };

@@ -144,6 +144,14 @@ const std::vector<KnownCommand>& KnownScripts() {
   return scripts;
 }
 
+// The daemons the station starts in the background.
+const std::vector<KnownCommand>& KnownDaemons() {
+  static const std::vector<KnownCommand> daemons = {
+      {"/usr/sbin/dhcpcd", {"-d -t <number> <name>"}},
+  };
+  return daemons;
+}
+
 // The firewall rules the station sets: remote syslog off on eth0, and the
 // redirect of syslog to the router.
 const std::vector<const char*>& IptablesForms() {
@@ -266,6 +274,15 @@ Command PowerlineReprogramCommand(int chipset, int argument) {
   }
   if (chipset == 1) return Make(CommandKind::kPowerlineReprogram, {kill + "prog_qualcomm.sh all"});
   return Invalid("no powerline programming script for chipset " + std::to_string(chipset));
+}
+
+Command DaemonCommand(const std::string& program, const std::vector<std::string>& args) {
+  const KnownCommand* known = Find(KnownDaemons(), program);
+  if (known == nullptr) return Invalid("not a board daemon of the station: " + program);
+  if (!AnyForm(known->forms, args)) return Invalid("arguments not in a form of " + program + ":" + Joined(args));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Make(CommandKind::kDaemon, argv);
 }
 
 std::string RenderCommand(const Command& command) {

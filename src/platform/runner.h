@@ -31,6 +31,7 @@ enum class CommandKind {
   // the station by its process name and then runs the chip's programming
   // script. Only its factory builds the line; argv holds it whole.
   kPowerlineReprogram,
+  kDaemon,  // a board daemon from the known list, started in the background
 };
 
 struct Command {
@@ -75,6 +76,10 @@ Command ProgramCommand(const std::string& program, const std::vector<std::string
 // which the line's first command ends. Any other chipset, or a negative
 // argument, is refused.
 Command PowerlineReprogramCommand(int chipset, int argument);
+// A daemon the station starts and does not wait for (the board's shell lines
+// ended in "&"): Run reports whether it could be started, never whether it
+// got far; the caller asks the process table (pidof) for that.
+Command DaemonCommand(const std::string& program, const std::vector<std::string>& args);
 
 // The exact text the board runs for a command (arguments joined by blanks).
 std::string RenderCommand(const Command& command);

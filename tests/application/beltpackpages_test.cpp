@@ -17,6 +17,9 @@
 #include "core/rolemenus.h"
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
+#include "network/networkmonitor.h"
+#include "network/networksettings.h"
+#include "network_fakes.h"
 #include "platform/oled.h"
 #include "support/display_fonts.h"
 #include "support/trace_capture.h"
@@ -105,7 +108,22 @@ class BeltpackPagesTest : public AppFixture {
     return std::find(labels.begin(), labels.end(), label) != labels.end();
   }
 
+  // The process's network settings controller (outlives the factory's
+  // pages, which hold it).
+  struct NetworkParts {
+    static NetworkMonitor::Options Offline() {
+      NetworkMonitor::Options options;
+      options.startThread = false;
+      return options;
+    }
+    NetworkMonitor monitor{Offline()};
+    network_test::FakeStore store;
+    network_test::FakeInterfaces interfaces;
+    CNetworkSettingsController settings{{store, interfaces, monitor, [](int) {}, 0}};
+  };
+
   CAudio audio;
+  std::unique_ptr<NetworkParts> network;
   MenuFactory factory;
   RoleMenuRegistry roles;
   std::unique_ptr<TestBeltpack> app;
@@ -170,9 +188,31 @@ TEST_F(BeltpackPagesTest, EachMissingServiceIsLoggedOnceWithThePagesThatWaitForI
        {"the powerline lines wait for the powerline manager", "the functional tests page waits for the test runner",
         "the software version lines wait for the software version record",
         "the main station choice waits for the pairing monitor and discovery",
-        "the address editors, DHCP, SSH and TFTP switches wait for the network settings controller",
-        "the network status lines wait for the twhcp client"})
+        "the address editors, DHCP, SSH and TFTP switches and the network status lines wait for the network "
+        "settings controller"})
     EXPECT_EQ(capture.Count(line), 1) << line;
+}
+
+// With the process's network settings controller the "Networking" settings
+// and the network status lines are built; only the twhcp lines still wait.
+TEST_F(BeltpackPagesTest, TheNetworkSettingsControllersPagesAreReachable) {
+  network = std::make_unique<NetworkParts>();
+  test_support::TraceCapture capture;
+  BeltpackParts parts;
+  parts.audio = &audio;
+  parts.menuFactory = &factory;
+  parts.roleMenus = &roles;
+  parts.networkSettings = &network->settings;
+  app = std::make_unique<TestBeltpack>(MakeServices(), parts);
+  ASSERT_NE(nullptr, app->GetController());
+  MenuController& menus = Menus();
+  for (const std::type_info* type : {&typeid(DHCPMenu), &typeid(NetworkConfigMenu), &typeid(SSHMenu),
+                                     &typeid(TFTPServerMenu), &typeid(NetworkInfoMenu)})
+    EXPECT_TRUE(factory.IsRegistered(*type)) << type->name();
+  EXPECT_EQ(Shown(menus, {"Networking", "Preferences", "DHCP"}), (std::vector<std::string>{"Enabled", "Disabled"}));
+  EXPECT_EQ(Shown(menus, {"Diagnostics", "Networking", "Ethernet"}).size(), 5u);
+  EXPECT_EQ(capture.Count("the twhcp address and router lines wait for the twhcp client"), 1);
+  EXPECT_EQ(capture.Count("wait for the network settings controller"), 0);
 }
 
 TEST_F(BeltpackPagesTest, EveryRoleValueButAllTalkReachesAPage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -194,6 +195,43 @@ TEST_F(SimRunnerTest, IptablesRulesAreAddedCheckedAndRemoved) {
   EXPECT_EQ(with("-C"), 0);
   EXPECT_EQ(with("-D"), 0);
   EXPECT_EQ(with("-D"), 1);
+}
+
+// The DHCP client, sshd and killall as the network settings use them: a
+// started daemon or service shows in pidof until it is killed or stopped.
+TEST_F(SimRunnerTest, DaemonsAndServicesShowInPidofUntilStopped) {
+  auto& runner = platform::Runner();
+  auto running = [&](const char* name) { return runner.Run(platform::PidofCommand(name)).ok(); };
+  EXPECT_EQ(platform::DaemonCommand("/usr/sbin/dhcpcd", {"-d", "-t", "10", "eth1; reboot"}).kind,
+            platform::CommandKind::kInvalid);
+  EXPECT_EQ(platform::DaemonCommand("/usr/sbin/sshd", {}).kind, platform::CommandKind::kInvalid);
+  EXPECT_FALSE(running("dhcpcd"));
+  EXPECT_TRUE(runner.Run(platform::DaemonCommand("/usr/sbin/dhcpcd", {"-d", "-t", "10", "eth1"})).ok());
+  EXPECT_TRUE(running("dhcpcd"));
+  EXPECT_TRUE(runner.Run(platform::ProgramCommand("killall", {"-9", "dhcpcd"})).ok());
+  EXPECT_FALSE(running("dhcpcd"));
+  EXPECT_FALSE(runner.Run(platform::ProgramCommand("killall", {"-9", "dhcpcd"})).ok());
+  EXPECT_TRUE(runner.Run(platform::BoardScriptCommand("/etc/init.d/sshd", {"start"})).ok());
+  EXPECT_TRUE(running("sshd"));
+  EXPECT_TRUE(runner.Run(platform::BoardScriptCommand("/etc/init.d/sshd", {"stop"})).ok());
+  EXPECT_FALSE(running("sshd"));
+  EXPECT_TRUE(runner.Run(platform::ProgramCommand("mkdir", {"-p", "/var/lib/dhcpcd/"})).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(Path("/var/lib/dhcpcd")));
+  const std::string log = Read("/var/log/commands.log");
+  EXPECT_NE(log.find("/usr/sbin/dhcpcd -d -t 10 eth1\npidof dhcpcd\nkillall -9 dhcpcd\n"), std::string::npos) << log;
+}
+
+// Outside a namespace of its own the simulated ifconfig only records; inside
+// one it acts on the namespace's interface (the network settings' namespace
+// test shows the address going).
+TEST_F(SimRunnerTest, IfconfigTouchesNoInterfaceOfThePC) {
+  const auto r = platform::Runner().Run(platform::ProgramCommand("ifconfig", {"zeltest0", "0.0.0.0"}));
+  if (platform::NetworkChangesAllowed()) {
+    EXPECT_EQ(r.status, 1) << "no such interface in the test's own namespace";
+  } else {
+    EXPECT_TRUE(r.ok()) << r.output;
+  }
+  EXPECT_EQ(Read("/var/log/commands.log"), "ifconfig zeltest0 0.0.0.0\n");
 }
 
 TEST_F(SimRunnerTest, CatReadsBelowTheRootOnly) {

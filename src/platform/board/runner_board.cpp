@@ -112,6 +112,56 @@ CommandResult Spawn(const std::vector<std::string>& args, int timeoutMs, bool me
   return Status(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
 }
 
+// Starts a daemon detached from the station (its own session, reparented to
+// init) and waits only for the intermediate child: 0 once the daemon's
+// program could be started, 127 when it could not.
+CommandResult SpawnDaemon(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Status(-1, std::strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return Status(-1, std::strerror(errno));
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    setsid();
+    pid_t daemon = fork();
+    if (daemon != 0) _exit(daemon < 0 ? 1 : 0);
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+    }
+    execvp(argv[0], argv.data());
+    // Tells the station that the program could not be started (the pipe
+    // closes on a successful exec without a byte).
+    const char failed = 1;
+    if (write(fds[1], &failed, 1) < 0) _exit(127);
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  char failed = 0;
+  ssize_t n;
+  while ((n = read(fds[0], &failed, 1)) < 0 && errno == EINTR) {
+  }
+  close(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Status(-1, "cannot fork the daemon");
+  return n > 0 ? Status(127, args[0] + ": cannot be started") : Status(0);
+}
+
 CommandResult LoadModule(const Command& c) {
   std::ifstream in(c.argv[1], std::ios::binary);
   if (!in) return Status(-1, "cannot read module " + c.argv[1]);
@@ -139,6 +189,8 @@ class BoardRunner : public CommandRunner {
         // script has to run in a shell that outlives us; the line is fixed
         // text from its factory, nothing from outside is in it.
         return Spawn({"/bin/sh", "-c", command.argv[0]}, timeoutMs, mergeStderr);
+      case CommandKind::kDaemon:
+        return SpawnDaemon(command.argv);
       default:
         return Spawn(command.argv, timeoutMs, mergeStderr);
     }

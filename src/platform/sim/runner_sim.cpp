@@ -1,7 +1,14 @@
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +172,85 @@ bool EmulateDeviceNode(const Command& c, CommandResult* result) {
   return false;
 }
 
+// A daemon or service the station started shows as a pid file under
+// /run/pids, which the emulated pidof and killall read and remove.
+CommandResult MarkRunning(const std::string& name) {
+  std::error_code error;
+  std::filesystem::create_directories(BoardPath("/run/pids"), error);
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  return !error && WriteWhole(BoardPath("/run/pids/" + name), pid) ? Status(0) : Status(1, "cannot record " + name);
+}
+
+CommandResult KillNamed(const std::string& name) {
+  const std::string pidFile = BoardPath("/run/pids/" + name);
+  if (::unlink(pidFile.c_str()) == 0) return Status(0);
+  return Status(1, name + ": no process found");
+}
+
+// "ifconfig <name> <address>": inside the station's own namespaces the
+// address really goes to the interface (as the board's ifconfig sets it; the
+// address 0.0.0.0 removes it), so tools and tests see it with ip addr there.
+// Anywhere else it is only recorded: the PC's interfaces are never touched.
+CommandResult EmulateIfconfig(const Command& c) {
+  const std::string& name = c.argv[1];
+  const std::string& address = c.argv[2];
+  if (!NetworkChangesAllowed()) {
+    PlatformLog("ifconfig " + name + " " + address + " recorded, not applied: not in a network namespace of the run");
+    return Status(0);
+  }
+  struct ifreq request;
+  std::memset(&request, 0, sizeof(request));
+  if (name.size() >= IFNAMSIZ) return Status(1, "ifconfig: interface name too long");
+  std::memcpy(request.ifr_name, name.c_str(), name.size());
+  struct sockaddr_in in;
+  std::memset(&in, 0, sizeof(in));
+  in.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) return Status(1, "ifconfig: bad address");
+  std::memcpy(&request.ifr_addr, &in, sizeof(in));
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Status(1, std::string("ifconfig: socket: ") + std::strerror(errno));
+  const bool ok = ::ioctl(fd, SIOCSIFADDR, &request) == 0;
+  const int error = errno;
+  ::close(fd);
+  return ok ? Status(0) : Status(1, "ifconfig: SIOCSIFADDR: " + std::string(std::strerror(error)));
+}
+
+// The board programs and scripts the simulated board emulates itself when
+// no test installed an emulation of its own.
+bool EmulateBuiltIn(const Command& c, CommandResult* result) {
+  const std::string& program = c.argv[0];
+  if (c.kind == CommandKind::kDaemon && program == "/usr/sbin/dhcpcd") {
+    // Recorded as running; no address is handed out (no DHCP server here).
+    *result = MarkRunning("dhcpcd");
+    return true;
+  }
+  if (c.kind == CommandKind::kProgram && program == "ifconfig" && c.argv.size() == 3) {
+    *result = EmulateIfconfig(c);
+    return true;
+  }
+  if (c.kind == CommandKind::kProgram && program == "killall" && c.argv.size() == 3) {
+    *result = KillNamed(c.argv[2]);
+    return true;
+  }
+  if (c.kind == CommandKind::kProgram && program == "mkdir" && c.argv.size() == 3) {
+    std::error_code error;
+    std::filesystem::create_directories(BoardPath(c.argv[2]), error);
+    *result = error ? Status(1, "mkdir: " + error.message()) : Status(0);
+    return true;
+  }
+  if (c.kind == CommandKind::kBoardScript && program == "/etc/init.d/sshd" && c.argv.size() == 2) {
+    if (c.argv[1] == "start") {
+      *result = MarkRunning("sshd");
+      if (result->ok()) result->output = "Starting sshd: OK\n";
+    } else {
+      KillNamed("sshd");
+      *result = Status(0, "Stopping sshd: OK\n");
+    }
+    return true;
+  }
+  return false;
+}
+
 CommandResult Emulate(const Command& c) {
   switch (c.kind) {
     case CommandKind::kInvalid:
@@ -212,17 +298,15 @@ CommandResult Emulate(const Command& c) {
       std::string text = ReadWhole(BoardPath(c.argv[1]), &ok);
       return ok ? Status(0, text) : Status(1, "cat: " + c.argv[1] + ": No such file or directory");
     }
-    case CommandKind::kKillAll: {
-      const std::string pidFile = BoardPath("/run/pids/" + c.argv[1]);
-      if (::unlink(pidFile.c_str()) == 0) return Status(0);
-      return Status(1, c.argv[1] + ": no process found");
-    }
+    case CommandKind::kKillAll:
+      return KillNamed(c.argv[1]);
     case CommandKind::kPowerlineReprogram:
       // Recorded only: on a PC neither the station nor any other process is
       // ended by name, and there is no chip to program.
       return Status(0);
     case CommandKind::kBoardScript:
-    case CommandKind::kProgram: {
+    case CommandKind::kProgram:
+    case CommandKind::kDaemon: {
       Emulation emulation;
       {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -232,6 +316,7 @@ CommandResult Emulate(const Command& c) {
       if (emulation) return emulation(c);
       CommandResult builtIn;
       if (c.kind == CommandKind::kProgram && EmulateDeviceNode(c, &builtIn)) return builtIn;
+      if (EmulateBuiltIn(c, &builtIn)) return builtIn;
       return Status(127, c.argv[0] + ": not emulated on the simulated board");
     }
   }
