@@ -216,6 +216,9 @@ size_t twhcpc_build_packet(const twhcpc_message* message, uint32_t sourceAddress
 }
 
 int twhcpc_check_packet(const uint8_t* datagram, size_t length, uint8_t* payload, twhcpc_packet_info* info) {
+  // The socket is read with a buffer of this size: what lies beyond was
+  // never received.
+  length = std::min(length, kTwhcpMaxDatagram);
   if (length <= kTwhcpIpHeaderSize + kTwhcpUdpHeaderSize - 1) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "Message too short, ignoring");
     return kTwhcpTooShort;

@@ -38,6 +38,9 @@ TEST(TwhcpPacketCheckTest, EachDamagedDatagramGetsItsCodeAndLogLine) {
        "Incoming IP-UDP-TWHCP packet of 80 bytes"},
       {"27 bytes", [](std::vector<uint8_t>& d) { d.resize(27); }, -2, "Message too short, ignoring"},
       {"no bytes", [](std::vector<uint8_t>& d) { d.clear(); }, -2, "Message too short, ignoring"},
+      {"longer than a read takes",
+       [](std::vector<uint8_t>& d) { d.resize(1500, 0), Put16(d, 2, 1500), Put16(d, 24, 1480), Reseal(d); }, -4,
+       "Truncated packet (544 < 1500)"},
       {"fewer bytes than the total length", [](std::vector<uint8_t>& d) { d.resize(60); }, -4,
        "Truncated packet (60 < 80)"},
       // The total length would make the payload's length negative.
