@@ -27,7 +27,8 @@ Forged packets (--forge, each once, in the order given):
 Prints "ready" once it listens, then one line per message: "rx TYPE LEN
 CHADDR" for what it receives, "tx TYPE ..." for what it sends. With --pcap
 every frame seen on the interface (both ways) is written there. Ends on
-SIGTERM/SIGINT or after --duration seconds; exit status 2 on bad options.
+SIGTERM/SIGINT or after --duration seconds; exit status 2 on bad options
+or when started outside a user namespace of its own.
 """
 import argparse
 import ipaddress
@@ -47,6 +48,16 @@ PACKET_OUTGOING = 4
 FORGE_ON_DISCOVER = ("foreign-chaddr", "ak-in-init", "bad-checksum", "bad-magic", "short-payload", "short-total",
                      "wrong-port")
 FORGE_ON_SELECT = ("foreign-server",)
+
+
+def own_user_namespace():
+    """False in the PC's initial user namespace, which maps every id onto itself."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            lines = [line.split() for line in f if line.strip()]
+    except OSError:
+        return False
+    return not (len(lines) == 1 and lines[0] == ["0", "0", "4294967295"])
 
 
 def checksum(header):
@@ -113,6 +124,11 @@ def main():
     for kind in args.forge:
         if kind not in FORGE_ON_DISCOVER + FORGE_ON_SELECT:
             parser.error("--forge: unknown kind %r" % kind)
+
+    if not own_user_namespace():
+        print("twhcpsim: refused: not inside a user namespace of its own (run it under unshare -Urn); "
+              "it never sends on the PC's own interfaces", file=sys.stderr)
+        return 2
 
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
