@@ -29,6 +29,7 @@ TWHCPClient::TWHCPClient(ITwhcpStation& station, ITwhcpSystem& system) : m_stati
 
 TWHCPClient::~TWHCPClient() {
   m_stop = true;
+  std::lock_guard<std::mutex> lock(m_threadMutex);
   if (m_thread.joinable()) m_thread.join();
 }
 
@@ -49,6 +50,9 @@ void TWHCPClient::RenewIP() {
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "TWHCPClient::RenewIP() - TWHCP's IP renewing task already in progress ...");
     return;
   }
+  // A fast renewal may end, and let another caller in, before this one has
+  // stored its thread.
+  std::lock_guard<std::mutex> lock(m_threadMutex);
   // A renewal that cleared the flag is ending; only its last steps remain.
   if (m_thread.joinable()) m_thread.join();
   Clear();

@@ -13,12 +13,15 @@
 // thread without a lock (its words are atomic). InitMenus runs on the
 // station's start-up thread. The destructor asks a running renewal to stop
 // and waits for it, so the thread never outlives the record it fills; no
-// other call may run concurrently with it. No locks are taken.
+// other call may run concurrently with it. Lock: m_threadMutex, taken by
+// RenewIP and the destructor only, never by the renewal thread (which they
+// join under it).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -109,6 +112,7 @@ class TWHCPClient : public ITwhcpAddresses {
   twhcp_options_ m_options;
   std::atomic<bool> m_renewing{false};
   std::atomic<bool> m_stop{false};
+  std::mutex m_threadMutex;  // guards m_thread
   std::thread m_thread;
   int64_t m_boundMicros = kRenewalBoundSeconds * 1000000;
   std::unique_ptr<INetworkInterfaceInfo> m_interfaces;
