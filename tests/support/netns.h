@@ -89,8 +89,8 @@ inline void EndNest(struct nlmsghdr* h, struct rtattr* nest) {
       static_cast<unsigned short>(reinterpret_cast<char*>(h) + h->nlmsg_len - reinterpret_cast<char*>(nest));
 }
 
-// ip link add eth0 address <mac> type veth peer name vpeer
-inline std::string AddVethPair(const unsigned char mac[6]) {
+// ip link add <name> address <mac> type veth peer name <peerName>
+inline std::string AddVethPair(const unsigned char mac[6], const char* name = "eth0", const char* peerName = "vpeer") {
   int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return std::string("netlink socket: ") + std::strerror(errno);
   NetlinkRequest req;
@@ -99,14 +99,14 @@ inline std::string AddVethPair(const unsigned char mac[6]) {
   req.header.nlmsg_type = RTM_NEWLINK;
   req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
   req.info.ifi_family = AF_UNSPEC;
-  AddAttribute(&req.header, IFLA_IFNAME, "eth0", 5);
+  AddAttribute(&req.header, IFLA_IFNAME, name, std::strlen(name) + 1);
   AddAttribute(&req.header, IFLA_ADDRESS, mac, 6);
   struct rtattr* linkInfo = AddAttribute(&req.header, IFLA_LINKINFO, nullptr, 0);
   AddAttribute(&req.header, IFLA_INFO_KIND, "veth", 4);
   struct rtattr* data = AddAttribute(&req.header, IFLA_INFO_DATA, nullptr, 0);
   struct rtattr* peer = AddAttribute(&req.header, VETH_INFO_PEER, nullptr, 0);
   req.header.nlmsg_len += sizeof(struct ifinfomsg);  // the peer's own (empty) link header
-  AddAttribute(&req.header, IFLA_IFNAME, "vpeer", 6);
+  AddAttribute(&req.header, IFLA_IFNAME, peerName, std::strlen(peerName) + 1);
   EndNest(&req.header, peer);
   EndNest(&req.header, data);
   EndNest(&req.header, linkInfo);
