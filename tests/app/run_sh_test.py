@@ -272,7 +272,10 @@ echo "-- a configure banner"; : > "$dir/build.ninja"
         self.assertEqual([line for line in text.splitlines() if any(f in line for f in faults)], [])
         # The terminal shows the start's errors and warnings: there are none.
         self.assertNotIn("zel: ", self.output())
-        self.assertEqual(len(re.findall(r"RegisterBeltpackPages - .* wait", text)), 6, "one line a missing service")
+        # One line a missing service, however many services are still to come.
+        waits = re.findall(r"RegisterBeltpackPages - .* wait.*", text)
+        self.assertTrue(waits)
+        self.assertEqual(len(waits), len(set(waits)), "one line a missing service")
         os.killpg(proc.pid, signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=30), 0, self.output())
         with open(messages) as f:
