@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 
 namespace {
 

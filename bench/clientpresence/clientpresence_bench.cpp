@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "clientpresence/zelclientpresence.h"
 #include "clientpresence/zelconfgroup.h"
 

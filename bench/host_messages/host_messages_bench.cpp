@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "../../tests/sess/pb_writer.h"
-#include "base/clientmanager.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
 #include "sess/sessdataconnection.h"
 #include "support/allocation_count.h"
 #include "twfc/fcconfig.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "keyset_fakes.h"
-#include "ui/keysetadapters.h"
+#include "ui/keysets/keysetadapters.h"
 
 using namespace keyset_test;
 

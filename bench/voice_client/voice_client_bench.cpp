@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "base/clientmanager.h"
-#include "core/connectionevents.h"
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
 #include "twfc/fctrace.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "base/clientmanager.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
 #include "sess/sessdataconnection.h"
 #include "sess/tarnwickdataconnection.h"
 #include "twfc/fcconfig.h"

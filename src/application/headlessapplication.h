@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "application/application.h"
-#include "core/rolemanager.h"
-#include "core/rolemenus.h"
-#include "core/voiceclient.h"
+#include "core/hostlink/rolemanager.h"
+#include "core/roles/rolemenus.h"
+#include "core/voice/voiceclient.h"
 
 class IClientOxpManager;
 namespace http {

@@ -19,11 +19,11 @@
 #include "application/clientaudiodefaults.h"
 #include "application/commonapplication.h"
 #include "application/headlessapplication.h"
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "clientpresence/zelclientpresence.h"
-#include "core/clientconfig.h"
-#include "core/iclientmanager.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/iclientmanager.h"
 #include "support/jq.h"
 #include "support/local_singleton.h"
 #include "support/netns.h"
@@ -31,7 +31,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/zelrebootevent.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "platform/clock.h"
 #include "support/local_singleton.h"
 #include "twfc/fctimer.h"

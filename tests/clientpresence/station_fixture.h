@@ -16,8 +16,8 @@
 #include "base/client_fixture.h"
 #include "clientpresence/zelclientpresence.h"
 #include "clientpresence/zelconfgroup.h"
-#include "core/rolemenus.h"
-#include "core/stationkeysets.h"
+#include "core/roles/rolemenus.h"
+#include "core/voice/istationkeyset.h"
 
 namespace station_test {
 

@@ -5,7 +5,7 @@
 // Handlers that no accepted session command reaches (the matrix panel and
 // SIP ones, the connection types other than user and channel) are called
 // directly.
-#include "core/hostmessages.h"
+#include "core/hostlink/hostmessages.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,12 +18,12 @@
 
 #include "../oxp/manager_harness.h"
 #include "../sess/pb_writer.h"
-#include "base/clientmanager.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
 #include "hostsim/input.h"
 #include "interface/dataconnection.h"
 #include "loopback_station.h"

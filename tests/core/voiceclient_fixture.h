@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "base/client_fixture.h"
-#include "core/clientconfig.h"
-#include "core/connectionevents.h"
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
-#include "core/zelconferenceevents.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
+#include "core/voice/zelconferenceevents.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "twfc/boardidentity.h"

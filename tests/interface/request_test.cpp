@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "interface/datachannel.h"
 #include "support/checker.h"
 #include "support/data_link_fakes.h"

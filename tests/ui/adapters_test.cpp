@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "support/local_singleton.h"
-#include "ui/keysetadapters.h"
+#include "ui/keysets/keysetadapters.h"
 
 namespace {
 
