@@ -3,7 +3,7 @@
 // and store (configuration), the conference names of the presence model, the
 // UI controller's mode machine, the keyset list, the mapping of keysets to
 // displays (station application) and the menu view that draws a menu level.
-// The station installs adapters over the real objects (ui/displayadapters.h
+// The station installs adapters over the real objects (ui/display/displayadapters.h
 // for the configuration and the presence model); tests install fakes.
 // Thread rules: called on the UI dispatcher thread only.
 #pragma once

@@ -4,7 +4,7 @@
 // The front-panel keyset derives from it and adds keys and encoder; the
 // keyset list owns the keysets.
 // Thread rules: UI dispatcher thread only, ToJson included (callers on other
-// threads go through the UI thread, see ui/uithreadcall.h).
+// threads go through the UI thread, see ui/keysets/uithreadcall.h).
 #pragma once
 
 #include <cstdint>

@@ -108,7 +108,7 @@ class CKeysetList : public InUseTallyDelegate {
   void UpdateTally(const Presence::ConferenceKey& key, bool active) override;
   virtual void UpdateLEDs();
   void FlipKeysets(bool flipped, unsigned a, unsigned b);
-  // Adds {"keysets": [...]} to the object. UI thread (see ui/uithreadcall.h).
+  // Adds {"keysets": [...]} to the object. UI thread (see ui/keysets/uithreadcall.h).
   virtual void ToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) const;
   // Any thread: {"keysets": [...]} as compact text, built on the UI thread;
   // false when the UI thread does not answer within the time. The list must
