@@ -12,7 +12,7 @@ constexpr const char* kDataEndpointCategory = "Collections";
 }
 
 IClientOxpDataEndpoint::IClientOxpDataEndpoint(IClientOxpManager& manager)
-    : IClientHostMessageEndpoint(manager), m_manager(manager) {
+    : IClientHostMessageEndpoint(manager.HostMessages()), m_manager(manager) {
   FC_TRACE(FC_TRACE_LINK, kDataEndpointCategory, "IClientOxpDataEndpoint::CTOR");
 }
 

@@ -14,7 +14,9 @@
 #include "core/hostlink/clienttask.h"
 #include "core/hostlink/connectionevents.h"
 #include "directaudio/oxp_direct_connection.h"
+#include "interface/dataconnection.h"
 #include "interface/oxpconnectiondatacall.h"
+#include "runtime/pprocess.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fcscheduler.h"
@@ -32,7 +34,10 @@ std::string DescribeConnection(const OXPConnection& c) {
 }  // namespace
 
 IClientOxpManager::IClientOxpManager(IClientConfig& config, Poster poster, ServerOffline offline)
-    : m_config(config), m_post(std::move(poster)), m_serverOffline(std::move(offline)) {
+    : m_config(config),
+      m_post(std::move(poster)),
+      m_serverOffline(std::move(offline)),
+      m_hostMessages(*this, config, [this](fcEvent* event) { Post(event); }) {
   m_tasks.reserve(32);
   if (!m_post) m_post = [](fcEvent* event) { fcPostEvent(event); };
   if (!m_serverOffline) {
@@ -50,6 +55,21 @@ IClientOxpManager::~IClientOxpManager() {
 }
 
 void IClientOxpManager::Post(fcEvent* event) { m_post(event); }
+
+std::string IClientOxpManager::GetProgramVersion() const { return PProcess::Current().GetVersion(); }
+
+std::shared_ptr<IClient::IDataConnection> IClientOxpManager::LookupDataConnection(uint16_t token) {
+  if (!m_endpoint) return nullptr;
+  return std::dynamic_pointer_cast<IClient::IDataConnection>(m_endpoint->LookupConnection(token));
+}
+
+void IClientOxpManager::SetClientMaster(uint16_t token, uint32_t masterId, const std::string& text) {
+  if (m_endpoint) m_endpoint->SetClientMaster(token, masterId, text);
+}
+
+bool IClientOxpManager::DisconnectTask(const IClientTask& task) {
+  return Disconnect(task.GetRemoteOxpAddress(), std::string());
+}
 
 void IClientOxpManager::PostCode(IClientTask& task, uint32_t code, uint32_t value) {
   Post(new fcEventConnectionOXP(static_cast<uint32_t>(task.GetTaskId()), value, code));

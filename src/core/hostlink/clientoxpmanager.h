@@ -2,7 +2,10 @@
 // host task, maps each OXP connection back to its task by the connection
 // token (the call's local call number), turns call and data-link changes into
 // connection events, carries out the requests queued on a task and keeps the
-// media statistics of each call.
+// media statistics of each call. What the hosts send over a call's data link
+// is applied by its host-message handler (hostmessagehandler.h), which asks
+// the manager only for the task of a token, the link of a token and the end
+// of a call.
 //
 // Thread rules: everything runs on the "OxpProcessing" scheduler thread,
 // except Initialise (the thread that initialises the client manager),
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "core/hostlink/clientoxpservices.h"
+#include "core/hostlink/hostmessagehandler.h"
 #include "directaudio/direct_client_services.h"
 #include "interface/dataendpoint.h"
 #include "oxp/oxp_manager.h"
@@ -44,7 +48,10 @@ class IClientOxpCallHandler {
   virtual void RefreshConnectionStatistics(bool reset) = 0;
 };
 
-class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public IClientOxpCallHandler {
+class IClientOxpManager : public OXPManager,
+                          public IOXPAudioDeviceNames,
+                          public IClientOxpCallHandler,
+                          private IHostMessageCalls {
  public:
   typedef std::function<void(fcEvent*)> Poster;
   // Marks the server of a media address offline in presence.
@@ -74,7 +81,7 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   void RunOtherCallAction(IClientTask& task) override;
   void RunConfConferenceActions(IClientTask& task) override;
   void RefreshConnectionStatistics(bool reset) override;
-  void UpdateOnlineStatus(IClientTask& task);
+  void UpdateOnlineStatus(IClientTask& task) override;
 
   // Data-link notifications of the data endpoint, by token.
   void OnDataConnected(uint16_t token);
@@ -82,14 +89,14 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   void OnKeepAliveMissed(uint16_t token);
   void OnKeepAliveRecovered(uint16_t token);
 
-  IClientTask* GetTaskByDataConnectionToken(uint16_t token);
+  IClientTask* GetTaskByDataConnectionToken(uint16_t token) override;
   void AddTask(IClientTask& task);
   void RemoveTask(IClientTask& task);
   size_t GetTaskCount() const;
 
   void UpdateMediaStatistics(uint16_t token, const OXPMediaStatistics& statistics);
   void ResetRawDataStatistics(uint16_t token);
-  void AddRawData(uint16_t token, size_t bytes);
+  void AddRawData(uint16_t token, size_t bytes) override;
   // False when the call has no record yet.
   bool GetStatistics(uint16_t token, IClientConnectionStatistics& statistics);
 
@@ -99,57 +106,8 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   // One text dump of the host calls (the call dump FIFO's content).
   void DumpCalls(std::ostream& out);
 
-  // --- What the hosts send (hostmessages.cpp): one handler per received
-  // message kind, raised by the data endpoint's hooks on the scheduler
-  // thread. Each finds the token's task first; an unknown token is logged and
-  // changes nothing. ---
-  void OnReceiveAuthentication(uint16_t token, const Presence::ServerKey& server, uint64_t routerAddress);
-  void OnReceiveServerUpdate(uint16_t token, const CSxServerItem& server);
-  void OnReceiveStatusUpdate(uint16_t token, const Presence::ParticipantKey& participant, uint32_t connectionType,
-                             uint32_t status, uint64_t contactAddress, bool potentiallyOffline,
-                             const std::string& displayName, uint32_t participantType);
-  void OnReceiveConferenceConfigUpdate(uint16_t token, const Presence::ConferenceKey& conference, uint32_t permission,
-                                       const std::string& name, const std::string& keyName, uint32_t listIndex,
-                                       uint32_t listLength);
-  void OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference);
-  void OnReceiveConferenceLinkUpdate(uint16_t token, const CSxConferenceLinkItem& item);
-  void OnReceiveConferenceStatusUpdate(uint16_t token, const Presence::ConferenceKey& conference, int32_t permission);
-  void OnReceiveConfParticipant(uint16_t token, int typeFlag, const Presence::ParticipantConfLinkKey& link,
-                                uint32_t status, const std::string& name);
-  void OnReceiveConferenceCall(uint16_t token, const Presence::ParticipantConfLinkKey& link, uint32_t callSet);
-  void OnReceiveConferenceRMK(uint16_t token, const Presence::ParticipantConfLinkKey& link);
-  void OnReceiveConferenceEvents(uint16_t token, const Presence::ParticipantConfLinkKey& link, uint32_t events);
-  void OnReceiveParticipantEvents(uint16_t token, const Presence::ParticipantKey& participant, uint32_t events,
-                                  uint32_t mask);
-  void OnReceiveExternalConnectionStatus(uint16_t token, const Presence::ParticipantKey& participant, uint32_t status);
-  void OnReceiveAudioDetection(uint16_t token, const Presence::ParticipantKey& participant, bool audio);
-  void OnReceiveSetDisplayName(uint16_t token, const Presence::ParticipantKey& participant, const std::string& name);
-  void OnReceiveUpdateConfigRole(uint16_t token);
-  void OnReceiveUpdateServerUp(uint16_t token);
-  void OnReceiveUnknownMessage(uint16_t token, const CSxMessage& message);
-  void OnReceiveRawData(uint16_t token, const std::vector<uint8_t>& data);
-  void OnReceiveContactGroup(uint16_t token, int kind, uint32_t groupId, const std::string& name);
-  void OnReceiveContact(uint16_t token, int kind, uint32_t userId, uint32_t groupId, const std::string& name);
-  void OnReceiveInvite(uint16_t token, int command, const std::string& sourceName,
-                       const Presence::ConferenceKey& conference, uint64_t senderAddress);
-  void OnReceiveChatMsg(uint16_t token, const Presence::ParticipantKey& sender, const std::string& sourceUserName,
-                        const std::string& message, uint64_t senderAddress);
-  void OnReceiveSipDialOut(uint16_t token, const std::string& text);
-  void OnReceiveSipDialInfoOutboundCall(uint16_t token, const std::string& text);
-  void OnReceiveSipDisconnectOutboundCall(uint16_t token);
-  void OnReceiveSipDisconnectInboundCallReply(uint16_t token, bool flag);
-  void OnReceiveSipIncomingCallReply(uint16_t token, bool reply);
-  void OnSlvHandleNetworkConfigurationData(uint16_t token, const Datacom::nwk_config_t& config);
-  // chars: count characters in host order, valid during the call.
-  void OnSlvHandleTextDataUnicode(uint16_t token, uint32_t fullKey, const uint16_t* chars, uint32_t count);
-  void OnSlvHandleIndicationData(uint16_t token, uint32_t key, uint32_t page, uint8_t region, uint8_t flashRateId,
-                                 uint8_t indicator, uint8_t value);
-  // data: length bytes after the four values.
-  void OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, uint32_t second, uint32_t third, uint8_t kind,
-                              const uint8_t* data, uint32_t length);
-  // Fills the reply and three texts; false for an unknown token.
-  bool OnPanelTypeRequest(uint16_t token, FCStringArray& texts, Datacom::pan_type_reply_t& reply);
-  void OnPanelConfigured(uint16_t token);
+  // What the hosts send: the handlers the data endpoint's hooks raise.
+  CHostMessageHandler& HostMessages() { return m_hostMessages; }
 
   IClientOxpDataEndpoint* GetDataEndpoint() const { return m_endpoint.get(); }
   IClientConfig& GetConfig() const { return m_config; }
@@ -162,7 +120,7 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   virtual std::unique_ptr<IClientOxpDataEndpoint> CreateDataEndpoint();
   // The version text a server announced by a host is registered with (the
   // program's own).
-  virtual std::string GetProgramVersion() const;
+  std::string GetProgramVersion() const override;
 
  private:
   struct Record {
@@ -177,16 +135,17 @@ class IClientOxpManager : public OXPManager, public IOXPAudioDeviceNames, public
   void PostDetection(const char* name, const OXPConnection& connection, uint32_t code, bool on);
   IClientTask* TaskOfConnection(const OXPConnection& connection);
   bool FillCallParameters(IClientTask& task, OXPConnectionParams& params);
-  // Posts a client event (code 42) for the task.
-  template <class T>
-  void PostClientEvent(IClientTask& task, std::unique_ptr<T> payload);
-  void LinkConferencesOrQueue(IClientTask& task, const CSxConferenceLinkItem& item);
+  // IHostMessageCalls
+  std::shared_ptr<IClient::IDataConnection> LookupDataConnection(uint16_t token) override;
+  void SetClientMaster(uint16_t token, uint32_t masterId, const std::string& text) override;
+  bool DisconnectTask(const IClientTask& task) override;
 
   IClientConfig& m_config;
   Poster m_post;
   ServerOffline m_serverOffline;
   std::unique_ptr<IClientOxpDataEndpoint> m_endpoint;
   std::unique_ptr<CallDumpFifo> m_dumpFifo;
+  CHostMessageHandler m_hostMessages;
   mutable std::mutex m_taskMutex;  // guards m_tasks
   std::vector<IClientTask*> m_tasks;
   std::mutex m_statisticsMutex;  // guards m_statistics; after m_taskMutex

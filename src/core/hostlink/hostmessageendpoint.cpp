@@ -1,4 +1,4 @@
-#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/hostmessagehandler.h"
 #include "core/hostlink/hostmessages.h"
 #include "twfc/fctrace.h"
 

@@ -1,6 +1,6 @@
-// What the hosts send, applied: the client OXP manager's handlers of the
-// session and matrix panel messages that the data endpoint's hooks deliver.
-// They bring the presence model up to date, change the task where a message
+// What the hosts send, applied: the handlers of the session and matrix panel
+// messages that the data endpoint's hooks deliver (hostmessagehandler.h). They
+// bring the presence model up to date, change the task where a message
 // concerns the connection itself, and post the connection events.
 //
 // Every handler runs on the "OxpProcessing" thread, one at a time. None holds
@@ -17,12 +17,10 @@
 
 #include "base/clientpresencemanager.h"
 #include "core/hostlink/clientconfig.h"
-#include "core/hostlink/clientoxpdataendpoint.h"
-#include "core/hostlink/clientoxpmanager.h"
 #include "core/hostlink/clienttask.h"
 #include "core/hostlink/connectionevents.h"
+#include "core/hostlink/hostmessagehandler.h"
 #include "interface/dataconnection.h"
-#include "runtime/pprocess.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -67,16 +65,16 @@ std::string DescribeLink(const CSxConferenceLinkItem& item) {
 
 // The host's authentication could not be applied: the connection is of no
 // use, so it ends.
-void DisconnectTask(IClientOxpManager& manager, const IClientTask& task) {
-  if (!manager.Disconnect(task.GetRemoteOxpAddress(), std::string())) {
+void DisconnectTask(IHostMessageCalls& calls, const IClientTask& task) {
+  if (!calls.DisconnectTask(task)) {
     FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, "OnReceiveAuthentication() Disconnect unsuccessful!");
   }
 }
 
 // The task of a token, or null after the handler's line for an unknown
 // token (trace 2).
-IClientTask* KnownTask(IClientOxpManager& manager, const char* handler, uint16_t token) {
-  IClientTask* task = manager.GetTaskByDataConnectionToken(token);
+IClientTask* KnownTask(IHostMessageCalls& calls, const char* handler, uint16_t token) {
+  IClientTask* task = calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, handler << "() connection token UNKNOWN, token=" << token);
   }
@@ -142,18 +140,16 @@ const char* ClientNamePrefix(uint32_t connectionType, uint32_t participantType) 
   }
 }
 
-std::string IClientOxpManager::GetProgramVersion() const { return PProcess::Current().GetVersion(); }
-
 template <class T>
-void IClientOxpManager::PostClientEvent(IClientTask& task, std::unique_ptr<T> payload) {
+void CHostMessageHandler::PostClientEvent(IClientTask& task, std::unique_ptr<T> payload) {
   Post(new CIClientEventWrapperEvent<T>(static_cast<uint32_t>(task.GetTaskId()), std::move(payload)));
 }
 
 // --- Session messages ---
 
-void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::ServerKey& server,
-                                                uint64_t routerAddress) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
+void CHostMessageHandler::OnReceiveAuthentication(uint16_t token, const Presence::ServerKey& server,
+                                                  uint64_t routerAddress) {
+  IClientTask* task = m_calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
              "OnReceiveAuthentication() connection token UNKNOWN, token=" << token << server
@@ -164,22 +160,19 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
   FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
            "OnReceiveAuthentication() OXP connection: sending CLIENTSTATUS_ONLINE");
   if (task->GetConnectionTypeValue() != 1) {
-    if (m_endpoint) {
-      m_endpoint->SetClientMaster(token, static_cast<uint32_t>(m_config.GetMasterUserId()),
-                                  "type=1;dname=" + m_config.GetMasterUserName() + ";");
-    }
-    UpdateOnlineStatus(*task);
+    m_calls.SetClientMaster(token, static_cast<uint32_t>(m_config.GetMasterUserId()),
+                            "type=1;dname=" + m_config.GetMasterUserName() + ";");
+    m_calls.UpdateOnlineStatus(*task);
   }
   task->SetDataLinkUp();
 
   // The host authenticated a link that may already be gone, or presence may
   // refuse what the host named: the connection is then of no use and ends.
-  std::shared_ptr<IClient::IDataConnection> link;
-  if (m_endpoint) link = std::dynamic_pointer_cast<IClient::IDataConnection>(m_endpoint->LookupConnection(token));
+  std::shared_ptr<IClient::IDataConnection> link = m_calls.LookupDataConnection(token);
   if (!link) {
     FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveAuthentication() no data connection for token=" << token << " - disconnecting");
-    DisconnectTask(*this, *task);
+    DisconnectTask(m_calls, *task);
     return;
   }
   IClient::Manager& presence = PresenceModel();
@@ -188,7 +181,7 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
     if (!presence.ServerOnline(task->GetMediaAddress(), address, std::string(), std::string(), server)) {
       FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
                "OnReceiveAuthentication() could not register server" << server << " - disconnecting");
-      DisconnectTask(*this, *task);
+      DisconnectTask(m_calls, *task);
       return;
     }
   }
@@ -197,12 +190,12 @@ void IClientOxpManager::OnReceiveAuthentication(uint16_t token, const Presence::
   } else {
     FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveAuthentication() failed to login participant in local presence - disconnecting");
-    DisconnectTask(*this, *task);
+    DisconnectTask(m_calls, *task);
   }
 }
 
-void IClientOxpManager::OnReceiveServerUpdate(uint16_t token, const CSxServerItem& server) {
-  if (GetTaskByDataConnectionToken(token) == nullptr) {
+void CHostMessageHandler::OnReceiveServerUpdate(uint16_t token, const CSxServerItem& server) {
+  if (m_calls.GetTaskByDataConnectionToken(token) == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory, "OnReceiveServerUpdate() connection token UNKNOWN, token=" << token);
     return;
   }
@@ -210,14 +203,15 @@ void IClientOxpManager::OnReceiveServerUpdate(uint16_t token, const CSxServerIte
            "OnReceiveServerUpdate" << server.id << " IP:" << server.ip << " OXP:" << server.oxp.GetValue()
                                    << " name:" << server.name);
   OXPAddress address = server.oxp;
-  PresenceModel().ServerOnline(server.ip, address, GetProgramVersion(), server.name, Presence::ServerKey(server.id));
+  PresenceModel().ServerOnline(server.ip, address, m_calls.GetProgramVersion(), server.name,
+                               Presence::ServerKey(server.id));
 }
 
-void IClientOxpManager::OnReceiveStatusUpdate(uint16_t token, const Presence::ParticipantKey& participant,
-                                              uint32_t connectionType, uint32_t status, uint64_t contactAddress,
-                                              bool potentiallyOffline, const std::string& displayName,
-                                              uint32_t participantType) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
+void CHostMessageHandler::OnReceiveStatusUpdate(uint16_t token, const Presence::ParticipantKey& participant,
+                                                uint32_t connectionType, uint32_t status, uint64_t contactAddress,
+                                                bool potentiallyOffline, const std::string& displayName,
+                                                uint32_t participantType) {
+  IClientTask* task = m_calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
              "OnReceiveStatusUpdate() connection token UNKNOWN, token=" << token << participant
@@ -248,10 +242,10 @@ void IClientOxpManager::OnReceiveStatusUpdate(uint16_t token, const Presence::Pa
                              participantType, status, potentiallyOffline));
 }
 
-void IClientOxpManager::OnReceiveConferenceConfigUpdate(uint16_t token, const Presence::ConferenceKey& conference,
-                                                        uint32_t permission, const std::string& name,
-                                                        const std::string&, uint32_t listIndex, uint32_t listLength) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConferenceConfigUpdate", token);
+void CHostMessageHandler::OnReceiveConferenceConfigUpdate(uint16_t token, const Presence::ConferenceKey& conference,
+                                                          uint32_t permission, const std::string& name,
+                                                          const std::string&, uint32_t listIndex, uint32_t listLength) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceConfigUpdate", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceConfigUpdate() connection token=" << token << conference << ", confName=" << name
@@ -268,8 +262,8 @@ void IClientOxpManager::OnReceiveConferenceConfigUpdate(uint16_t token, const Pr
                                   listIndex, listLength));
 }
 
-void IClientOxpManager::OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConferenceConfigRemove", token);
+void CHostMessageHandler::OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceConfigRemove", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceConfigRemove() connection token=" << token << ", confId=" << conference);
@@ -280,8 +274,8 @@ void IClientOxpManager::OnReceiveConferenceConfigRemove(uint16_t token, const Pr
                                   0, 1));
 }
 
-void IClientOxpManager::OnReceiveConferenceLinkUpdate(uint16_t token, const CSxConferenceLinkItem& item) {
-  IClientTask* task = GetTaskByDataConnectionToken(token);
+void CHostMessageHandler::OnReceiveConferenceLinkUpdate(uint16_t token, const CSxConferenceLinkItem& item) {
+  IClientTask* task = m_calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
              "OnReceiveConferenceLinkUpdate() connection token UNKNOWN - "
@@ -304,7 +298,7 @@ void IClientOxpManager::OnReceiveConferenceLinkUpdate(uint16_t token, const CSxC
   LinkConferencesOrQueue(*task, item);
 }
 
-void IClientOxpManager::LinkConferencesOrQueue(IClientTask& task, const CSxConferenceLinkItem& item) {
+void CHostMessageHandler::LinkConferencesOrQueue(IClientTask& task, const CSxConferenceLinkItem& item) {
   // A refusal of the queue while one end is still missing means the queue is
   // full; the other refusal (both ends there now) succeeds on the next round.
   constexpr int kRounds = 3;
@@ -323,9 +317,9 @@ void IClientOxpManager::LinkConferencesOrQueue(IClientTask& task, const CSxConfe
            "OnReceiveConferenceLinkUpdate() link" << key << " could neither be made nor queued, dropped");
 }
 
-void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Presence::ConferenceKey& conference,
-                                                        int32_t permission) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConferenceStatusUpdate", token);
+void CHostMessageHandler::OnReceiveConferenceStatusUpdate(uint16_t token, const Presence::ConferenceKey& conference,
+                                                          int32_t permission) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceStatusUpdate", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConferenceStatusUpdate()" << conference << ", permission=" << permission);
@@ -367,9 +361,9 @@ void IClientOxpManager::OnReceiveConferenceStatusUpdate(uint16_t token, const Pr
   }
 }
 
-void IClientOxpManager::OnReceiveConfParticipant(uint16_t token, int, const Presence::ParticipantConfLinkKey& link,
-                                                 uint32_t status, const std::string& name) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConfParticipant", token);
+void CHostMessageHandler::OnReceiveConfParticipant(uint16_t token, int, const Presence::ParticipantConfLinkKey& link,
+                                                   uint32_t status, const std::string& name) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConfParticipant", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveConfParticipant()" << link << " participantName:" << name);
@@ -403,9 +397,9 @@ void IClientOxpManager::OnReceiveConfParticipant(uint16_t token, int, const Pres
   }
 }
 
-void IClientOxpManager::OnReceiveConferenceCall(uint16_t token, const Presence::ParticipantConfLinkKey& link,
-                                                uint32_t callSet) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConferenceCall", token);
+void CHostMessageHandler::OnReceiveConferenceCall(uint16_t token, const Presence::ParticipantConfLinkKey& link,
+                                                  uint32_t callSet) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceCall", token);
   if (task == nullptr) return;
   const bool set = callSet == 1;
   if (PresenceModel().IncomingCallFromParticipant(link, set)) {
@@ -415,8 +409,8 @@ void IClientOxpManager::OnReceiveConferenceCall(uint16_t token, const Presence::
   }
 }
 
-void IClientOxpManager::OnReceiveConferenceRMK(uint16_t token, const Presence::ParticipantConfLinkKey& link) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConferenceRMK", token);
+void CHostMessageHandler::OnReceiveConferenceRMK(uint16_t token, const Presence::ParticipantConfLinkKey& link) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceRMK", token);
   if (task == nullptr) return;
   if (PresenceModel().IncomingRMKFromParticipant(link)) {
     Post(new CConferenceConnectionEvent(static_cast<uint32_t>(task->GetTaskId()), fcEventConnectionOXP::kRemoteMicKill,
@@ -424,9 +418,9 @@ void IClientOxpManager::OnReceiveConferenceRMK(uint16_t token, const Presence::P
   }
 }
 
-void IClientOxpManager::OnReceiveConferenceEvents(uint16_t token, const Presence::ParticipantConfLinkKey& link,
-                                                  uint32_t events) {
-  IClientTask* task = KnownTask(*this, "OnReceiveConferenceEvents", token);
+void CHostMessageHandler::OnReceiveConferenceEvents(uint16_t token, const Presence::ParticipantConfLinkKey& link,
+                                                    uint32_t events) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceEvents", token);
   if (task == nullptr) return;
   // The two bits the host reports here: 0 and 1.
   constexpr uint32_t kReportedBits = 3;
@@ -442,27 +436,27 @@ void IClientOxpManager::OnReceiveConferenceEvents(uint16_t token, const Presence
                                       link, 0));
 }
 
-void IClientOxpManager::OnReceiveParticipantEvents(uint16_t token, const Presence::ParticipantKey& participant,
-                                                   uint32_t events, uint32_t mask) {
-  if (KnownTask(*this, "OnReceiveParticipantEvents", token) == nullptr) return;
+void CHostMessageHandler::OnReceiveParticipantEvents(uint16_t token, const Presence::ParticipantKey& participant,
+                                                     uint32_t events, uint32_t mask) {
+  if (KnownTask(m_calls, "OnReceiveParticipantEvents", token) == nullptr) return;
   PresenceModel().SetParticipantEvents(participant, events, mask);
 }
 
-void IClientOxpManager::OnReceiveExternalConnectionStatus(uint16_t token, const Presence::ParticipantKey& participant,
-                                                          uint32_t status) {
-  if (KnownTask(*this, "OnReceiveExternalConnectionStatus", token) == nullptr) return;
+void CHostMessageHandler::OnReceiveExternalConnectionStatus(uint16_t token, const Presence::ParticipantKey& participant,
+                                                            uint32_t status) {
+  if (KnownTask(m_calls, "OnReceiveExternalConnectionStatus", token) == nullptr) return;
   PresenceModel().SetParticipantExternalConnectionStatus(participant, static_cast<int32_t>(status));
 }
 
-void IClientOxpManager::OnReceiveAudioDetection(uint16_t token, const Presence::ParticipantKey& participant,
-                                                bool audio) {
-  if (KnownTask(*this, "OnReceiveAudioDetection", token) == nullptr) return;
+void CHostMessageHandler::OnReceiveAudioDetection(uint16_t token, const Presence::ParticipantKey& participant,
+                                                  bool audio) {
+  if (KnownTask(m_calls, "OnReceiveAudioDetection", token) == nullptr) return;
   PresenceModel().SetParticipantAudioDetection(participant, audio);
 }
 
-void IClientOxpManager::OnReceiveSetDisplayName(uint16_t token, const Presence::ParticipantKey& participant,
-                                                const std::string& name) {
-  IClientTask* task = KnownTask(*this, "OnReceiveSetDisplayName", token);
+void CHostMessageHandler::OnReceiveSetDisplayName(uint16_t token, const Presence::ParticipantKey& participant,
+                                                  const std::string& name) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveSetDisplayName", token);
   if (task == nullptr) return;
   if (PresenceModel().SetParticipantDisplayName(participant, name)) {
     Post(new CParticipantDisplayNameEvent(static_cast<uint32_t>(task->GetTaskId()), participant.GetId(), name));
@@ -472,36 +466,36 @@ void IClientOxpManager::OnReceiveSetDisplayName(uint16_t token, const Presence::
   }
 }
 
-void IClientOxpManager::OnReceiveUpdateConfigRole(uint16_t token) {
-  IClientTask* task = KnownTask(*this, "OnReceiveUpdateConfigRole", token);
+void CHostMessageHandler::OnReceiveUpdateConfigRole(uint16_t token) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateConfigRole", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
            "OnReceiveUpdateConfigRole() conToken=" << token << " taskId=" << task->GetTaskId());
   Post(new fcEventCommandOXP(static_cast<uint32_t>(task->GetTaskId()), fcEventCommandOXP::kRoleChanged));
 }
 
-void IClientOxpManager::OnReceiveUpdateServerUp(uint16_t token) {
-  if (KnownTask(*this, "OnReceiveUpdateServerUp", token) == nullptr) return;
+void CHostMessageHandler::OnReceiveUpdateServerUp(uint16_t token) {
+  if (KnownTask(m_calls, "OnReceiveUpdateServerUp", token) == nullptr) return;
   FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
            "IClientOxpManager::OnReceiveUpdateServerUp: --> posting 'ipUpdateServerUp'");
   Post(new fcEventIP(fcEventIP::ipUpdateServerUp));
 }
 
-void IClientOxpManager::OnReceiveUnknownMessage(uint16_t token, const CSxMessage& message) {
-  if (KnownTask(*this, "OnReceiveUnknownMessage", token) == nullptr) return;
+void CHostMessageHandler::OnReceiveUnknownMessage(uint16_t token, const CSxMessage& message) {
+  if (KnownTask(m_calls, "OnReceiveUnknownMessage", token) == nullptr) return;
   FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, "OnReceiveUnknownMessage() :" << message.GetCommand());
 }
 
-void IClientOxpManager::OnReceiveRawData(uint16_t token, const std::vector<uint8_t>& data) {
-  IClientTask* task = KnownTask(*this, "OnReceiveRawData", token);
+void CHostMessageHandler::OnReceiveRawData(uint16_t token, const std::vector<uint8_t>& data) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveRawData", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_PROTOCOL, kHostMessagesCategory, "IClientOxpManager::OnReceiveRawData " << data.size());
-  AddRawData(token, data.size());
+  m_calls.AddRawData(token, data.size());
   Post(new CRawDataEvent(static_cast<uint32_t>(task->GetTaskId()), data.data(), data.size()));
 }
 
-void IClientOxpManager::OnReceiveContactGroup(uint16_t token, int kind, uint32_t groupId, const std::string& name) {
-  IClientTask* task = KnownTask(*this, "OnReceiveContactGroup", token);
+void CHostMessageHandler::OnReceiveContactGroup(uint16_t token, int kind, uint32_t groupId, const std::string& name) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveContactGroup", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory, "OnReceiveContactGroup() Group ID=" << groupId);
   if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) return;
@@ -509,9 +503,9 @@ void IClientOxpManager::OnReceiveContactGroup(uint16_t token, int kind, uint32_t
                              static_cast<uint32_t>(task->GetTaskId()), ContactKind(kind), groupId, name)));
 }
 
-void IClientOxpManager::OnReceiveContact(uint16_t token, int kind, uint32_t userId, uint32_t groupId,
-                                         const std::string& name) {
-  IClientTask* task = KnownTask(*this, "OnReceiveContact", token);
+void CHostMessageHandler::OnReceiveContact(uint16_t token, int kind, uint32_t userId, uint32_t groupId,
+                                           const std::string& name) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveContact", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
            "OnReceiveContact() USer ID=" << userId << ", group Id=" << groupId);
@@ -520,19 +514,19 @@ void IClientOxpManager::OnReceiveContact(uint16_t token, int kind, uint32_t user
                              static_cast<uint32_t>(task->GetTaskId()), ContactKind(kind), userId, groupId, name)));
 }
 
-void IClientOxpManager::OnReceiveInvite(uint16_t token, int command, const std::string& sourceName,
-                                        const Presence::ConferenceKey& conference, uint64_t senderAddress) {
-  IClientTask* task = KnownTask(*this, "OnReceiveInvite", token);
+void CHostMessageHandler::OnReceiveInvite(uint16_t token, int command, const std::string& sourceName,
+                                          const Presence::ConferenceKey& conference, uint64_t senderAddress) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveInvite", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<ICReceivedInvite>(
                              new ICReceivedInvite(static_cast<uint32_t>(task->GetTaskId()), conference.GetId(),
                                                   sourceName, static_cast<uint32_t>(command), senderAddress)));
 }
 
-void IClientOxpManager::OnReceiveChatMsg(uint16_t token, const Presence::ParticipantKey& sender,
-                                         const std::string& sourceUserName, const std::string& message,
-                                         uint64_t senderAddress) {
-  IClientTask* task = KnownTask(*this, "OnReceiveChatMsg", token);
+void CHostMessageHandler::OnReceiveChatMsg(uint16_t token, const Presence::ParticipantKey& sender,
+                                           const std::string& sourceUserName, const std::string& message,
+                                           uint64_t senderAddress) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveChatMsg", token);
   if (task == nullptr) return;
   PostClientEvent(
       *task, std::unique_ptr<ICReceivedChatMsg>(new ICReceivedChatMsg(
@@ -541,35 +535,35 @@ void IClientOxpManager::OnReceiveChatMsg(uint16_t token, const Presence::Partici
 
 // --- SIP notices of a matrix connection ---
 
-void IClientOxpManager::OnReceiveSipDialOut(uint16_t token, const std::string& text) {
-  IClientTask* task = KnownTask(*this, "OnReceiveSipDialOut", token);
+void CHostMessageHandler::OnReceiveSipDialOut(uint16_t token, const std::string& text) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveSipDialOut", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDialOutEvent>(
                              new IClientSipDialOutEvent(static_cast<uint32_t>(task->GetTaskId()), text)));
 }
 
-void IClientOxpManager::OnReceiveSipDialInfoOutboundCall(uint16_t token, const std::string& text) {
-  IClientTask* task = KnownTask(*this, "OnReceiveSipDialInfoOutboundCall", token);
+void CHostMessageHandler::OnReceiveSipDialInfoOutboundCall(uint16_t token, const std::string& text) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveSipDialInfoOutboundCall", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDialInfoOutboundCallEvent>(
                              new IClientSipDialInfoOutboundCallEvent(static_cast<uint32_t>(task->GetTaskId()), text)));
 }
 
-void IClientOxpManager::OnReceiveSipDisconnectOutboundCall(uint16_t token) {
-  IClientTask* task = KnownTask(*this, "OnReceiveSipDisconnectOutboundCall", token);
+void CHostMessageHandler::OnReceiveSipDisconnectOutboundCall(uint16_t token) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveSipDisconnectOutboundCall", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDisconnectOutboundCallEvent>(
                              new IClientSipDisconnectOutboundCallEvent(static_cast<uint32_t>(task->GetTaskId()))));
 }
 
-void IClientOxpManager::OnReceiveSipDisconnectInboundCallReply(uint16_t token, bool) {
+void CHostMessageHandler::OnReceiveSipDisconnectInboundCallReply(uint16_t token, bool) {
   // The listeners hear of the end of the call as of an outbound one; the
   // reply flag has no reader.
   OnReceiveSipDisconnectOutboundCall(token);
 }
 
-void IClientOxpManager::OnReceiveSipIncomingCallReply(uint16_t token, bool reply) {
-  IClientTask* task = KnownTask(*this, "OnReceiveSipIncomingCallReply", token);
+void CHostMessageHandler::OnReceiveSipIncomingCallReply(uint16_t token, bool reply) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveSipIncomingCallReply", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipIncomingCallReplyEvent>(
                              new IClientSipIncomingCallReplyEvent(static_cast<uint32_t>(task->GetTaskId()), reply)));
@@ -577,8 +571,8 @@ void IClientOxpManager::OnReceiveSipIncomingCallReply(uint16_t token, bool reply
 
 // --- Matrix panel messages ---
 
-void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, const Datacom::nwk_config_t& c) {
-  IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
+void CHostMessageHandler::OnSlvHandleNetworkConfigurationData(uint16_t token, const Datacom::nwk_config_t& c) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
            "[CORE] SlvHandleNetworkConfigurationData() - \n\tchannel="
@@ -586,7 +580,7 @@ void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, cons
                << "\n\tfec_level=" << unsigned{c.fec_level} << "\n\tsilencesuppr=" << unsigned{c.silencesuppr}
                << "\n\tnoisefilter=" << unsigned{c.noisefilter} << "\n\techocancel=" << unsigned{c.echocancel});
   task->SetDataLinkUp();
-  UpdateOnlineStatus(*task);
+  m_calls.UpdateOnlineStatus(*task);
   SolvaneConfig& matrix = m_config.GetSolvaneConfig(task->GetParticipantKey());
   if (matrix.GetNetworkType() != 3) return;
   int32_t type = 0;
@@ -603,9 +597,9 @@ void IClientOxpManager::OnSlvHandleNetworkConfigurationData(uint16_t token, cons
   }
 }
 
-void IClientOxpManager::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t fullKey, const uint16_t* chars,
-                                                   uint32_t count) {
-  IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
+void CHostMessageHandler::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t fullKey, const uint16_t* chars,
+                                                     uint32_t count) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
   // The panel connection hands the characters over in host order already.
   std::vector<uint32_t> text(count + 1, 0);
@@ -633,9 +627,9 @@ void IClientOxpManager::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t full
                              new IClientSlvTextEvent(static_cast<uint32_t>(task->GetTaskId()), fullKey, text)));
 }
 
-void IClientOxpManager::OnSlvHandleIndicationData(uint16_t token, uint32_t key, uint32_t page, uint8_t region,
-                                                  uint8_t flashRateId, uint8_t indicator, uint8_t value) {
-  IClientTask* task = KnownTask(*this, "OnReceiveUpdateServerUp", token);
+void CHostMessageHandler::OnSlvHandleIndicationData(uint16_t token, uint32_t key, uint32_t page, uint8_t region,
+                                                    uint8_t flashRateId, uint8_t indicator, uint8_t value) {
+  IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
   const auto id = static_cast<uint32_t>(task->GetTaskId());
   if (page == kNoRegionPage && region == 0 && indicator == 0) {
@@ -685,9 +679,9 @@ void IClientOxpManager::OnSlvHandleIndicationData(uint16_t token, uint32_t key, 
   }
 }
 
-void IClientOxpManager::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, uint32_t second, uint32_t, uint8_t kind,
-                                               const uint8_t* data, uint32_t length) {
-  IClientTask* task = KnownTask(*this, "OnSlvHandleMultiPotPos", token);
+void CHostMessageHandler::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, uint32_t second, uint32_t,
+                                                 uint8_t kind, const uint8_t* data, uint32_t length) {
+  IClientTask* task = KnownTask(m_calls, "OnSlvHandleMultiPotPos", token);
   if (task == nullptr) return;
   constexpr uint8_t kMuteKind = 6;
   if (first != 0 || second != 2 || kind != kMuteKind || data == nullptr) return;
@@ -707,8 +701,8 @@ void IClientOxpManager::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, u
   }
 }
 
-bool IClientOxpManager::OnPanelTypeRequest(uint16_t token, FCStringArray& texts, Datacom::pan_type_reply_t& reply) {
-  IClientTask* task = KnownTask(*this, "OnPanelTypeRequest", token);
+bool CHostMessageHandler::OnPanelTypeRequest(uint16_t token, FCStringArray& texts, Datacom::pan_type_reply_t& reply) {
+  IClientTask* task = KnownTask(m_calls, "OnPanelTypeRequest", token);
   if (task == nullptr) return false;
   reply.panelType = static_cast<uint16_t>(m_config.GetPanelType());
   const uint8_t rest[sizeof reply.rest] = {
@@ -719,8 +713,8 @@ bool IClientOxpManager::OnPanelTypeRequest(uint16_t token, FCStringArray& texts,
   return true;
 }
 
-void IClientOxpManager::OnPanelConfigured(uint16_t token) {
-  IClientTask* task = KnownTask(*this, "OnPanelConfigured", token);
+void CHostMessageHandler::OnPanelConfigured(uint16_t token) {
+  IClientTask* task = KnownTask(m_calls, "OnPanelConfigured", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<ICDataConnectionStatus>(
                              new ICDataConnectionStatus(static_cast<uint32_t>(task->GetTaskId()), true, 0)));

@@ -1,7 +1,7 @@
 // The hook table of the station's data endpoint: every received-message
-// hook that the station acts on, handed to the client OXP manager's handler
-// of that message (the handlers are in hostmessages.cpp). The station's
-// endpoint derives from it and adds the choice of link per call.
+// hook that the station acts on, handed to the host-message handler of that
+// message (hostmessagehandler.h). The station's endpoint derives from it and
+// adds the choice of link per call.
 //
 // Thread rules: hooks are raised by the data connections on the scheduler
 // thread and run the manager's handlers there; nothing here holds a lock.
@@ -13,11 +13,11 @@
 
 #include "interface/dataendpoint.h"
 
-class IClientOxpManager;
+class CHostMessageHandler;
 
 class IClientHostMessageEndpoint : public OxpDataEndpoint {
  public:
-  explicit IClientHostMessageEndpoint(IClientOxpManager& manager) : m_handlers(manager) {}
+  explicit IClientHostMessageEndpoint(CHostMessageHandler& handlers) : m_handlers(handlers) {}
 
   bool OnPanelTypeRequest(const WORD& token, FCStringArray& texts, Datacom::pan_type_reply_t& reply) override;
   using OxpDataEndpoint::OnPanelTypeRequest;
@@ -75,7 +75,7 @@ class IClientHostMessageEndpoint : public OxpDataEndpoint {
   void OnReceiveSipDisconnectInboundCallReply(bool flag, const WORD& token) override;
 
  private:
-  IClientOxpManager& m_handlers;
+  CHostMessageHandler& m_handlers;
 };
 
 // The prefix of a remote participant's client name: by participant type on
