@@ -84,92 +84,93 @@ void IClientOxpManager::RunConferenceAction(IClientTask& task) {
 
 void IClientOxpManager::RunOtherCallAction(IClientTask& task) {
   FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory, "RunOtherCallAction() taskID=" << task.GetTaskId());
+  using T = IClientTask;
   const WORD token = task.GetLocalCallNumber();
   while (std::unique_ptr<IClientTask::OtherCallAction> action = task.DequeueOtherCallAction()) {
     const int32_t value = action->m_value;
     IClientOxpDataEndpoint* e = m_endpoint.get();
-    if (e == nullptr && action->m_kind != 30) continue;
+    if (e == nullptr && action->m_kind != T::kRouterAudioDetection) continue;
     switch (action->m_kind) {
-      case 8:
+      case T::kRequestContacts:
         e->GetContacts(token);
         break;
-      case 9:
+      case T::kRequestConference:
         e->RequestConfList(token, value != 0);
         break;
-      case 10:
+      case T::kRequestContactGroups:
         e->GetContactGroups(token);
         break;
-      case 11:
+      case T::kRequestChannels:
         e->GetChannelContacts(token);
         break;
-      case 12:
+      case T::kSelectPartition:
         e->RequestPartition(token, static_cast<uint32_t>(value));
         break;
-      case 13:
+      case T::kSelectRole:
         e->RequestRole(token, static_cast<uint32_t>(value));
         break;
-      case 14: {
+      case T::kSetStatus: {
         const auto& s = static_cast<const IClientTask::SetStatusAction&>(*action);
         e->SetStatus(token, static_cast<uint32_t>(s.m_clientType), static_cast<uint32_t>(s.m_value),
                      static_cast<uint32_t>(s.m_inputs), static_cast<uint32_t>(s.m_outputs));
         break;
       }
-      case 15: {
+      case T::kSendInvite: {
         const auto& s = static_cast<const IClientTask::SendInviteAction&>(*action);
         const int command = (value >= 0 && value <= 8) ? value : 4;
         e->SendInvite(token, command, s.m_sourceUser, Presence::ConferenceKey(s.m_conferenceKey),
                       OXPAddress(s.m_destination));
         break;
       }
-      case 16: {
+      case T::kSendChat: {
         const auto& s = static_cast<const IClientTask::SendChatAction&>(*action);
         e->SendChatMsg(token, Presence::ParticipantKey(s.m_participantKey), s.m_userName, s.m_message,
                        OXPAddress(s.m_destination));
         break;
       }
-      case 17:
+      case T::kSetICMode:
         e->SetICMode(token, static_cast<uint32_t>(value));
         break;
-      case 19:
+      case T::kSlvResetPanel:
         e->SetPanelReset(token, 3);
         break;
-      case 20: {
+      case T::kSlvUpdateKey: {
         const auto& s = static_cast<const IClientTask::SlvUpdateKeyAction&>(*action);
         e->SetFieldUpdate(token, s.m_key, s.m_region, s.m_keyValue, FCString());
         break;
       }
-      case 21:
+      case T::kSlvProcessingAudio:
         e->SetProcessingAudio(token, static_cast<const IClientTask::SlvProcessingAudioAction&>(*action).m_enable);
         break;
-      case 22:
+      case T::kSlvDspSilenceDetection:
         e->SetDspSilenceDetection(token,
                                   static_cast<const IClientTask::SlvDspSilenceDetectionAction&>(*action).m_enable);
         break;
-      case 24:
-      case 25: {
+      case T::kDialOutSipMessageReply:
+      case T::kDisconnectSipCallMessageReply: {
         const auto& s = static_cast<const IClientTask::SipReplyAction&>(*action);
-        if (action->m_kind == 24) {
+        if (action->m_kind == T::kDialOutSipMessageReply) {
           e->SendReceiveSipDialOutReply(token, s.m_success != 0, static_cast<int>(s.m_reason));
         } else {
           e->SendDisconnectSipCallReply(token, s.m_success != 0, static_cast<int>(s.m_reason));
         }
         break;
       }
-      case 26:
+      case T::kNotifyIncomingSipCall:
         e->NotifyIncomingSipCall(token, static_cast<const IClientTask::SipTextAction&>(*action).m_text);
         break;
-      case 27:
+      case T::kNotifyDisconnectedSipCall:
         e->NotifyDisconnectedSipCall(
             token,
             static_cast<int>(static_cast<const IClientTask::NotifyDisconnectedSipCallAction&>(*action).m_reason));
         break;
-      case 28:
+      case T::kNotifyIncomingSipDialInfo:
         e->NotifyIncomingSipDialInfo(token, static_cast<const IClientTask::SipTextAction&>(*action).m_text);
         break;
-      case 29:
+      case T::kNotifyIncomingSipCliInfo:
         e->NotifyIncomingSipCliInfo(token, static_cast<const IClientTask::SipTextAction&>(*action).m_text);
         break;
-      case 30:
+      case T::kRouterAudioDetection:
         IClient::Manager::Instance().SetRouterAudioDetectionEnabled(Presence::ParticipantKey(task.GetParticipantKey()),
                                                                     value != 0);
         break;

@@ -85,7 +85,32 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   static constexpr const char* kNoRecordDevice = "FAILED_ERROR_RECORD_DEVICE_NAME_WAS_NOT_SET";
 
   // Queued requests: the general requests of the other-call queue, executed
-  // by the client OXP side.
+  // by the client OXP side. Their kinds; a kind with fields of its own is
+  // carried by the action class below of the same name (the per-conference
+  // requests have kinds of their own, ConferenceActionKind).
+  enum OtherCallKind : int32_t {
+    kRequestContacts = 8,
+    kRequestConference = 9,
+    kRequestContactGroups = 10,
+    kRequestChannels = 11,
+    kSelectPartition = 12,
+    kSelectRole = 13,
+    kSetStatus = 14,
+    kSendInvite = 15,
+    kSendChat = 16,
+    kSetICMode = 17,
+    kSlvResetPanel = 19,
+    kSlvUpdateKey = 20,
+    kSlvProcessingAudio = 21,
+    kSlvDspSilenceDetection = 22,
+    kDialOutSipMessageReply = 24,
+    kDisconnectSipCallMessageReply = 25,
+    kNotifyIncomingSipCall = 26,
+    kNotifyDisconnectedSipCall = 27,
+    kNotifyIncomingSipDialInfo = 28,
+    kNotifyIncomingSipCliInfo = 29,
+    kRouterAudioDetection = 30,
+  };
   class OtherCallAction : public PObject {
    public:
     OtherCallAction(int32_t kind, int32_t value) : m_kind(kind), m_value(value) {}
@@ -95,13 +120,16 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   class SetStatusAction : public OtherCallAction {
    public:
     SetStatusAction(int32_t status, int32_t clientType, int32_t inputs, int32_t outputs)
-        : OtherCallAction(14, status), m_clientType(clientType), m_inputs(inputs), m_outputs(outputs) {}
+        : OtherCallAction(kSetStatus, status), m_clientType(clientType), m_inputs(inputs), m_outputs(outputs) {}
     int32_t m_clientType, m_inputs, m_outputs;
   };
   class SendInviteAction : public OtherCallAction {
    public:
     SendInviteAction(int32_t code, const std::string& user, uint32_t conference, uint64_t destination)
-        : OtherCallAction(15, code), m_sourceUser(user), m_conferenceKey(conference), m_destination(destination) {}
+        : OtherCallAction(kSendInvite, code),
+          m_sourceUser(user),
+          m_conferenceKey(conference),
+          m_destination(destination) {}
     std::string m_sourceUser;
     uint32_t m_conferenceKey;
     uint64_t m_destination;
@@ -109,7 +137,7 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   class SendChatAction : public OtherCallAction {
    public:
     SendChatAction(const std::string& user, const std::string& message, uint32_t participant, uint64_t destination)
-        : OtherCallAction(16, 0),
+        : OtherCallAction(kSendChat, 0),
           m_userName(user),
           m_message(message),
           m_participantKey(participant),
@@ -120,25 +148,26 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   };
   class SlvResetPanelAction : public OtherCallAction {
    public:
-    SlvResetPanelAction() : OtherCallAction(19, 0) {}
+    SlvResetPanelAction() : OtherCallAction(kSlvResetPanel, 0) {}
   };
   class SlvUpdateKeyAction : public OtherCallAction {
    public:
     SlvUpdateKeyAction(int32_t key, int32_t region, int32_t value)
-        : OtherCallAction(20, 0), m_key(key), m_region(region), m_keyValue(value) {}
+        : OtherCallAction(kSlvUpdateKey, 0), m_key(key), m_region(region), m_keyValue(value) {}
     int32_t m_key, m_region, m_keyValue;
   };
   class SlvProcessingAudioAction : public OtherCallAction {
    public:
-    explicit SlvProcessingAudioAction(bool enable) : OtherCallAction(21, 0), m_enable(enable) {}
+    explicit SlvProcessingAudioAction(bool enable) : OtherCallAction(kSlvProcessingAudio, 0), m_enable(enable) {}
     bool m_enable;
   };
   class SlvDspSilenceDetectionAction : public OtherCallAction {
    public:
-    explicit SlvDspSilenceDetectionAction(bool enable) : OtherCallAction(22, 0), m_enable(enable) {}
+    explicit SlvDspSilenceDetectionAction(bool enable)
+        : OtherCallAction(kSlvDspSilenceDetection, 0), m_enable(enable) {}
     bool m_enable;
   };
-  // Kinds 24 and 25.
+  // kDialOutSipMessageReply and kDisconnectSipCallMessageReply.
   class SipReplyAction : public OtherCallAction {
    public:
     SipReplyAction(int32_t kind, uint32_t success, uint32_t reason)
@@ -147,13 +176,15 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   };
   class DialOutSipMessageReplyAction : public SipReplyAction {
    public:
-    DialOutSipMessageReplyAction(uint32_t success, uint32_t reason) : SipReplyAction(24, success, reason) {}
+    DialOutSipMessageReplyAction(uint32_t success, uint32_t reason)
+        : SipReplyAction(kDialOutSipMessageReply, success, reason) {}
   };
   class DisconnectSipCallMessageReplyAction : public SipReplyAction {
    public:
-    DisconnectSipCallMessageReplyAction(uint32_t success, uint32_t reason) : SipReplyAction(25, success, reason) {}
+    DisconnectSipCallMessageReplyAction(uint32_t success, uint32_t reason)
+        : SipReplyAction(kDisconnectSipCallMessageReply, success, reason) {}
   };
-  // Kinds 26, 28 and 29.
+  // kNotifyIncomingSipCall, kNotifyIncomingSipDialInfo and kNotifyIncomingSipCliInfo.
   class SipTextAction : public OtherCallAction {
    public:
     SipTextAction(int32_t kind, const std::string& text) : OtherCallAction(kind, 0), m_text(text) {}
@@ -161,20 +192,22 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   };
   class NotifyIncomingSipCallAction : public SipTextAction {
    public:
-    explicit NotifyIncomingSipCallAction(const std::string& caller) : SipTextAction(26, caller) {}
+    explicit NotifyIncomingSipCallAction(const std::string& caller) : SipTextAction(kNotifyIncomingSipCall, caller) {}
   };
   class NotifyDisconnectedSipCallAction : public OtherCallAction {
    public:
-    explicit NotifyDisconnectedSipCallAction(uint32_t reason) : OtherCallAction(27, 0), m_reason(reason) {}
+    explicit NotifyDisconnectedSipCallAction(uint32_t reason)
+        : OtherCallAction(kNotifyDisconnectedSipCall, 0), m_reason(reason) {}
     uint32_t m_reason;
   };
   class NotifyIncomingSipDialInfoAction : public SipTextAction {
    public:
-    explicit NotifyIncomingSipDialInfoAction(const std::string& text) : SipTextAction(28, text) {}
+    explicit NotifyIncomingSipDialInfoAction(const std::string& text)
+        : SipTextAction(kNotifyIncomingSipDialInfo, text) {}
   };
   class NotifyIncomingSipCliInfoAction : public SipTextAction {
    public:
-    explicit NotifyIncomingSipCliInfoAction(const std::string& text) : SipTextAction(29, text) {}
+    explicit NotifyIncomingSipCliInfoAction(const std::string& text) : SipTextAction(kNotifyIncomingSipCliInfo, text) {}
   };
   // Per-conference requests. Kinds: 0 status change (value = permission),
   // 1 and 2 volume, 3 mute (1) or unmute (0), 4 call participants, 5 remote

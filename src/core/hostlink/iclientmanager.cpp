@@ -360,135 +360,177 @@ bool IClientManager::StartLogin(IClientTask& task) {
   }
 }
 
+// A task's status and what its life cycle asks for, read once per step.
+struct IClientManager::TaskState {
+  int32_t status;
+  int32_t life;
+  bool stay, toBeReconnected, reconnecting, toBeCleared, clearing;
+};
+
 bool IClientManager::ProcessTask(IClientTask& task) {
   using T = IClientTask;
+  // The step of each task status; a status without a row waits.
+  static const struct {
+    int32_t status;
+    bool (IClientManager::*step)(IClientTask&, const TaskState&);
+  } kSteps[] = {
+      {T::TaskStatus_Idle, &IClientManager::StepIdle},
+      {T::TaskStatus_ToBeAuthenticated, &IClientManager::StepToBeAuthenticated},
+      {T::TaskStatus_Authenticating, &IClientManager::StepAuthenticating},
+      {T::TaskStatus_Authenticated, &IClientManager::StepAuthenticated},
+      {T::TaskStatus_AuthenticationFailed, &IClientManager::StepAuthenticationFailed},
+      {T::TaskStatus_ToDoCallSetup, &IClientManager::StepWait},
+      {T::TaskStatus_SettingUpCall, &IClientManager::StepCallUp},
+      {T::TaskStatus_CallInProgress, &IClientManager::StepCallUp},
+      {T::TaskStatus_ClearingCall, &IClientManager::StepWait},
+      {T::TaskStatus_CallCleared, &IClientManager::StepCallCleared},
+      {T::TaskStatus_CallSetupFailed, &IClientManager::StepCallSetupFailed},
+      {T::TaskStatus_ToBeReconnected, &IClientManager::StepToBeReconnected},
+  };
   m_passWaitMs.store(kPassWaitMs);
   int32_t life = task.GetLifeCycle();
   if (m_shutdown.load() && life != T::LifeCycleActionStatus_ToBeCleared && life != T::LifeCycleActionStatus_Clearing) {
     task.RequestClear();
     life = task.GetLifeCycle();
   }
-  const bool stay = life == T::LifeCycleActionStatus_StayConnected;
-  const bool toBeReconnected = life == T::LifeCycleActionStatus_ToBeReconnected;
-  const bool reconnecting = life == T::LifeCycleActionStatus_Reconnecting;
-  const bool toBeCleared = life == T::LifeCycleActionStatus_ToBeCleared;
-  const bool clearing = life == T::LifeCycleActionStatus_Clearing;
-  const int32_t status = task.GetTaskStatus();
-  if (status != T::TaskStatus_Authenticating) task.m_clearWaitStartMs = 0;
-  switch (status) {
-    case T::TaskStatus_Idle:
-      return Finish(task);
-    case T::TaskStatus_ToBeAuthenticated:
-      FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory,
-               "ProcessTask() taskId=" << task.GetTaskId()
-                                       << " TaskStatus_ToBeAuthenticated, lifeCycleActionStatus= " << life);
-      if (stay || toBeReconnected) {
-        task.SetStayConnected();
-        return StartLogin(task);
-      }
-      if (toBeCleared) return Finish(task);
-      return Invalid(task, FC_TRACE_PROTOCOL);
-    case T::TaskStatus_Authenticating:
-      if (toBeCleared || clearing) {
-        // The login thread or the application answers; one that never does
-        // must not keep the task for ever.
-        const uint64_t nowMs = NowUs() / 1000 + 1;
-        if (task.m_clearWaitStartMs == 0) {
-          task.m_clearWaitStartMs = nowMs;
-        } else if (nowMs - task.m_clearWaitStartMs >= kAuthenticationWaitMs) {
-          FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
-                   "ProcessTask() taskId=" << task.GetTaskId()
-                                           << " no authentication result while being cleared: task finished");
-          return Finish(task);
-        }
-      }
-      return true;
-    case T::TaskStatus_Authenticated:
-      FC_TRACE(
-          FC_TRACE_LINK, kClientManagerCategory,
-          "ProcessTask() taskId=" << task.GetTaskId() << " TaskStatus_Authenticated, lifeCycleActionStatus= " << life);
-      if (stay || toBeReconnected) {
-        task.SetStayConnected();
-        if (task.GetConnectionTypeValue() == T::ConnectionType_OndrelChannel) {
-          FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
-                   "Support for IClientCommandIF::ConnectionType_OndrelChannel has been dropped.");
-        }
-        task.SetTaskStatus(T::TaskStatus_ToDoCallSetup, task.GetLastResult());
-        if (Oxp() != nullptr) Oxp()->QueueCallAction(task);
-        return true;
-      }
-      if (toBeCleared) return Finish(task);
-      return Invalid(task, FC_TRACE_VERBOSE);
-    case T::TaskStatus_AuthenticationFailed:
-      if (stay || toBeReconnected) {
-        PostAuthenticationFailed(task);
-        task.SetTaskStatus(T::TaskStatus_ToBeReconnected, task.GetLastResult());
-        return true;
-      }
-      if (toBeCleared) return Finish(task);
-      return Invalid(task, FC_TRACE_VERBOSE);
-    case T::TaskStatus_ToDoCallSetup:
-      return true;
-    case T::TaskStatus_SettingUpCall:
-    case T::TaskStatus_CallInProgress:
-      if (status == T::TaskStatus_CallInProgress) task.RestoreTries();
-      if (stay) {
-        if (status == T::TaskStatus_CallInProgress && Oxp() != nullptr) {
-          if (task.TestAndClearActionsPending()) Oxp()->QueueCallAction(task);
-          if (task.TestAndClearConfLinksPending()) Oxp()->QueueConferenceLinkAction(task);
-        }
-        return true;
-      }
-      if (reconnecting || clearing) return true;
-      if (toBeReconnected) {
-        QueueHangUp(task, true);
-        return true;
-      }
-      if (toBeCleared) {
-        QueueHangUp(task, false);
-        return true;
-      }
-      return Invalid(task, FC_TRACE_VERBOSE);
-    case T::TaskStatus_ClearingCall:
-      return true;
-    case T::TaskStatus_CallCleared:
-      if (stay || toBeReconnected || reconnecting) {
-        task.SetTaskStatus(T::TaskStatus_ToBeReconnected, task.GetLastResult());
-        task.ClearConferenceStatus();
-        task.RejoinRequestedConferences();
-        task.ReactivateCurrentAudioRoutes();
-        return true;
-      }
-      if (toBeCleared || clearing) {
-        task.ClearConferenceStatus();
-        task.ClearCurrentAudioRoutes();
-        return Finish(task);
-      }
-      return Invalid(task, FC_TRACE_VERBOSE);
-    case T::TaskStatus_CallSetupFailed:
-      if (stay || toBeReconnected || reconnecting) {
-        task.SetTaskStatus(T::TaskStatus_ToBeReconnected, task.GetLastResult());
-        return true;
-      }
-      if (toBeCleared || clearing) return Finish(task);
-      return Invalid(task, FC_TRACE_VERBOSE);
-    case T::TaskStatus_ToBeReconnected:
-      if (stay || toBeReconnected) {
-        if (task.CountDownReconnect() > 0) return true;
-        if (!task.ConsumeReconnectTry()) return Finish(task);
-        StartNewAttempt(task);
-        return true;
-      }
-      if (reconnecting) {
-        if (task.CountDownShort() > 0) return true;
-        StartNewAttempt(task);
-        return true;
-      }
-      if (toBeCleared || clearing) return Finish(task);
-      return Invalid(task, FC_TRACE_VERBOSE);
-    default:
-      return true;
+  const TaskState state{task.GetTaskStatus(),
+                        life,
+                        life == T::LifeCycleActionStatus_StayConnected,
+                        life == T::LifeCycleActionStatus_ToBeReconnected,
+                        life == T::LifeCycleActionStatus_Reconnecting,
+                        life == T::LifeCycleActionStatus_ToBeCleared,
+                        life == T::LifeCycleActionStatus_Clearing};
+  if (state.status != T::TaskStatus_Authenticating) task.m_clearWaitStartMs = 0;
+  for (const auto& row : kSteps) {
+    if (row.status == state.status) return (this->*row.step)(task, state);
   }
+  return true;
+}
+
+bool IClientManager::StepIdle(IClientTask& task, const TaskState&) { return Finish(task); }
+
+bool IClientManager::StepWait(IClientTask&, const TaskState&) { return true; }
+
+bool IClientManager::StepToBeAuthenticated(IClientTask& task, const TaskState& s) {
+  FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory,
+           "ProcessTask() taskId=" << task.GetTaskId()
+                                   << " TaskStatus_ToBeAuthenticated, lifeCycleActionStatus= " << s.life);
+  if (s.stay || s.toBeReconnected) {
+    task.SetStayConnected();
+    return StartLogin(task);
+  }
+  if (s.toBeCleared) return Finish(task);
+  return Invalid(task, FC_TRACE_PROTOCOL);
+}
+
+bool IClientManager::StepAuthenticating(IClientTask& task, const TaskState& s) {
+  if (s.toBeCleared || s.clearing) {
+    // The login thread or the application answers; one that never does
+    // must not keep the task for ever.
+    const uint64_t nowMs = NowUs() / 1000 + 1;
+    if (task.m_clearWaitStartMs == 0) {
+      task.m_clearWaitStartMs = nowMs;
+    } else if (nowMs - task.m_clearWaitStartMs >= kAuthenticationWaitMs) {
+      FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
+               "ProcessTask() taskId=" << task.GetTaskId()
+                                       << " no authentication result while being cleared: task finished");
+      return Finish(task);
+    }
+  }
+  return true;
+}
+
+bool IClientManager::StepAuthenticated(IClientTask& task, const TaskState& s) {
+  using T = IClientTask;
+  FC_TRACE(
+      FC_TRACE_LINK, kClientManagerCategory,
+      "ProcessTask() taskId=" << task.GetTaskId() << " TaskStatus_Authenticated, lifeCycleActionStatus= " << s.life);
+  if (s.stay || s.toBeReconnected) {
+    task.SetStayConnected();
+    if (task.GetConnectionTypeValue() == T::ConnectionType_OndrelChannel) {
+      FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
+               "Support for IClientCommandIF::ConnectionType_OndrelChannel has been dropped.");
+    }
+    task.SetTaskStatus(T::TaskStatus_ToDoCallSetup, task.GetLastResult());
+    if (Oxp() != nullptr) Oxp()->QueueCallAction(task);
+    return true;
+  }
+  if (s.toBeCleared) return Finish(task);
+  return Invalid(task, FC_TRACE_VERBOSE);
+}
+
+bool IClientManager::StepAuthenticationFailed(IClientTask& task, const TaskState& s) {
+  if (s.stay || s.toBeReconnected) {
+    PostAuthenticationFailed(task);
+    task.SetTaskStatus(IClientTask::TaskStatus_ToBeReconnected, task.GetLastResult());
+    return true;
+  }
+  if (s.toBeCleared) return Finish(task);
+  return Invalid(task, FC_TRACE_VERBOSE);
+}
+
+// Setting up a call and a call in progress.
+bool IClientManager::StepCallUp(IClientTask& task, const TaskState& s) {
+  const bool inProgress = s.status == IClientTask::TaskStatus_CallInProgress;
+  if (inProgress) task.RestoreTries();
+  if (s.stay) {
+    if (inProgress && Oxp() != nullptr) {
+      if (task.TestAndClearActionsPending()) Oxp()->QueueCallAction(task);
+      if (task.TestAndClearConfLinksPending()) Oxp()->QueueConferenceLinkAction(task);
+    }
+    return true;
+  }
+  if (s.reconnecting || s.clearing) return true;
+  if (s.toBeReconnected) {
+    QueueHangUp(task, true);
+    return true;
+  }
+  if (s.toBeCleared) {
+    QueueHangUp(task, false);
+    return true;
+  }
+  return Invalid(task, FC_TRACE_VERBOSE);
+}
+
+bool IClientManager::StepCallCleared(IClientTask& task, const TaskState& s) {
+  if (s.stay || s.toBeReconnected || s.reconnecting) {
+    task.SetTaskStatus(IClientTask::TaskStatus_ToBeReconnected, task.GetLastResult());
+    task.ClearConferenceStatus();
+    task.RejoinRequestedConferences();
+    task.ReactivateCurrentAudioRoutes();
+    return true;
+  }
+  if (s.toBeCleared || s.clearing) {
+    task.ClearConferenceStatus();
+    task.ClearCurrentAudioRoutes();
+    return Finish(task);
+  }
+  return Invalid(task, FC_TRACE_VERBOSE);
+}
+
+bool IClientManager::StepCallSetupFailed(IClientTask& task, const TaskState& s) {
+  if (s.stay || s.toBeReconnected || s.reconnecting) {
+    task.SetTaskStatus(IClientTask::TaskStatus_ToBeReconnected, task.GetLastResult());
+    return true;
+  }
+  if (s.toBeCleared || s.clearing) return Finish(task);
+  return Invalid(task, FC_TRACE_VERBOSE);
+}
+
+bool IClientManager::StepToBeReconnected(IClientTask& task, const TaskState& s) {
+  if (s.stay || s.toBeReconnected) {
+    if (task.CountDownReconnect() > 0) return true;
+    if (!task.ConsumeReconnectTry()) return Finish(task);
+    StartNewAttempt(task);
+    return true;
+  }
+  if (s.reconnecting) {
+    if (task.CountDownShort() > 0) return true;
+    StartNewAttempt(task);
+    return true;
+  }
+  if (s.toBeCleared || s.clearing) return Finish(task);
+  return Invalid(task, FC_TRACE_VERBOSE);
 }
 
 // --- creation and destruction ---

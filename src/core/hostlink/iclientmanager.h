@@ -78,7 +78,8 @@ class IClientManager : public IClientCommandIF,
   // One pass of the loop without its closing wait; false once the loop has
   // stopped.
   bool RunPass();
-  // The state machine of one task; false when it has finished.
+  // The state machine of one task, one step of its status's row in the step
+  // table; false when it has finished.
   bool ProcessTask(IClientTask& task);
   // Set while Start runs the loop: the network monitor's "has the client
   // manager started" answer.
@@ -223,6 +224,19 @@ class IClientManager : public IClientCommandIF,
   void StartNewAttempt(IClientTask& task);
   void QueueHangUp(IClientTask& task, bool reconnect);
   void PostAuthenticationFailed(IClientTask& task);
+  // The steps of ProcessTask, one per task status: each reads what the
+  // task's life cycle asks for and returns false when the task is finished.
+  struct TaskState;
+  bool StepIdle(IClientTask& task, const TaskState& state);
+  bool StepWait(IClientTask& task, const TaskState& state);
+  bool StepToBeAuthenticated(IClientTask& task, const TaskState& state);
+  bool StepAuthenticating(IClientTask& task, const TaskState& state);
+  bool StepAuthenticated(IClientTask& task, const TaskState& state);
+  bool StepAuthenticationFailed(IClientTask& task, const TaskState& state);
+  bool StepCallUp(IClientTask& task, const TaskState& state);
+  bool StepCallCleared(IClientTask& task, const TaskState& state);
+  bool StepCallSetupFailed(IClientTask& task, const TaskState& state);
+  bool StepToBeReconnected(IClientTask& task, const TaskState& state);
   void PostDestroyEvents(int32_t connectionId);
   uint16_t NewCallNumber();
   // The task's connection, found under the list lock and used outside it.

@@ -104,38 +104,38 @@ bool IClientManager::SendConfConfLink(int32_t connectionId, const Presence::Conf
 
 bool IClientManager::RequestConference(int32_t connectionId, int32_t argument) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestConference() connectionId=" << connectionId);
-  return QueueOtherCall(connectionId, 9, argument);
+  return QueueOtherCall(connectionId, IClientTask::kRequestConference, argument);
 }
 bool IClientManager::RequestContacts(int32_t connectionId) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestContacts() connectionId=" << connectionId);
-  return QueueOtherCall(connectionId, 8, 0);
+  return QueueOtherCall(connectionId, IClientTask::kRequestContacts, 0);
 }
 bool IClientManager::SelectPartition(int32_t connectionId, int32_t partition) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory,
            "SelectPartition() connectionId=" << connectionId << " Partition:" << partition);
-  return QueueOtherCall(connectionId, 12, partition);
+  return QueueOtherCall(connectionId, IClientTask::kSelectPartition, partition);
 }
 bool IClientManager::SelectRole(int32_t connectionId, int32_t role) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "SelectRole() connectionId=" << connectionId << " Role:" << role);
-  return QueueOtherCall(connectionId, 13, role);
+  return QueueOtherCall(connectionId, IClientTask::kSelectRole, role);
 }
 bool IClientManager::RequestContactGroups(int32_t connectionId) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestContactGroups() connectionId=" << connectionId);
-  return QueueOtherCall(connectionId, 10, 0);
+  return QueueOtherCall(connectionId, IClientTask::kRequestContactGroups, 0);
 }
 bool IClientManager::RequestChannels(int32_t connectionId) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "RequestChannels() connectionId=" << connectionId);
-  return QueueOtherCall(connectionId, 11, 0);
+  return QueueOtherCall(connectionId, IClientTask::kRequestChannels, 0);
 }
 bool IClientManager::SetICMode(int32_t connectionId, int32_t mode) {
   FC_TRACE(FC_TRACE_DETAIL, kCommandsCategory, "SetICMode () connectionId=" << connectionId << " mode=" << mode);
-  return QueueOtherCall(connectionId, 17, mode);
+  return QueueOtherCall(connectionId, IClientTask::kSetICMode, mode);
 }
 bool IClientManager::SetRouterAudioDetectionEnabled(int32_t connectionId, bool enable) {
   FC_TRACE(FC_TRACE_LIFE, kCommandsCategory,
            "SetRouterAudioDetectionEnabled"
                << " connectionId=" << connectionId << " enable=" << enable);
-  return QueueOtherCall(connectionId, 30, enable ? 1 : 0);
+  return QueueOtherCall(connectionId, IClientTask::kRouterAudioDetection, enable ? 1 : 0);
 }
 
 bool IClientManager::SetStatus(int32_t connectionId, int32_t clientType, int32_t status, int32_t inputs,
