@@ -1,14 +1,12 @@
 #include "base/clientpresencemanager.h"
 
-#include <pthread.h>
-
 #include <boost/assert.hpp>
 #include <boost/thread/locks.hpp>
 #include <chrono>
-#include <cstring>
 #include <ostream>
 #include <thread>
 
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace IClient {
@@ -16,13 +14,9 @@ namespace IClient {
 namespace {
 constexpr const char* kCategory = "Collections";
 
-// The pending connections have no lock: only the scheduler thread, known by
-// its name, may touch them.
-bool OnProcessingThread() {
-  char name[16] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) return false;
-  return std::strcmp(name, Manager::kProcessingThreadName) == 0;
-}
+// The pending connections have no lock: only the scheduler thread, tagged
+// with its role when it starts, may touch them.
+bool OnProcessingThread() { return OnThreadOfRole(ThreadRole::kOxpProcessing); }
 
 // The dump's bounded wait for the map lock. Polled with try_lock: the
 // library's timed lock goes through a call that the thread checker does not

@@ -68,8 +68,6 @@ class Manager : public Presence::Manager, public ThreadSafeSingleton<Manager> {
   static constexpr int64_t kVerifyIntervalMs = 5000;
   // Connection event posted for a completed conference-conference link.
   static constexpr uint32_t kConfConfLinkEvent = 17;
-  // The name of the thread that owns the pending participant connections.
-  static constexpr const char* kProcessingThreadName = "OxpProcessing";
 
   // Installs the factories of this layer's collections; the collections are
   // made later by CreateCollections, after the station may have put its own

@@ -180,7 +180,7 @@ class StationTest : public ::testing::Test {
     return out.str();
   }
 
-  client_test::ProcessingThreadName threadName;
+  client_test::ProcessingThreadRole threadRole;
   platform::ScopedFakeClock clock{1000000};
   bool saDisabled = false;
   RoleMenuRegistry menus;

@@ -4,7 +4,6 @@
 #include "core/hostlink/hostmessagehandler.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "core/hostlink/clientconfig.h"
 #include "core/hostlink/clienttask.h"
 #include "core/hostlink/connectionevents.h"
+#include "runtime/threadrole.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -52,7 +52,7 @@ class FakeCalls : public IHostMessageCalls {
 // requires for them, the station's scheduler thread.
 void OnProcessingThread(const std::function<void()>& work) {
   std::thread thread([&] {
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+    SetCurrentThreadRole(ThreadRole::kOxpProcessing);
     work();
   });
   thread.join();

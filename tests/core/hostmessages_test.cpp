@@ -8,7 +8,6 @@
 #include "core/hostlink/hostmessages.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <memory>
 #include <sstream>
@@ -30,6 +29,7 @@
 #include "message/sxmessage.h"
 #include "message/sxmsglists.h"
 #include "oxplink/messagetext.h"
+#include "runtime/threadrole.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -150,7 +150,7 @@ class HostMessagesTest : public oxp_mgr_test::ManagerTest {
   // requires for logins, as the scheduler thread of the station does.
   static void OnProcessingThread(const std::function<void()>& work) {
     std::thread thread([&] {
-      pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+      SetCurrentThreadRole(ThreadRole::kOxpProcessing);
       work();
     });
     thread.join();

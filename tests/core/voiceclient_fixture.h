@@ -305,7 +305,7 @@ class VoiceClientTest : public ::testing::Test {
                                       ConferenceConfLinkKey(ConferenceKey(conference), ConferenceKey(program)), 0);
   }
 
-  client_test::ProcessingThreadName m_threadName;
+  client_test::ProcessingThreadRole m_threadRole;
   testsupport::SimRoot m_root;
   std::unique_ptr<FCConfig> m_store;
   std::unique_ptr<LocalSingleton<IClientConfig>> m_clientConfig;

@@ -13,6 +13,7 @@
 #include "core/hostlink/connectionevents.h"
 #include "core/hostlink/iclientmanager.h"
 #include "platform/system.h"
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -77,6 +78,7 @@ void* IClientOxpClient::ThreadMain(void* argument) {
            "IClientOxpClient::OxpThread - PID:" << getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                 << std::setfill('0') << static_cast<uint32_t>(pthread_self()));
   pthread_setname_np(pthread_self(), "OxpProcessing");
+  SetCurrentThreadRole(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "OxpProcessing() entered\n");
   platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 1);
   if (client->m_manager != nullptr) client->m_manager->RunThread();

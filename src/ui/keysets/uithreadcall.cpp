@@ -1,12 +1,10 @@
 #include "ui/keysets/uithreadcall.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
+#include "runtime/threadrole.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
@@ -40,11 +38,7 @@ CUIExecutableEvents::~CUIExecutableEvents() {
   fcEventManager::UnsubscribeUIEvent(fcEventUI::uiExecutableEvent, &RunExecutable, m_subscriber.get());
 }
 
-bool IsUIDispatcherThread() {
-  char name[16] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) return false;
-  return std::strcmp(name, "EventClass_UI") == 0;
-}
+bool IsUIDispatcherThread() { return OnThreadOfRole(ThreadRole::kUiDispatcher); }
 
 bool CallOnUIThread(const std::function<std::string()>& work, int timeoutMs, std::string& result) {
   if (IsUIDispatcherThread()) {
