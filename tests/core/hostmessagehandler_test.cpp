@@ -16,6 +16,7 @@
 #include "core/hostlink/clienttask.h"
 #include "core/hostlink/connectionevents.h"
 #include "runtime/threadrole.h"
+#include "station_presence.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -58,11 +59,7 @@ void OnProcessingThread(const std::function<void()>& work) {
   thread.join();
 }
 
-IClient::Manager& Presence() {
-  static const bool made = (IClient::Manager::Instance().CreateCollections(), true);
-  (void)made;
-  return IClient::Manager::Instance();
-}
+IClient::Manager& Presence() { return coretest::StationPresence(); }
 
 class HostMessageHandlerTest : public testing::Test {
  protected:

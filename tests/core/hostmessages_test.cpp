@@ -30,6 +30,7 @@
 #include "message/sxmsglists.h"
 #include "oxplink/messagetext.h"
 #include "runtime/threadrole.h"
+#include "station_presence.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -58,11 +59,7 @@ class StationOxpManager : public IClientOxpManager {
 
 // The station's one presence model, made once per process and emptied
 // around every test.
-IClient::Manager& Presence() {
-  static const bool made = (IClient::Manager::Instance().CreateCollections(), true);
-  (void)made;
-  return IClient::Manager::Instance();
-}
+IClient::Manager& Presence() { return coretest::StationPresence(); }
 
 // A host-sent message that hostsim carries as a 'hex' line: command header
 // and payload after the address header.
