@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/clientconfig.h"
-#include "core/iclientmanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/iclientmanager.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fcevent.h"
 #include "twfc/fctrace.h"

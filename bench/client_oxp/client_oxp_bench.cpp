@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "core/clientconfig.h"
-#include "core/clientoxpclient.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpclient.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
 #include "oxp/oxp_settings.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fcevent.h"

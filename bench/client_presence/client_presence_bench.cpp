@@ -8,13 +8,13 @@
 // Budget on the PC: the whole storm within 10 ms, so that a host
 // (re)connection never stalls the scheduler thread for long.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
+#include "runtime/threadrole.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ OXPAddress Addr(uint32_t id) { return OXPAddress::FromGroups(0xa, 1, 7, static_c
 void BM_JoinStorm(benchmark::State& state) {
   const uint32_t links = static_cast<uint32_t>(state.range(0));
   const uint32_t locals = static_cast<uint32_t>(state.range(1));
-  pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+  SetCurrentThreadRole(ThreadRole::kOxpProcessing);
   const bool wasDestructed = Singleton<IClient::Manager>::is_destructed;
   auto connection = std::make_shared<CountingConnection>();
   uint64_t volumes = 0;

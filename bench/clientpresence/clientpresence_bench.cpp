@@ -5,7 +5,6 @@
 // - a talk on a stacked key: the group link's status change turns into one
 //   join per member (N = 8 and 16 members; counter "joins" per change).
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -13,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "clientpresence/zelclientpresence.h"
 #include "clientpresence/zelconfgroup.h"
+#include "runtime/threadrole.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class CountingEvents : public IStationEvents {
 // destroyed mark on the way out.
 struct Station {
   Station() {
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+    SetCurrentThreadRole(ThreadRole::kOxpProcessing);
     wasDestructed = Singleton<IClient::Manager>::is_destructed;
     manager = std::make_unique<IClient::Manager>();
     StationPresenceSettings settings;

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "platform/paths.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcconfig.h"

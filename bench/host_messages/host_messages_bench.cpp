@@ -9,7 +9,6 @@
 // "OxpProcessing" thread, which also carries the calls' audio, is held up
 // for a handful of its 3 ms cycles at most.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <memory>
@@ -17,12 +16,13 @@
 #include <vector>
 
 #include "../../tests/sess/pb_writer.h"
-#include "base/clientmanager.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
+#include "runtime/threadrole.h"
 #include "sess/sessdataconnection.h"
 #include "support/allocation_count.h"
 #include "twfc/fcconfig.h"
@@ -81,7 +81,7 @@ struct Station {
   Station() {
     // Presence creates participants only on the scheduler thread, which the
     // benchmark thread stands in for.
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+    SetCurrentThreadRole(ThreadRole::kOxpProcessing);
     IClientConfig::Instance().SetConfig(&store, nullptr);
     IClient::Manager::Instance().CreateCollections();
     IClient::Manager::Instance().SetConnectionEvents(&linkEvents);

@@ -10,16 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "core/zelconferenceevents.h"
+#include "core/voice/zelconferenceevents.h"
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
 #include "support/display_fonts.h"
 #include "support/presence_items.h"
-#include "ui/conferencepages.h"
 #include "ui/keyset_fakes.h"
-#include "ui/menutrees.h"
-#include "ui/menuview.h"
+#include "ui/menu/menutrees.h"
+#include "ui/menu/menuview.h"
+#include "ui/pages/conferencepages.h"
 
 // Outside the unnamed namespace, so that callgrind's function names match.
 __attribute__((noinline)) bool TimedPassBlock(MenuController& controller) { return controller.RunTimedRefreshPass(); }

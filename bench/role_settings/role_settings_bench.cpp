@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/rolesettings.h"
+#include "core/roles/rolesettings.h"
 #include "twfc/fctrace.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/rolemenus.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/roles/rolemenus.h"
 #include "http/client.h"
 #include "platform/paths.h"
 #include "twfc/boardidentity.h"

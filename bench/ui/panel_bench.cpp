@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "keyset_fakes.h"
-#include "ui/programlevel.h"
-#include "ui/uimodes.h"
+#include "ui/audio/programlevel.h"
+#include "ui/display/uimodes.h"
 
 namespace {
 

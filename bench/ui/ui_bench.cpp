@@ -6,14 +6,14 @@
 // Instruction counts: run under callgrind with the collection limited to the
 // two blocks, as bench/ui/callgrind.sh does.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <memory>
 #include <string>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "keyset_fakes.h"
-#include "ui/keysetadapters.h"
+#include "runtime/threadrole.h"
+#include "ui/keysets/keysetadapters.h"
 
 using namespace keyset_test;
 
@@ -43,7 +43,7 @@ constexpr uint32_t kConferences = 2000;
 
 struct Station {
   Station() {
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+    SetCurrentThreadRole(ThreadRole::kOxpProcessing);
     manager = std::make_unique<IClient::Manager>();
     manager->CreateCollections();
     manager->AddServer(Presence::ServerKey(1), "host", "10.0.0.1", OXPAddress::FromGroups(0xa, 1, 7, 0), "1.0");

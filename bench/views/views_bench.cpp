@@ -20,10 +20,10 @@
 #include "support/display_fonts.h"
 #include "support/null_oled.h"
 #include "twfc/fcevent.h"
-#include "ui/displaycontroller.h"
-#include "ui/keysetviews.h"
-#include "ui/progressview.h"
-#include "ui/screensaverview.h"
+#include "ui/display/displaycontroller.h"
+#include "ui/display/keysetviews.h"
+#include "ui/display/progressview.h"
+#include "ui/display/screensaverview.h"
 
 using namespace display_test;
 

@@ -7,15 +7,15 @@
 // thread's keysets also take, is held only for a walk over the 32 records
 // (well under 1 us); no lock of the client is held while the delegate runs.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <memory>
 #include <string>
 
-#include "base/clientmanager.h"
-#include "core/connectionevents.h"
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -51,9 +51,8 @@ class UpdateOnly : public IClientManager {
 // conference to its program; one client joined to all of them.
 struct Station {
   Station() {
-    char saved[16] = {};
-    pthread_getname_np(pthread_self(), saved, sizeof(saved));
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+    const ThreadRole saved = CurrentThreadRole();
+    SetCurrentThreadRole(ThreadRole::kOxpProcessing);
     presence.reset(new IClient::Manager());
     presence->CreateCollections();
     presence->AddServer(Presence::ServerKey(1), "host", "10.0.0.1", OXPAddress::FromGroups(0xa, 1, 7, 0), "1.0");
@@ -82,7 +81,7 @@ struct Station {
       }
       client->JoinConference(conference, 1, false);
     }
-    pthread_setname_np(pthread_self(), saved);
+    SetCurrentThreadRole(saved);
   }
   UpdateOnly commands;
   NullDelegate delegate;

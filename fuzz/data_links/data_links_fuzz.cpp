@@ -6,7 +6,6 @@
 // the messages to the station's presence model and task; bits 2-3 then the
 // task's connection type 1, 2, 0 or 4); the rest is the payload, for the
 // station's endpoint a sequence of payloads each behind its length.
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,12 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/clientmanager.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
+#include "runtime/threadrole.h"
 #include "sess/sessdataconnection.h"
 #include "sess/tarnwickdataconnection.h"
 #include "twfc/fcconfig.h"
@@ -85,7 +85,7 @@ struct StationLinks {
   StationLinks() {
     // Presence creates participants only on the scheduler thread, which this
     // thread stands in for.
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+    SetCurrentThreadRole(ThreadRole::kOxpProcessing);
     IClientConfig::Instance().SetConfig(&store, nullptr);
     IClient::Manager::Instance().CreateCollections();
     IClient::Manager::Instance().SetConnectionEvents(&linkEvents);

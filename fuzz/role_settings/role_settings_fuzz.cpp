@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/rolesettings.h"
+#include "core/roles/rolesettings.h"
 #include "twfc/fctrace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "twfc/fctrace.h"
-#include "ui/rolesresponse.h"
+#include "ui/pages/rolesresponse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_fcTraceMask.store(0);

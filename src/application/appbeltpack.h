@@ -19,14 +19,14 @@
 #include "application/beltpackdelegates.h"
 #include "application/stationkeysets.h"
 #include "application/stationoxpmanager.h"
-#include "core/clientoxpmanager.h"
-#include "core/rolemenus.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/roles/rolemenus.h"
+#include "ui/audio/programlevel.h"
 #include "ui/beltpackcontroller.h"
-#include "ui/displayadapters.h"
-#include "ui/keysetadapters.h"
-#include "ui/keysetlist.h"
+#include "ui/display/displayadapters.h"
+#include "ui/keysets/keysetadapters.h"
+#include "ui/keysets/keysetlist.h"
 #include "ui/paneladapters.h"
-#include "ui/programlevel.h"
 
 class CAppVirtualMicOnButton;
 class CNetworkSettingsController;

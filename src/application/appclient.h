@@ -25,9 +25,9 @@
 #include "application/eventrelay.h"
 #include "application/pairingpublisher.h"
 #include "application/webserverthread.h"
-#include "core/oxrhttpclient.h"
-#include "core/rolemanager.h"
-#include "core/voiceclient.h"
+#include "core/hostlink/rolemanager.h"
+#include "core/roles/oxrhttpclient.h"
+#include "core/voice/voiceclient.h"
 #include "presence/keys.h"
 #include "twfc/fcsharedptr.h"
 

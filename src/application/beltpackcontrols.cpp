@@ -1,8 +1,8 @@
 #include "application/beltpackcontrols.h"
 
-#include "core/rolemenus.h"
-#include "core/zelconfig.h"
-#include "ui/audiopages.h"
+#include "core/config/zelconfig.h"
+#include "core/roles/rolemenus.h"
+#include "ui/pages/audiopages.h"
 
 std::string StationNameStore::GetStationName() { return m_config.GetStationName(); }
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "ui/audiosettingscontroller.h"
-#include "ui/menuhandler.h"
-#include "ui/optosrelays.h"
-#include "ui/sidetonecontrol.h"
-#include "ui/stationpages.h"
+#include "ui/audio/audiosettingscontroller.h"
+#include "ui/audio/sidetonecontrol.h"
+#include "ui/keysets/optosrelays.h"
+#include "ui/menu/menuhandler.h"
+#include "ui/pages/stationpages.h"
 
 class CAudio;
 class CKeysetList;

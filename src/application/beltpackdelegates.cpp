@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "core/connectionevents.h"
-#include "core/zelconferenceevents.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/voice/zelconferenceevents.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 const char* const kCategory = "ZELBPApp";

@@ -18,8 +18,8 @@
 
 #include "application/beltpackservices.h"
 #include "application/eventrelay.h"
-#include "core/voiceclient.h"
-#include "ui/keysetdelegatedefault.h"
+#include "core/voice/voiceclient.h"
+#include "ui/keysets/keysetdelegatedefault.h"
 
 class fcEvent;
 

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "network/networksettings.h"
 #include "twfc/fctrace.h"
-#include "ui/maintenancepages.h"
-#include "ui/pageregistration.h"
-#include "ui/rolespage.h"
-#include "ui/statuspages.h"
+#include "ui/menu/pageregistration.h"
+#include "ui/pages/maintenancepages.h"
+#include "ui/pages/rolespage.h"
+#include "ui/pages/statuspages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "application/clientaudiodefaults.h"
 
-#include "core/clientconfig.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcconfig.h"
 

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "core/calldumpfifo.h"
-#include "core/rolesettings.h"
+#include "core/hostlink/calldumpfifo.h"
+#include "core/roles/rolesettings.h"
 #include "message/sxmsgstatistics.h"
 #include "platform/runner.h"
 #include "presence/itemdata.h"
@@ -15,7 +15,7 @@
 #include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
 #include "twfc/zelrebootevent.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 

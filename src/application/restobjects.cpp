@@ -1,7 +1,7 @@
 #include "application/restobjects.h"
 
 #include "application/appclient.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "presence/manager.h"
 #include "presence/participant.h"
 #include "rest/restroutes.h"

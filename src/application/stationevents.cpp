@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "clientpresence/zelconfgroup.h"
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
-#include "core/zelconferenceevents.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
+#include "core/voice/zelconferenceevents.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include "clientpresence/zelclientpresence.h"
 #include "clientpresence/zelconfgroup.h"
-#include "core/clientcommandif.h"
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
+#include "core/hostlink/clientcommandif.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
 #include "presence/conference.h"
 #include "twfc/fctrace.h"
-#include "ui/keysetlist.h"
-#include "ui/zelkeyset.h"
+#include "ui/keysets/keysetlist.h"
+#include "ui/keysets/zelkeyset.h"
 
 namespace {
 

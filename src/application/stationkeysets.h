@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/stationkeysets.h"
+#include "core/voice/istationkeyset.h"
 #include "twfc/fcsharedptr.h"
-#include "ui/keysetservices.h"
-#include "ui/programlevel.h"
+#include "ui/audio/programlevel.h"
+#include "ui/keysets/keysetservices.h"
 
 class CKeysetList;
 class CVoiceClient;

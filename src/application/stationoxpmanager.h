@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/clientoxpmanager.h"
+#include "core/hostlink/clientoxpmanager.h"
 
 class StationOxpManager : public IClientOxpManager {
  public:

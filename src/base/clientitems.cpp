@@ -2,7 +2,7 @@
 
 #include <boost/assert.hpp>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "base/sxcommandtable.h"
 #include "twfc/fctrace.h"
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "clientpresence/zelconfgroup.h"
-#include "core/rolemenus.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/roles/rolemenus.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <utility>
 
-#include "base/clientmanager.h"
-#include "core/stationkeysets.h"
+#include "base/clientpresencemanager.h"
+#include "core/voice/istationkeyset.h"
 #include "twfc/fctrace.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "network/networksettings.h"
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "network/networkmonitor.h"
 #include "platform/clock.h"
 #include "platform/runner.h"

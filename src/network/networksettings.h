@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 
-#include "ui/networkpages.h"
-#include "ui/statuspages.h"
+#include "ui/pages/networkpages.h"
+#include "ui/pages/statuspages.h"
 
 class MenuController;
 class MenuFactory;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "platform/runner.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "runtime/threadrole.h"
 #include "twfc/fcassert.h"
 #include "twfc/fcfifo.h"
 #include "twfc/fctrace.h"
@@ -208,6 +209,7 @@ class fcEventManager::fcEventClass {
                  << getpid() << " - TID:0x" << ThreadIdText() << " - FCEvent Class ID " << m_classId << " is running");
     const std::string name = std::string("EventClass_") + fcEventClassShortName(m_classId);
     pthread_setname_np(pthread_self(), name.c_str());
+    if (m_classId == fcEvent::CLASS_UI) SetCurrentThreadRole(ThreadRole::kUiDispatcher);
     const int priority = sched_get_priority_max(SCHED_FIFO) - m_classId - 3;
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) sched_priority(FIFO)=" << priority);
     const bool set = platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, priority);

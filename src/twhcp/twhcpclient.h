@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "twhcp/twhcpc.h"
-#include "ui/statuspages.h"
+#include "ui/pages/statuspages.h"
 
 class ITwhcpSystem;
 class MenuController;

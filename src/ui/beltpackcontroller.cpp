@@ -2,14 +2,14 @@
 
 #include <boost/assert.hpp>
 
-#include "core/rolemenus.h"
+#include "core/roles/rolemenus.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
-#include "ui/keysetlist.h"
-#include "ui/pageregistration.h"
-#include "ui/stationpages.h"
-#include "ui/uithreadcall.h"
-#include "ui/viewevents.h"
+#include "ui/display/viewevents.h"
+#include "ui/keysets/keysetlist.h"
+#include "ui/keysets/uithreadcall.h"
+#include "ui/menu/pageregistration.h"
+#include "ui/pages/stationpages.h"
 
 namespace {
 const char kBeltpackcontrollerCategory[] = "ZELBPApp";

@@ -13,16 +13,16 @@
 
 #include <memory>
 
-#include "core/roleenums.h"
-#include "ui/binauralbalance.h"
-#include "ui/displaycontroller.h"
-#include "ui/keysetviews.h"
-#include "ui/menuview.h"
-#include "ui/panelbuttons.h"
-#include "ui/progressview.h"
-#include "ui/screensaverview.h"
+#include "core/roles/roleenums.h"
+#include "ui/audio/binauralbalance.h"
+#include "ui/display/displaycontroller.h"
+#include "ui/display/keysetviews.h"
+#include "ui/display/progressview.h"
+#include "ui/display/screensaverview.h"
+#include "ui/keysets/panelbuttons.h"
+#include "ui/keysets/usbflasher.h"
+#include "ui/menu/menuview.h"
 #include "ui/uicontroller.h"
-#include "ui/usbflasher.h"
 
 // What the beltpack controller needs of the station application.
 class IBeltpackControllerHost {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "audio/caudio.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "twfc/systemutils.h"
 
 int32_t ZELConfigProgramLevelSettings::GetProgramLevel() const { return m_config.GetProgramLevel(); }

@@ -4,10 +4,10 @@
 // Thread rules: as ZELConfig (any thread).
 #pragma once
 
+#include "ui/audio/binauralbalance.h"
+#include "ui/audio/programlevel.h"
 #include "ui/beltpackcontroller.h"
-#include "ui/binauralbalance.h"
-#include "ui/programlevel.h"
-#include "ui/usbflasher.h"
+#include "ui/keysets/usbflasher.h"
 
 class ZELConfig;
 

@@ -23,11 +23,11 @@
 #include "runtime/pnotifier.h"
 #include "twfc/fcevent.h"
 #include "twfc/fcsharedptr.h"
-#include "ui/displayservices.h"
-#include "ui/keysetservices.h"
-#include "ui/programlevel.h"
-#include "ui/settingpages.h"
-#include "ui/uimodes.h"
+#include "ui/audio/programlevel.h"
+#include "ui/display/displayservices.h"
+#include "ui/display/uimodes.h"
+#include "ui/keysets/keysetservices.h"
+#include "ui/pages/settingpages.h"
 
 class CKeysetList;
 class CUpdateEvent;

@@ -1,5 +1,7 @@
 // The application ladder's lower levels: reboot requests, the debug pipes,
 // the client audio defaults and the start-up wiring of the client core.
+#include "application/application.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,12 +21,13 @@
 #include "application/bootoverlay.h"
 #include "application/clientaudiodefaults.h"
 #include "application/commonapplication.h"
-#include "application/headlessapplication.h"
-#include "base/clientmanager.h"
+#include "application/stationoxpmanager.h"
+#include "base/clientpresencemanager.h"
 #include "clientpresence/zelclientpresence.h"
-#include "core/clientconfig.h"
-#include "core/iclientmanager.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
 #include "support/jq.h"
 #include "support/local_singleton.h"
 #include "support/netns.h"
@@ -31,7 +35,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/zelrebootevent.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 
@@ -310,6 +314,46 @@ TEST_F(AudioDefaultsTest, DriverRateFollowsBoardTypeAndVersion) {
   }
 }
 
+// The host-connection level of the application as the levels above use it:
+// over the station's OXP manager, with a main voice client handed to the
+// presence classes, and nothing of keys, display or web server.
+class WiringApplication final : public CApplication {
+ public:
+  WiringApplication() : m_oxpManager(std::make_unique<StationOxpManager>(IClientConfig::Instance())) {}
+  ~WiringApplication() override { StopBackgroundWork(); }
+  void Init(ZELConfig& config) override {
+    CApplication::Init(*m_oxpManager, config);
+    m_mainClient =
+        CVoiceClient::Create(nullptr, &m_delegate, Presence::ParticipantKey(config.GetUserId()), CVoiceClient::kMain);
+    SetMainVoiceClient(m_mainClient);
+  }
+  void ApplyConfigs(const JSONValue&) override {}
+  void DumpVoiceClients(std::ostream&) override {}
+  void DelayedInit() override {}
+
+ private:
+  class Delegate : public CVoiceClient::Delegate {
+   public:
+    bool Authenticate() override { return false; }
+    void AbortAuthentication() override {}
+    void OnAuthenticated(int32_t) override {}
+    void OnConnected() override {}
+    void OnDisconnected() override {}
+    void OnKeepAliveMissed() override {}
+    void OnKeepAliveRecovered() override {}
+    void OnStatusUpdate(const CParticipantEvent&) override {}
+    void OnProgramConferenceUpdated(const Presence::ProgramKey&) override {}
+    void OnDimProgram(uint32_t, const Presence::ConferenceKey&) override {}
+    void OnUnDimProgram(const Presence::ConferenceKey&) override {}
+    void JoinConference(const FCSharedPtr<Presence::Conference>&, int32_t, bool) override {}
+    void LeaveConference(const FCSharedPtr<Presence::Conference>&) override {}
+  };
+
+  std::unique_ptr<IClientOxpManager> m_oxpManager;
+  Delegate m_delegate;
+  std::shared_ptr<CVoiceClient> m_mainClient;
+};
+
 // The whole start-up wiring on a station application, in a network
 // namespace of its own (the OXP side binds its ports).
 // The start-up wiring of a station application; "" when all is wired.
@@ -319,7 +363,7 @@ std::string WireAndCheckStartup() {
   OverlayZELDisplays::ResetForTests([](int, const std::string&) {}, 1);
   std::ostringstream failures;
   {
-    auto application = std::make_shared<CAppHeadless>();
+    auto application = std::make_shared<WiringApplication>();
     if (OverlayZELDisplays::GetLines() != std::vector<std::string>{"App Init"}) failures << "no App Init line; ";
     application->Init(ZELConfig::Instance());
     IClient::Manager& presence = IClient::Manager::Instance();
@@ -337,10 +381,6 @@ std::string WireAndCheckStartup() {
     if (CZELClientPresence::GetEvents() == nullptr) failures << "no station events; ";
     if (IClientConfig::Instance().GetOxpBaseListenPort() != CApplication::kOxpBaseListenPort) {
       failures << "OXP base port; ";
-    }
-    if (!application->GetHttpClient()) failures << "no HTTP client for roles; ";
-    if (application->GetMainVoiceClient()->m_recordDeviceName != "/dev/pcmpnwin") {
-      failures << "main client devices; ";
     }
     // Destroyed before the delayed initialisation is due: its thread
     // ends with the application.

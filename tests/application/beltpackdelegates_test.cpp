@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "application/beltpack_fakes.h"
-#include "core/connectionevents.h"
-#include "core/zelconferenceevents.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/voice/zelconferenceevents.h"
 #include "twfc/fcevent.h"
-#include "ui/interlockgroups.h"
 #include "ui/keyset_fakes.h"
+#include "ui/keysets/interlockgroups.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "application/bootoverlay.h"
 #include "application/zelprocess.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "support/sim_root.h"
 
 namespace {

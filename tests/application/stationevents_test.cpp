@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
-#include "core/zelconferenceevents.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
+#include "core/voice/zelconferenceevents.h"
 #include "twfc/fceventmanager.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 

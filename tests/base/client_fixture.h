@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "platform/clock.h"
+#include "runtime/threadrole.h"
 #include "support/local_singleton.h"
 #include "twfc/fctimer.h"
 
@@ -141,17 +142,10 @@ class Task : public IClient::ILoginTask {
   std::string m_user;
 };
 
-// Names the calling thread like the scheduler thread for its life.
-class ProcessingThreadName {
+// Tags the calling thread as the scheduler thread for its life.
+class ProcessingThreadRole : public ScopedThreadRole {
  public:
-  ProcessingThreadName() {
-    pthread_getname_np(pthread_self(), m_saved, sizeof(m_saved));
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
-  }
-  ~ProcessingThreadName() { pthread_setname_np(pthread_self(), m_saved); }
-
- private:
-  char m_saved[16] = {};
+  ProcessingThreadRole() : ScopedThreadRole(ThreadRole::kOxpProcessing) {}
 };
 
 class ClientTest : public ::testing::Test {
@@ -199,7 +193,7 @@ class ClientTest : public ::testing::Test {
     for (int pass = 0; pass < 8; ++pass) FCTimerList::Instance().ProcessDue();
   }
 
-  ProcessingThreadName m_threadName;
+  ProcessingThreadRole m_threadRole;
   platform::ScopedFakeClock m_clock{1000000};
   RecordingEvents events;
   LocalSingleton<IClient::Manager> manager;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "runtime/threadrole.h"
 #include "support/trace_capture.h"
 
 namespace client_test {
@@ -76,7 +77,7 @@ TEST(ClientDeathTest, PendingConnectionsOutsideTheProcessingThreadStopTheProgram
   EXPECT_DEATH(
       {
         std::thread other([&] {
-          pthread_setname_np(pthread_self(), "UIDispatcher");
+          SetCurrentThreadRole(ThreadRole::kUiDispatcher);
           std::shared_ptr<IClient::IDataConnection> connection;
           manager->DequeueParticipantConnection(ParticipantKey(3), connection);
         });

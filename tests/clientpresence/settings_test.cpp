@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clientpresence/zelclientpresence.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "twfc/boardidentity.h"

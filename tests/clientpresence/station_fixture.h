@@ -16,8 +16,8 @@
 #include "base/client_fixture.h"
 #include "clientpresence/zelclientpresence.h"
 #include "clientpresence/zelconfgroup.h"
-#include "core/rolemenus.h"
-#include "core/stationkeysets.h"
+#include "core/roles/rolemenus.h"
+#include "core/voice/istationkeyset.h"
 
 namespace station_test {
 
@@ -180,7 +180,7 @@ class StationTest : public ::testing::Test {
     return out.str();
   }
 
-  client_test::ProcessingThreadName threadName;
+  client_test::ProcessingThreadRole threadRole;
   platform::ScopedFakeClock clock{1000000};
   bool saDisabled = false;
   RoleMenuRegistry menus;

@@ -1,13 +1,13 @@
 // The authentication handler: one check at a time on its own thread, a
 // newer request or a cancel drops the verdict of the check that runs, and
 // requests are told apart even when they name the same connection.
-#include "core/authenticationhandler.h"
+#include "core/voice/authenticationhandler.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/connectionevents.h"
+#include "core/hostlink/connectionevents.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "voiceclient_fixture.h"

@@ -1,5 +1,5 @@
 // The call dump pipe read with cat, as a maintainer reads it on the board.
-#include "core/calldumpfifo.h"
+#include "core/hostlink/calldumpfifo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/clientconfig.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "support/wait.h"

@@ -1,7 +1,7 @@
 // The client configuration over the station's zel.ini store: defaults,
 // read corrections, write-only-when-changed setters, the jitter-buffer
 // rules, the media server, matrix sections and the call key.
-#include "core/clientconfig.h"
+#include "core/hostlink/clientconfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // client task runs through the task's own login client against the
 // loopback authentication service over TLS and brings the task to
 // Authenticated with what the service returned.
-#include "core/clientloginservice.h"
+#include "core/hostlink/clientloginservice.h"
 
 #include <signal.h>
 

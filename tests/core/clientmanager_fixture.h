@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clientconfig.h"
-#include "core/connectionevents.h"
-#include "core/iclientmanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/hostlink/iclientmanager.h"
 #include "oxp/oxp_connection.h"
 #include "support/local_singleton.h"
 #include "twfc/fcconfig.h"

@@ -1,6 +1,6 @@
 // The call set-up tables: codec words per family, call names per connection
 // type, the disconnect reason and the announced client type.
-#include "core/clientoxpcallsetup.h"
+#include "core/hostlink/clientoxpcallsetup.h"
 
 #include <gtest/gtest.h>
 

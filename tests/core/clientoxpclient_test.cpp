@@ -1,6 +1,6 @@
 // The client OXP thread's actions, run by the scheduler cycle by cycle on a
 // fake clock against a fake client OXP manager.
-#include "core/clientoxpclient.h"
+#include "core/hostlink/clientoxpclient.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
 #include "platform/clock.h"
 #include "twfc/fcscheduler.h"
 

@@ -1,6 +1,6 @@
 // The client OXP manager placing real host calls on 127.0.0.1 to an OXP
 // endpoint that stands in for the host, cycle by cycle on a fake clock.
-#include "core/clientoxpmanager.h"
+#include "core/hostlink/clientoxpmanager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../oxp/manager_harness.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
 #include "loopback_station.h"
 #include "posted_events.h"
 #include "support/local_singleton.h"

@@ -1,7 +1,7 @@
 // The connection events: their clones, the command forwarder's table, the
 // poster of completed presence links, the ownership of wrapped payloads
 // through the event manager, and command 34 reaching the role manager.
-#include "core/connectionevents.h"
+#include "core/hostlink/connectionevents.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/rolemanager.h"
+#include "core/hostlink/rolemanager.h"
 #include "support/local_singleton.h"
 #include "twfc/fceventmanager.h"
 #include "zelconfig_fixture.h"

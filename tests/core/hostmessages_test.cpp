@@ -5,10 +5,9 @@
 // Handlers that no accepted session command reaches (the matrix panel and
 // SIP ones, the connection types other than user and channel) are called
 // directly.
-#include "core/hostmessages.h"
+#include "core/hostlink/hostmessages.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <memory>
 #include <sstream>
@@ -18,18 +17,20 @@
 
 #include "../oxp/manager_harness.h"
 #include "../sess/pb_writer.h"
-#include "base/clientmanager.h"
-#include "core/clientconfig.h"
-#include "core/clientoxpdataendpoint.h"
-#include "core/clientoxpmanager.h"
-#include "core/clienttask.h"
-#include "core/connectionevents.h"
+#include "base/clientpresencemanager.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/clientoxpdataendpoint.h"
+#include "core/hostlink/clientoxpmanager.h"
+#include "core/hostlink/clienttask.h"
+#include "core/hostlink/connectionevents.h"
 #include "hostsim/input.h"
 #include "interface/dataconnection.h"
 #include "loopback_station.h"
 #include "message/sxmessage.h"
 #include "message/sxmsglists.h"
 #include "oxplink/messagetext.h"
+#include "runtime/threadrole.h"
+#include "station_presence.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -58,11 +59,7 @@ class StationOxpManager : public IClientOxpManager {
 
 // The station's one presence model, made once per process and emptied
 // around every test.
-IClient::Manager& Presence() {
-  static const bool made = (IClient::Manager::Instance().CreateCollections(), true);
-  (void)made;
-  return IClient::Manager::Instance();
-}
+IClient::Manager& Presence() { return coretest::StationPresence(); }
 
 // A host-sent message that hostsim carries as a 'hex' line: command header
 // and payload after the address header.
@@ -150,7 +147,7 @@ class HostMessagesTest : public oxp_mgr_test::ManagerTest {
   // requires for logins, as the scheduler thread of the station does.
   static void OnProcessingThread(const std::function<void()>& work) {
     std::thread thread([&] {
-      pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
+      SetCurrentThreadRole(ThreadRole::kOxpProcessing);
       work();
     });
     thread.join();
@@ -355,8 +352,8 @@ TEST_F(HostMessagesTest, ClientNamePrefixes) {
   for (const Row& row : rows) {
     ++key;
     OnProcessingThread([&] {
-      m_manager->OnReceiveStatusUpdate(m_token, Presence::ParticipantKey(key), row.connectionType, 4,
-                                       0x7FFF000100000000ull | key, false, "n", row.participantType);
+      m_manager->HostMessages().OnReceiveStatusUpdate(m_token, Presence::ParticipantKey(key), row.connectionType, 4,
+                                                      0x7FFF000100000000ull | key, false, "n", row.participantType);
     });
     char hex[9];
     snprintf(hex, sizeof hex, "%08x", key);
@@ -412,7 +409,7 @@ TEST_F(HostMessagesTest, ConferenceLinksLinkUnlinkAndWaitForMissingEnds) {
   CSxConferenceLinkItem cleared = unlink;
   cleared.hasConfRequest = true;
   cleared.confRequest = 2;
-  m_manager->OnReceiveConferenceLinkUpdate(m_token, cleared);
+  m_manager->HostMessages().OnReceiveConferenceLinkUpdate(m_token, cleared);
   EXPECT_EQ(Codes(), std::vector<std::string>{"18"});
 
   // The program is missing: the link waits, and its event follows the
@@ -422,7 +419,7 @@ TEST_F(HostMessagesTest, ConferenceLinksLinkUnlinkAndWaitForMissingEnds) {
   later.hasConfRequest = true;
   later.confRequest = 1;
   later.ifbDimLevel = 4;
-  m_manager->OnReceiveConferenceLinkUpdate(m_token, later);
+  m_manager->HostMessages().OnReceiveConferenceLinkUpdate(m_token, later);
   EXPECT_TRUE(Codes().empty());
   EXPECT_EQ(Presence().GetIncompleteConfConfLinkCount(), 1u);
   Feed(9002, Pb().M(2, Pb().U(1, 0x10002).S(2, "Talk").U(5, 1)));
@@ -437,7 +434,7 @@ TEST_F(HostMessagesTest, ConferenceLinksLinkUnlinkAndWaitForMissingEnds) {
   CSxConferenceLinkItem refused = later;
   refused.progId = Presence::ProgramKey(0x10003);
   TraceCapture trace;
-  m_manager->OnReceiveConferenceLinkUpdate(m_token, refused);
+  m_manager->HostMessages().OnReceiveConferenceLinkUpdate(m_token, refused);
   EXPECT_TRUE(Codes().empty());
   EXPECT_EQ(trace.Count("incomplete links already queued"), 3u);
   EXPECT_TRUE(trace.Contains("could neither be made nor queued, dropped"));
@@ -459,7 +456,8 @@ TEST_F(HostMessagesTest, ConferenceEventsPostBitOneThenBitZero) {
 
 TEST_F(HostMessagesTest, ConferenceStatusOfTheStation) {
   AddConference(5, "Alpha");
-  OnProcessingThread([&] { m_manager->OnReceiveAuthentication(m_token, Presence::ServerKey(7), kRouter); });
+  OnProcessingThread(
+      [&] { m_manager->HostMessages().OnReceiveAuthentication(m_token, Presence::ServerKey(7), kRouter); });
   Codes();
   FeedLine("9505 CSxMsg8_4 5, 3");
   EXPECT_EQ(Codes(), std::vector<std::string>{"7:3"});
@@ -538,18 +536,18 @@ TEST_F(HostMessagesTest, UnknownTokensAreLoggedAndChangeNothing) {
   const uint16_t stranger = static_cast<uint16_t>(m_token + 100);
   TraceCapture trace;
   OnProcessingThread([&] {
-    m_manager->OnReceiveAuthentication(stranger, Presence::ServerKey(7), kRouter);
-    m_manager->OnReceiveStatusUpdate(stranger, Presence::ParticipantKey(0x31), 1, 4, 0x7FFF000100000031ull, false, "x",
-                                     11);
-    m_manager->OnReceiveConferenceConfigUpdate(stranger, Presence::ConferenceKey(5), 1, "A", "", 0, 1);
+    m_manager->HostMessages().OnReceiveAuthentication(stranger, Presence::ServerKey(7), kRouter);
+    m_manager->HostMessages().OnReceiveStatusUpdate(stranger, Presence::ParticipantKey(0x31), 1, 4,
+                                                    0x7FFF000100000031ull, false, "x", 11);
+    m_manager->HostMessages().OnReceiveConferenceConfigUpdate(stranger, Presence::ConferenceKey(5), 1, "A", "", 0, 1);
     CSxConferenceLinkItem item;
     item.confId = 5;
-    m_manager->OnReceiveConferenceLinkUpdate(stranger, item);
-    m_manager->OnReceiveRawData(stranger, Bytes{1});
+    m_manager->HostMessages().OnReceiveConferenceLinkUpdate(stranger, item);
+    m_manager->HostMessages().OnReceiveRawData(stranger, Bytes{1});
   });
   FCStringArray texts;
   Datacom::pan_type_reply_t reply{};
-  EXPECT_FALSE(m_manager->OnPanelTypeRequest(stranger, texts, reply));
+  EXPECT_FALSE(m_manager->HostMessages().OnPanelTypeRequest(stranger, texts, reply));
   EXPECT_TRUE(m_posted.empty());
   EXPECT_FALSE(Presence().GetServerFromId(Presence::ServerKey(7)));
   EXPECT_EQ(ParticipantName(0x31), "(none)");
@@ -575,7 +573,8 @@ TEST_F(HostMessagesTest, AnAuthenticatedChannelConnectionNamesItsMasterAndGoesOn
   Config().SetMasterUserId(12);
   Config().SetMasterUserName("desk");
   TraceCapture trace;
-  OnProcessingThread([&] { m_manager->OnReceiveAuthentication(m_token, Presence::ServerKey(7), kRouter); });
+  OnProcessingThread(
+      [&] { m_manager->HostMessages().OnReceiveAuthentication(m_token, Presence::ServerKey(7), kRouter); });
   EXPECT_EQ(Codes(), std::vector<std::string>{"4"});
   EXPECT_EQ(ParticipantName(kStation), "channel_oxr.anna");
   EXPECT_TRUE(trace.Contains("OnSetClientMaster - parameters='type=1;dname=desk;', id=12")) << trace.Text();
@@ -602,7 +601,7 @@ TEST_F(HostMessagesTest, MatrixNetworkConfigurationStoresTheFecTypeAndTellsOnlyO
     m_store->SetInt(section, "networktype", row.networkType);
     Datacom::nwk_config_t config{};
     config.fec_level = row.fec;
-    m_manager->OnSlvHandleNetworkConfigurationData(m_token, config);
+    m_manager->HostMessages().OnSlvHandleNetworkConfigurationData(m_token, config);
     EXPECT_EQ(Config().GetSolvaneConfig(kStation).GetLastReceivedNetworkType(), row.stored)
         << "fec " << unsigned{row.fec};
     const auto events = ClientEvents<IClientSlvNetworkType>();
@@ -624,7 +623,7 @@ TEST_F(HostMessagesTest, PanelTypeReplyBytesAndTexts) {
     m_store->SetInt("Settings", "panelType", row.type);
     FCStringArray texts(3);
     Datacom::pan_type_reply_t reply{};
-    ASSERT_TRUE(m_manager->OnPanelTypeRequest(m_token, texts, reply));
+    ASSERT_TRUE(m_manager->HostMessages().OnPanelTypeRequest(m_token, texts, reply));
     EXPECT_EQ(reply.panelType, row.type);
     const uint8_t rest[6] = {row.third, 0, 1, 0, 0, 1};
     EXPECT_EQ(std::vector<uint8_t>(reply.rest, reply.rest + 6), std::vector<uint8_t>(rest, rest + 6));
@@ -633,9 +632,9 @@ TEST_F(HostMessagesTest, PanelTypeReplyBytesAndTexts) {
   m_store->SetString("Solvane Config 21", "panelAppInfo", "Desk");
   FCStringArray none;
   Datacom::pan_type_reply_t reply{};
-  ASSERT_TRUE(m_manager->OnPanelTypeRequest(m_token, none, reply));
+  ASSERT_TRUE(m_manager->HostMessages().OnPanelTypeRequest(m_token, none, reply));
   EXPECT_EQ(none, (FCStringArray{"0.0.0", "0.0.0", "Desk"}));
-  m_manager->OnPanelConfigured(m_token);
+  m_manager->HostMessages().OnPanelConfigured(m_token);
   const auto status = ClientEvents<ICDataConnectionStatus>();
   ASSERT_EQ(status.size(), 1u);
   EXPECT_TRUE(status[0]->connected);
@@ -660,7 +659,8 @@ TEST_F(HostMessagesTest, MatrixIndicationsAudioAndCallStates) {
       {9, 1, 0, 0, 1, 3, {}},
   };
   for (const Row& row : rows) {
-    m_manager->OnSlvHandleIndicationData(m_token, row.key, row.page, row.region, row.flash, row.number, row.value);
+    m_manager->HostMessages().OnSlvHandleIndicationData(m_token, row.key, row.page, row.region, row.flash, row.number,
+                                                        row.value);
     std::vector<std::string> got;
     for (const auto& e : m_posted) {
       const auto& payload = dynamic_cast<const CIClientEventWrapperBase&>(*e).GetPayload();
@@ -680,11 +680,11 @@ TEST_F(HostMessagesTest, MatrixIndicationsAudioAndCallStates) {
   // The mute position of a pot: only the first 0, second 2 and kind 6 with
   // its third data byte.
   const uint8_t on[3] = {0, 0, 9}, off[3] = {0, 0, 0};
-  m_manager->OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, on, 3);
-  m_manager->OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, off, 3);
-  m_manager->OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, on, 2);
-  m_manager->OnSlvHandleMultiPotPos(m_token, 1, 2, 0, 6, on, 3);
-  m_manager->OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, nullptr, 0);
+  m_manager->HostMessages().OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, on, 3);
+  m_manager->HostMessages().OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, off, 3);
+  m_manager->HostMessages().OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, on, 2);
+  m_manager->HostMessages().OnSlvHandleMultiPotPos(m_token, 1, 2, 0, 6, on, 3);
+  m_manager->HostMessages().OnSlvHandleMultiPotPos(m_token, 0, 2, 0, 6, nullptr, 0);
   const auto mutes = ClientEvents<IClientSlvAudioMute>();
   ASSERT_EQ(mutes.size(), 2u);
   EXPECT_FALSE(mutes[0]->muted);
@@ -693,15 +693,15 @@ TEST_F(HostMessagesTest, MatrixIndicationsAudioAndCallStates) {
 
 TEST_F(HostMessagesTest, MatrixTextContactsInvitesChatAndSip) {
   const uint16_t chars[] = {0x41, 0x42, 0, 0x43};
-  m_manager->OnSlvHandleTextDataUnicode(m_token, 0x07000102, chars, 4);
+  m_manager->HostMessages().OnSlvHandleTextDataUnicode(m_token, 0x07000102, chars, 4);
   const auto texts = ClientEvents<IClientSlvTextEvent>();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0]->GetFullKey(), 0x07000102u);
   EXPECT_EQ(texts[0]->GetText(), (std::vector<uint32_t>{0x41, 0x42, 0, 0, 0}));
   m_posted.clear();
 
-  m_manager->OnReceiveContactGroup(m_token, 7, 3, "Crew");
-  m_manager->OnReceiveContact(m_token, 1, 4, 3, "Ida");
+  m_manager->HostMessages().OnReceiveContactGroup(m_token, 7, 3, "Crew");
+  m_manager->HostMessages().OnReceiveContact(m_token, 1, 4, 3, "Ida");
   const auto groups = ClientEvents<ICNewContactGroupItem>();
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0]->kind, -1);
@@ -710,7 +710,7 @@ TEST_F(HostMessagesTest, MatrixTextContactsInvitesChatAndSip) {
   m_posted.clear();
   // Outside a call nothing is posted for contacts.
   m_task->SetTaskStatus(IClientTask::TaskStatus_Authenticated, IClientTask::kResultNone);
-  m_manager->OnReceiveContact(m_token, 1, 4, 3, "Ida");
+  m_manager->HostMessages().OnReceiveContact(m_token, 1, 4, 3, "Ida");
   EXPECT_TRUE(m_posted.empty());
   m_task->SetTaskStatus(IClientTask::TaskStatus_CallInProgress, IClientTask::kResultNone);
 
@@ -720,7 +720,7 @@ TEST_F(HostMessagesTest, MatrixTextContactsInvitesChatAndSip) {
   EXPECT_EQ(invites[0]->sourceName, "amy");
   EXPECT_EQ(invites[0]->conferenceKey, 5u);
   EXPECT_EQ(invites[0]->senderAddress, 0x1234u);
-  m_manager->OnReceiveChatMsg(m_token, Presence::ParticipantKey(3), "amy", "hi", 0x99);
+  m_manager->HostMessages().OnReceiveChatMsg(m_token, Presence::ParticipantKey(3), "amy", "hi", 0x99);
   ASSERT_EQ(ClientEvents<ICReceivedChatMsg>().size(), 1u);
   EXPECT_EQ(ClientEvents<ICReceivedChatMsg>()[0]->message, "hi");
   m_posted.clear();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/clientconfig.h"
+#include "core/hostlink/clientconfig.h"
 #include "twfc/fcconfig.h"
 
 namespace coretest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/moduleportstore.h"
+#include "core/config/moduleportstore.h"
 #include "http/engine/engine_server.h"
 #include "http/framework_loopback.h"
 #include "support/trace_capture.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/connectionevents.h"
+#include "core/hostlink/connectionevents.h"
 
 namespace coretest {
 

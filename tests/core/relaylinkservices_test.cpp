@@ -1,10 +1,10 @@
 // The relays' conference links made through the client manager and the
 // presence client layer, for the participant of the relays' connection.
-#include "core/relaylinkservices.h"
+#include "core/hostlink/relaylinkservices.h"
 
 #include <gtest/gtest.h>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "clientmanager_fixture.h"
 #include "support/trace_capture.h"
 

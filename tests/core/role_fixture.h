@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/oxrhttpclient.h"
-#include "core/rolemenus.h"
+#include "core/roles/oxrhttpclient.h"
+#include "core/roles/rolemenus.h"
 #include "http/engine/engine_server.h"
 #include "http/framework_loopback.h"
 #include "zelconfig_fixture.h"

@@ -2,7 +2,7 @@
 // where, the retries on a fake timer and the fallback to the local role, and
 // the answers that are not retried. Posted events are run on the test thread
 // as the UI and IP dispatchers would run them.
-#include "core/rolemanager.h"
+#include "core/hostlink/rolemanager.h"
 
 #include <gtest/gtest.h>
 

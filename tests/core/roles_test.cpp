@@ -3,7 +3,7 @@
 // loopback master station, and the conversions of single settings.
 #include <gtest/gtest.h>
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "role_fixture.h"
 #include "support/presence_items.h"
 #include "support/trace_capture.h"

@@ -2,7 +2,7 @@
 // match the document schema of their type member by member and in order, and
 // documents from the host are refused with their log lines instead of
 // reaching a fatal assertion.
-#include "core/rolesettings.h"
+#include "core/roles/rolesettings.h"
 
 #include <gtest/gtest.h>
 

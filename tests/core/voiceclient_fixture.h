@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "base/client_fixture.h"
-#include "core/clientconfig.h"
-#include "core/connectionevents.h"
-#include "core/iclientmanager.h"
-#include "core/voiceclient.h"
-#include "core/zelconferenceevents.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
+#include "core/hostlink/connectionevents.h"
+#include "core/hostlink/iclientmanager.h"
+#include "core/voice/voiceclient.h"
+#include "core/voice/zelconferenceevents.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "twfc/boardidentity.h"
@@ -305,7 +305,7 @@ class VoiceClientTest : public ::testing::Test {
                                       ConferenceConfLinkKey(ConferenceKey(conference), ConferenceKey(program)), 0);
   }
 
-  client_test::ProcessingThreadName m_threadName;
+  client_test::ProcessingThreadRole m_threadRole;
   testsupport::SimRoot m_root;
   std::unique_ptr<FCConfig> m_store;
   std::unique_ptr<LocalSingleton<IClientConfig>> m_clientConfig;

@@ -315,7 +315,7 @@ TEST_F(VoiceClientTest, IsConnectedAsksTheCallOfTheStationsDataLink) {
   auto call = std::make_shared<datalink_test::FakeOxpCall>(7);
   auto connection = std::make_shared<OxpDataConnection>(endpoint, 7, call);
   {
-    client_test::ProcessingThreadName name;
+    client_test::ProcessingThreadRole role;
     ASSERT_TRUE(presence->LoginParticipant(client_test::Addr(0x21), connection, client_test::Task(0x21, 1, "bp")));
   }
   EXPECT_TRUE(main->IsConnected());

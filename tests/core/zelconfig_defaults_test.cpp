@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/stationids.h"
+#include "core/config/stationids.h"
 #include "oxp/oxp_settings.h"
 #include "support/regex_match.h"
 #include "support/trace_capture.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "tool_run.h"

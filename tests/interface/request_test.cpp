@@ -2,7 +2,6 @@
 // connection: each message is cut behind its 16-byte address header and
 // decoded by protoc against the project's schema.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
 #include "interface/datachannel.h"
+#include "runtime/threadrole.h"
 #include "support/checker.h"
 #include "support/data_link_fakes.h"
 #include "support/local_singleton.h"
@@ -88,8 +88,6 @@ std::string Decode(const std::string& type, const Bytes& message) {
 class Requests : public ::testing::Test {
  protected:
   Requests() {
-    pthread_getname_np(pthread_self(), m_savedName, sizeof(m_savedName));
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
     manager->CreateCollections();
     manager->AddServer(Presence::ServerKey(1), "host", "10.0.0.1", kHost, "1.0");
     connection->Initialise();
@@ -97,12 +95,9 @@ class Requests : public ::testing::Test {
     manager->AddConference(ConferenceKey(5), "C5");
     connection->sent.clear();
   }
-  ~Requests() override {
-    manager.Reset();
-    pthread_setname_np(pthread_self(), m_savedName);
-  }
+  ~Requests() override { manager.Reset(); }
 
-  char m_savedName[16] = {};
+  ScopedThreadRole m_role{ThreadRole::kOxpProcessing};
   RecordingEndpoint endpoint;
   std::shared_ptr<FakeOxpCall> call = std::make_shared<FakeOxpCall>();
   std::shared_ptr<RecordingOxpConnection> connection = std::make_shared<RecordingOxpConnection>(endpoint, 7, call);

@@ -15,8 +15,8 @@
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twhcp_fakes.h"
-#include "ui/menucontroller.h"
-#include "ui/menuhandler.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menuhandler.h"
 
 namespace {
 

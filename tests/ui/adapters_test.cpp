@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include "base/clientmanager.h"
+#include "base/clientpresencemanager.h"
+#include "runtime/threadrole.h"
 #include "support/local_singleton.h"
-#include "ui/keysetadapters.h"
+#include "ui/keysets/keysetadapters.h"
 
 namespace {
 
@@ -13,9 +13,6 @@ using Presence::ParticipantKey;
 class ClientPresenceAdapter : public testing::Test {
  protected:
   ClientPresenceAdapter() {
-    // Logins belong to the scheduler thread; this thread stands in for it.
-    pthread_getname_np(pthread_self(), m_savedName, sizeof(m_savedName));
-    pthread_setname_np(pthread_self(), IClient::Manager::kProcessingThreadName);
     manager->CreateCollections();
     manager->AddServer(Presence::ServerKey(1), "host", "10.0.0.1", OXPAddress::FromGroups(0xa, 1, 7, 0), "1.0");
     EXPECT_TRUE(manager->LoginParticipantWithServerBypass(OXPAddress::FromGroups(0xa, 1, 7, 1),
@@ -24,13 +21,11 @@ class ClientPresenceAdapter : public testing::Test {
     manager->JoinConference(Presence::ParticipantConfLinkKey(ParticipantKey(kStation), ConferenceKey(5)),
                             Presence::CONF_REQUEST_LISTEN);
   }
-  ~ClientPresenceAdapter() override {
-    manager.Reset();
-    pthread_setname_np(pthread_self(), m_savedName);
-  }
+  ~ClientPresenceAdapter() override { manager.Reset(); }
 
   static constexpr uint32_t kStation = 0x1a2b;
-  char m_savedName[16] = {};
+  // Logins belong to the scheduler thread; this thread stands in for it.
+  ScopedThreadRole m_role{ThreadRole::kOxpProcessing};
   LocalSingleton<IClient::Manager> manager;
   ClientPresenceKeysetModel model{*manager};
 };

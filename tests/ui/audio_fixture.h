@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/caudio.h"
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "platform/boardio.h"
 #include "support/checker.h"
 #include "support/local_singleton.h"

@@ -1,4 +1,4 @@
-#include "ui/audiopages.h"
+#include "ui/pages/audiopages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "audio_fixture.h"
-#include "core/rolemenus.h"
+#include "core/roles/rolemenus.h"
 #include "menu_paths.h"
-#include "ui/audiosettingscontroller.h"
-#include "ui/menucontroller.h"
-#include "ui/menutrees.h"
-#include "ui/sidetonecontrol.h"
+#include "ui/audio/audiosettingscontroller.h"
+#include "ui/audio/sidetonecontrol.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

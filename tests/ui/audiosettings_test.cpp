@@ -7,12 +7,12 @@
 #include "audio_fixture.h"
 #include "keyset_fixture.h"
 #include "support/trace_capture.h"
-#include "ui/audiosettingscontroller.h"
-#include "ui/encoder.h"
-#include "ui/keysetbuttons.h"
-#include "ui/panelbuttons.h"
-#include "ui/sidetonecontrol.h"
-#include "ui/volumetables.h"
+#include "ui/audio/audiosettingscontroller.h"
+#include "ui/audio/sidetonecontrol.h"
+#include "ui/keysets/encoder.h"
+#include "ui/keysets/keysetbuttons.h"
+#include "ui/keysets/panelbuttons.h"
+#include "ui/keysets/volumetables.h"
 
 namespace {
 

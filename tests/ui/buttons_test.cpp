@@ -1,4 +1,4 @@
-#include "ui/buttons.h"
+#include "ui/keysets/buttons.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ui/conferencepages.h"
+#include "ui/pages/conferencepages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/rolemenus.h"
-#include "core/zelconferenceevents.h"
+#include "core/roles/rolemenus.h"
+#include "core/voice/zelconferenceevents.h"
 #include "keyset_fixture.h"
 #include "menu_paths.h"
 #include "support/presence_items.h"
-#include "ui/menutrees.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "ui/displaycontroller.h"
-#include "ui/displayservices.h"
-#include "ui/keysetviews.h"
-#include "ui/progressview.h"
-#include "ui/screensaverview.h"
+#include "ui/display/displaycontroller.h"
+#include "ui/display/displayservices.h"
+#include "ui/display/keysetviews.h"
+#include "ui/display/progressview.h"
+#include "ui/display/screensaverview.h"
 
 namespace display_test {
 

@@ -28,11 +28,11 @@
 #include "support/presence_items.h"
 #include "support/sim_root.h"
 #include "twfc/zelwarningevent.h"
-#include "ui/displaycontroller.h"
-#include "ui/keysetviews.h"
-#include "ui/progressview.h"
-#include "ui/screensaverview.h"
-#include "ui/viewevents.h"
+#include "ui/display/displaycontroller.h"
+#include "ui/display/keysetviews.h"
+#include "ui/display/progressview.h"
+#include "ui/display/screensaverview.h"
+#include "ui/display/viewevents.h"
 
 namespace display_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/entrywidgets.h"
+#include "ui/menu/entrywidgets.h"
 
 #include <gtest/gtest.h>
 

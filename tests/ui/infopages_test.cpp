@@ -1,4 +1,4 @@
-#include "ui/infopages.h"
+#include "ui/pages/infopages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "audio_fixture.h"
 #include "menu_paths.h"
-#include "ui/menucontroller.h"
-#include "ui/menutrees.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

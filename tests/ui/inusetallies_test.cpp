@@ -1,4 +1,4 @@
-#include "ui/inusetallies.h"
+#include "ui/keysets/inusetallies.h"
 
 #include <gtest/gtest.h>
 

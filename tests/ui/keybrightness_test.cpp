@@ -12,10 +12,10 @@
 #include "support/sim_root.h"
 #include "test_clock.h"
 #include "twfc/fcevent.h"
-#include "ui/keysetbuttons.h"
-#include "ui/menucontroller.h"
-#include "ui/menutrees.h"
-#include "ui/settingpages.h"
+#include "ui/keysets/keysetbuttons.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menutrees.h"
+#include "ui/pages/settingpages.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "twfc/fcevent.h"
 #include "twfc/fctrace.h"
-#include "ui/buttons.h"
-#include "ui/interlockgroups.h"
-#include "ui/keysetdelegatedefault.h"
-#include "ui/keysetlist.h"
-#include "ui/uikeyset.h"
+#include "ui/keysets/buttons.h"
+#include "ui/keysets/interlockgroups.h"
+#include "ui/keysets/keysetdelegatedefault.h"
+#include "ui/keysets/keysetlist.h"
+#include "ui/keysets/uikeyset.h"
 
 namespace keyset_test {
 

@@ -1,4 +1,4 @@
-#include "ui/keyset.h"
+#include "ui/keysets/keyset.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "test_clock.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/jsonutils.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/keysetbuttons.h"
+#include "ui/keysets/keysetbuttons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/keysetencoder.h"
+#include "ui/keysets/keysetencoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/keysetpages.h"
+#include "ui/pages/keysetpages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/rolemenus.h"
+#include "core/roles/rolemenus.h"
 #include "keyset_fixture.h"
 #include "menu_paths.h"
 #include "oled_screen.h"
 #include "support/display_fonts.h"
 #include "support/sim_root.h"
-#include "ui/menutrees.h"
-#include "ui/menuview.h"
-#include "ui/volumetables.h"
+#include "ui/keysets/volumetables.h"
+#include "ui/menu/menutrees.h"
+#include "ui/menu/menuview.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/maintenancepages.h"
+#include "ui/pages/maintenancepages.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
-#include "ui/menucontroller.h"
-#include "ui/menutrees.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/masterpages.h"
+#include "ui/pages/masterpages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/oxrhttpclient.h"
+#include "core/roles/oxrhttpclient.h"
 #include "menu_fixture.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fcevent.h"
-#include "ui/menumodel.h"
-#include "ui/menutrees.h"
-#include "ui/pagesupport.h"
+#include "ui/menu/menumodel.h"
+#include "ui/menu/menutrees.h"
+#include "ui/menu/pagesupport.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/menucontroller.h"
-#include "ui/menutrees.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menutrees.h"
 
 namespace menu_test {
 

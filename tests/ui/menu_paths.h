@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/menucontroller.h"
+#include "ui/menu/menucontroller.h"
 
 namespace menu_paths {
 

@@ -11,8 +11,8 @@
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
-#include "ui/menuview.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
+#include "ui/menu/menuview.h"
 
 namespace {
 

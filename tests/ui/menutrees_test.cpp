@@ -1,4 +1,4 @@
-#include "ui/menutrees.h"
+#include "ui/menu/menutrees.h"
 
 #include <gtest/gtest.h>
 

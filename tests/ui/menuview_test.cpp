@@ -1,4 +1,4 @@
-#include "ui/menuview.h"
+#include "ui/menu/menuview.h"
 
 #include <gtest/gtest.h>
 

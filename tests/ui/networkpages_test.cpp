@@ -1,4 +1,4 @@
-#include "ui/networkpages.h"
+#include "ui/pages/networkpages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "menu_fixture.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
-#include "ui/menutrees.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

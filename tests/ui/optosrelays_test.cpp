@@ -1,4 +1,4 @@
-#include "ui/optosrelays.h"
+#include "ui/keysets/optosrelays.h"
 
 #include <gtest/gtest.h>
 

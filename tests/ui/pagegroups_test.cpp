@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "audio_fixture.h"
-#include "core/rolemenus.h"
+#include "core/roles/rolemenus.h"
 #include "keyset_fixture.h"
 #include "menu_paths.h"
-#include "ui/audiopages.h"
-#include "ui/audiosettingscontroller.h"
-#include "ui/conferencepages.h"
-#include "ui/infopages.h"
-#include "ui/keysetpages.h"
-#include "ui/maintenancepages.h"
-#include "ui/menutrees.h"
-#include "ui/settingpages.h"
-#include "ui/sidetonecontrol.h"
+#include "ui/audio/audiosettingscontroller.h"
+#include "ui/audio/sidetonecontrol.h"
+#include "ui/menu/menutrees.h"
+#include "ui/pages/audiopages.h"
+#include "ui/pages/conferencepages.h"
+#include "ui/pages/infopages.h"
+#include "ui/pages/keysetpages.h"
+#include "ui/pages/maintenancepages.h"
+#include "ui/pages/settingpages.h"
 
 namespace {
 

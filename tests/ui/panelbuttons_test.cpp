@@ -1,4 +1,4 @@
-#include "ui/panelbuttons.h"
+#include "ui/keysets/panelbuttons.h"
 
 #include <gtest/gtest.h>
 

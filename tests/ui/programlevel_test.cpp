@@ -1,4 +1,4 @@
-#include "ui/programlevel.h"
+#include "ui/audio/programlevel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/rolespage.h"
+#include "ui/pages/rolespage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/oxrhttpclient.h"
 #include "core/role_fixture.h"
+#include "core/roles/oxrhttpclient.h"
 #include "menu_fixture.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "test_clock.h"
 #include "twfc/fcevent.h"
 #include "twfc/fctimer.h"
-#include "ui/menumodel.h"
-#include "ui/menutrees.h"
-#include "ui/pagesupport.h"
+#include "ui/menu/menumodel.h"
+#include "ui/menu/menutrees.h"
+#include "ui/menu/pagesupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/rolesresponse.h"
+#include "ui/pages/rolesresponse.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/oxrhttpclient.h"
 #include "core/role_fixture.h"
+#include "core/roles/oxrhttpclient.h"
 #include "support/trace_capture.h"
 
 namespace {

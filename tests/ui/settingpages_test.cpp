@@ -1,18 +1,18 @@
-#include "ui/settingpages.h"
+#include "ui/pages/settingpages.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "core/rolemenus.h"
+#include "core/roles/rolemenus.h"
 #include "graphics/font.h"
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/zeldisplay.h"
 #include "menu_fixture.h"
 #include "platform/oled.h"
 #include "support/sim_root.h"
-#include "ui/menutrees.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

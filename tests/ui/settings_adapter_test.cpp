@@ -5,11 +5,11 @@
 #include <memory>
 #include <sstream>
 
-#include "core/zelconfig.h"
+#include "core/config/zelconfig.h"
 #include "support/local_singleton.h"
 #include "support/sim_root.h"
 #include "twfc/boardidentity.h"
-#include "ui/keysetadapters.h"
+#include "ui/keysets/keysetadapters.h"
 #include "ui/paneladapters.h"
 
 namespace {

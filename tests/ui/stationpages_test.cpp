@@ -1,4 +1,4 @@
-#include "ui/stationpages.h"
+#include "ui/pages/stationpages.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "support/wait.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
-#include "ui/menucontroller.h"
-#include "ui/menutrees.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
+#include "ui/menu/menucontroller.h"
+#include "ui/menu/menutrees.h"
 
 namespace {
 

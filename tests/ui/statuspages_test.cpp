@@ -1,4 +1,4 @@
-#include "ui/statuspages.h"
+#include "ui/pages/statuspages.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include "support/wait.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
-#include "ui/menumodel.h"
-#include "ui/menutrees.h"
-#include "ui/networkpages.h"
-#include "ui/stationpages.h"
+#include "ui/menu/menumodel.h"
+#include "ui/menu/menutrees.h"
+#include "ui/pages/networkpages.h"
+#include "ui/pages/stationpages.h"
 
 namespace {
 

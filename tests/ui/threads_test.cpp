@@ -7,7 +7,7 @@
 #include "support/wait.h"
 #include "test_clock.h"
 #include "twfc/fceventmanager.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 

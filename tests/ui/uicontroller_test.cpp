@@ -24,8 +24,8 @@
 #include "twfc/fctimer.h"
 #include "twfc/fctrace.h"
 #include "ui/beltpackcontroller.h"
-#include "ui/stationpages.h"
-#include "ui/uithreadcall.h"
+#include "ui/keysets/uithreadcall.h"
+#include "ui/pages/stationpages.h"
 #include "uicontroller_fakes.h"
 
 namespace {

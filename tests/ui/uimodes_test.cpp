@@ -1,4 +1,4 @@
-#include "ui/uimodes.h"
+#include "ui/display/uimodes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "keyset_fakes.h"
 #include "twfc/fcevent.h"
-#include "ui/binauralbalance.h"
+#include "ui/audio/binauralbalance.h"
 
 namespace {
 

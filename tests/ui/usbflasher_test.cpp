@@ -1,4 +1,4 @@
-#include "ui/usbflasher.h"
+#include "ui/keysets/usbflasher.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "support/wait.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
-#include "ui/encoder.h"
-#include "ui/volumetables.h"
+#include "ui/keysets/encoder.h"
+#include "ui/keysets/volumetables.h"
 
 namespace {
 

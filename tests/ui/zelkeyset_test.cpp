@@ -1,4 +1,4 @@
-#include "ui/zelkeyset.h"
+#include "ui/keysets/zelkeyset.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include "twfc/boardidentity.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
-#include "ui/keysetbuttons.h"
-#include "ui/keysetencoder.h"
+#include "ui/keysets/keysetbuttons.h"
+#include "ui/keysets/keysetencoder.h"
 
 namespace {
 
