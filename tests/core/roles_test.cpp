@@ -3,6 +3,8 @@
 // loopback master station, and the conversions of single settings.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/zelconfig.h"
 #include "role_fixture.h"
 #include "support/presence_items.h"
@@ -312,6 +314,46 @@ TEST_F(RoleAccessorTest, ConvertedSettingsAndUnchangedValuesMarkNothing) {
   c.SetHeadphoneGain(c.GetHeadphoneGain());
   c.SetMicHeadroom(12);
   EXPECT_FALSE(Dirty());
+}
+
+// Values handed to the setters by the host, the web pages or the menus: a
+// number without a name is refused with a line and the settings stay
+// writable (a nameless value used to end the station at the next write).
+TEST_F(RoleAccessorTest, SettersRefuseValuesWithoutANameAndTheSettingsStayWritable) {
+  ZELConfig& c = Config();
+  struct Case {
+    const char* setter;
+    std::function<void(int)> set;
+  } cases[] = {
+      {"SetDisplayBrightness", [&](int v) { c.SetDisplayBrightness(static_cast<ZEL::panel_brightness>(v)); }},
+      {"SetKeyBrightness", [&](int v) { c.SetKeyBrightness(static_cast<ZEL::keyset_brightness>(v)); }},
+      {"SetScreensaverMode", [&](int v) { c.SetScreensaverMode(static_cast<ZEL::screen_saver_mode>(v)); }},
+      {"SetHeadphoneLimit", [&](int v) { c.SetHeadphoneLimit(v); }},
+      {"SetHeadsetMicType", [&](int v) { c.SetHeadsetMicType(static_cast<ZEL::mic_type>(v)); }},
+      {"SetSidetoneControl", [&](int v) { c.SetSidetoneControl(static_cast<ZEL::sidetone_control>(v)); }},
+      {"SetLoudspeakerMute", [&](int v) { c.SetLoudspeakerMute(static_cast<ZEL::ELoudspeakerMute>(v)); }},
+      {"SetKeysetTalkBtnMode", [&](int v) { c.SetKeysetTalkBtnMode(0, static_cast<ZEL::latching_state>(v)); }},
+      {"SetKeysetUsbFlasherMode", [&](int v) { c.SetKeysetUsbFlasherMode(1, static_cast<ZEL::usb_flasher_mode>(v)); }},
+      {"SetKeysetSecondaryTalkAction",
+       [&](int v) { c.SetKeysetSecondaryTalkAction(1, static_cast<ZEL::secondary_talk_action>(v)); }},
+  };
+  for (const Case& k : cases) {
+    for (int value : {-1, 77, 1 << 20}) {
+      TraceCapture trace;
+      k.set(value);
+      EXPECT_EQ(trace.Count(std::string("ZELConfig::") + k.setter + "() refused " + std::to_string(value) +
+                            ": not a role value"),
+                1)
+          << k.setter << " " << value;
+      EXPECT_FALSE(Dirty()) << k.setter << " " << value;
+    }
+  }
+  // A named value still goes through, and the file is written.
+  c.SetHeadphoneLimit(c.GetHeadphoneLimit() == 0 ? 6 : 0);
+  EXPECT_TRUE(Dirty());
+  FlushRoles();
+  EXPECT_EQ(JSONUtils::GetString(Parse(Read(ZELConfig::kLocalValuesFile)), "headphoneLimit"),
+            std::to_string(c.GetHeadphoneLimit()));
 }
 
 TEST_F(RoleAccessorTest, LabelsFallBackWhenTheRoleGivesNone) {
