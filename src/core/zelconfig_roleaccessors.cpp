@@ -35,16 +35,20 @@ bool IsNamedRoleValue(const char* setter, const Config::NameTable& names, int va
 // The same for a field of a named set: callers (the host, the web pages,
 // the menus) may hand over any number, and a value without a name would end
 // the station when the settings are next written. It is refused here.
-#define ZEL_ROLE_NAMED_FIELD(Getter, Setter, Type, field, names)                                       \
-  Type ZELConfig::Getter() const {                                                                     \
-    SettingsReader reader(*this);                                                                      \
-    return reader->field;                                                                              \
-  }                                                                                                    \
-  void ZELConfig::Setter(Type value) {                                                                 \
-    if (!IsNamedRoleValue("ZELConfig::" #Setter "()", Config::names, static_cast<int>(value))) return; \
-    if (Getter() == value) return;                                                                     \
-    SettingsWriter writer(*this);                                                                      \
-    writer->field = value;                                                                             \
+// The same for a field of a named set. The setter takes the number as it
+// arrives (from the host, a web page, the menus): a value without a name
+// would end the station when the settings are next written, and one outside
+// the enumeration is no value of its type at all. It is refused here.
+#define ZEL_ROLE_NAMED_FIELD(Getter, Setter, Type, field, names)                     \
+  Type ZELConfig::Getter() const {                                                   \
+    SettingsReader reader(*this);                                                    \
+    return reader->field;                                                            \
+  }                                                                                  \
+  void ZELConfig::Setter(int32_t value) {                                            \
+    if (!IsNamedRoleValue("ZELConfig::" #Setter "()", Config::names, value)) return; \
+    if (static_cast<int32_t>(Getter()) == value) return;                             \
+    SettingsWriter writer(*this);                                                    \
+    writer->field = static_cast<Type>(value);                                        \
   }
 
 #define ZEL_ROLE_GETTER(Getter, Type, expression) \
@@ -172,16 +176,16 @@ Config::RoleKeyset& KeysetOf(KestrovaRoleSettings& s, int keysetIndex) {
 
 }  // namespace
 
-#define ZEL_KEYSET_NAMED_FIELD(Getter, Setter, Type, field, names)                                     \
-  Type ZELConfig::Getter(int keysetIndex) const {                                                      \
-    SettingsReader reader(*this);                                                                      \
-    return KeysetOf(*reader, keysetIndex).field;                                                       \
-  }                                                                                                    \
-  void ZELConfig::Setter(int keysetIndex, Type value) {                                                \
-    if (!IsNamedRoleValue("ZELConfig::" #Setter "()", Config::names, static_cast<int>(value))) return; \
-    if (Getter(keysetIndex) == value) return;                                                          \
-    SettingsWriter writer(*this);                                                                      \
-    KeysetOf(*writer, keysetIndex).field = value;                                                      \
+#define ZEL_KEYSET_NAMED_FIELD(Getter, Setter, Type, field, names)                   \
+  Type ZELConfig::Getter(int keysetIndex) const {                                    \
+    SettingsReader reader(*this);                                                    \
+    return KeysetOf(*reader, keysetIndex).field;                                     \
+  }                                                                                  \
+  void ZELConfig::Setter(int keysetIndex, int32_t value) {                           \
+    if (!IsNamedRoleValue("ZELConfig::" #Setter "()", Config::names, value)) return; \
+    if (static_cast<int32_t>(Getter(keysetIndex)) == value) return;                  \
+    SettingsWriter writer(*this);                                                    \
+    KeysetOf(*writer, keysetIndex).field = static_cast<Type>(value);                 \
   }
 
 #define ZEL_KEYSET_FIELD(Getter, Setter, Type, field, guarded) \

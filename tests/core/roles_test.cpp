@@ -325,17 +325,16 @@ TEST_F(RoleAccessorTest, SettersRefuseValuesWithoutANameAndTheSettingsStayWritab
     const char* setter;
     std::function<void(int)> set;
   } cases[] = {
-      {"SetDisplayBrightness", [&](int v) { c.SetDisplayBrightness(static_cast<ZEL::panel_brightness>(v)); }},
-      {"SetKeyBrightness", [&](int v) { c.SetKeyBrightness(static_cast<ZEL::keyset_brightness>(v)); }},
-      {"SetScreensaverMode", [&](int v) { c.SetScreensaverMode(static_cast<ZEL::screen_saver_mode>(v)); }},
+      {"SetDisplayBrightness", [&](int v) { c.SetDisplayBrightness(v); }},
+      {"SetKeyBrightness", [&](int v) { c.SetKeyBrightness(v); }},
+      {"SetScreensaverMode", [&](int v) { c.SetScreensaverMode(v); }},
       {"SetHeadphoneLimit", [&](int v) { c.SetHeadphoneLimit(v); }},
-      {"SetHeadsetMicType", [&](int v) { c.SetHeadsetMicType(static_cast<ZEL::mic_type>(v)); }},
-      {"SetSidetoneControl", [&](int v) { c.SetSidetoneControl(static_cast<ZEL::sidetone_control>(v)); }},
-      {"SetLoudspeakerMute", [&](int v) { c.SetLoudspeakerMute(static_cast<ZEL::ELoudspeakerMute>(v)); }},
-      {"SetKeysetTalkBtnMode", [&](int v) { c.SetKeysetTalkBtnMode(0, static_cast<ZEL::latching_state>(v)); }},
-      {"SetKeysetUsbFlasherMode", [&](int v) { c.SetKeysetUsbFlasherMode(1, static_cast<ZEL::usb_flasher_mode>(v)); }},
-      {"SetKeysetSecondaryTalkAction",
-       [&](int v) { c.SetKeysetSecondaryTalkAction(1, static_cast<ZEL::secondary_talk_action>(v)); }},
+      {"SetHeadsetMicType", [&](int v) { c.SetHeadsetMicType(v); }},
+      {"SetSidetoneControl", [&](int v) { c.SetSidetoneControl(v); }},
+      {"SetLoudspeakerMute", [&](int v) { c.SetLoudspeakerMute(v); }},
+      {"SetKeysetTalkBtnMode", [&](int v) { c.SetKeysetTalkBtnMode(0, v); }},
+      {"SetKeysetUsbFlasherMode", [&](int v) { c.SetKeysetUsbFlasherMode(1, v); }},
+      {"SetKeysetSecondaryTalkAction", [&](int v) { c.SetKeysetSecondaryTalkAction(1, v); }},
   };
   for (const Case& k : cases) {
     for (int value : {-1, 77, 1 << 20}) {
