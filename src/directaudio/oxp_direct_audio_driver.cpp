@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -39,8 +40,9 @@ int BlockSamples(int cycleMs) {
 // The bytes a PIOThread moves per file transfer.
 constexpr size_t kChunk = 256;
 // The longest the scheduler thread waits on a ring: a file that cannot keep
-// up costs the cycle this much at most, never the call.
-constexpr auto kRingWait = std::chrono::milliseconds(20);
+// up costs the cycle this much at most, never the call. 20 ms; tests that
+// count every block on a loaded machine wait longer.
+std::atomic<int64_t> g_ringWaitMs{20};
 
 }  // namespace
 
@@ -84,7 +86,8 @@ class OXPDirectAudioDriver::ReadWriteBlock {
   // 0 when it has nothing to give (the file holds no audio, or is stalled).
   int Take(uint8_t* out, size_t bytes) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait_for(lock, kRingWait, [&] { return m_fill >= bytes || m_ended || !m_running; });
+    m_changed.wait_for(lock, std::chrono::milliseconds(g_ringWaitMs.load()),
+                       [&] { return m_fill >= bytes || m_ended || !m_running; });
     if (m_fill < bytes) return 0;
     CopyOut(out, bytes);
     lock.unlock();
@@ -96,7 +99,8 @@ class OXPDirectAudioDriver::ReadWriteBlock {
   // make room. False when it did not fit.
   bool Put(const uint8_t* in, size_t bytes) {
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_changed.wait_for(lock, kRingWait, [&] { return m_ring.size() - m_fill >= bytes || !m_running; }) ||
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(g_ringWaitMs.load()),
+                            [&] { return m_ring.size() - m_fill >= bytes || !m_running; }) ||
         !m_running) {
       return false;
     }
@@ -284,6 +288,8 @@ OXPDirectAudioDriver::~OXPDirectAudioDriver() {
     f = nullptr;
   }
 }
+
+void OXPDirectAudioDriver::SetFileRingWaitMsForTests(int64_t ms) { g_ringWaitMs.store(ms); }
 
 void OXPDirectAudioDriver::SetPlaybackDevice(const std::string& name, bool isBlocking) {
   m_playbackName = name;

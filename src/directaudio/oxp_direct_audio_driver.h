@@ -52,6 +52,8 @@ class OXPDirectAudioDriver : public OXPMediaAudioDriver {
   // both directions move blocks of 384 samples through rings of two blocks.
   static constexpr int kFileHeaderBytes = 46;
   static constexpr int kFileBlockSamples = 384;
+  // How long a block waits for its file ring (20 ms); any thread.
+  static void SetFileRingWaitMsForTests(int64_t ms);
   class ReadWriteBlock;
   class DetectionStage;
   // The stored adaptation signal, and the test signals (names taken from

@@ -1,5 +1,6 @@
 #include "http/json_body.h"
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -168,8 +169,9 @@ void JSONResponseHandler::HandleResponse(ResponseContext& response) {
   if (!ParseJSONResponseBody(document, response)) {
     FC_TRACE(FC_TRACE_ERROR, "General",
              "http::JSONResponseHandler::HandleResponse - body of "
-                 << response.GetDataSize() << " bytes is not JSON, error " << document.GetParseError() << " at "
-                 << document.GetErrorOffset());
+                 << response.GetDataSize()
+                 << " bytes is not JSON: " << rapidjson::GetParseError_En(document.GetParseError()) << " (error "
+                 << document.GetParseError() << ") at offset " << document.GetErrorOffset());
     HandleJSONFailure(response);
     return;
   }

@@ -164,6 +164,21 @@ OXPManager::~OXPManager() {
   // has ended.
   FCScheduler::Instance().Stop();
   const bool ended = OnSchedulerThread("OXPManagerEnd", [this] {
+    // A call still listed is hung up here, newest first, while the socket
+    // can still carry its HANGUP: a connection may only end disconnected,
+    // and it reports to this manager, which is going.
+    std::vector<std::shared_ptr<OXPConnection>> listed;
+    {
+      std::shared_lock<std::shared_mutex> lock(m_connectionsMutex);
+      listed.assign(m_connections.rbegin(), m_connections.rend());
+    }
+    for (const auto& c : listed) {
+      if (c->GetState() == OXPConnection::kDisconnected) continue;
+      FC_TRACE(FC_TRACE_LIFE, kManagerCategory, "OXPManager::~OXPManager: hanging up " << *c);
+      c->HangUpNow("Local Disconnect");
+      c->OnDisconnected();  // when the call was already ending
+    }
+    listed.clear();
     // The receiver and transmitter actions are deleted in a later cycle,
     // after the engine: they let go of it now.
     if (m_receiver != nullptr) {

@@ -15,6 +15,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -163,7 +164,10 @@ struct oxp_processor {
   oxp_callback callbacks[6];  // events 2 to 7
   int32_t state;
   oxp_frame_list incoming;
-  uint8_t destroy;
+  // The owner's request to end the call, set from any thread (a connection
+  // destroyed off the scheduler thread); everything else here belongs to the
+  // scheduler thread.
+  std::atomic<uint8_t> destroy;
   uint16_t callno;
   uint8_t dead;
   uint64_t peer_key;

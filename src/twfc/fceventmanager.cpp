@@ -32,6 +32,11 @@ constexpr uint64_t kQueuedExcessUs = 5000000;
 constexpr uint64_t kHandlingExcessUs = 1000000;
 constexpr size_t kDispatcherStackBytes = 131072;
 
+// The event class whose dispatcher runs on this thread (null elsewhere): an
+// unregistration from inside a handler must not wait for the delivery it is
+// part of.
+thread_local const void* t_dispatchingClass = nullptr;
+
 template <class T>
 void RaiseMax(std::atomic<T>& max, T value) {
   T seen = max.load(std::memory_order_relaxed);
@@ -192,7 +197,22 @@ class fcEventManager::fcEventClass {
     if (handlers.empty()) return;
 
     const fcEventTimestamp start;
-    for (const HandlerRecord& h : handlers) h.invoker(h.subscriber.get(), *event);
+    for (const HandlerRecord& h : handlers) {
+      // A handler unregistered since the copy (by another thread, or by a
+      // handler before it) is not called: its subscriber may be gone.
+      {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        if (!IsRegisteredLocked(eventId, h)) continue;
+        m_delivering = h.subscriber.get();
+        ++m_deliveries;
+      }
+      h.invoker(h.subscriber.get(), *event);
+      {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        m_delivering = nullptr;
+      }
+      m_deliveryDone.notify_all();
+    }
     const uint64_t handleUs = start.ElapsedUs();
     if (handleUs > kHandlingExcessUs) {
       FC_TRACE(FC_TRACE_DETAIL, "eventStats",
@@ -210,6 +230,7 @@ class fcEventManager::fcEventClass {
     const std::string name = std::string("EventClass_") + fcEventClassShortName(m_classId);
     pthread_setname_np(pthread_self(), name.c_str());
     if (m_classId == fcEvent::CLASS_UI) SetCurrentThreadRole(ThreadRole::kUiDispatcher);
+    t_dispatchingClass = this;
     const int priority = sched_get_priority_max(SCHED_FIFO) - m_classId - 3;
     FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) sched_priority(FIFO)=" << priority);
     const bool set = platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, priority);
@@ -230,20 +251,29 @@ class fcEventManager::fcEventClass {
     m_handlers[eventId].push_back(std::move(record));
   }
 
+  // Once this returns, the subscriber is not called for this registration
+  // again, and no call to the subscriber is running on the dispatcher (unless
+  // the caller is that call: then it finishes after the return).
   void UnregisterHandler(int eventId, fcEventInvoker invoker, const void* subscriber) {
     std::shared_ptr<void> released;  // dropped after the mutex
-    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    std::unique_lock<std::mutex> lock(m_handlerMutex);
     auto it = m_handlers.find(eventId);
-    if (it == m_handlers.end()) return;
-    auto& list = it->second;
-    for (auto r = list.begin(); r != list.end(); ++r) {
-      if (r->invoker == invoker && r->subscriber.get() == subscriber) {
-        released = std::move(r->subscriber);
-        list.erase(r);
-        break;
+    if (it != m_handlers.end()) {
+      auto& list = it->second;
+      for (auto r = list.begin(); r != list.end(); ++r) {
+        if (r->invoker == invoker && r->subscriber.get() == subscriber) {
+          released = std::move(r->subscriber);
+          list.erase(r);
+          break;
+        }
       }
+      if (list.empty()) m_handlers.erase(it);
     }
-    if (list.empty()) m_handlers.erase(it);
+    if (subscriber == nullptr || t_dispatchingClass == this) return;
+    // Waits for the delivery in progress only: the next one to the same
+    // subscriber (through another registration) may start at once.
+    const uint64_t delivery = m_deliveries;
+    m_deliveryDone.wait(lock, [&] { return m_delivering != subscriber || m_deliveries != delivery; });
   }
 
   void DelayedStart() {
@@ -267,6 +297,16 @@ class fcEventManager::fcEventClass {
   }
 
  private:
+  // Requires m_handlerMutex.
+  bool IsRegisteredLocked(int eventId, const HandlerRecord& record) const {
+    auto it = m_handlers.find(eventId);
+    if (it == m_handlers.end()) return false;
+    for (const HandlerRecord& r : it->second) {
+      if (r.invoker == record.invoker && r.subscriber == record.subscriber) return true;
+    }
+    return false;
+  }
+
   // Requires m_handlerMutex.
   void StartThreadLocked() {
     if (GetQueuedCount() > 0) {
@@ -294,8 +334,13 @@ class fcEventManager::fcEventClass {
 
   std::atomic<uint64_t> m_dispatched{0};
 
-  mutable std::mutex m_handlerMutex;  // guards the handler map, the names, the thread start
+  mutable std::mutex m_handlerMutex;  // guards the handler map, the names, the thread start, the delivery
   std::map<int, std::vector<HandlerRecord>> m_handlers;
+  // The subscriber the dispatcher is calling (null between calls) and the
+  // number of calls begun; unregistering threads wait on m_deliveryDone.
+  const void* m_delivering = nullptr;
+  uint64_t m_deliveries = 0;
+  std::condition_variable m_deliveryDone;
   bool m_delayedStart = false;
   std::unique_ptr<boost::thread> m_thread;
 };

@@ -6,8 +6,12 @@
 // and written as JSON.
 // Thread rules: any thread posts, registers and unregisters. Handlers of one
 // class never run concurrently; they run without any manager lock held, so a
-// handler may post, register or unregister (an unregistration takes effect
-// from the next event).
+// handler may post, register or unregister. An unregistration takes effect at
+// once: a handler not yet called for the event at hand is not called, and
+// unregistering from another thread waits while the dispatcher is calling
+// that subscriber, so the subscriber may be destroyed right after. A handler
+// that unregisters itself finishes its own call; a handler must therefore
+// never wait for a thread that is unregistering it.
 #pragma once
 
 #include <atomic>
@@ -54,7 +58,8 @@ class fcEventManager : public ThreadSafeSingleton<fcEventManager> {
   bool RegisterEvent(int eventId, const char* eventName, int classId, fcEventInvoker invoker,
                      std::shared_ptr<void> subscriber);
   // Removes the first handler of that id with the same invoker and
-  // subscriber. Returns true (also when there was none).
+  // subscriber. Returns true (also when there was none), never while the
+  // class's dispatcher is calling the subscriber on another thread.
   bool UnregisterEvent(int eventId, int classId, fcEventInvoker invoker, const void* subscriber);
 
   // RegisterEvent/UnregisterEvent on the singleton for the UI and IP classes,

@@ -168,9 +168,16 @@ void FCScheduler::StartCycleTimer(uint64_t startUs) {
   if (m_cycleTimerStarted.load(std::memory_order_acquire) != 0) return;
   const uint64_t now = NowUs();
   const uint64_t start = startUs != 0 ? startUs : (now & 0xffffffffull);
-  m_cycleDeadlineUs.store(((now & ~0xffffffffull) | (start & 0xffffffffull)) + GetCycleTarget(),
+  m_cycleDeadlineUs.store(((now & ~0xffffffffull) | (start & 0xffffffffull)) + CycleBudgetUs(),
                           std::memory_order_relaxed);
   m_cycleTimerStarted.store(1, std::memory_order_release);
+}
+
+// The cycle target counts CPU cycles, the deadline microseconds of the clock:
+// the LOW pass may use the interval itself, so a slow pass yields to the next
+// cycle instead of running every due action.
+uint64_t FCScheduler::CycleBudgetUs() const {
+  return static_cast<uint64_t>(m_intervalMs.load(std::memory_order_relaxed)) * 1000u;
 }
 
 bool FCScheduler::CycleTimerExpired() const { return NowUs() >= m_cycleDeadlineUs.load(std::memory_order_relaxed); }
@@ -187,7 +194,7 @@ bool FCScheduler::RunCycle() {
   m_cycleTimerStarted.store(0, std::memory_order_release);
   RunHighPass();
   if (m_cycleTimerStarted.load(std::memory_order_acquire) == 0) {
-    m_cycleDeadlineUs.store(NowUs() + GetCycleTarget(), std::memory_order_relaxed);
+    m_cycleDeadlineUs.store(NowUs() + CycleBudgetUs(), std::memory_order_relaxed);
   }
   RunLowPass();
   CollectGarbage();

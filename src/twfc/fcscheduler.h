@@ -186,6 +186,8 @@ class FCScheduler : public FCAction, public ThreadSafeSingleton<FCScheduler> {
   void CollectGarbage();
   void RunOne(FCAction* action);
   bool CycleTimerExpired() const;
+  // How far the cycle deadline lies ahead: the interval, in microseconds.
+  uint64_t CycleBudgetUs() const;
 
   std::vector<FCAction*> m_high;  // walk order: ascending key, equal keys in arrival order
   std::vector<FCAction*> m_low;   // arrival order; walked from the saved index down

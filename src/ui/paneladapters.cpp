@@ -22,9 +22,7 @@ int32_t ZELConfigBeltpackUISettings::GetPgmLevelTimeout() const { return m_confi
 bool ZELConfigBeltpackUISettings::IsMenuLocked() const { return m_config.IsMenuLocked(); }
 void ZELConfigBeltpackUISettings::SetMenuLocked(bool locked) { m_config.SetMenuLocked(locked); }
 int ZELConfigBeltpackUISettings::GetKeyBrightness() const { return m_config.GetKeyBrightness(); }
-void ZELConfigBeltpackUISettings::SetKeyBrightness(int choice) {
-  m_config.SetKeyBrightness(static_cast<ZEL::keyset_brightness>(choice));
-}
+void ZELConfigBeltpackUISettings::SetKeyBrightness(int choice) { m_config.SetKeyBrightness(choice); }
 void ZELConfigBeltpackUISettings::ResetToDefault() { SystemUtils::ResetAllToDefault(false, true); }
 
 ZEL::usb_flasher_mode ZELConfigBeltpackUISettings::GetKeysetUsbFlasherMode(int keysetIndex) const {

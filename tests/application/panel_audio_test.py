@@ -71,6 +71,9 @@ class PanelHeadphoneLimit(unittest.TestCase):
     def setUpClass(cls):
         cls.station = PanelStation(panel_station.ARGS, "zel-panel-limit-")
         try:
+            # The start-up writes both headset limiters once; the walk's
+            # records are the ones after them.
+            wait_for(lambda: len(limiter_records(journal(cls.station.root))) >= 2, 30)
             cls.before = len(journal(cls.station.root))
             cls.walk = cls.station.run_script("headphone_limit.panel") if cls.station.started else None
             local_values = os.path.join(cls.station.root, "mnt", "flash", "local_values.json")

@@ -13,7 +13,6 @@ import json
 import os
 import re
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,7 +57,6 @@ class PanelTalkKey(unittest.TestCase):
             hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
             # The role's keyset has joined its conferences.
             cls.joined = wait_for(lambda: re.search(r"rx 9500 \S+ 6, 1", read(hostsim_out)), 60)
-            time.sleep(1)
             cls.talk = cls.station.run_script("talk_a.panel") if cls.joined else None
         finally:
             cls.stop_status = cls.station.stop()

@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from whole_station_test import HOST_HTTP_PORT, elf_machine, native_machine, read, stop_station, wait_for  # noqa: E402
@@ -48,10 +47,10 @@ class PanelStation:
              "--kill-child=SIGTERM", args.ns_init, self.root, station or args.zel],
             env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.messages = os.path.join(self.root, "var", "log", "messages")
-        # The keyset views are drawn once the UI controller runs.
+        # The keyset views are drawn once the UI controller runs; each script
+        # then waits (bounded) for the screen or LED it starts from.
         self.started = wait_for(lambda: "CAppBeltpackController" in read(self.messages)
                                 and os.path.exists(os.path.join(self.root, "run", "oled0.state")), 60)
-        time.sleep(2)
 
     @classmethod
     def logged_in(cls, args, prefix, prepare):

@@ -68,6 +68,14 @@ def press(root, code, pressed):
         f.write(struct.pack("<IIHHi", sec, usec, 0, 0, 0))
 
 
+def tap(root, code):
+    """A tap of a key: pressed, held as a finger holds it, released. The hold
+    is part of the key action (a tap, not a long press), not a wait."""
+    press(root, code, True)
+    time.sleep(0.15)
+    press(root, code, False)
+
+
 def elf_machine(path):
     with open(path, "rb") as f:
         header = f.read(20)
@@ -108,6 +116,17 @@ def stop_station(proc):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def last_second_sounds(raw_path):
+    """Whether the last second of the playback file holds anything but
+    silence."""
+    try:
+        with open(raw_path, "rb") as f:
+            f.seek(-SAMPLE_RATE * 2, os.SEEK_END)
+            return any(f.read())
+    except OSError:
+        return False
 
 
 def peak_frequency(raw_path, seconds_from_end, length):
@@ -184,18 +203,28 @@ class WholeStation(unittest.TestCase):
         cls.joined = wait_for(lambda: re.search(r"rx 9500 \S+ 6, 1", read(cls.hostsim_out)), 20)
         cls.role_fetched_twice = wait_for(
             lambda: read(cls.hostsim_out).count("http GET /api/1/roles/%d 200" % ROLE_ID) >= 2, 20)
-        time.sleep(4)
-        # Talk A latches on a tap, and a second tap goes back to listening.
+        # Three seconds of the host's tone played past the join (the jitter
+        # buffer's fill included), as the device wrote them.
+        raw = os.path.join(cls.root, "run", "pcm-playback.raw")
+        joined_at = os.path.getsize(raw) if os.path.exists(raw) else 0
+        cls.tone_played = wait_for(
+            lambda: os.path.exists(raw) and os.path.getsize(raw) >= joined_at + 3 * SAMPLE_RATE * 2
+            and last_second_sounds(raw), 60)
+        # Talk A latches on a tap, and a second tap goes back to listening:
+        # each step waits for the host to hear of it on both members.
         cls.before_talk = read(cls.hostsim_out)
-        for pressed in (True, False):
-            press(cls.root, TALK_A, pressed)
-            time.sleep(0.15)
-        cls.talked = wait_for(lambda: re.search(r"rx 9500 \S+ 5, 2", read(cls.hostsim_out)), 10)
-        time.sleep(0.6)
-        for pressed in (True, False):
-            press(cls.root, TALK_A, pressed)
-            time.sleep(0.15)
-        time.sleep(1)
+
+        def talk_seen(state):
+            text = read(cls.hostsim_out)[len(cls.before_talk):]
+            return all(re.search(r"rx 9500 \S+ %d, %d" % (conference, state), text) for conference in (5, 6))
+
+        tap(cls.root, TALK_A)
+        cls.talked = wait_for(lambda: talk_seen(2), 20)
+        tap(cls.root, TALK_A)
+        cls.listened = wait_for(
+            lambda: re.search(r"rx 9500 \S+ 5, 2[\s\S]*rx 9500 \S+ 5, 1", read(cls.hostsim_out)[len(cls.before_talk):])
+            and re.search(r"rx 9500 \S+ 6, 2[\s\S]*rx 9500 \S+ 6, 1", read(cls.hostsim_out)[len(cls.before_talk):]),
+            20)
         cls.after_talk = read(cls.hostsim_out)
         cls.fifo_dump = cls.read_pipe(os.path.join(cls.root, "var", "tmp", "presence.fifo"))
         # The live status through the REST bridge, as a host would ask it.
@@ -259,6 +288,7 @@ class WholeStation(unittest.TestCase):
     def test_the_hosts_tone_arrives_at_its_pitch(self):
         raw = os.path.join(self.root, "run", "pcm-playback.raw")
         self.assertTrue(os.path.exists(raw))
+        self.assertTrue(self.tone_played, "no three seconds of tone played after the join")
         # The playback device runs from the call on, at the device's pace.
         self.assertGreater(os.path.getsize(raw), 2 * SAMPLE_RATE * 2)
         # The talker is heard while the station listens (the talk key went
@@ -337,6 +367,7 @@ class WholeStation(unittest.TestCase):
 
     def test_a_talk_key_through_the_input_device_talks_and_listens_again(self):
         self.assertTrue(self.talked, self.after_talk[-2000:])
+        self.assertTrue(self.listened, self.after_talk[-2000:])
         talk = self.after_talk[len(self.before_talk):]
         # Tapped once: latched talk on both members; tapped again: listen.
         for conference in (5, 6):

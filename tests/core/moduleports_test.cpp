@@ -145,6 +145,32 @@ TEST_F(ModulePortTest, EachSetterStoresItsKeyAndReportsItsMember) {
   EXPECT_EQ(ini["Module1PortB/label"], "Desk \"A\"");
 }
 
+// A 2-wire mode without a name, from the host or a web page, is refused where
+// it enters; one in a hand-edited file is read as it stands, and a named mode
+// set over it is stored and reported as usual.
+TEST_F(ModulePortTest, ModesWithoutANameAreRefusedAndOneInTheFileDoesNoHarm) {
+  RestPeer peer;
+  ZELConfig& c = Config();
+  {
+    TraceCapture trace;
+    for (int mode : {-1, 9, 1000}) c.SetPortMode(peer.report(), 0, 1, mode);
+    EXPECT_EQ(trace.Count("ZELConfig::SetPortMode() refused"), 3);
+  }
+  EXPECT_EQ(c.GetPortMode(0, 1), 0);
+  EXPECT_TRUE(peer.Requests().empty());
+
+  Flush();
+  Stop();
+  Write("/mnt/flash/zel.ini", Read("/mnt/flash/zel.ini") + "[Module1PortB]\nmode=9\nmoduleType=99\n");
+  ZELConfig& again = Start();
+  EXPECT_EQ(again.GetPortMode(0, 1), 9);
+  again.SetPortMode(peer.report(), 0, 1, 2);
+  EXPECT_EQ(peer.Requests(), (std::vector<std::string>{
+                                 R"(PUT /api/1/devices/0/interfaces/ports {"mode":"rtsPin3","res":"/api/1/devices/1/)"
+                                 R"(interfaces/256/ports/65537"})"}));
+  EXPECT_EQ(again.GetPortMode(0, 1), 2);
+}
+
 TEST_F(ModulePortTest, AnUnchangedValueTouchesNeitherFileNorNetwork) {
   RestPeer peer;
   ZELConfig& c = Config();

@@ -193,6 +193,28 @@ TEST_F(RoleManagerTest, ServerErrorIsNotRetried) {
   EXPECT_FALSE(Config().IsRoleContextCurrent());
 }
 
+TEST_F(RoleManagerTest, ARoleThatIsNotJsonIsLoggedWithItsParseErrorAndTheSettingsStay) {
+  Config().SetDefaultRoleURL("/api/1/roles/1");
+  Config().SetRoleURL("/api/1/roles/3");
+  m_host.Answer("200 OK", RoleDocument("Stage left", R"({"displayBrightness": "high"})"));
+  m_manager->GetAndLoadRole("/api/1/roles/3");
+  ASSERT_EQ(RunNext(), fcEventUI::uiExecutableEvent);
+  ASSERT_EQ(m_manager->GetRoleLabel(), "Stage left");
+  m_menus.Take();
+
+  m_host.Answer("200 OK", R"({"type": "TB-220", "label": "Stage right", )");
+  TraceCapture trace;
+  m_manager->GetAndLoadRole("/api/1/roles/3");
+  EXPECT_EQ(RunNext(), fcEventUI::uiExecutableEvent);
+  EXPECT_TRUE(trace.Contains("bytes is not JSON: Missing a name for object member. (error 4) at offset 43"))
+      << trace.Text();
+  EXPECT_TRUE(trace.Contains("the role document is not JSON: the settings in use stay"));
+  EXPECT_EQ(m_manager->GetRoleLabel(), "Stage left");
+  EXPECT_EQ(Config().GetDisplayBrightness(), ZEL::PANEL_BRIGHTNESS_HIGH);
+  EXPECT_TRUE(m_menus.Take().empty());
+  EXPECT_FALSE(m_manager->Timer().IsRunning());
+}
+
 TEST_F(RoleManagerTest, RoleOfAnotherTypeIsRetried) {
   Config().SetDefaultRoleURL("/api/1/roles/1");
   std::string role = RoleDocument("Speaker", "{}");

@@ -3,6 +3,8 @@
 // loopback master station, and the conversions of single settings.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/config/zelconfig.h"
 #include "role_fixture.h"
 #include "support/presence_items.h"
@@ -312,6 +314,45 @@ TEST_F(RoleAccessorTest, ConvertedSettingsAndUnchangedValuesMarkNothing) {
   c.SetHeadphoneGain(c.GetHeadphoneGain());
   c.SetMicHeadroom(12);
   EXPECT_FALSE(Dirty());
+}
+
+// Values handed to the setters by the host, the web pages or the menus: a
+// number without a name is refused with a line and the settings stay
+// writable (a nameless value used to end the station at the next write).
+TEST_F(RoleAccessorTest, SettersRefuseValuesWithoutANameAndTheSettingsStayWritable) {
+  ZELConfig& c = Config();
+  struct Case {
+    const char* setter;
+    std::function<void(int)> set;
+  } cases[] = {
+      {"SetDisplayBrightness", [&](int v) { c.SetDisplayBrightness(v); }},
+      {"SetKeyBrightness", [&](int v) { c.SetKeyBrightness(v); }},
+      {"SetScreensaverMode", [&](int v) { c.SetScreensaverMode(v); }},
+      {"SetHeadphoneLimit", [&](int v) { c.SetHeadphoneLimit(v); }},
+      {"SetHeadsetMicType", [&](int v) { c.SetHeadsetMicType(v); }},
+      {"SetSidetoneControl", [&](int v) { c.SetSidetoneControl(v); }},
+      {"SetLoudspeakerMute", [&](int v) { c.SetLoudspeakerMute(v); }},
+      {"SetKeysetTalkBtnMode", [&](int v) { c.SetKeysetTalkBtnMode(0, v); }},
+      {"SetKeysetUsbFlasherMode", [&](int v) { c.SetKeysetUsbFlasherMode(1, v); }},
+      {"SetKeysetSecondaryTalkAction", [&](int v) { c.SetKeysetSecondaryTalkAction(1, v); }},
+  };
+  for (const Case& k : cases) {
+    for (int value : {-1, 77, 1 << 20}) {
+      TraceCapture trace;
+      k.set(value);
+      EXPECT_EQ(trace.Count(std::string("ZELConfig::") + k.setter + "() refused " + std::to_string(value) +
+                            ": not a role value"),
+                1)
+          << k.setter << " " << value;
+      EXPECT_FALSE(Dirty()) << k.setter << " " << value;
+    }
+  }
+  // A named value still goes through, and the file is written.
+  c.SetHeadphoneLimit(c.GetHeadphoneLimit() == 0 ? 6 : 0);
+  EXPECT_TRUE(Dirty());
+  FlushRoles();
+  EXPECT_EQ(JSONUtils::GetString(Parse(Read(ZELConfig::kLocalValuesFile)), "headphoneLimit"),
+            std::to_string(c.GetHeadphoneLimit()));
 }
 
 TEST_F(RoleAccessorTest, LabelsFallBackWhenTheRoleGivesNone) {

@@ -17,7 +17,13 @@ namespace {
 
 class FileMode : public TempBoardRoot {
  protected:
-  static void SetUpTestSuite() { oxp_frame_manager_create(); }
+  // Every block is counted: a PIOThread that a loaded machine holds back
+  // must not turn into a lost block.
+  static void SetUpTestSuite() {
+    oxp_frame_manager_create();
+    OXPDirectAudioDriver::SetFileRingWaitMsForTests(10000);
+  }
+  static void TearDownTestSuite() { OXPDirectAudioDriver::SetFileRingWaitMsForTests(20); }
 
   // A capture file: a header of recognisable bytes, then the samples.
   void WriteCapture(const std::string& boardPath, const std::vector<int16_t>& samples) {

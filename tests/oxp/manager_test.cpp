@@ -535,6 +535,26 @@ TEST_F(ManagerTest, DataFramesUpToTheirLimitArriveWholeAndLargeOnesWarnOfFragmen
   b->First()->SetDataProcessor(nullptr);
 }
 
+// An endpoint ended while it still lists a call hangs the call up (its
+// HANGUP leaves) rather than leaving a live connection behind.
+TEST_F(ManagerTest, AnEndpointEndedWithACallStillListedHangsItUp) {
+  a = MakeManager(FreePort());
+  ASSERT_TRUE(a->Start(nullptr));
+  LoopbackSocket silent;
+  std::weak_ptr<OXPConnection> weak;
+  {
+    auto c = a->ContactRemoteOXP(Params(silent.Port()), 0);
+    ASSERT_TRUE(c);
+    weak = c;
+  }
+  Cycles(2);
+  ASSERT_EQ(a->GetConnectionCount(), 1u);
+  TraceCapture trace;
+  a.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(trace.Count("OXPManager::~OXPManager: hanging up"), 1);
+}
+
 // An endpoint destroyed on another thread while its scheduler thread runs:
 // its calls and actions end there or after the loop, never beside it (the
 // test ThreadSanitizer watches for it).

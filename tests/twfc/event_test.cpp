@@ -2,6 +2,8 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -199,6 +201,88 @@ TEST_F(EventManagerTest, HandlerThatUnregistersItselfSeesOnlyTheCurrentEvent) {
   EXPECT_EQ(remover->calls.load(), 1);
   // The manager no longer holds the subscriber.
   EXPECT_EQ(remover.use_count(), 1);
+}
+
+// Holds a handler inside its call until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool open = false;
+  std::atomic<bool> entered{false};
+  void Pass() {
+    entered = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    cond.notify_all();
+  }
+};
+
+// A subscriber like the station's objects: registered through a pointer the
+// manager does not own, unregistered and destroyed by its owner's thread.
+struct Mortal {
+  Gate* gate = nullptr;  // held in the call when set
+  std::atomic<int>* calls = nullptr;
+  std::atomic<bool>* unregistered = nullptr;
+  std::atomic<bool>* finishedFirst = nullptr;
+  void Handle(const fcEvent&) {
+    ++*calls;
+    if (gate != nullptr) gate->Pass();
+    if (finishedFirst != nullptr) *finishedFirst = !*unregistered;
+  }
+};
+constexpr fcEventInvoker kMortal = &fcMemberInvoker<Mortal, &Mortal::Handle>;
+
+std::shared_ptr<void> NotOwned(Mortal* mortal) { return std::shared_ptr<void>(std::shared_ptr<void>(), mortal); }
+
+TEST_F(EventManagerTest, AHandlerUnregisteredWhileTheEventIsDeliveredIsNotCalledForIt) {
+  Gate gate;
+  m_recorder->onEvent = [&](const fcEvent&) { gate.Pass(); };
+  Listen(fcEventUI::uiWarning);
+  std::atomic<int> calls{0};
+  auto* mortal = new Mortal;
+  mortal->calls = &calls;
+  ASSERT_TRUE(
+      m_manager->RegisterEvent(fcEventUI::uiWarning, "uiWarning", fcEvent::CLASS_UI, kMortal, NotOwned(mortal)));
+  PostUI(fcEventUI::uiWarning, 1);
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
+  // The dispatcher holds both handlers of the event; the second goes now.
+  m_manager->UnregisterEvent(fcEventUI::uiWarning, fcEvent::CLASS_UI, kMortal, mortal);
+  delete mortal;
+  gate.Open();
+  ASSERT_TRUE(Dispatched(1));
+  EXPECT_EQ(m_recorder->Count(), 1u);
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(EventManagerTest, UnregisteringWaitsForTheSubscribersCallInProgress) {
+  Gate gate;
+  std::atomic<int> calls{0};
+  std::atomic<bool> unregistered{false};
+  std::atomic<bool> finishedFirst{false};
+  auto* mortal = new Mortal{&gate, &calls, &unregistered, &finishedFirst};
+  ASSERT_TRUE(
+      m_manager->RegisterEvent(fcEventUI::uiWarning, "uiWarning", fcEvent::CLASS_UI, kMortal, NotOwned(mortal)));
+  PostUI(fcEventUI::uiWarning, 1);
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
+  std::thread owner([&] {
+    m_manager->UnregisterEvent(fcEventUI::uiWarning, fcEvent::CLASS_UI, kMortal, mortal);
+    unregistered = true;
+    delete mortal;
+  });
+  // A faulty manager lets the owner through at once; a sound one keeps it
+  // until the call is over, so this wait runs out and the gate opens.
+  WaitFor([&] { return unregistered.load(); }, std::chrono::milliseconds(300));
+  gate.Open();
+  owner.join();
+  ASSERT_TRUE(Dispatched(1));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(finishedFirst.load());
 }
 
 TEST_F(EventManagerTest, StatisticsAreValidJsonWithTheSpecifiedMembers) {

@@ -141,22 +141,36 @@ TEST_F(SchedulerTest, LowPassEndsAfterAFullRoundOfActionsThatCannotRun) {
   EXPECT_EQ(m_log, (std::vector<std::string>{"L1"}));
 }
 
-TEST_F(SchedulerTest, AnExpiredCycleTimerEndsTheLowPassAfterOneRun) {
-  ASSERT_TRUE(m_scheduler->SetSchedulerIntervalInMs(3));
-  std::vector<Probe*> low;
-  for (int i = 0; i < 3; ++i) {
-    low.push_back(Own(new Probe("L" + std::to_string(i), &m_log, FCAction::kLowPriority)));
-    Add(low[i]);
-  }
-  m_scheduler->RunCycle();
-  m_log.clear();
-  // The cycle target of 3 ms is 1.5e9 us: a run that outlasts it ends the pass.
-  low[2]->m_body = [&] {
-    m_clock.clock().Advance(1500000001);
-    return true;
+TEST_F(SchedulerTest, TheLowPassEndsOnceARunOutlastsTheCycleInterval) {
+  struct Case {
+    unsigned intervalMs;
+    int64_t runUs;  // how long the first LOW run takes
+    std::vector<std::string> expected;
+  } cases[] = {
+      {3, 2999, {"L2", "L1", "L0"}},
+      {3, 3000, {"L2"}},
+      {24, 23999, {"L2", "L1", "L0"}},
+      {24, 24000, {"L2"}},
   };
-  m_scheduler->RunCycle();
-  EXPECT_EQ(m_log, (std::vector<std::string>{"L2"}));
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Probe>> low;
+    LocalSingleton<FCScheduler> scheduler(false);
+    ASSERT_TRUE(scheduler->SetSchedulerIntervalInMs(c.intervalMs));
+    for (int i = 0; i < 3; ++i) {
+      low.emplace_back(new Probe("L" + std::to_string(i), &log, FCAction::kLowPriority));
+      ASSERT_TRUE(scheduler->RegisterAction(low.back().get()));
+      low.back()->SetSuspended(false);
+    }
+    scheduler->RunCycle();
+    log.clear();
+    low[2]->m_body = [&] {
+      m_clock.clock().Advance(c.runUs);
+      return true;
+    };
+    scheduler->RunCycle();
+    EXPECT_EQ(log, c.expected) << c.intervalMs << " ms, run of " << c.runUs << " us";
+  }
 }
 
 TEST_F(SchedulerTest, FinishedActionsAreRemovedAndDeletedOnePerListPerCycle) {

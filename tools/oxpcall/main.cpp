@@ -82,6 +82,7 @@ struct CallState {
   uint16_t codecFamily = 0;
   uint32_t codecRate = 0;
   uint16_t framesPerPacket = 0;
+  int frameMs = 0;  // the audio of one packet
   int reason = -1;
   std::string reasonText;
   bool haveStatistics = false;
@@ -140,6 +141,7 @@ class ToolManager : public OXPManager {
     m_state.codecFamily = c->GetCodecFamily();
     m_state.codecRate = c->GetSamplingRate();
     m_state.framesPerPacket = c->GetFramesPerPacket();
+    m_state.frameMs = c->GetFrameDurationMs();
     m_state.Notify();
   }
   void OnDisconnected(const std::shared_ptr<OXPConnection>& c) override {
@@ -406,8 +408,8 @@ int Run(const Options& o) {
     summary << "oxpcall: " << outcome << " reason=" << state.reason << " \"" << state.reasonText << "\""
             << " role=" << (o.listen ? "listener" : "caller");
     if (state.connected) {
-      summary << " codec=" << CodecName(state.codecFamily) << "/" << state.codecRate
-              << " fpp=" << state.framesPerPacket;
+      summary << " codec=" << CodecName(state.codecFamily) << "/" << state.codecRate << " fpp=" << state.framesPerPacket
+              << " frame-ms=" << state.frameMs;
     } else {
       summary << " codec=" << CodecName(o.codecFamily) << "/" << o.codecRate << " fpp=" << o.framesPerPacket;
     }

@@ -409,11 +409,11 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   // Role settings accessors: each works on the current context; a setter
   // writes (and marks the context's file dirty) only when the value changes.
   ZEL::panel_brightness GetDisplayBrightness() const;
-  void SetDisplayBrightness(ZEL::panel_brightness value);
+  void SetDisplayBrightness(int32_t value);
   ZEL::keyset_brightness GetKeyBrightness() const;
-  void SetKeyBrightness(ZEL::keyset_brightness value);
+  void SetKeyBrightness(int32_t value);
   ZEL::screen_saver_mode GetScreensaverMode() const;
-  void SetScreensaverMode(ZEL::screen_saver_mode value);
+  void SetScreensaverMode(int32_t value);
   bool IsMenuLocked() const;
   void SetMenuLocked(bool locked);
   bool GetUnlatchOnShiftEnabled() const;
@@ -430,14 +430,14 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   int32_t GetHeadphoneGain() const;
   void SetHeadphoneGain(int32_t value);
   ZEL::mic_type GetHeadsetMicType() const;
-  void SetHeadsetMicType(ZEL::mic_type value);
+  void SetHeadsetMicType(int32_t value);
   void SetMicHeadroom(int32_t value);  // stores nothing
   bool GetMicContourFilterEnabled() const;
   void SetMicContourFilterEnabled(bool enabled);
   int32_t GetSidetoneGain() const;
   void SetSidetoneGain(int32_t value);
   ZEL::sidetone_control GetSidetoneControl() const;
-  void SetSidetoneControl(ZEL::sidetone_control value);
+  void SetSidetoneControl(int32_t value);
   int32_t GetPgmGain() const;
   void SetPgmGain(int32_t value);
   bool GetPgmGpoTriggerEnabled() const;
@@ -459,7 +459,7 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   int32_t GetLoudspeakerDimLevel() const;
   void SetLoudspeakerDimLevel(int32_t value);
   ZEL::ELoudspeakerMute GetLoudspeakerMute() const;
-  void SetLoudspeakerMute(ZEL::ELoudspeakerMute value);
+  void SetLoudspeakerMute(int32_t value);
   bool GetVibrateOnCallEnabled() const;
   void SetVibrateOnCallEnabled(bool enabled);
   bool GetRotateDisplayEnabled() const;
@@ -485,13 +485,13 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   int32_t GetKeysetMaximumVolume(int keysetIndex) const;
   void SetKeysetMaximumVolume(int keysetIndex, int32_t value);
   ZEL::latching_state GetKeysetTalkBtnMode(int keysetIndex) const;
-  void SetKeysetTalkBtnMode(int keysetIndex, ZEL::latching_state mode);
+  void SetKeysetTalkBtnMode(int keysetIndex, int32_t mode);
   ZEL::usb_flasher_mode GetKeysetUsbFlasherMode(int keysetIndex) const;
-  void SetKeysetUsbFlasherMode(int keysetIndex, ZEL::usb_flasher_mode mode);
+  void SetKeysetUsbFlasherMode(int keysetIndex, int32_t mode);
   uint8_t GetKeysetInterlockGroup(int keysetIndex) const;
   void SetKeysetInterlockGroup(int keysetIndex, uint8_t group);
   ZEL::secondary_talk_action GetKeysetSecondaryTalkAction(int keysetIndex) const;
-  void SetKeysetSecondaryTalkAction(int keysetIndex, ZEL::secondary_talk_action action);
+  void SetKeysetSecondaryTalkAction(int keysetIndex, int32_t action);
   bool GetKeysetInUseTally(int keysetIndex) const;
   void SetKeysetInUseTally(int keysetIndex, bool enabled);
   bool IsAnyKeysetInUseTally() const;

@@ -134,11 +134,16 @@ void ReportMember(ZELConfig& config, const ZELConfig::ModulePortReport* report, 
 }  // namespace
 
 void ZELConfig::SetPortMode(const ModulePortReport* report, int slot, int port, int32_t mode) {
+  // The mode comes from the host or a web page: one without a name is
+  // refused before it is stored or reported.
+  const char* name = Config::kMode2WNames.NameOf(mode);
+  if (name == nullptr) {
+    FC_TRACE(FC_TRACE_ERROR, "Roles", "ZELConfig::SetPortMode() refused " << mode << ": not a 2-wire mode");
+    return;
+  }
   if (GetPortMode(slot, port) == mode) return;
   m_zelIni->SetInt(SectionOf(slot, port), "mode", mode);
   if (!report || !report->client) return;
-  const char* name = Config::kMode2WNames.NameOf(mode);
-  BOOST_ASSERT_MSG(name != nullptr, "RolePortMode2WToString: unknown 2-wire mode");
   JSONDocument body = Body();
   body.AddMember("mode", rapidjson::StringRef(name), body.GetAllocator());
   SendPortsUpdate(*report, slot, port, body);

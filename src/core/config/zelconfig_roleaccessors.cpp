@@ -8,6 +8,17 @@
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
 
+namespace {
+
+// Whether value has a name in the table; a line names the refusing setter.
+bool IsNamedRoleValue(const char* setter, const Config::NameTable& names, int value) {
+  if (names.NameOf(value) != nullptr) return true;
+  FC_TRACE(FC_TRACE_ERROR, "Roles", setter << " refused " << value << ": not a role value");
+  return false;
+}
+
+}  // namespace
+
 // A getter and a setter of one field stored as it is. The setter reads
 // first, so an unchanged value marks no file dirty.
 #define ZEL_ROLE_FIELD(Getter, Setter, Type, field) \
@@ -21,6 +32,25 @@
     writer->field = value;                          \
   }
 
+// The same for a field of a named set: callers (the host, the web pages,
+// the menus) may hand over any number, and a value without a name would end
+// the station when the settings are next written. It is refused here.
+// The same for a field of a named set. The setter takes the number as it
+// arrives (from the host, a web page, the menus): a value without a name
+// would end the station when the settings are next written, and one outside
+// the enumeration is no value of its type at all. It is refused here.
+#define ZEL_ROLE_NAMED_FIELD(Getter, Setter, Type, field, names)                     \
+  Type ZELConfig::Getter() const {                                                   \
+    SettingsReader reader(*this);                                                    \
+    return reader->field;                                                            \
+  }                                                                                  \
+  void ZELConfig::Setter(int32_t value) {                                            \
+    if (!IsNamedRoleValue("ZELConfig::" #Setter "()", Config::names, value)) return; \
+    if (static_cast<int32_t>(Getter()) == value) return;                             \
+    SettingsWriter writer(*this);                                                    \
+    writer->field = static_cast<Type>(value);                                        \
+  }
+
 #define ZEL_ROLE_GETTER(Getter, Type, expression) \
   Type ZELConfig::Getter() const {                \
     SettingsReader reader(*this);                 \
@@ -28,24 +58,28 @@
     return expression;                            \
   }
 
-ZEL_ROLE_FIELD(GetDisplayBrightness, SetDisplayBrightness, ZEL::panel_brightness, displayBrightness)
-ZEL_ROLE_FIELD(GetKeyBrightness, SetKeyBrightness, ZEL::keyset_brightness, keyBrightness)
-ZEL_ROLE_FIELD(GetScreensaverMode, SetScreensaverMode, ZEL::screen_saver_mode, screensaverMode)
+ZEL_ROLE_NAMED_FIELD(GetDisplayBrightness, SetDisplayBrightness, ZEL::panel_brightness, displayBrightness,
+                     kPanelBrightnessNames)
+ZEL_ROLE_NAMED_FIELD(GetKeyBrightness, SetKeyBrightness, ZEL::keyset_brightness, keyBrightness, kKeysetBrightnessNames)
+ZEL_ROLE_NAMED_FIELD(GetScreensaverMode, SetScreensaverMode, ZEL::screen_saver_mode, screensaverMode,
+                     kScreenSaverModeNames)
 ZEL_ROLE_FIELD(GetUnlatchOnShiftEnabled, SetUnlatchOnShiftEnabled, bool, unlatchOnShiftEnabled)
 ZEL_ROLE_FIELD(GetProgramMinimumVolume, SetProgramMinimumVolume, int32_t, programMinimumVolume)
 ZEL_ROLE_FIELD(GetProgramMaximumVolume, SetProgramMaximumVolume, int32_t, programMaximumVolume)
-ZEL_ROLE_FIELD(GetHeadphoneLimit, SetHeadphoneLimit, int32_t, headphoneLimit)
+ZEL_ROLE_NAMED_FIELD(GetHeadphoneLimit, SetHeadphoneLimit, int32_t, headphoneLimit, kHeadphoneLimitNames)
 ZEL_ROLE_FIELD(GetHeadphoneGain, SetHeadphoneGain, int32_t, headphoneGain)
-ZEL_ROLE_FIELD(GetHeadsetMicType, SetHeadsetMicType, ZEL::mic_type, headsetMicType)
+ZEL_ROLE_NAMED_FIELD(GetHeadsetMicType, SetHeadsetMicType, ZEL::mic_type, headsetMicType, kMicTypeNames)
 ZEL_ROLE_FIELD(GetMicContourFilterEnabled, SetMicContourFilterEnabled, bool, micContourFilterEnabled)
 ZEL_ROLE_FIELD(GetSidetoneGain, SetSidetoneGain, int32_t, sidetoneGain)
-ZEL_ROLE_FIELD(GetSidetoneControl, SetSidetoneControl, ZEL::sidetone_control, sidetoneControl)
+ZEL_ROLE_NAMED_FIELD(GetSidetoneControl, SetSidetoneControl, ZEL::sidetone_control, sidetoneControl,
+                     kSidetoneControlNames)
 ZEL_ROLE_FIELD(GetPgmGain, SetPgmGain, int32_t, pgmGain)
 ZEL_ROLE_FIELD(GetPgmGpoTriggerEnabled, SetPgmGpoTriggerEnabled, bool, pgmGpoTriggerEnabled)
 ZEL_ROLE_FIELD(GetPgmVoxEnabled, SetPgmVoxEnabled, bool, pgmVoxEnabled)
 ZEL_ROLE_FIELD(GetPgmVoxOffDelayMs, SetPgmVoxOffDelayMs, int32_t, pgmVoxOffDelayMs)
 ZEL_ROLE_FIELD(GetSaGain, SetSaGain, int32_t, saGain)
-ZEL_ROLE_FIELD(GetLoudspeakerMute, SetLoudspeakerMute, ZEL::ELoudspeakerMute, loudspeakerMute)
+ZEL_ROLE_NAMED_FIELD(GetLoudspeakerMute, SetLoudspeakerMute, ZEL::ELoudspeakerMute, loudspeakerMute,
+                     kLoudspeakerMuteNames)
 ZEL_ROLE_FIELD(GetVibrateOnCallEnabled, SetVibrateOnCallEnabled, bool, vibrateOnCallEnabled)
 ZEL_ROLE_FIELD(GetRotateDisplayEnabled, SetRotateDisplayEnabled, bool, rotateDisplayEnabled)
 
@@ -142,6 +176,18 @@ Config::RoleKeyset& KeysetOf(KestrovaRoleSettings& s, int keysetIndex) {
 
 }  // namespace
 
+#define ZEL_KEYSET_NAMED_FIELD(Getter, Setter, Type, field, names)                   \
+  Type ZELConfig::Getter(int keysetIndex) const {                                    \
+    SettingsReader reader(*this);                                                    \
+    return KeysetOf(*reader, keysetIndex).field;                                     \
+  }                                                                                  \
+  void ZELConfig::Setter(int keysetIndex, int32_t value) {                           \
+    if (!IsNamedRoleValue("ZELConfig::" #Setter "()", Config::names, value)) return; \
+    if (static_cast<int32_t>(Getter(keysetIndex)) == value) return;                  \
+    SettingsWriter writer(*this);                                                    \
+    KeysetOf(*writer, keysetIndex).field = static_cast<Type>(value);                 \
+  }
+
 #define ZEL_KEYSET_FIELD(Getter, Setter, Type, field, guarded) \
   Type ZELConfig::Getter(int keysetIndex) const {              \
     if (guarded) CheckKeysetIndex(keysetIndex);                \
@@ -156,11 +202,13 @@ Config::RoleKeyset& KeysetOf(KestrovaRoleSettings& s, int keysetIndex) {
 
 ZEL_KEYSET_FIELD(GetKeysetMinimumVolume, SetKeysetMinimumVolume, int32_t, minimumVolume, true)
 ZEL_KEYSET_FIELD(GetKeysetMaximumVolume, SetKeysetMaximumVolume, int32_t, maximumVolume, true)
-ZEL_KEYSET_FIELD(GetKeysetTalkBtnMode, SetKeysetTalkBtnMode, ZEL::latching_state, talkBtnMode, false)
-ZEL_KEYSET_FIELD(GetKeysetUsbFlasherMode, SetKeysetUsbFlasherMode, ZEL::usb_flasher_mode, usbFlasherMode, false)
+ZEL_KEYSET_NAMED_FIELD(GetKeysetTalkBtnMode, SetKeysetTalkBtnMode, ZEL::latching_state, talkBtnMode,
+                       kLatchingStateNames)
+ZEL_KEYSET_NAMED_FIELD(GetKeysetUsbFlasherMode, SetKeysetUsbFlasherMode, ZEL::usb_flasher_mode, usbFlasherMode,
+                       kUsbFlasherModeNames)
 ZEL_KEYSET_FIELD(GetKeysetInterlockGroup, SetKeysetInterlockGroup, uint8_t, interlockGroup, false)
-ZEL_KEYSET_FIELD(GetKeysetSecondaryTalkAction, SetKeysetSecondaryTalkAction, ZEL::secondary_talk_action,
-                 secondaryTalkAction, false)
+ZEL_KEYSET_NAMED_FIELD(GetKeysetSecondaryTalkAction, SetKeysetSecondaryTalkAction, ZEL::secondary_talk_action,
+                       secondaryTalkAction, kSecondaryTalkActionNames)
 ZEL_KEYSET_FIELD(GetKeysetInUseTally, SetKeysetInUseTally, bool, inUseTally, false)
 
 Presence::StaticConferenceKey ZELConfig::GetKeysetChannelId(int keysetIndex) const {

@@ -165,6 +165,12 @@ void CRoleManager::OnGetRoleError(const http::ResponseContext& response) {
       "Failed to get role. client error=" << response.GetClientError() << " response status=" << response.GetStatus());
   m_timer->Stop();
   const int status = response.GetStatus();
+  if (response.GetClientError() == http::NO_ERROR && status >= 200 && status < 300) {
+    // The parse error itself (reason and offset) was logged as the body
+    // arrived; asking again would bring the same document.
+    FC_TRACE(FC_TRACE_ERROR, kRoleMgr,
+             "CRoleManager::OnGetRoleError() the role document is not JSON: the settings in use stay");
+  }
   OnGetRoleFailure(response.GetClientError() == http::NO_ERROR && (status == 404 || status == 403));
 }
 

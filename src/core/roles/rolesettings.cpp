@@ -397,10 +397,15 @@ class KestrovaRoleSettings::Reader {
   bool ReadGpioEvents(const JSONValue& element, RoleGpio& gpio);
   bool ReadGpioEvent(const JSONValue& element, RoleGpio& gpio);
 
+  // A name the table does not know is refused where it enters, with a line
+  // naming the member: a nameless value never reaches the settings.
   template <typename E>
-  bool Convert(const std::string& text, const NameTable& table, E* field) {
+  bool Convert(const char* member, const std::string& text, const NameTable& table, E* field) {
     int v;
-    if (!table.ValueOf(text, &v)) return false;
+    if (!table.ValueOf(text, &v)) {
+      JSONSerialization::LogWrongType(m_context, member, "known name, not \"" + text + "\"");
+      return false;
+    }
     *field = static_cast<E>(v);
     return true;
   }
@@ -437,8 +442,9 @@ bool KestrovaRoleSettings::Reader::Run(const JSONValue& value) {
          JSONSerialization::ReadString(c, value, "rmkBtnMode", rmk, opt) && ReadGpios(value);
     if (ok) {
       // An absent name leaves its field as it was.
-      if (Member(value, "allTalkBtnMode")) ok = Convert(allTalk, kAllTalkBtnModeNames, &m_s.allTalkBtnMode);
-      if (ok && Member(value, "rmkBtnMode")) ok = Convert(rmk, kRmkModeNames, &m_s.rmkBtnMode);
+      if (Member(value, "allTalkBtnMode"))
+        ok = Convert("allTalkBtnMode", allTalk, kAllTalkBtnModeNames, &m_s.allTalkBtnMode);
+      if (ok && Member(value, "rmkBtnMode")) ok = Convert("rmkBtnMode", rmk, kRmkModeNames, &m_s.rmkBtnMode);
     }
   }
 
@@ -449,7 +455,7 @@ bool KestrovaRoleSettings::Reader::Run(const JSONValue& value) {
     if (Member(value, "headsetButtonMode") &&
         JSONSerialization::ReadString(m_context, value, "headsetButtonMode", mode, true)) {
       // An unknown mode is no error: the field keeps its value.
-      Convert(mode, kLatchingStateNames, &m_s.headsetButtonMode);
+      Convert("headsetButtonMode", mode, kLatchingStateNames, &m_s.headsetButtonMode);
     }
     if (ok) {
       ok = JSONSerialization::ReadInt(m_context, value, "loudspeakerDimLevel", m_s.loudspeakerDimLevel, m_partial);
@@ -458,7 +464,7 @@ bool KestrovaRoleSettings::Reader::Run(const JSONValue& value) {
       std::string mute;
       if (Member(value, "loudspeakerMute")) {
         ok = JSONSerialization::ReadString(m_context, value, "loudspeakerMute", mute, true) &&
-             Convert(mute, kLoudspeakerMuteNames, &m_s.loudspeakerMute);
+             Convert("loudspeakerMute", mute, kLoudspeakerMuteNames, &m_s.loudspeakerMute);
       } else if (!m_partial) {
         m_s.loudspeakerMute = ZEL::LOUDSPEAKER_TOGGLE_W_HSET_CTRL;
       }
@@ -480,7 +486,7 @@ bool KestrovaRoleSettings::Reader::Run(const JSONValue& value) {
     std::string shift;
     if (Member(value, "shiftPage")) {
       ok = JSONSerialization::ReadString(m_context, value, "shiftPage", shift, true) &&
-           Convert(shift, kShiftPageModeNames, &m_s.shiftPage);
+           Convert("shiftPage", shift, kShiftPageModeNames, &m_s.shiftPage);
     } else if (!m_partial) {
       m_s.shiftPage = ZEL::SHIFT_PAGE_AUTO;
     }
@@ -521,23 +527,32 @@ bool KestrovaRoleSettings::Reader::ReadTopNames(const JSONValue& value) {
 
   // Names present in the document must be known; absent ones (a partial
   // document) leave their fields as they were.
-  if (Member(value, "displayBrightness") && !Convert(display, kPanelBrightnessNames, &m_s.displayBrightness))
+  if (Member(value, "displayBrightness") &&
+      !Convert("displayBrightness", display, kPanelBrightnessNames, &m_s.displayBrightness))
     return false;
-  if (Member(value, "keyBrightness") && !Convert(keyBright, kKeysetBrightnessNames, &m_s.keyBrightness)) return false;
-  if (Member(value, "screensaverMode") && !Convert(saver, kScreenSaverModeNames, &m_s.screensaverMode)) return false;
-  if (Member(value, "sidetoneControl") && !Convert(sidetone, kSidetoneControlNames, &m_s.sidetoneControl)) return false;
+  if (Member(value, "keyBrightness") &&
+      !Convert("keyBrightness", keyBright, kKeysetBrightnessNames, &m_s.keyBrightness))
+    return false;
+  if (Member(value, "screensaverMode") &&
+      !Convert("screensaverMode", saver, kScreenSaverModeNames, &m_s.screensaverMode))
+    return false;
+  if (Member(value, "sidetoneControl") &&
+      !Convert("sidetoneControl", sidetone, kSidetoneControlNames, &m_s.sidetoneControl))
+    return false;
   if (Member(value, "headphoneLimit")) {
     if (limitIsText) {
       int v;
-      if (!kHeadphoneLimitNames.ValueOf(limitText, &v)) return false;
+      if (!Convert("headphoneLimit", limitText, kHeadphoneLimitNames, &v)) return false;
       m_s.headphoneLimit = v;
     } else if (limitNumber == 0 || limitNumber == 6 || limitNumber == 12 || limitNumber == -6) {
       m_s.headphoneLimit = limitNumber;
     } else {
+      JSONSerialization::LogWrongType(c, "headphoneLimit", "0, 6, 12 or -6, not " + std::to_string(limitNumber));
       return false;
     }
   }
-  if (Member(value, "headsetMicType") && !Convert(mic, kMicTypeNames, &m_s.headsetMicType)) return false;
+  if (Member(value, "headsetMicType") && !Convert("headsetMicType", mic, kMicTypeNames, &m_s.headsetMicType))
+    return false;
   if (Member(value, "micHeadroom")) m_s.micHeadroom = 0;
   return true;
 }
@@ -581,7 +596,8 @@ bool KestrovaRoleSettings::Reader::ReadKeyset(const JSONValue& element, RoleKeys
   bool opt = m_partial;
   std::string talk;
   if (!JSONSerialization::ReadString(c, element, "talkBtnMode", talk, opt)) return false;
-  if (Member(element, "talkBtnMode") && !Convert(talk, kLatchingStateNames, &k.talkBtnMode)) return false;
+  if (Member(element, "talkBtnMode") && !Convert("talkBtnMode", talk, kLatchingStateNames, &k.talkBtnMode))
+    return false;
   if (!ReadConnections(c, element, "connections", k.connections, opt, STATIC_CONFERENCE)) return false;
   if (!JSONSerialization::ReadUInt8(c, element, "interlockGroup", k.interlockGroup, true)) return false;
   // Mistyped volume limits or tally are logged by the reader and skipped.
@@ -590,13 +606,15 @@ bool KestrovaRoleSettings::Reader::ReadKeyset(const JSONValue& element, RoleKeys
   JSONSerialization::ReadBool(c, element, "inUseTally", k.inUseTally, true);
   std::string secondary;
   if (!JSONSerialization::ReadString(c, element, "secondaryTalkAction", secondary, true)) return false;
-  if (Member(element, "secondaryTalkAction") && !Convert(secondary, kSecondaryTalkActionNames, &k.secondaryTalkAction))
+  if (Member(element, "secondaryTalkAction") &&
+      !Convert("secondaryTalkAction", secondary, kSecondaryTalkActionNames, &k.secondaryTalkAction))
     return false;
 
   if (m_s.deviceType != ROLE_TB220) return true;
   std::string flasher;
   if (!JSONSerialization::ReadString(c, element, "usbFlasherMode", flasher, opt)) return false;
-  if (Member(element, "usbFlasherMode") && !Convert(flasher, kUsbFlasherModeNames, &k.usbFlasherMode)) return false;
+  if (Member(element, "usbFlasherMode") && !Convert("usbFlasherMode", flasher, kUsbFlasherModeNames, &k.usbFlasherMode))
+    return false;
   bool stackedRequired = false;
   if (!m_partial) {
     k.stackedKeyLabel.clear();
@@ -748,6 +766,7 @@ bool KestrovaRoleSettings::Reader::ReadGpioEvent(const JSONValue& element, RoleG
     }
     return true;
   }
+  JSONSerialization::LogWrongType(c, "type", "localKeyPress or connection, not \"" + type + "\"");
   return false;
 }
 
@@ -804,7 +823,9 @@ bool ReadPort(const std::string& c, const JSONValue& element, int position, Role
   if (type != RoleInterface::TL222) return true;
   std::string mode;
   int v;
-  if (!JSONSerialization::ReadString(c, element, "mode", mode, false) || !kMode2WNames.ValueOf(mode, &v)) {
+  if (!JSONSerialization::ReadString(c, element, "mode", mode, false)) return false;
+  if (!kMode2WNames.ValueOf(mode, &v)) {
+    JSONSerialization::LogWrongType(c, "mode", "known name, not \"" + mode + "\"");
     return false;
   }
   port.mode = static_cast<ZEL::Mode2W>(v);

@@ -59,7 +59,7 @@ void CAudioSettingsController::SetGooseneckMicLimiter(ZELConfig& config, int32_t
 
 void CAudioSettingsController::SetHeadsetMicType(ZELConfig& config, int32_t type) {
   ZEL_AUDIO_SETTER_TRACE("SetHeadsetMicType", type);
-  config.SetHeadsetMicType(static_cast<ZEL::mic_type>(type));
+  config.SetHeadsetMicType(type);
 }
 
 void CAudioSettingsController::SetMicHeadroomSelect(ZELConfig& config, int32_t headroom) {
@@ -95,9 +95,7 @@ void CAudioSettingsController::SetLoudspeakerDimLevel(ZELConfig& config, int32_t
   config.SetLoudspeakerDimLevel(level);
 }
 
-void CAudioSettingsController::SetLoudspeakerMute(ZELConfig& config, int32_t mute) {
-  config.SetLoudspeakerMute(static_cast<ZEL::ELoudspeakerMute>(mute));
-}
+void CAudioSettingsController::SetLoudspeakerMute(ZELConfig& config, int32_t mute) { config.SetLoudspeakerMute(mute); }
 
 void CAudioSettingsController::SetProgramGain(ZELConfig& config, int32_t gain) {
   ZEL_AUDIO_SETTER_TRACE("SetProgramGain", gain);

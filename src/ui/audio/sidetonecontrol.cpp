@@ -61,7 +61,7 @@ void CSideToneControl::SetSidetoneGain(ZELConfig& config, int gain) {
 void CSideToneControl::SetSidetoneControl(ZELConfig& config, int mode) {
   FC_TRACE(FC_TRACE_DETAIL, kSidetonecontrolCategory, "CSideToneControl::SetSidetoneControl( " << mode << " )");
   if (mode == config.GetSidetoneControl()) return;
-  config.SetSidetoneControl(static_cast<ZEL::sidetone_control>(mode));
+  config.SetSidetoneControl(mode);
   SetMode(mode);
 }
 

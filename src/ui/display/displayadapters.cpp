@@ -7,15 +7,11 @@
 
 int ZELConfigDisplaySettings::GetDisplayBrightness() const { return m_config.GetDisplayBrightness(); }
 
-void ZELConfigDisplaySettings::SetDisplayBrightness(int brightness) {
-  m_config.SetDisplayBrightness(static_cast<ZEL::panel_brightness>(brightness));
-}
+void ZELConfigDisplaySettings::SetDisplayBrightness(int brightness) { m_config.SetDisplayBrightness(brightness); }
 
 int ZELConfigDisplaySettings::GetScreensaverMode() const { return m_config.GetScreensaverMode(); }
 
-void ZELConfigDisplaySettings::SetScreensaverMode(int mode) {
-  m_config.SetScreensaverMode(static_cast<ZEL::screen_saver_mode>(mode));
-}
+void ZELConfigDisplaySettings::SetScreensaverMode(int mode) { m_config.SetScreensaverMode(mode); }
 
 int32_t ZELConfigDisplaySettings::GetScreensaverDimTime() const { return m_config.GetScreensaverDimTime(); }
 
