@@ -10,11 +10,7 @@
 #include "http/request_context.h"
 #include "http/response_writer.h"
 #include "http/router.h"
-#include "rest/capabilities.h"
-#include "rest/hostauthorization.h"
-#include "rest/livestatus.h"
-#include "rest/restroutes.h"
-#include "rest/routeobjects.h"
+#include "support/rest_route_objects.h"
 
 namespace {
 
@@ -73,27 +69,10 @@ class CountingWriter : public http::ResponseWriter {
   long m_bytes = 0;
 };
 
-class NoStation : public LiveStatusSource {
- public:
-  bool GetMainParticipant(Participant&) override { return false; }
-  uint32_t GetUserId() override { return 1; }
-  std::string GetStationName() override { return "bench"; }
-  void AddKeysets(JSONValue&, TarnwickMemoryPoolAllocator&) override {}
-};
-
 const http::RouteNode* Routes() {
-  static REST::api::ClientCapabilities capabilities;
-  static REST::api::NotImplementedDevicesClient devices;
-  static REST::api::NotImplementedPortsClient ports;
-  static REST::api::NotImplementedEndPointsClient endpoints;
-  static UtilitiesRoutes::NotImplementedRoutes utilities;
-  static StackingRoutes::NotImplementedRoutes stacking;
-  static REST::api::NotImplementedPowerlineStatistics powerline;
-  static NoStation station;
-  static LiveStatusRoutes liveStatus(station);
-  static REST::HostAuthorization authorization([] { return std::string("c3RhdGlvbjpzZWNyZXQ="); });
-  static const http::RouteNode* root = GetRestRoutes(&capabilities, &devices, &ports, &endpoints, &liveStatus,
-                                                     &utilities, &stacking, &powerline, &authorization);
+  static test_support::NoLiveStatus station("bench");
+  static test_support::RestRouteObjects objects(station, [] { return std::string("c3RhdGlvbjpzZWNyZXQ="); });
+  static const http::RouteNode* root = objects.Routes();
   return root;
 }
 

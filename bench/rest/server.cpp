@@ -16,12 +16,8 @@
 
 #include "http/server.h"
 #include "platform/paths.h"
-#include "rest/capabilities.h"
-#include "rest/hostauthorization.h"
-#include "rest/livestatus.h"
-#include "rest/restroutes.h"
-#include "rest/routeobjects.h"
 #include "rest/schemacache.h"
+#include "support/rest_route_objects.h"
 
 namespace {
 
@@ -29,14 +25,6 @@ http::Server* g_server = nullptr;
 void OnSignal(int) {
   if (g_server != nullptr) g_server->Stop();
 }
-
-class NoStation : public LiveStatusSource {
- public:
-  bool GetMainParticipant(Participant&) override { return false; }
-  uint32_t GetUserId() override { return 1; }
-  std::string GetStationName() override { return "bench"; }
-  void AddKeysets(JSONValue&, TarnwickMemoryPoolAllocator&) override {}
-};
 
 }  // namespace
 
@@ -50,16 +38,8 @@ int main(int argc, char** argv) {
   std::ofstream(root + "/.zel-sim-root") << "";
   platform::SetBoardRootForTests(root);
 
-  REST::api::ClientCapabilities capabilities;
-  REST::api::NotImplementedDevicesClient devices;
-  REST::api::NotImplementedPortsClient ports;
-  REST::api::NotImplementedEndPointsClient endpoints;
-  UtilitiesRoutes::NotImplementedRoutes utilities;
-  StackingRoutes::NotImplementedRoutes stacking;
-  REST::api::NotImplementedPowerlineStatistics powerline;
-  NoStation station;
-  LiveStatusRoutes liveStatus(station);
-  REST::HostAuthorization authorization([] { return std::string("c3RhdGlvbjpzZWNyZXQ="); });
+  test_support::NoLiveStatus station("bench");
+  test_support::RestRouteObjects objects(station, [] { return std::string("c3RhdGlvbjpzZWNyZXQ="); });
   REST::utils::SchemaCache schemas;
 
   std::unique_ptr<http::Server> server(http::engine::CreateServer("127.0.0.1", port));
@@ -69,8 +49,7 @@ int main(int argc, char** argv) {
   }
   server->SetMaxRequestLength(262144);
   server->SetSchemaResolver(&schemas);
-  server->SetRoutes(GetRestRoutes(&capabilities, &devices, &ports, &endpoints, &liveStatus, &utilities, &stacking,
-                                  &powerline, &authorization));
+  server->SetRoutes(objects.Routes());
   g_server = server.get();
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);

@@ -21,12 +21,9 @@
 #include "http/response_writer.h"
 #include "http/router.h"
 #include "platform/paths.h"
-#include "rest/capabilities.h"
-#include "rest/hostauthorization.h"
 #include "rest/livestatus.h"
-#include "rest/restroutes.h"
-#include "rest/routeobjects.h"
 #include "rest/schemacache.h"
+#include "support/rest_route_objects.h"
 
 namespace {
 
@@ -134,16 +131,8 @@ void RemoveRoot() {
 }
 
 struct Objects {
-  REST::api::ClientCapabilities capabilities;
-  REST::api::NotImplementedDevicesClient devices;
-  REST::api::NotImplementedPortsClient ports;
-  REST::api::NotImplementedEndPointsClient endpoints;
-  UtilitiesRoutes::NotImplementedRoutes utilities;
-  StackingRoutes::NotImplementedRoutes stacking;
-  REST::api::NotImplementedPowerlineStatistics powerline;
   Station station;
-  LiveStatusRoutes liveStatus{station};
-  REST::HostAuthorization authorization{[] { return std::string(kCredential); }};
+  test_support::RestRouteObjects routeObjects{station, [] { return std::string(kCredential); }};
   REST::utils::SchemaCache schemas;
   const http::RouteNode* root = nullptr;
 
@@ -164,8 +153,7 @@ struct Objects {
     Put(g_root, "/etc/tarnwick/secret", "SECRET");
     Put(g_root, "/proc/uptime", "12.5 3.0\n");
     platform::SetBoardRootForTests(g_root);
-    root = GetRestRoutes(&capabilities, &devices, &ports, &endpoints, &liveStatus, &utilities, &stacking, &powerline,
-                         &authorization);
+    root = routeObjects.Routes();
   }
 };
 

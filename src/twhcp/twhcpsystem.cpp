@@ -46,6 +46,23 @@ void FillAddress(struct sockaddr* target, uint32_t address) {
   std::memcpy(target, &in, sizeof in);
 }
 
+// A packet socket for IPv4 frames, and the link address of one interface
+// for it: receiving binds to it, sending addresses a frame with it.
+int OpenIpPacketSocket() {
+  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (fd < 0) FC_TRACE(FC_TRACE_ERROR, kCategory, "socket failed: " << std::strerror(errno));
+  return fd;
+}
+
+struct sockaddr_ll IpLink(int ifindex) {
+  struct sockaddr_ll link;
+  std::memset(&link, 0, sizeof link);
+  link.sll_family = AF_PACKET;
+  link.sll_protocol = htons(ETH_P_IP);
+  link.sll_ifindex = ifindex;
+  return link;
+}
+
 class PlatformTwhcpSystem : public ITwhcpSystem {
  public:
   InfoResult ReadInterface(const std::string& name, InterfaceInfo* info) override {
@@ -102,16 +119,9 @@ class PlatformTwhcpSystem : public ITwhcpSystem {
 
   int OpenPacketSocket(int ifindex) override {
     if (!Allowed("open a packet socket on interface " + std::to_string(ifindex))) return -1;
-    const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (fd < 0) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "socket failed: " << std::strerror(errno));
-      return -1;
-    }
-    struct sockaddr_ll link;
-    std::memset(&link, 0, sizeof link);
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_IP);
-    link.sll_ifindex = ifindex;
+    const int fd = OpenIpPacketSocket();
+    if (fd < 0) return -1;
+    struct sockaddr_ll link = IpLink(ifindex);
     if (::bind(fd, reinterpret_cast<struct sockaddr*>(&link), sizeof link) != 0) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "bind failed: " << std::strerror(errno));
       ::close(fd);
@@ -153,16 +163,9 @@ class PlatformTwhcpSystem : public ITwhcpSystem {
     if (!Allowed("send a packet of " + std::to_string(length) + " bytes on interface " + std::to_string(ifindex))) {
       return -1;
     }
-    const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (fd < 0) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "socket failed: " << std::strerror(errno));
-      return -1;
-    }
-    struct sockaddr_ll link;
-    std::memset(&link, 0, sizeof link);
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_IP);
-    link.sll_ifindex = ifindex;
+    const int fd = OpenIpPacketSocket();
+    if (fd < 0) return -1;
+    struct sockaddr_ll link = IpLink(ifindex);
     link.sll_halen = 6;
     std::memcpy(link.sll_addr, destinationMac, 6);
     const ssize_t sent = ::sendto(fd, packet, length, 0, reinterpret_cast<const struct sockaddr*>(&link), sizeof link);

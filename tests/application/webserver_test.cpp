@@ -14,12 +14,8 @@
 #include "http/engine/server.h"
 #include "http/json_body.h"
 #include "http/server.h"
-#include "rest/capabilities.h"
-#include "rest/hostauthorization.h"
-#include "rest/livestatus.h"
-#include "rest/restroutes.h"
-#include "rest/routeobjects.h"
 #include "rest/schemacache.h"
+#include "support/rest_route_objects.h"
 
 extern char** environ;
 
@@ -58,11 +54,7 @@ class WebServerTest : public testing::Test {
   void SetUp() override {
     if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
     ASSERT_TRUE(web.Start(
-        CWebServerThread::kStationPort,
-        [this] {
-          return GetRestRoutes(&capabilities, &devices, &ports, &endpoints, &liveStatus, &utilities, &stacking,
-                               &powerline, &authorization);
-        },
+        CWebServerThread::kStationPort, [this] { return objects.Routes(); },
         [] { return std::unique_ptr<http::SchemaResolver>(new REST::utils::SchemaCache()); }));
     port = http::engine::GetListeningPort(*web.GetServer());
     ASSERT_GT(port, 0);
@@ -73,22 +65,8 @@ class WebServerTest : public testing::Test {
                  "http://127.0.0.1:" + std::to_string(port) + path});
   }
 
-  struct NoStation : LiveStatusSource {
-    bool GetMainParticipant(Participant&) override { return false; }
-    uint32_t GetUserId() override { return 1; }
-    std::string GetStationName() override { return "bp"; }
-    void AddKeysets(JSONValue&, TarnwickMemoryPoolAllocator&) override {}
-  };
-  REST::api::ClientCapabilities capabilities;
-  REST::api::NotImplementedDevicesClient devices;
-  REST::api::NotImplementedPortsClient ports;
-  REST::api::NotImplementedEndPointsClient endpoints;
-  UtilitiesRoutes::NotImplementedRoutes utilities;
-  StackingRoutes::NotImplementedRoutes stacking;
-  REST::api::NotImplementedPowerlineStatistics powerline;
-  NoStation station;
-  LiveStatusRoutes liveStatus{station};
-  REST::HostAuthorization authorization{[] { return std::string("dXNlcjpwYXNz"); }};
+  test_support::NoLiveStatus station{"bp"};
+  test_support::RestRouteObjects objects{station, [] { return std::string("dXNlcjpwYXNz"); }};
   CWebServerThread web{&LoopbackServer};
   int port = 0;
 };

@@ -22,42 +22,8 @@ constexpr const char* kChip = "00:b0:52:00:00:01";
 constexpr const char* kCco = "00:b0:52:00:00:99";
 constexpr const char* kManufacturer = "Qualcomm Atheros HomePlug AV Device";
 
-// ip link add eth1 address <mac> type veth peer name host1
-std::string AddEth1() {
-  using namespace netns_detail;
-  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return "netlink socket";
-  NetlinkRequest req;
-  std::memset(&req, 0, sizeof(req));
-  req.header.nlmsg_len = NLMSG_LENGTH(sizeof(struct ifinfomsg));
-  req.header.nlmsg_type = RTM_NEWLINK;
-  req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
-  req.info.ifi_family = AF_UNSPEC;
-  AddAttribute(&req.header, IFLA_IFNAME, "eth1", 5);
-  AddAttribute(&req.header, IFLA_ADDRESS, kEth1Mac, 6);
-  struct rtattr* linkInfo = AddAttribute(&req.header, IFLA_LINKINFO, nullptr, 0);
-  AddAttribute(&req.header, IFLA_INFO_KIND, "veth", 4);
-  struct rtattr* data = AddAttribute(&req.header, IFLA_INFO_DATA, nullptr, 0);
-  struct rtattr* peer = AddAttribute(&req.header, VETH_INFO_PEER, nullptr, 0);
-  req.header.nlmsg_len += sizeof(struct ifinfomsg);
-  AddAttribute(&req.header, IFLA_IFNAME, "host1", 6);
-  EndNest(&req.header, peer);
-  EndNest(&req.header, data);
-  EndNest(&req.header, linkInfo);
-  struct sockaddr_nl kernel;
-  std::memset(&kernel, 0, sizeof(kernel));
-  kernel.nl_family = AF_NETLINK;
-  std::string error;
-  char answer[4096];
-  if (::sendto(fd, &req, req.header.nlmsg_len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof(kernel)) < 0 ||
-      ::recv(fd, answer, sizeof(answer), 0) <= 0 ||
-      reinterpret_cast<struct nlmsgerr*>(NLMSG_DATA(reinterpret_cast<struct nlmsghdr*>(answer)))->error != 0) {
-    error = "cannot make eth1";
-  }
-  ::close(fd);
-  if (error.empty() && (!Up("eth1") || !Up("host1"))) error = "cannot bring eth1 up";
-  return error;
-}
+// ip link add eth1 address <mac> type veth peer name host1, both up
+std::string AddEth1() { return netns_detail::AddVethPairUp(kEth1Mac, "eth1", "host1"); }
 
 #define REQUIRE(condition)                                         \
   do {                                                             \

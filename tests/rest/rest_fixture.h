@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "http/framework_loopback.h"
-#include "rest/capabilities.h"
-#include "rest/hostauthorization.h"
 #include "rest/livestatus.h"
-#include "rest/restroutes.h"
-#include "rest/routeobjects.h"
 #include "rest/schemacache.h"
 #include "support/checker.h"
 #include "support/jq.h"
+#include "support/rest_route_objects.h"
 #include "support/sim_root.h"
 #include "twfc/boardidentity.h"
 
@@ -72,8 +69,7 @@ class RestServerTest : public testsupport::SimRootTest {
     ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR names the source tree";
     std::filesystem::copy(std::string(source) + "/src/rest/files", root(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    m_routes = GetRestRoutes(&m_capabilities, &m_devices, &m_ports, &m_endpoints, &m_liveStatus, &m_utilities,
-                             &m_stacking, &m_powerline, &m_authorization);
+    m_routes = m_objects.Routes();
     m_server.reset(new http_test::ServerRunner(m_routes));
     m_server->server().SetSchemaResolver(&m_schemas);
     m_server->Start();
@@ -129,17 +125,9 @@ class RestServerTest : public testsupport::SimRootTest {
 
   static std::string Jq(const std::string& filter, const std::string& json) { return test_support::Jq(filter, json); }
 
-  REST::api::ClientCapabilities m_capabilities;
-  REST::api::NotImplementedDevicesClient m_devices;
-  REST::api::NotImplementedPortsClient m_ports;
-  REST::api::NotImplementedEndPointsClient m_endpoints;
-  UtilitiesRoutes::NotImplementedRoutes m_utilities;
-  StackingRoutes::NotImplementedRoutes m_stacking;
-  REST::api::NotImplementedPowerlineStatistics m_powerline;
   FakeLiveStatusSource m_source;
-  LiveStatusRoutes m_liveStatus{m_source};
   std::string m_credential = kCredential;
-  REST::HostAuthorization m_authorization{[this] { return m_credential; }};
+  test_support::RestRouteObjects m_objects{m_source, [this] { return m_credential; }};
   REST::utils::SchemaCache m_schemas;
   const http::RouteNode* m_routes = nullptr;
   std::unique_ptr<http_test::ServerRunner> m_server;

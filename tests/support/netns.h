@@ -89,7 +89,8 @@ inline void EndNest(struct nlmsghdr* h, struct rtattr* nest) {
       static_cast<unsigned short>(reinterpret_cast<char*>(h) + h->nlmsg_len - reinterpret_cast<char*>(nest));
 }
 
-// ip link add <name> address <mac> type veth peer name <peerName>
+// ip link add <name> [address <mac>] type veth peer name <peerName>; without
+// a MAC the kernel picks one.
 inline std::string AddVethPair(const unsigned char mac[6], const char* name = "eth0", const char* peerName = "vpeer") {
   int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return std::string("netlink socket: ") + std::strerror(errno);
@@ -100,7 +101,7 @@ inline std::string AddVethPair(const unsigned char mac[6], const char* name = "e
   req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
   req.info.ifi_family = AF_UNSPEC;
   AddAttribute(&req.header, IFLA_IFNAME, name, std::strlen(name) + 1);
-  AddAttribute(&req.header, IFLA_ADDRESS, mac, 6);
+  if (mac != nullptr) AddAttribute(&req.header, IFLA_ADDRESS, mac, 6);
   struct rtattr* linkInfo = AddAttribute(&req.header, IFLA_LINKINFO, nullptr, 0);
   AddAttribute(&req.header, IFLA_INFO_KIND, "veth", 4);
   struct rtattr* data = AddAttribute(&req.header, IFLA_INFO_DATA, nullptr, 0);
@@ -144,6 +145,14 @@ inline bool Up(const char* name) {
   return ok;
 }
 
+// A veth pair made and brought up; "" or why not.
+inline std::string AddVethPairUp(const unsigned char mac[6], const char* name, const char* peerName) {
+  std::string error = AddVethPair(mac, name, peerName);
+  if (error.empty() && (!Up(name) || !Up(peerName)))
+    error = std::string("cannot bring up ") + name + " and " + peerName;
+  return error;
+}
+
 // Exit codes of the child besides 0 (passed) and 1 (failed).
 constexpr int kUnavailableExit = 77;
 
@@ -155,7 +164,11 @@ inline const unsigned char* NetNamespaceEth0Mac() {
   return mac;
 }
 
-inline NetNamespaceResult RunInNetNamespace(const std::function<std::string()>& body, std::string* message) {
+// RunInNetNamespace with other interfaces: setup runs first in the fresh
+// namespace and returns "" or why the namespace is of no use (the test is
+// then unavailable, not failed).
+inline NetNamespaceResult RunInNetNamespaceWith(const std::function<std::string()>& setup,
+                                                const std::function<std::string()>& body, std::string* message) {
   using namespace netns_detail;
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -183,9 +196,9 @@ inline NetNamespaceResult RunInNetNamespace(const std::function<std::string()>& 
         !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
       finish(kUnavailableExit, "cannot map the user into the namespace");
     }
-    std::string error = AddVethPair(NetNamespaceEth0Mac());
+    if (!Up("lo")) finish(kUnavailableExit, "cannot bring up lo");
+    std::string error = setup();
     if (!error.empty()) finish(kUnavailableExit, error);
-    if (!Up("lo") || !Up("vpeer")) finish(kUnavailableExit, "cannot bring up lo and vpeer");
     std::string failure = body();
     finish(failure.empty() ? 0 : 1, failure);
   }
@@ -206,4 +219,14 @@ inline NetNamespaceResult RunInNetNamespace(const std::function<std::string()>& 
   if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailableExit) return NetNamespaceResult::kUnavailable;
   if (!WIFEXITED(status)) *message += " (the namespace child died by signal " + std::to_string(WTERMSIG(status)) + ")";
   return NetNamespaceResult::kFailed;
+}
+
+inline NetNamespaceResult RunInNetNamespace(const std::function<std::string()>& body, std::string* message) {
+  return RunInNetNamespaceWith(
+      [] {
+        std::string error = netns_detail::AddVethPair(NetNamespaceEth0Mac());
+        if (error.empty() && !netns_detail::Up("vpeer")) error = "cannot bring up vpeer";
+        return error;
+      },
+      body, message);
 }
