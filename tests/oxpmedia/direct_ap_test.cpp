@@ -706,6 +706,9 @@ class ProbingClock : public platform::Clock {
 // block's share of the core) are made without it.
 TEST_F(DirectAp, NewTalkersTrackIsMadeWithoutTheMixLock) {
   direct_ap* rx = MakeReceiver(OXPCODECS_FAMILY_SPEEX, 48000, 32000);
+  // The chains made ahead are ready (on a slow machine the decoder thread may
+  // not have made them yet): the talker's frame takes one.
+  oxpmedia_decode_ahead_settle(rx);
   ProbingClock clock(rx);
   platform::SetClockForTests(&clock);
   clock.Arm();

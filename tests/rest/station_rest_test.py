@@ -12,6 +12,7 @@ import os
 import shutil
 import signal
 import subprocess
+import platform
 import sys
 import tempfile
 import time
@@ -24,6 +25,13 @@ CREDENTIAL = "dGVzdDpzZWNyZXQtb2YtdGhlLXRlc3Q="  # base64 of test:secret-of-the-
 class StationRest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The run uses the PC's namespace tools: an ARM build under the
+        # emulator cannot be started by them.
+        native = {"x86_64": 62, "aarch64": 183, "armv7l": 40, "i686": 3}.get(platform.machine())
+        with open(ARGS.zel, "rb") as f:
+            machine = int.from_bytes(f.read(20)[18:20], "little")
+        if native is None or machine != native:
+            raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
         for tool in ("curl", "jq", "unshare"):
             if shutil.which(tool) is None:
                 raise unittest.SkipTest(tool + " is not installed")

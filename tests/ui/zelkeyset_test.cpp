@@ -215,7 +215,13 @@ TEST_F(StationKeysetTest, TalkKeyFromTheInputDevice) {
   const std::string sync = record(0, 0, 0);
   const std::string bytes = record(1, 8, 0) + sync + record(1, 8, 1) + sync;
   ASSERT_TRUE(WaitFor([&] { return platform::SimWriteInput("/dev/input/event0", bytes.data(), bytes.size()); }));
-  const bool done = WaitFor([&] { return log.With("join").size() >= 2; });
+  // The release's LED write may follow its join request: wait for both.
+  auto talkRedWrites = [] {
+    size_t n = 0;
+    for (const auto& w : platform::GetSimBoardWrites()) n += w.path == "/sys/class/twios/led_talk_a_red/value";
+    return n;
+  };
+  const bool done = WaitFor([&] { return log.With("join").size() >= 2 && talkRedWrites() >= 2; });
   reader.Stop();
   platform::SimWriteInput("/dev/input/event0", sync.data(), sync.size());
   thread.join();
