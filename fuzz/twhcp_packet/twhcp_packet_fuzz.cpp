@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   twhcpc_packet_info info;
   const int length = twhcpc_check_packet(datagram.get(), size, payload, &info);
   if (length < 0) {
-    if (length != kTwhcpTooShort && length != kTwhcpTruncated && length != kTwhcpBogus &&
-        length != kTwhcpBadChecksum && length != kTwhcpBadMagic) {
+    if (length != kTwhcpTooShort && length != kTwhcpTruncated && length != kTwhcpBogus && length != kTwhcpBadChecksum &&
+        length != kTwhcpBadMagic) {
       std::abort();
     }
     return 0;

@@ -3,8 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/hostlink/clientconfig.h"
 #include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
 #include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
 #include "twhcp/twhcpsystem.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/hostlink/clientconfig.h"
 #include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "support/local_singleton.h"
