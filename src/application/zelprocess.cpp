@@ -35,6 +35,7 @@
 #include "twfc/fcsyslog.h"
 #include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 
@@ -283,6 +284,12 @@ void BeltPackProcess::RunApplication() {
   std::shared_ptr<CCommonApplication> application =
       MakeStationApplication(factory, &m_network->GetSettingsController());
   RunApplicationImpl(application);
+  // Work handed to the UI dispatcher before the stop (a page's answer from
+  // the HTTP client, say) must run while the menu controller it acts on still
+  // exists: the application that owns it goes next, and the dispatcher does
+  // not stop with it. Bounded, as the dispatcher may never have started.
+  std::string ignored;
+  CallOnUIThread([] { return std::string(); }, 2000, ignored);
   application.reset();
 }
 
