@@ -241,8 +241,10 @@ echo "-- a configure banner"; : > "$dir/build.ninja"
         def configure():
             subprocess.run([sys.executable, script, "--groups-out", groups, *sources], check=True)
             return os.stat(groups).st_mtime_ns
-        first = configure()
-        time.sleep(0.05)
+        configure()
+        # An old time stamp shows whether the next configure rewrites the file.
+        os.utime(groups, ns=(1_000_000_000, 1_000_000_000))
+        first = os.stat(groups).st_mtime_ns
         self.assertEqual(configure(), first)
         with open(sources[1], "a") as f:
             f.write("static int shared;\n")

@@ -234,7 +234,11 @@ TEST(NetworkMonitorDeathTest, RemoveFromADelegateCallIsFatal) {
         SelfRemovingDelegate delegate(monitor);
         monitor.SetActivationCheck([] { return true; });
         monitor.Add(delegate);
-        std::this_thread::sleep_for(std::chrono::seconds(30));
+        // The monitor's thread ends the process at the assertion; the bound
+        // only keeps a broken check from waiting for ever.
+        std::mutex never;
+        std::unique_lock<std::mutex> hold(never);
+        std::condition_variable().wait_for(hold, std::chrono::seconds(30), [] { return false; });
       },
       "m_monitorThread.get_id\\(\\) != boost::this_thread::get_id\\(\\)");
 }

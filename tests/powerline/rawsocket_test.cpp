@@ -3,7 +3,12 @@
 // the frames of the exchange, saved as a capture, are decoded by tshark's
 // HomePlug AV dissector.
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,8 +71,28 @@ std::string Exchange(const std::string& pcapPath) {
   plcsim::ParseMac("00:b0:52:00:00:42", forged.data() + 6);
   const uint8_t header[] = {0x88, 0xE1, 0x00, 0xB9, 0xA0, 0x00, 0xB0, 0x52, 0x00, 0x01};
   std::memcpy(forged.data() + 12, header, sizeof(header));
+  // A watcher without the filter sees every management frame on eth1: once
+  // it has the forged one, so would the station's socket, had the filter let
+  // it through.
+  const int watcher = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88E1));
+  REQUIRE(watcher >= 0);
+  sockaddr_ll link{};
+  link.sll_family = AF_PACKET;
+  link.sll_protocol = htons(0x88E1);
+  link.sll_ifindex = static_cast<int>(::if_nametoindex("eth1"));
+  REQUIRE(::bind(watcher, reinterpret_cast<sockaddr*>(&link), sizeof(link)) == 0);
+  const timeval bound{5, 0};
+  REQUIRE(::setsockopt(watcher, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) == 0);
   REQUIRE(server.Inject(forged));
-  ::usleep(20000);
+  bool seen = false;
+  uint8_t frame[1600];
+  while (!seen) {
+    const ssize_t n = ::recv(watcher, frame, sizeof(frame), 0);
+    if (n < 0) break;  // the bound ran out
+    seen = n >= 12 && std::memcmp(frame + 6, forged.data() + 6, 6) == 0;
+  }
+  ::close(watcher);
+  REQUIRE(seen);
 
   REQUIRE(device.GetManufacturerInfo() == 1);
   REQUIRE(device.GetManufacturer() == kManufacturer);
