@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -59,29 +60,14 @@ bool ToSockaddr(const std::string& dotted, struct sockaddr* address) {
   return true;
 }
 
-// Interface and route changes act on the network of the process. The
-// simulated station runs in a network namespace of its own; a sim process in
-// the PC's own namespace must never change the PC's interfaces.
+// Interface and route changes act on the network of the process: the
+// platform says whether this process may make them (on the simulated board
+// only inside a namespace of its own, never on the PC's interfaces).
 bool InterfaceChangesAllowed(const char* who) {
-#if defined(ZEL_PLATFORM_SIM)
-  // Outside the initial user namespace no capability reaches the PC's
-  // network namespace, so every change stays in the sandbox.
-  std::ifstream uidMap("/proc/self/uid_map");
-  std::string first, second, count;
-  uidMap >> first >> second >> count;
-  bool initialUserNamespace = first == "0" && second == "0" && count == "4294967295";
-  if (!initialUserNamespace) return true;
-  char own[64] = {}, init[64] = {};
-  ssize_t ownLength = ::readlink("/proc/self/ns/net", own, sizeof(own) - 1);
-  ssize_t initLength = ::readlink("/proc/1/ns/net", init, sizeof(init) - 1);
-  if (ownLength > 0 && initLength > 0 && std::strcmp(own, init) != 0) return true;
+  if (platform::NetworkChangesAllowed()) return true;
   FC_TRACE(FC_TRACE_ERROR, "General",
            who << " refused: the simulated board never changes the network interfaces of the PC it runs on");
   return false;
-#else
-  (void)who;
-  return true;
-#endif
 }
 
 // Brings the interface up without touching its other flags (multicast,
