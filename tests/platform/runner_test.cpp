@@ -183,6 +183,24 @@ TEST_F(SimRunnerTest, DeviceNodesAreMadeUnderTheRootOnly) {
   EXPECT_EQ(Read("/etc/keep"), "kept");
 }
 
+// A report moved into a folder keeps its name; a missing folder fails as
+// on the board, and the file stays where it was.
+TEST_F(SimRunnerTest, MvMovesAFileInsideTheRoot) {
+  auto mv = [](const std::string& from, const std::string& to) {
+    return platform::Runner().Run(platform::ProgramCommand("mv", {from, to}));
+  };
+  Write("/var/tmp/report.txt", "report");
+  EXPECT_FALSE(mv("/var/tmp/report.txt", "/mnt/tests/").ok());
+  EXPECT_EQ(Read("/var/tmp/report.txt"), "report");
+  std::filesystem::create_directories(Path("/mnt/tests"));
+  EXPECT_TRUE(mv("/var/tmp/report.txt", "/mnt/tests/").ok());
+  EXPECT_EQ(Read("/mnt/tests/report.txt"), "report");
+  EXPECT_FALSE(std::filesystem::exists(Path("/var/tmp/report.txt")));
+  EXPECT_TRUE(mv("/mnt/tests/report.txt", "/mnt/tests/renamed.txt").ok());
+  EXPECT_EQ(Read("/mnt/tests/renamed.txt"), "report");
+  EXPECT_TRUE(platform::Runner().Run(platform::ProgramCommand("sync", {})).ok());
+}
+
 TEST_F(SimRunnerTest, IptablesRulesAreAddedCheckedAndRemoved) {
   const std::vector<std::string> rule{"OUTPUT", "-o", "eth0", "-p", "udp", "--destination-port", "514", "-j", "DROP"};
   auto with = [&](const char* op) {

@@ -238,6 +238,24 @@ bool EmulateBuiltIn(const Command& c, CommandResult* result) {
     *result = error ? Status(1, "mkdir: " + error.message()) : Status(0);
     return true;
   }
+  if (c.kind == CommandKind::kProgram && program == "sync" && c.argv.size() == 1) {
+    // Files under the root are the PC's files: nothing waits to be flushed.
+    *result = Status(0);
+    return true;
+  }
+  if (c.kind == CommandKind::kProgram && program == "mv" && c.argv.size() == 3) {
+    // As the board's mv: a target that is a folder (or ends in '/') takes
+    // the file under its own name; both stay under the root.
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    std::error_code error;
+    const std::filesystem::path from(BoardPath(c.argv[1]));
+    std::filesystem::path to(BoardPath(c.argv[2]));
+    if (c.argv[2].back() == '/' || std::filesystem::is_directory(to, error)) to /= from.filename();
+    std::filesystem::rename(from, to, error);
+    *result =
+        error ? Status(1, "mv: cannot move '" + c.argv[1] + "' to '" + c.argv[2] + "': " + error.message()) : Status(0);
+    return true;
+  }
   if (c.kind == CommandKind::kBoardScript && program == "/etc/init.d/sshd" && c.argv.size() == 2) {
     if (c.argv[1] == "start") {
       *result = MarkRunning("sshd");
