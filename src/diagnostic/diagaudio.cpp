@@ -93,7 +93,7 @@ void CDiagAudio::Talk(bool talk) {
 
 void CDiagAudio::WaitForEither(int first, int second) {
   Input().ClearPressed();
-  while (!Input().IsPressed(first) && !Input().IsPressed(second)) Sleep(kKeyPollMs);
+  while (!IsAborted() && !Input().IsPressed(first) && !Input().IsPressed(second)) Sleep(kKeyPollMs);
   Input().ClearPressed();
 }
 

@@ -242,7 +242,7 @@ void CDiagFrontPanel::TurnEncoder(const EncoderRow& encoder, bool clockwise) {
   UpdateStatus(3, "Press Menu to skip");
   if (!clockwise) m_encoderValue = std::min(m_encoderValue, kEncoderTarget);
   while (clockwise ? m_encoderValue < kEncoderTarget : m_encoderValue > 0) {
-    if (WasPressed(kKeyMenu)) return;
+    if (WasPressed(kKeyMenu) || IsAborted()) return;
     if (!WaitForEncoder(encoder.id)) continue;
     m_encoderValue = std::max(0, m_encoderValue + Input().GetLastEncoderStep());
     if (!clockwise) m_encoderValue = std::min(m_encoderValue, kEncoderTarget);
@@ -273,7 +273,7 @@ bool CDiagFrontPanel::TestHeadset() {
   UpdateStatus(2, "Waiting H/S detection...");
   UpdateStatus(3, kPressMenuIfFail);
   bool pass = false;
-  for (;;) {
+  while (!IsAborted()) {
     if (WasPressed(kKeyMenu)) break;
     if (WaitForGpio(kHeadsetGpio)) {
       pass = true;

@@ -193,7 +193,11 @@ void CDiagnostic::CloseTestReport() {
     m_report = nullptr;
   }
   if (m_reportPath.empty()) return;
-  PostReport();
+  if (IsAborted()) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CDiagnostic::CloseTestReport() - test aborted: report stored, not posted");
+  } else {
+    PostReport();
+  }
   // The folder is part of the flash layout; made again should it be gone.
   platform::Runner().Run(platform::ProgramCommand("mkdir", {"-p", "/mnt/tests"}));
   const platform::CommandResult moved =
@@ -287,7 +291,7 @@ void CDiagnostic::Sleep(int milliseconds) { platform::GetClock().SleepMicros(int
 bool CDiagnostic::WaitForKey(int yesId, int noId) {
   Input().ClearPressed();
   bool yes = false;
-  for (;;) {
+  while (!IsAborted()) {
     if (Input().IsPressed(yesId)) {
       yes = true;
       break;

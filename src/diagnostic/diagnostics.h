@@ -107,6 +107,10 @@ class CDiagnostic : public IFunctionalTest {
   // IFunctionalTest
   void OpenTestReport(const std::string& identity) override;
   bool IsDone() const override { return m_done.load(); }
+  // Ends every wait at once; an aborted test's report is stored, not posted
+  // (the station is stopping and its HTTP client with it).
+  void Abort() override { m_aborted.store(true); }
+  bool IsAborted() const { return m_aborted.load(); }
 
   // Shows a text on a status line (0 to 3; fatal otherwise) and writes it to
   // the report.
@@ -115,7 +119,8 @@ class CDiagnostic : public IFunctionalTest {
   // The final message; the page stops calling Diagnose.
   void ShowDone();
 
-  // Waits for the operator (polling on the platform clock).
+  // Waits for the operator (polling on the platform clock); every wait
+  // ends when the test is aborted.
   bool WaitForKey(int yesId, int noId);  // true for yes; no time-out
   bool WasPressed(int id);
   bool WasReleased(int id);
@@ -149,6 +154,7 @@ class CDiagnostic : public IFunctionalTest {
   std::string m_sectionName;
   std::string m_reportPath;  // board path; empty when none
   std::atomic<bool> m_done{false};
+  std::atomic<bool> m_aborted{false};
   int m_linesPerDisplay = STATUS_LINES;
   CGPIEventListener* m_savedListener = nullptr;
   std::FILE* m_report = nullptr;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diagnostic_fixture.h"
 #include "twfc/fctrace.h"
@@ -112,6 +114,20 @@ TEST_F(DiagnosticsTest, WithoutAMainStationTheReportIsStillStored) {
   RunWhole(std::make_unique<ProbeTest>(owner));
   EXPECT_TRUE(owner.client.sent.empty());
   EXPECT_FALSE(Read("/mnt/tests/TB-330_SIM00001_test_report_00000001_probe.txt").empty());
+}
+
+// The station stops while a test waits for a key: the wait ends, the report
+// is kept but not sent through a client that is going away.
+TEST_F(DiagnosticsTest, AnAbortedTestEndsItsWaitAndStoresItsReportUnposted) {
+  auto test = std::make_unique<ProbeTest>(owner);
+  test->OpenTestReport("SIM00001");
+  std::thread waiting([&] { test->Diagnose(); });
+  test->Abort();
+  waiting.join();
+  test.reset();
+  EXPECT_TRUE(owner.client.sent.empty());
+  EXPECT_EQ(Results(Read("/mnt/tests/TB-330_SIM00001_test_report_00000001_probe.txt")),
+            (std::vector<std::string>{"FAIL"}));
 }
 
 TEST_F(DiagnosticsTest, TheTestOwnsTheInputWhileItLives) {

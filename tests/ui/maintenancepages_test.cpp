@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixture.h"
@@ -140,8 +141,10 @@ class FakeTest : public IFunctionalTest {
   }
   bool IsDone() const override { return m_done >= m_steps; }
   void TearDown() override { tornDown = true; }
+  void Abort() override { aborted = true; }
 
   std::atomic<bool> tornDown{false};
+  std::atomic<bool> aborted{false};
 
  private:
   int m_steps;
@@ -157,7 +160,9 @@ class FakeHost : public IFunctionalTestHost {
   std::unique_ptr<IFunctionalTest> CreateTest(int diagnostic) override {
     log.push_back("create " + std::to_string(diagnostic));
     if (diagnostic != 1 && diagnostic != 3) return nullptr;
-    return std::make_unique<FakeTest>(steps, log, firstStep);
+    auto test = std::make_unique<FakeTest>(steps, log, firstStep);
+    created = test.get();
+    return test;
   }
   void StopIdleServices() override { log.push_back("stop idle"); }
   void RestartIdleServices() override {
@@ -180,6 +185,7 @@ class FakeHost : public IFunctionalTestHost {
   std::deque<std::function<void()>> posted;
   std::atomic<int64_t> pausedMs{0};
   fcEventManager* manager = nullptr;
+  FakeTest* created = nullptr;  // the last test made (owned by the page)
 };
 
 TEST(FunctionalTests, StartRunsOnceAndTheEndComesBackToTheUIThread) {
@@ -197,6 +203,27 @@ TEST(FunctionalTests, StartRunsOnceAndTheEndComesBackToTheUIThread) {
   host.posted.front()();
   EXPECT_FALSE(page.IsRunning());
   EXPECT_EQ(host.log.back(), "restart idle");
+  MenuController::ResetRefreshFlagsForTests();
+}
+
+// A station that stops while its test waits for the operator: the page
+// aborts the wait instead of waiting for ever.
+TEST(FunctionalTests, ThePageAbortsAWaitingTestWhenItGoes) {
+  MenuController::ResetRefreshFlagsForTests();
+  FakeHost host;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> sawAbort{false};
+  {
+    FunctionalTestsMenu page(host, "SIM00001");
+    host.firstStep = [&] {
+      waiting = true;
+      while (!host.created->aborted) std::this_thread::yield();
+      sawAbort = true;
+    };
+    ASSERT_TRUE(page.RunDiagnostic(1));
+    while (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(sawAbort);
   MenuController::ResetRefreshFlagsForTests();
 }
 

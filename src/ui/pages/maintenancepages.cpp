@@ -168,6 +168,7 @@ FunctionalTestsMenu::FunctionalTestsMenu(IFunctionalTestHost& host, std::string 
 
 FunctionalTestsMenu::~FunctionalTestsMenu() {
   m_stop = true;
+  if (m_thread.joinable() && m_test) m_test->Abort();
   Join();
 }
 

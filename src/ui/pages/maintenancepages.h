@@ -133,6 +133,9 @@ class IFunctionalTest {
   virtual void Diagnose() = 0;
   virtual bool IsDone() const = 0;
   virtual void TearDown() = 0;
+  // Any thread: ends the waits for the operator at once (the station stops
+  // while a test waits for a key that may never come).
+  virtual void Abort() {}
 };
 
 // What the page needs of the station around a test.
@@ -175,7 +178,7 @@ class FunctionalTestsMenu : public MenuHandler {
 
   IFunctionalTestHost& m_host;
   std::string m_identity;
-  std::unique_ptr<IFunctionalTest> m_test;  // owned by the test thread while it runs
+  std::unique_ptr<IFunctionalTest> m_test;  // owned by the test thread while it runs (Abort excepted)
   std::thread m_thread;
   bool m_running = false;
   std::atomic<bool> m_stop{false};
