@@ -5,6 +5,7 @@
 
 #include "application/beltpackpages.h"
 #include "application/clientaudiodefaults.h"
+#include "application/functionaltests.h"
 #include "audio/caudio.h"
 #include "base/clientpresencemanager.h"
 #include "clientpresence/zelclientpresence.h"
@@ -220,6 +221,16 @@ void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
                                   ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_parts.networkSettings});
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
+  CFunctionalTestsServices::Parts tests;
+  tests.config = &Config();
+  tests.httpClient = &OxrHttpClient();
+  tests.audio = m_parts.audio != nullptr ? m_parts.audio : &CAudio::Instance();
+  tests.ui = ui;
+  tests.keysets = m_keysetList.get();
+  tests.mainClient = [this] { return GetMainClient(); };
+  tests.mainKeysetClient = [this] { return m_mainKeysetClient; };
+  m_functionalTestServices = std::make_unique<CFunctionalTestsServices>(std::move(tests));
+  m_functionalTests = RegisterFunctionalTestsMenu(factory, *m_functionalTestServices, BoardIdentity::GetSerialNumber());
   if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);
 }
 
@@ -244,6 +255,9 @@ BeltpackDelegateServices CAppBeltpack::DelegateServices() {
 }
 
 CAppBeltpack::~CAppBeltpack() {
+  // A factory test still running uses the station's parts: it ends first.
+  if (m_functionalTests != nullptr) m_functionalTests->Stop();
+  m_functionalTestServices.reset();
   StopBackgroundWork();
   Deinit();
   m_roleManager.reset();

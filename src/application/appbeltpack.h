@@ -29,6 +29,8 @@
 #include "ui/paneladapters.h"
 
 class CAppVirtualMicOnButton;
+class CFunctionalTestsServices;
+class FunctionalTestsMenu;
 class CNetworkSettingsController;
 class CAudio;
 class IClientConfig;
@@ -227,6 +229,10 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   SecondaryDelegate m_secondaryDelegate;
   std::shared_ptr<RoleConfigHandler> m_roleManager;
   std::shared_ptr<EventRelay<CAppBeltpack>> m_uiSubscriptions;
+  // The factory tests' station side and their page (owned by the factory,
+  // which outlives the application: its test is stopped first).
+  std::unique_ptr<CFunctionalTestsServices> m_functionalTestServices;
+  FunctionalTestsMenu* m_functionalTests = nullptr;
 };
 
 // The process's application object: the beltpack, final.

@@ -52,7 +52,6 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
   // Pages that wait for a service are no fault: one information line for
   // each service still to come (their menu lines are left out quietly).
   FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the functional tests page waits for the test runner");
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            "RegisterBeltpackPages - the software version lines wait for the software version record");
   FC_TRACE(FC_TRACE_LIFE, kCategory,

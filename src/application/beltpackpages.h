@@ -1,7 +1,7 @@
 // The beltpack's trace levels, roles and "Networking" branch
 // pages, registered over the services this station has. Pages whose
-// services are not in the station yet (the powerline manager, the functional
-// tests, the software version record, the pairing monitor) stay
+// services are not in the station yet (the powerline manager, the software
+// version record, the pairing monitor) stay
 // unregistered: their menu lines are not built, and one log line names what
 // each waits for.
 #pragma once

@@ -156,6 +156,12 @@ TEST_F(BeltpackPagesTest, ThePagesWithTheirServicesAreReachableInTheMainMenu) {
   }
   EXPECT_EQ(Shown(menus, {"Diagnostics", "Hardware", "Main PCB"}).size(), 2u);
   EXPECT_EQ(Shown(menus, {"Diagnostics", "Keysets", "Keyset 1"}).size(), 6u);
+  // The factory tests start from the hidden menu.
+  EXPECT_NE(nullptr, factory.Find<FunctionalTestsMenu>());
+  menus.SetCurrentMenuTree("HIDDEN-MENU-TREE");
+  EXPECT_EQ(Shown(menus, {"Functional Tests", "Front Panel Tests"}), (std::vector<std::string>{"Start"}));
+  EXPECT_EQ(Shown(menus, {"Functional Tests", "Audio Tests"}), (std::vector<std::string>{"Start"}));
+  menus.SetCurrentMenuTree("MENU-TREE");
   EXPECT_NE(nullptr, factory.Find<RolesMenu>());
   EXPECT_NE(nullptr, factory.Find<ServersMenu>());
   EXPECT_NE(nullptr, factory.Find<EncoderMaximumVolumeMenu>());
@@ -169,9 +175,8 @@ TEST_F(BeltpackPagesTest, ThePagesWithTheirServicesAreReachableInTheMainMenu) {
 TEST_F(BeltpackPagesTest, PagesWaitingForAMissingServiceLeaveTheirLinesOut) {
   MakeOwnUI();
   MenuController& menus = Menus();
-  for (const std::type_info* type :
-       {&typeid(IntellonInfoMenu), &typeid(FunctionalTestsMenu), &typeid(MasterStationsMenu), &typeid(VersionMenuBase),
-        &typeid(NetworkInfoMenu), &typeid(DHCPMenu), &typeid(NetworkConfigMenu)})
+  for (const std::type_info* type : {&typeid(IntellonInfoMenu), &typeid(MasterStationsMenu), &typeid(VersionMenuBase),
+                                     &typeid(NetworkInfoMenu), &typeid(DHCPMenu), &typeid(NetworkConfigMenu)})
     EXPECT_FALSE(factory.IsRegistered(*type)) << type->name();
   // The containers stay; the lines of the missing pages are not built.
   EXPECT_TRUE(Shown(menus, {"Networking", "Preferences", "DHCP"}).empty());
@@ -185,7 +190,7 @@ TEST_F(BeltpackPagesTest, EachMissingServiceIsLoggedOnceWithThePagesThatWaitForI
   test_support::TraceCapture capture;
   MakeOwnUI();
   for (const char* line :
-       {"the powerline lines wait for the powerline manager", "the functional tests page waits for the test runner",
+       {"the powerline lines wait for the powerline manager",
         "the software version lines wait for the software version record",
         "the main station choice waits for the pairing monitor and discovery",
         "the address editors, DHCP, SSH and TFTP switches and the network status lines wait for the network "

@@ -166,10 +166,14 @@ FunctionalTestsMenu::FunctionalTestsMenu(IFunctionalTestHost& host, std::string 
   BindCallback(menucb::FunctionalTestsMenu::StartCb3, &FunctionalTestsMenu::StartCb3);
 }
 
-FunctionalTestsMenu::~FunctionalTestsMenu() {
+FunctionalTestsMenu::~FunctionalTestsMenu() { Stop(); }
+
+void FunctionalTestsMenu::Stop() {
   m_stop = true;
   if (m_thread.joinable() && m_test) m_test->Abort();
   Join();
+  m_test.reset();
+  m_running = false;
 }
 
 void FunctionalTestsMenu::Join() {

@@ -166,6 +166,11 @@ class FunctionalTestsMenu : public MenuHandler {
   // Waits for the test thread. Requires: the UI dispatcher thread, which
   // also joins it when the end arrives (shutdown and tests).
   void Join();
+  // Ends a running test at once (aborting its waits) and deletes it; its end
+  // is not handed to the UI thread. For the station's stop: afterwards the
+  // test uses nothing of the station. The UI dispatcher or, once it has
+  // stopped handing work, the main thread.
+  void Stop();
 
  private:
   static bool StartCb(MenuHandler& handler, TCallbackParams& params, int diagnostic);
