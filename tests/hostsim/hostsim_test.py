@@ -348,6 +348,10 @@ print(out)
                 ("GET", "/api/2/roles/3", auth, None, 404, None),
                 ("PUT", "/api/1/roles/3", auth, b'{"settings": {"a": 1}}', 200, None),
                 ("PUT", "/api/1/roles/3", {}, b'{"settings": {"b": 2}}', 401, None),
+                ("POST", "/_api/diagnostics", auth, b'{"name": "/var/tmp/r.txt", "contents": "0 - x\\n"}', 200,
+                 None),
+                ("POST", "/_api/diagnostics", {}, b'{"name": "/var/tmp/q.txt"}', 401, None),
+                ("GET", "/_api/diagnostics", auth, None, 404, None),
             ]
             for method, path, headers, body, status, expected in cases:
                 with self.subTest(method=method, path=path, headers=headers):
@@ -366,6 +370,8 @@ print(out)
         self.assertIn("http GET /api/1/roles/3 200", hlines)
         self.assertIn('http PUT /api/1/roles/3 200 {"settings": {"a": 1}}', hlines)
         self.assertIn("http PUT /api/1/roles/3 401", hlines)
+        self.assertIn('http POST /_api/diagnostics 200 {"name": "/var/tmp/r.txt", "contents": "0 - x\\n"}', hlines)
+        self.assertNotIn("q.txt", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn("b\": 2", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn(credential, "\n".join(hlines) + herr)
 
