@@ -308,8 +308,8 @@ bool CDiagnostic::WasPressed(int id) { return Input().TakePressed(id); }
 bool CDiagnostic::WasReleased(int id) { return Input().TakeReleased(id); }
 
 bool CDiagnostic::WaitForEncoder(int id) {
-  Input().ClearLastEncoderStep();
-  Input().ClearLastEncoderId();
+  // A step that came between two waits still counts: only a step taken
+  // clears the record.
   for (int poll = 0; poll < kInputPolls; ++poll) {
     Sleep(kInputPollMs);
     if (Input().GetLastEncoderId() == id) {

@@ -124,7 +124,9 @@ class CDiagnostic : public IFunctionalTest {
   bool WaitForKey(int yesId, int noId);  // true for yes; no time-out
   bool WasPressed(int id);
   bool WasReleased(int id);
-  bool WaitForEncoder(int id);  // false after about 260 ms without a step of that encoder
+  // False after about 260 ms without a step of that encoder (a step since
+  // the last one taken counts).
+  bool WaitForEncoder(int id);
   bool WaitForGpio(int id);
 
   // The texts shown (tests and the report).

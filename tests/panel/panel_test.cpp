@@ -285,6 +285,9 @@ TEST_F(PanelTest, LedValuesEndAtNul) {
   EXPECT_NE(log.find("wanted 1,0,0, the LED shows 10,0,0"), std::string::npos) << log;
   EXPECT_EQ(Run("expect-file /sys/class/twios/haptic/value 0\n", &log), panel::kExitFailed);
   EXPECT_NE(log.find("the file holds \"1\""), std::string::npos) << log;
+  // A line anywhere in a file that grows (a factory test's report).
+  std::ofstream(Path("/var/tmp/report.txt")) << "0 - Front Panel Test #501\n1 - OLED clear ?\n";
+  EXPECT_EQ(Run("expect-line /var/tmp/report.txt 1 - OLED clear ?\n"), panel::kExitOk);
   // A missing channel file shows as no value, never as dark.
   ::unlink(Path("/sys/class/twios/led_menu_blue/value").c_str());
   EXPECT_FALSE(panel::ReadSnapshot().leds[4].valid);

@@ -137,15 +137,15 @@ bool ParseLine(const std::string& raw, int number, std::vector<ScriptStep>* step
     }
     step.ms = kDefaultExpectTimeoutMs;
     if (!count(3)) return false;
-  } else if (verb == "expect-file") {
-    step.kind = ScriptStep::kExpectFile;
+  } else if (verb == "expect-file" || verb == "expect-line") {
+    step.kind = verb == "expect-file" ? ScriptStep::kExpectFile : ScriptStep::kExpectLine;
     if (n < 2 || w[1][0] != '/') {
       *why = "an absolute board path is needed";
       return false;
     }
     step.path = w[1];
     step.text = RestAfterWords(line, 2);
-    step.ms = kDefaultExpectTimeoutMs;
+    step.ms = step.kind == ScriptStep::kExpectFile ? kDefaultExpectTimeoutMs : kDefaultLineTimeoutMs;
   } else if (verb == "snap") {
     step.kind = ScriptStep::kSnap;
     if (n != 2) {
@@ -309,6 +309,22 @@ int RunScript(const std::vector<ScriptStep>& steps, const ScriptContext& context
                                  std::to_string(seen.rgb[2])
                            : std::string("no value"))
             << "\n";
+        return kExitFailed;
+      }
+      case ScriptStep::kExpectLine: {
+        bool present = false;
+        const bool ok = WaitFor(step.ms, [&] {
+          std::string bytes;
+          present = ReadBoardFile(step.path, &bytes);
+          std::istringstream lines(bytes);
+          for (std::string each; std::getline(lines, each);) {
+            if (each == step.text) return true;
+          }
+          return false;
+        });
+        if (ok) break;
+        log << At(context, step) << "expect-line " << step.path << ": no line \"" << step.text << "\""
+            << (present ? std::string() : std::string(" (no such file in the board root)")) << "\n";
         return kExitFailed;
       }
       case ScriptStep::kExpectFile: {

@@ -1,7 +1,7 @@
 // Panel scripts: one step a line, '#' starts a comment.
 //   press KEY | release KEY | tap KEY [ms] | hold KEY ms | turn ENC steps
 //   wait ms | expect-screen GOLDEN [timeout-ms] | expect-led NAME r,g,b
-//   expect-file PATH TEXT | snap FILE
+//   expect-file PATH TEXT | expect-line PATH TEXT | snap FILE
 // A run stops at the first step that does not hold.
 #pragma once
 
@@ -14,7 +14,7 @@
 namespace panel {
 
 struct ScriptStep {
-  enum Kind { kPress, kRelease, kTap, kHold, kTurn, kWait, kExpectScreen, kExpectLed, kExpectFile, kSnap };
+  enum Kind { kPress, kRelease, kTap, kHold, kTurn, kWait, kExpectScreen, kExpectLed, kExpectFile, kExpectLine, kSnap };
   Kind kind = kWait;
   int line = 0;
   const PanelKey* key = nullptr;          // press, release, tap, hold
@@ -31,6 +31,9 @@ constexpr int kDefaultScreenTimeoutMs = 2000;
 // expect-led and expect-file wait this long for the station to catch up.
 constexpr int kDefaultExpectTimeoutMs = 1000;
 constexpr int kMaxStepMs = 3600000;
+// expect-line waits this long for a line that a slower part of the station
+// (a factory test's report) writes.
+constexpr int kDefaultLineTimeoutMs = 10000;
 
 // Parses a whole script; nothing runs when any line is wrong. False with
 // "line N: reason".
