@@ -39,6 +39,7 @@ void Usage(std::ostream& out) {
          "                   turn ENC steps | wait ms | snap FILE (.txt: the dump)\n"
          "                   expect-screen GOLDEN [timeout-ms]   (default 2000)\n"
          "                   expect-led LED r,g,b | expect-file PATH TEXT\n"
+         "                   expect-line PATH TEXT   (a line of the file; up to 10 s)\n"
          "                 KEY: talk-a talk-b call-a call-b menu option program-up\n"
          "                 program-down; ENC: enc-a enc-b; LED: talk-a talk-b call-a\n"
          "                 call-b menu option. expect-led and expect-file wait up to\n"
