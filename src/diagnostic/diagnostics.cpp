@@ -177,6 +177,8 @@ void CDiagnostic::OpenTestReport(const std::string& identity) {
 }
 
 void CDiagnostic::CloseTestReport() {
+  if (m_reportClosed) return;
+  m_reportClosed = true;
   if (m_reportOpened) {
     // Written directly (not through a shell line): the number is ours.
     if (std::FILE* counter = std::fopen(platform::BoardPath(kReportNumberPath).c_str(), "w")) {

@@ -111,6 +111,9 @@ class CDiagnostic : public IFunctionalTest {
   // (the station is stopping and its HTTP client with it).
   void Abort() override { m_aborted.store(true); }
   bool IsAborted() const { return m_aborted.load(); }
+  // Closes, stores, posts and moves the report on the test thread (the
+  // destructor does it when the page did not).
+  void Finish() override { CloseTestReport(); }
 
   // Shows a text on a status line (0 to 3; fatal otherwise) and writes it to
   // the report.
@@ -162,6 +165,7 @@ class CDiagnostic : public IFunctionalTest {
   std::FILE* m_report = nullptr;
   int m_reportNumber = 1;
   bool m_reportOpened = false;  // OpenTestReport ran: the counter moves on
+  bool m_reportClosed = false;
   std::vector<std::unique_ptr<MLabel>> m_lines;
   std::vector<std::unique_ptr<ZELDisplay>> m_displays;
   std::vector<std::unique_ptr<MPanel>> m_panels;

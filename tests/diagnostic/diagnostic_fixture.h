@@ -229,6 +229,7 @@ class DiagnosticTest : public testsupport::SimRootTest {
     }
     EXPECT_TRUE(test->IsDone());
     test->TearDown();
+    test->Finish();
     clock.shows = nullptr;
     test.reset();
     return steps;

@@ -142,9 +142,11 @@ class FakeTest : public IFunctionalTest {
   bool IsDone() const override { return m_done >= m_steps; }
   void TearDown() override { tornDown = true; }
   void Abort() override { aborted = true; }
+  void Finish() override { finished = tornDown.load(); }
 
   std::atomic<bool> tornDown{false};
   std::atomic<bool> aborted{false};
+  std::atomic<bool> finished{false};  // after the tear-down
 
  private:
   int m_steps;
@@ -198,6 +200,7 @@ TEST(FunctionalTests, StartRunsOnceAndTheEndComesBackToTheUIThread) {
   page.Join();
   EXPECT_EQ(host.log, (std::vector<std::string>{"create 1", "stop idle", "report SIM00001", "setup"}));
   EXPECT_EQ(host.pausedMs, 3 * 500 + 2000);
+  EXPECT_TRUE(host.created->finished) << "the report's end runs on the test thread";
   ASSERT_EQ(host.posted.size(), 1u);
   EXPECT_TRUE(page.IsRunning());  // until the UI thread ran the end
   host.posted.front()();

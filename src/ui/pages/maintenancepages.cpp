@@ -222,6 +222,7 @@ void FunctionalTestsMenu::RunTest() {
   if (m_stop) return;
   m_host.Pause(kTearDownPauseMs);
   m_test->TearDown();
+  m_test->Finish();
   m_host.PostToUIThread([this] { OnTestEnded(); });
 }
 

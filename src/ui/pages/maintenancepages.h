@@ -136,6 +136,9 @@ class IFunctionalTest {
   // Any thread: ends the waits for the operator at once (the station stops
   // while a test waits for a key that may never come).
   virtual void Abort() {}
+  // After TearDown, on the test thread: the work of the end that may block
+  // (storing and sending the report), kept off the UI dispatcher.
+  virtual void Finish() {}
 };
 
 // What the page needs of the station around a test.
