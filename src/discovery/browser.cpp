@@ -52,6 +52,7 @@ bool BrowseContext::Browse(const std::string& interfaceName) {
 bool BrowseContext::BrowseLocked(const std::string& interfaceName) {
   m_interface = interfaceName;
   const std::string& type = m_browser->GetServiceType();
+  if (!DaemonUsable("Browse", type)) return false;
   DNSServiceRef ref = nullptr;
   const DNSServiceErrorType error =
       DNSServiceBrowse(&ref, 0, InterfaceIndex(interfaceName), type.c_str(), nullptr, &BrowseContext::OnBrowse, this);

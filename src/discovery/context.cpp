@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
 #include "twfc/fctrace.h"
 #include "twfc/singleton.h"
 
@@ -139,6 +140,14 @@ class ResponseHandler : public ThreadSafeSingleton<ResponseHandler> {
 };
 
 }  // namespace
+
+bool DaemonUsable(const char* operation, const std::string& what) {
+  if (platform::MdnsAllowed()) return true;
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "discovery: " << operation << " " << what
+                         << " not done: no mDNS daemon of this station's own here (simulated board outside a run)");
+  return false;
+}
 
 bool OnResponseThread() { return std::this_thread::get_id() == g_responseThread.load(); }
 

@@ -20,6 +20,7 @@
 #include <dns_sd.h>
 
 #include <mutex>
+#include <string>
 
 namespace discovery {
 namespace detail {
@@ -54,6 +55,10 @@ class Context {
 
 // The log category of the discovery layer.
 constexpr const char* kCategory = "General";
+
+// True when this process may use the mDNS daemon (the platform decides);
+// otherwise logs why the operation is not done.
+bool DaemonUsable(const char* operation, const std::string& what);
 
 // True on the response thread.
 bool OnResponseThread();

@@ -40,6 +40,7 @@ bool BaseRegistration::Register(const Item& item, uint16_t port, const std::stri
     FC_TRACE(FC_TRACE_ERROR, detail::kCategory, "discovery: Serializing data overflowed buffer");
     return false;
   }
+  if (!detail::DaemonUsable("Register", item.name)) return false;
   if (!m_context.Release()) return false;
   const uint32_t index = interfaceName.empty() ? 0 : ::if_nametoindex(interfaceName.c_str());
   const std::vector<uint8_t>& txt = writer.Bytes();

@@ -100,6 +100,7 @@ class ResolveContext : public Context {
 
 ResolvedAddress ResolveAddress(const std::string& name, const std::string& type, int timeoutMs,
                                const std::string& interfaceName) {
+  if (!detail::DaemonUsable("Resolve", name)) return ResolvedAddress();
   const uint32_t index = interfaceName.empty() ? 0 : ::if_nametoindex(interfaceName.c_str());
   detail::ResolveContext context(index);
   DNSServiceRef ref = nullptr;

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "discovery/browser.h"
+#include "discovery/daemon.h"
 #include "discovery/items.h"
 #include "discovery/registration.h"
 #include "discovery/resolve.h"
 #include "mdns_namespace.h"
 #include "platform/clock.h"
+#include "support/sim_root.h"
 #include "support/wait.h"
 #include "twfc/fctrace.h"
 
@@ -300,6 +302,32 @@ TEST(DiscoveryNetnsTest, ATakenNameIsNotRenamed) {
     CHECK_OR_RETURN(out.find("zel-1000 #2") == std::string::npos, "renamed: " + out);
     CHECK_OR_RETURN(failed, "the collision was never reported: " + out);
     mdns_test::Stop(holder);
+    return std::string();
+  });
+}
+
+// In a namespace with its own daemon the station's daemon commands act on
+// that daemon: pidof finds it, killall ends it, a start brings it back with
+// the same configuration, and each command is recorded as the board's.
+TEST(DiscoveryNetnsTest, DaemonControlActsOnTheNamespacesOwnDaemon) {
+  RUN_WITH_PEER([](const Peer&) -> std::string {
+    testsupport::SimRoot root;
+    discovery::Daemon daemon;
+    CHECK_OR_RETURN(daemon.IsRunning(), "the namespace's daemon is not seen");
+    daemon.Stop();
+    CHECK_OR_RETURN(!daemon.IsRunning(), "still running after the stop");
+    std::string out;
+    CHECK_OR_RETURN(!mdns_test::RunProgram({"avahi-browse", "-at"}, &out), "avahi answers after the stop: " + out);
+    daemon.Start();
+    CHECK_OR_RETURN(daemon.IsRunning(), "not running after the start");
+    discovery::Registration<discovery::PairingInfoItem> registration("_tw-kv_device._tcp");
+    discovery::PairingInfoItem item;
+    item.name = "zel-1000";
+    CHECK_OR_RETURN(registration.Register(item, 80, "eth0"), "the restarted daemon refuses a registration");
+    const std::string commands = root.Read("/var/log/commands.log");
+    CHECK_OR_RETURN(commands.find("pidof mdnsd\npidof mdnsd\nkillall -9 mdnsd\n") != std::string::npos &&
+                        commands.find("/usr/bin/mdnsd\n") != std::string::npos,
+                    "recorded: " + commands);
     return std::string();
   });
 }

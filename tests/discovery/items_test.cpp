@@ -8,6 +8,7 @@
 
 #include "discovery/browser.h"
 #include "discovery/registration.h"
+#include "discovery/resolve.h"
 #include "discovery/txtrecord.h"
 #include "support/trace_capture.h"
 
@@ -190,6 +191,27 @@ TEST(BrowserItemsTest, MatchesByIdWhenBothHaveOneElseByName) {
   std::vector<std::string> left;
   for (const auto& item : browser.GetItems()) left.push_back(RecordingDelegate::Describe(*item));
   EXPECT_EQ(left, (std::vector<std::string>{"B/31/2", "D/3/", "C/4/"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Outside a namespace with a daemon of its own (this test program's own
+// process), nothing reaches the PC's mDNS daemon: every operation is refused
+// and says why.
+TEST(DiscoveryOutsideTest, NothingTalksToThePCsDaemon) {
+  test_support::TraceCapture traces;
+  RecordingDelegate delegate;
+  discovery::Browser<ServerItem> browser("_tw-kv-oxr._udp", &delegate);
+  EXPECT_FALSE(browser.Start("eth0"));
+  EXPECT_FALSE(browser.IsRunning());
+  EXPECT_TRUE(discovery::ResolveAddress("Main", "_tw-kv-oxr._udp", 200, "eth0").address.empty());
+  discovery::Registration<PairingInfoItem> registration("_tw-kv_device._tcp");
+  PairingInfoItem item;
+  item.name = "zel-1000";
+  EXPECT_FALSE(registration.Register(item, 80, "eth0"));
+  EXPECT_EQ(traces.Count("no mDNS daemon of this station's own here"), 3);
 }
 
 }  // namespace
