@@ -306,6 +306,27 @@ TEST(DiscoveryNetnsTest, ATakenNameIsNotRenamed) {
   });
 }
 
+#ifdef ZEL_HOSTSIM
+// hostsim --announce is a main station to the station's browser: its name,
+// its scenario's server key (1 without a scenario) as the id, its version.
+TEST(DiscoveryNetnsTest, HostsimAnnouncesItselfAsAMainStation) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    Recorder recorder;
+    discovery::Browser<ServerItem> browser(kServerType, &recorder);
+    CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
+    const pid_t hostsim =
+        peer.Start({ZEL_HOSTSIM, "--key", "00112233445566778899aabbccddeeff", "--announce", "Main Station",
+                    "--announce-version", "zel-3.2.0.1"});
+    const bool found = recorder.WaitFor("added Main Station id=1 zel-3.2.0.1");
+    mdns_test::Stop(hostsim);
+    CHECK_OR_RETURN(found, "not found: " + recorder.Text());
+    CHECK_OR_RETURN(recorder.WaitFor("removed Main Station id=1 zel-3.2.0.1"),
+                    "not withdrawn when hostsim stopped: " + recorder.Text());
+    return std::string();
+  });
+}
+#endif
+
 // In a namespace with its own daemon the station's daemon commands act on
 // that daemon: pidof finds it, killall ends it, a start brings it back with
 // the same configuration, and each command is recorded as the board's.
