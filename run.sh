@@ -107,6 +107,9 @@ fi
 
 . tools/deps.sh
 if [ -n "${ZEL_BIN:-}" ]; then zel_install_deps run; else zel_install_deps build run; fi
+# The run's own mDNS daemons, unpacked (never installed) when the PC has none.
+tools/sim/mdns-daemons fetch build-run/peers/mdns ||
+  echo "run.sh: no avahi-daemon here; the station runs without DNS-SD" >&2
 
 # Messages after a hang-up have no terminal to go to; they must not end the
 # script before the station is stopped.

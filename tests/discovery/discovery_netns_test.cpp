@@ -314,9 +314,8 @@ TEST(DiscoveryNetnsTest, HostsimAnnouncesItselfAsAMainStation) {
     Recorder recorder;
     discovery::Browser<ServerItem> browser(kServerType, &recorder);
     CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
-    const pid_t hostsim =
-        peer.Start({ZEL_HOSTSIM, "--key", "00112233445566778899aabbccddeeff", "--announce", "Main Station",
-                    "--announce-version", "zel-3.2.0.1"});
+    const pid_t hostsim = peer.Start({ZEL_HOSTSIM, "--key", "00112233445566778899aabbccddeeff", "--announce",
+                                      "Main Station", "--announce-version", "zel-3.2.0.1"});
     const bool found = recorder.WaitFor("added Main Station id=1 zel-3.2.0.1");
     mdns_test::Stop(hostsim);
     CHECK_OR_RETURN(found, "not found: " + recorder.Text());
