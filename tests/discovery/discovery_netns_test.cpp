@@ -18,6 +18,7 @@
 #include "mdns_namespace.h"
 #include "platform/clock.h"
 #include "support/sim_root.h"
+#include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fctrace.h"
 
@@ -135,7 +136,12 @@ TEST(DiscoveryNetnsTest, RefreshBrowsesAgainAndPostponesASecondRequest) {
     CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
     CHECK_OR_RETURN(recorder.WaitFor("added Main id=31 zel-3.2.0.1"), "no add: " + recorder.Text());
     platform::ScopedFakeClock clock;
+    test_support::TraceCapture traces;
     CHECK_OR_RETURN(browser.Refresh(), "Refresh failed");
+    // avahi's library answers every re-check "unsupported": logged, and the
+    // new browse goes on.
+    CHECK_OR_RETURN(traces.Contains("discovery: Reconfirm of Main not done error=-65544, browsing again"),
+                    "no reconfirm line");
     CHECK_OR_RETURN(browser.IsRunning(), "not browsing after the refresh");
     CHECK_OR_RETURN(browser.PendingRefreshMs() == 0, "the first refresh was postponed");
     // The new browse reports the known server again: an update.
