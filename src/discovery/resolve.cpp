@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "discovery/context.h"
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace discovery {
@@ -100,6 +101,12 @@ class ResolveContext : public Context {
 
 ResolvedAddress ResolveAddress(const std::string& name, const std::string& type, int timeoutMs,
                                const std::string& interfaceName) {
+  if (OnThreadOfRole(ThreadRole::kOxpProcessing)) {
+    // Waiting here would hold up every voice packet for up to the time-out.
+    FC_TRACE(FC_TRACE_ERROR, detail::kCategory,
+             "discovery: Resolve of " << name << " refused on the scheduler thread: hand it to an AsyncResolver");
+    return ResolvedAddress();
+  }
   if (!detail::DaemonUsable("Resolve", name)) return ResolvedAddress();
   const uint32_t index = interfaceName.empty() ? 0 : ::if_nametoindex(interfaceName.c_str());
   detail::ResolveContext context(index);

@@ -5,7 +5,8 @@
 // Thread rules: any thread except the response thread and except the
 // scheduler thread that carries audio: the call blocks its caller for up to
 // the time-out (callers use 200 ms). The scheduler's timers hand the call to
-// a thread of their own (AsyncResolver below) and take the result later.
+// a thread of their own (AsyncResolver below) and take the result later;
+// on the scheduler thread ResolveAddress refuses at once (logged, empty).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "discovery/registration.h"
 #include "discovery/resolve.h"
 #include "discovery/txtrecord.h"
+#include "runtime/threadrole.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -212,6 +213,16 @@ TEST(DiscoveryOutsideTest, NothingTalksToThePCsDaemon) {
   item.name = "zel-1000";
   EXPECT_FALSE(registration.Register(item, 80, "eth0"));
   EXPECT_EQ(traces.Count("no mDNS daemon of this station's own here"), 3);
+}
+
+// The scheduler thread carries audio: a resolve there would stall it for
+// the whole time-out, so it is refused before anything else.
+TEST(DiscoveryOutsideTest, ResolveRefusesTheSchedulerThread) {
+  test_support::TraceCapture traces;
+  ScopedThreadRole role(ThreadRole::kOxpProcessing);
+  EXPECT_TRUE(discovery::ResolveAddress("Main", "_tw-kv-oxr._udp", 200, "eth0").address.empty());
+  EXPECT_TRUE(traces.Contains("discovery: Resolve of Main refused on the scheduler thread"));
+  EXPECT_FALSE(traces.Contains("no mDNS daemon"));
 }
 
 }  // namespace
