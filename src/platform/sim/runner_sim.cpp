@@ -224,7 +224,7 @@ CommandResult MdnsKill() {
   const pid_t pid = PrivateMdnsPid();
   if (pid == 0 || ::kill(pid, SIGKILL) != 0) return Status(1, "mdnsd: no process found");
   // Killed outright it leaves its pid file; a later start must not find it.
-  ::unlink(kAvahiPidFile);
+  ::unlink(kAvahiPidFile);  // board-path-ok: the namespace's own private /run, not the PC's
   return Status(0);
 }
 
@@ -232,11 +232,13 @@ CommandResult MdnsStart() {
   if (!MdnsAllowed()) return MarkRunning(kMdnsName);
   if (PrivateMdnsPid() != 0) return Status(0);
   bool ok = false;
-  std::string state = ReadWhole("/run/zel-mdns-private", &ok);
+  std::string state = ReadWhole("/run/zel-mdns-private", &ok);  // board-path-ok: the namespace's private /run
   while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
   const std::string config = state + "/avahi-daemon.conf";
-  if (!ok || state.empty() || ::access(config.c_str(), R_OK) != 0) return Status(1, "mdnsd: no configuration");
-  ::unlink(kAvahiPidFile);
+  // The folder the namespace's own daemons were started from.
+  const bool readable = ::access(config.c_str(), R_OK) == 0;  // board-path-ok: the run's own daemon folder
+  if (!ok || state.empty() || !readable) return Status(1, "mdnsd: no configuration");
+  ::unlink(kAvahiPidFile);  // board-path-ok: the namespace's own private /run, not the PC's
   const char* argv[] = {"avahi-daemon",    "-f", config.c_str(), "--no-drop-root", "--no-chroot", "--no-rlimits",
                         "--no-proc-title", "-D", nullptr};
   pid_t child = 0;

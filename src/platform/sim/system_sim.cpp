@@ -24,7 +24,7 @@ bool NetworkChangesAllowed() {
 
 bool MdnsAllowed() {
   if (!NetworkChangesAllowed()) return false;
-  std::ifstream marker("/run/zel-mdns-private");
+  std::ifstream marker("/run/zel-mdns-private");  // board-path-ok: the namespace's private /run
   return static_cast<bool>(marker);
 }
 
