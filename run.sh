@@ -18,7 +18,8 @@
 #   --with-host      run tools/hostsim beside the station, inside the run: a
 #                    host with two conferences and a talker sending a 1 kHz
 #                    tone; the station logs in and fetches a role whose first
-#                    keyset is stacked over both (tools/sim/demo/)
+#                    keyset is stacked over both (tools/sim/demo/); hostsim
+#                    announces itself by DNS-SD as the main station "hostsim"
 #   --scenario FILE  hostsim's scenario instead of tools/sim/demo/host.scenario
 #   --roles DIR      hostsim's role documents instead of tools/sim/demo/roles/
 #   -- ZEL-ARGS      arguments of zel itself (./run.sh -- --help lists them)
@@ -106,6 +107,9 @@ fi
 
 . tools/deps.sh
 if [ -n "${ZEL_BIN:-}" ]; then zel_install_deps run; else zel_install_deps build run; fi
+# The run's own mDNS daemons, unpacked (never installed) when the PC has none.
+tools/sim/mdns-daemons fetch build-run/peers/mdns ||
+  echo "run.sh: no avahi-daemon here; the station runs without DNS-SD" >&2
 
 # Messages after a hang-up have no terminal to go to; they must not end the
 # script before the station is stopped.
@@ -167,7 +171,9 @@ if [ "$with_host" -eq 1 ]; then
   # roles are served on 8080, where ZEL_SIM_HOST_HTTP_PORT sends the
   # station's requests to its host.
   export ZEL_REAL=$zel HOSTSIM=$root/run/bin/hostsim ZEL_SIM_HOST_HTTP_PORT=8080
-  export HOSTSIM_ARGS="--scenario $scenario --tone 1000 --http 127.0.0.1:8080 --roles $roles"
+  # hostsim also announces itself by DNS-SD as a main station ("hostsim",
+  # _tw-kv-oxr._udp) through the run's own mDNS daemon.
+  export HOSTSIM_ARGS="--scenario $scenario --tone 1000 --http 127.0.0.1:8080 --roles $roles --announce hostsim"
 fi
 if [ -e /dev/fd/9 ]; then
   flock -u 9

@@ -12,16 +12,19 @@ ZEL_BUILD_PACKAGES=(build-essential cmake ninja-build
   rapidjson-dev zlib1g-dev pkg-config protobuf-c-compiler libprotobuf-c-dev
   libopus-dev libspeex-dev libspeexdsp-dev
   gsoap libgsoap-dev libssl-dev
-  libfreetype-dev ttf-bitstream-vera python3)
+  libfreetype-dev ttf-bitstream-vera python3 libavahi-compat-libdnssd-dev)
 # Running it on the simulated board: namespaces, its interfaces and host
-# name inside them, the REST bridge.
+# name inside them, the REST bridge. The run's own mDNS daemons (avahi-daemon
+# and dbus-daemon) are not listed: installed, they start the PC's services;
+# tools/sim/mdns-daemons fetch unpacks them into build-run/peers/ instead
+# when the PC has none.
 ZEL_RUN_PACKAGES=(util-linux iproute2 hostname socat)
 # Tests, fuzz targets, benchmarks, the format check and the tests' peers.
 ZEL_TEST_PACKAGES=(clang clang-format libclang-rt-14-dev git
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema jq curl wrk node-ws
   protobuf-compiler libwavpack-dev espeak-ng sox valgrind
-  libxml2-utils openssl pngcheck u-boot-tools)
+  libxml2-utils openssl pngcheck u-boot-tools avahi-utils)
 # The ARM cross build and its test run under qemu-arm.
 ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf qemu-user)
 # Libraries the ARM build links, installed as their armhf packages (the
@@ -29,7 +32,7 @@ ZEL_CROSS_PACKAGES=(g++-arm-linux-gnueabihf qemu-user)
 ZEL_ARMHF_PACKAGES=(libboost-thread-dev libboost-system-dev libboost-chrono-dev
   libgtest-dev libgmock-dev zlib1g-dev
   libprotobuf-c-dev libopus-dev libspeex-dev libspeexdsp-dev libwavpack-dev
-  libgsoap-dev libssl-dev libfreetype-dev)
+  libgsoap-dev libssl-dev libfreetype-dev libavahi-compat-libdnssd-dev)
 
 # zel_install_deps SET...: installs what is missing of the named sets
 # (build, run, test, cross, armhf), as root, or prints the apt-get line and

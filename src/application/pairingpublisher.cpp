@@ -2,10 +2,41 @@
 
 #include <pthread.h>
 
+#include "discovery/registration.h"
+#include "network/networkmonitor.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
+#include "twfc/systemutils.h"
+#include "update/softwareversion.h"
+
+namespace {
+
+class DnssdPairingRegistration : public discovery::IPairingRegistration {
+ public:
+  explicit DnssdPairingRegistration(const std::string& serviceType) : m_registration(serviceType) {}
+  bool Register(const discovery::PairingInfoItem& item, int port, const std::string& interfaceName) override {
+    return m_registration.Register(item, static_cast<uint16_t>(port), interfaceName);
+  }
+  bool IsRegistered() const override { return m_registration.IsRegistered(); }
+
+ private:
+  discovery::Registration<discovery::PairingInfoItem> m_registration;
+};
+
+}  // namespace
+
+std::unique_ptr<discovery::IPairingRegistration> CPairingPublisher::MakeDnssdRegistration(
+    const std::string& serviceType) {
+  return std::make_unique<DnssdPairingRegistration>(serviceType);
+}
 
 CPairingPublisher::CPairingPublisher(Services services) : m_services(std::move(services)) {
+  if (!m_services.makeRegistration) m_services.makeRegistration = &CPairingPublisher::MakeDnssdRegistration;
+  if (!m_services.deviceName) m_services.deviceName = [] { return SystemUtils::GetDefaultDeviceName(); };
+  if (!m_services.softwareVersion) m_services.softwareVersion = [] { return CSoftwareVersion().text; };
+  if (!m_services.primaryInterface) {
+    m_services.primaryInterface = [] { return NetworkMonitor::Instance().GetPrimaryInterfaceName(); };
+  }
   if (!m_services.run) m_worker = std::thread(&CPairingPublisher::WorkerMain, this);
 }
 
@@ -62,8 +93,8 @@ void CPairingPublisher::PublishNow(bool powerlineAdapter) {
   const int32_t board = m_services.boardType >= 0 ? m_services.boardType : BoardIdentity::GetBoardType();
   discovery::PairingInfoItem item;
   item.endpointType = EndpointTypeOf(board);
-  item.name = m_services.deviceName ? m_services.deviceName() : std::string();
-  item.softwareVersion = m_services.softwareVersion ? m_services.softwareVersion() : std::string();
+  item.name = m_services.deviceName();
+  item.softwareVersion = m_services.softwareVersion();
   item.powerlineAdapter = powerlineAdapter;
   FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient", "CAppClient::PublishPairingInfo - publishedName=" << item.name);
   FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient", "Publishing mdns " << kServiceType << "@ " << item.name);
@@ -73,13 +104,13 @@ void CPairingPublisher::PublishNow(bool powerlineAdapter) {
     FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient",
              "PublishPairingInfo"
                  << " creating service " << item.name << "." << kServiceType);
-    if (m_services.makeRegistration) m_registration = m_services.makeRegistration(kServiceType);
+    m_registration = m_services.makeRegistration(kServiceType);
     if (!m_registration) {
       FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "Could not publish " << kServiceType << "@ " << item.name);
       return;
     }
   }
-  const std::string interfaceName = m_services.primaryInterface ? m_services.primaryInterface() : "eth0";
+  const std::string interfaceName = m_services.primaryInterface();
   if (!m_registration->Register(item, kPort, interfaceName)) {
     FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "Could not publish " << kServiceType << "@ " << item.name);
   } else if (!m_registration->IsRegistered()) {

@@ -3,9 +3,9 @@
 // "uiValidIpAddrObtained") and published again, on the same registration,
 // with every later address, carrying the powerline adapter flag of the
 // event. Main stations find stations to pair with through it.
-// The registration itself belongs to the discovery subsystem; this unit
-// needs only the narrow interface below (the discovery subsystem implements
-// it over its registration of the pairing item type).
+// The registration itself belongs to the discovery library; this unit needs
+// only the narrow interface below, which the station fills with a
+// discovery::Registration<discovery::PairingInfoItem> (tests with fakes).
 // Thread rules: Publish is called on the UI dispatcher and only hands the
 // request on: the registration (a round trip to the DNS-SD daemon) runs on
 // the publisher's worker. Requests queued while one runs collapse into the
@@ -20,15 +20,9 @@
 #include <string>
 #include <thread>
 
-namespace discovery {
+#include "discovery/items.h"
 
-struct PairingInfoItem {
-  // 18 beltpack, 14 remote station, 15 speaker station.
-  uint32_t endpointType = 0;
-  std::string name;
-  std::string softwareVersion;
-  bool powerlineAdapter = false;
-};
+namespace discovery {
 
 // A registration of one service type.
 class IPairingRegistration {
@@ -49,9 +43,12 @@ class CPairingPublisher {
   static const int kPort = 80;
 
   struct Services {
-    // Makes the registration of a service type (null: nothing can publish).
+    // Makes the registration of a service type; null: the DNS-SD
+    // registration of the discovery library.
     std::function<std::unique_ptr<discovery::IPairingRegistration>(const std::string& serviceType)> makeRegistration;
-    // The published name, the software version, the primary interface.
+    // The published name, the software version, the primary interface;
+    // null: the board's default device name, this firmware's version, the
+    // network monitor's primary interface.
     std::function<std::string()> deviceName;
     std::function<std::string()> softwareVersion;
     std::function<std::string()> primaryInterface;
@@ -76,6 +73,8 @@ class CPairingPublisher {
 
   // 18 for the beltpack (and any other board), 14 remote, 15 speaker.
   static uint32_t EndpointTypeOf(int32_t boardType);
+  // The discovery library's registration of a service type.
+  static std::unique_ptr<discovery::IPairingRegistration> MakeDnssdRegistration(const std::string& serviceType);
 
  private:
   void PublishNow(bool powerlineAdapter);

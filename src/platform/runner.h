@@ -8,6 +8,8 @@
 // shell). The board runner runs the exact command text; the sim runner never
 // executes anything: it emulates the effect under the board root, appends the
 // rendered text to <root>/var/log/commands.log and fails unknown commands.
+// The one exception is the mDNS daemon inside a run's or test's namespaces,
+// which is the namespace's own private avahi daemon (see runner_sim.cpp).
 // Thread rules: Run may be called from any thread.
 #pragma once
 

@@ -44,6 +44,12 @@ bool AtOrderlyExit(void (*hook)());
 // build started by hand on a PC, even as root, can never reconfigure the PC's
 // network. Callers that are refused record what they would have done.
 bool NetworkChangesAllowed();
+// True when the process may use the mDNS daemon (browse, resolve, publish on
+// the network). Always on the board. On the simulated board only where
+// NetworkChangesAllowed holds and the namespace runs its own daemon (its
+// private /run holds "/run/zel-mdns-private", written by
+// tools/sim/mdns-daemons): the PC's own daemon never publishes the station.
+bool MdnsAllowed();
 // Pure form of the sim's rule, on the text of /proc/self/uid_map: false for
 // the initial user namespace (one line mapping all ids onto themselves).
 bool UidMapIsOwnNamespace(const std::string& uidMap);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -353,6 +354,11 @@ std::string Usage() {
          "                          rec.wav, rec.2.wav); written when hostsim stops. Two calls\n"
          "                          at a time stay apart (a third at once shares a device: its\n"
          "                          file then holds both, and the other's file ends there)\n"
+         "  --announce NAME         announce this host by DNS-SD as a main station: the service\n"
+         "                          NAME of type _tw-kv-oxr._udp on the OXP port, TXT id (the\n"
+         "                          scenario's server key, hexadecimal) and version; only where\n"
+         "                          the namespace runs its own mDNS daemon (./run.sh does)\n"
+         "  --announce-version TEXT the version it announces (default zel-3.2.0.1)\n"
          "  --duration SECONDS      hang up every call and exit after this time (default: until\n"
          "                          interrupted)\n"
          "  --help                  this text\n"
@@ -454,6 +460,15 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
       }
     } else if (arg == "--roles") {
       o->rolesDir = value;
+    } else if (arg == "--announce" || arg == "--announce-version") {
+      // A DNS-SD instance name is at most 63 bytes of text; a TXT string 255.
+      const size_t limit = arg == "--announce" ? 63 : 200;
+      if (value.empty() || value.size() > limit ||
+          std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        *error = arg + ": expected a name of 1 to " + std::to_string(limit) + " printable bytes";
+        return ParseResult::kError;
+      }
+      (arg == "--announce" ? o->announceName : o->announceVersion) = value;
     } else if (arg == "--http-credential") {
       if (value.empty() ||
           value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=

@@ -38,6 +38,10 @@ struct Options {
   double toneAmplitude = 8000;
   std::string recordFile;  // WAV of what the stations send, one file per call
   bool echo = false;       // send back what each station says
+  // Announce itself by DNS-SD as a main station under this instance name
+  // (empty: no announcement), with this version.
+  std::string announceName;
+  std::string announceVersion = "zel-3.2.0.1";
 };
 
 // Where --record FILE puts the n-th call (from 1): FILE itself, then FILE

@@ -28,6 +28,7 @@
 
 #include "directaudio/direct_audio_path_factory.h"
 #include "directaudio/oxp_direct_audio_driver.h"
+#include "discovery/registration.h"
 #include "hostsim/input.h"
 #include "hostsim/roles.h"
 #include "interface/oxpconnectiondatacall.h"
@@ -47,6 +48,7 @@
 #include "presence/oxpaddress.h"
 #include "protobufc/sxMessage.pb-c.h"
 #include "twfc/fcscheduler.h"
+#include "twfc/fcstring.h"
 
 using namespace hostsim;
 using oxplink::Err;
@@ -676,6 +678,21 @@ int Run(Options o) {
   size_t soapRecorded = 0;
   std::thread scheduler([] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
+  // Found by stations as a main station: its name, its server key as the id.
+  std::unique_ptr<discovery::Registration<discovery::ServerItem>> announcement;
+  if (!o.announceName.empty()) {
+    announcement = std::make_unique<discovery::Registration<discovery::ServerItem>>("_tw-kv-oxr._udp");
+    discovery::ServerItem item;
+    item.name = o.announceName;
+    item.id = scenario.serverKey;
+    item.version = o.announceVersion;
+    if (announcement->Register(item, o.port, std::string())) {
+      Err("announced " + o.announceName + " (_tw-kv-oxr._udp, id " + FCStringFromUInt64(item.id, 16) + ", " +
+          item.version + ")");
+    } else {
+      Err("cannot announce " + o.announceName + ": no mDNS daemon of this namespace's own, or it refused");
+    }
+  }
 
   Host host(scenario, *manager, sending);
   const auto started = std::chrono::steady_clock::now();
@@ -709,6 +726,7 @@ int Run(Options o) {
     Err(error);
     exitCode = 1;
   }
+  announcement.reset();
   manager.reset();
   roles.Stop();
   if (soap) {

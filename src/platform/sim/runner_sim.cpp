@@ -1,13 +1,17 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,8 @@
 #include "platform/paths.h"
 #include "platform/sim/sim_runner.h"
 #include "platform/system.h"
+
+extern char** environ;
 
 namespace platform {
 namespace sim {
@@ -187,6 +193,65 @@ CommandResult KillNamed(const std::string& name) {
   return Status(1, name + ": no process found");
 }
 
+// The station's mDNS daemon ("mdnsd" on the board) is, inside a run's or a
+// test's namespaces, the private avahi daemon that tools/sim/mdns-daemons
+// started there: its pid file tells pidof, killall ends it, and a start
+// brings it up again with the same configuration. Elsewhere (no private
+// daemon: the PC's own must never be touched) they are only recorded, with
+// a pid file under the board root as for the other daemons.
+const char* const kMdnsName = "mdnsd";
+const char* const kAvahiPidFile = "/run/avahi-daemon/pid";
+
+pid_t PrivateMdnsPid() {
+  bool ok = false;
+  const std::string text = ReadWhole(kAvahiPidFile, &ok);
+  const long pid = ok ? std::strtol(text.c_str(), nullptr, 10) : 0;
+  return pid > 1 && ::kill(static_cast<pid_t>(pid), 0) == 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+CommandResult MdnsPidof() {
+  if (!MdnsAllowed()) {
+    bool ok = false;
+    std::string pid = ReadWhole(BoardPath("/run/pids/mdnsd"), &ok);
+    return ok ? Status(0, pid) : Status(1);
+  }
+  const pid_t pid = PrivateMdnsPid();
+  return pid != 0 ? Status(0, std::to_string(pid) + "\n") : Status(1);
+}
+
+CommandResult MdnsKill() {
+  if (!MdnsAllowed()) return KillNamed(kMdnsName);
+  const pid_t pid = PrivateMdnsPid();
+  if (pid == 0 || ::kill(pid, SIGKILL) != 0) return Status(1, "mdnsd: no process found");
+  // Killed outright it leaves its pid file; a later start must not find it.
+  ::unlink(kAvahiPidFile);  // board-path-ok: the namespace's own private /run, not the PC's
+  return Status(0);
+}
+
+CommandResult MdnsStart() {
+  if (!MdnsAllowed()) return MarkRunning(kMdnsName);
+  if (PrivateMdnsPid() != 0) return Status(0);
+  bool ok = false;
+  std::string state = ReadWhole("/run/zel-mdns-private", &ok);  // board-path-ok: the namespace's private /run
+  while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
+  const std::string config = state + "/avahi-daemon.conf";
+  // The folder the namespace's own daemons were started from.
+  const bool readable = ::access(config.c_str(), R_OK) == 0;  // board-path-ok: the run's own daemon folder
+  if (!ok || state.empty() || !readable) return Status(1, "mdnsd: no configuration");
+  ::unlink(kAvahiPidFile);  // board-path-ok: the namespace's own private /run, not the PC's
+  const char* argv[] = {"avahi-daemon",    "-f", config.c_str(), "--no-drop-root", "--no-chroot", "--no-rlimits",
+                        "--no-proc-title", "-D", nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, "avahi-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    return Status(1, "mdnsd: cannot start avahi-daemon");
+  }
+  // With -D it returns once the daemon serves (or has failed).
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Status(0) : Status(1, "mdnsd: avahi-daemon did not start");
+}
+
 // "ifconfig <name> <address>": inside the station's own namespaces the
 // address really goes to the interface (as the board's ifconfig sets it; the
 // address 0.0.0.0 removes it), so tools and tests see it with ip addr there.
@@ -219,6 +284,14 @@ CommandResult EmulateIfconfig(const Command& c) {
 // no test installed an emulation of its own.
 bool EmulateBuiltIn(const Command& c, CommandResult* result) {
   const std::string& program = c.argv[0];
+  if (c.kind == CommandKind::kDaemon && program == "/usr/bin/mdnsd") {
+    *result = MdnsStart();
+    return true;
+  }
+  if (c.kind == CommandKind::kProgram && program == "killall" && c.argv.size() == 3 && c.argv[2] == kMdnsName) {
+    *result = MdnsKill();
+    return true;
+  }
   if (c.kind == CommandKind::kDaemon && program == "/usr/sbin/dhcpcd") {
     // Recorded as running; no address is handed out (no DHCP server here).
     *result = MarkRunning("dhcpcd");
@@ -307,6 +380,7 @@ CommandResult Emulate(const Command& c) {
       return EmulateIptables(c);
     }
     case CommandKind::kPidof: {
+      if (c.argv[1] == kMdnsName) return MdnsPidof();
       bool ok = false;
       std::string pid = ReadWhole(BoardPath("/run/pids/" + c.argv[1]), &ok);
       return ok ? Status(0, pid) : Status(1);

@@ -22,4 +22,10 @@ bool NetworkChangesAllowed() {
   return UidMapIsOwnNamespace(text.str());
 }
 
+bool MdnsAllowed() {
+  if (!NetworkChangesAllowed()) return false;
+  std::ifstream marker("/run/zel-mdns-private");  // board-path-ok: the namespace's private /run
+  return static_cast<bool>(marker);
+}
+
 }  // namespace platform
