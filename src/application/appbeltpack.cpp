@@ -410,12 +410,10 @@ std::vector<int> CAppBeltpack::ReadOptos() {
   return handler ? handler->CacheRead() : std::vector<int>();
 }
 
-void CAppBeltpack::DumpScreen(std::ostream& out, bool menu) {
-  if (m_ui.controller) {
-    m_ui.controller->DumpScreen(out, menu);
-  } else {
-    out << "{}";
-  }
+bool CAppBeltpack::DumpScreen(std::ostream& out, bool menu) {
+  if (m_ui.controller) return m_ui.controller->DumpScreen(out, menu);
+  out << "{}";
+  return true;
 }
 
 void CAppBeltpack::OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) {

@@ -104,7 +104,7 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
 
   // ---- The client level's keyset hooks ----
   void KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) override;
-  void DumpScreen(std::ostream& out, bool menu) override;
+  bool DumpScreen(std::ostream& out, bool menu) override;
   // Stores the role URI and has the role manager load it.
   void LoadRole(const std::string& uri) override;
   // A copy of the opto cache; empty until the optos are made in Start.

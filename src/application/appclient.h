@@ -139,8 +139,9 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   Presence::ParticipantKey GetMainParticipantKey() const;
   // {"keysets": [...]} of the station's keysets.
   virtual void KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) = 0;
-  // The screen (or the menu) as text.
-  virtual void DumpScreen(std::ostream& out, bool menu) = 0;
+  // The screen (or the menu) as text; false when the UI thread did not
+  // answer in time.
+  virtual bool DumpScreen(std::ostream& out, bool menu) = 0;
 
   // ---- Program ----
   virtual void OnProgramLinkConfirmed(const FCSharedPtr<Presence::Conference>& conference,

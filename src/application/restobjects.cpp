@@ -95,8 +95,10 @@ bool CRestObjects::RunOnUiThread(std::function<void()> work) {
   return m_gate->Run([&] { m_application.RunOnUiThread(std::move(work)); });
 }
 
-void CRestObjects::DumpScreen(std::ostream& out, bool menu) {
-  if (!m_gate->Run([&] { m_application.DumpScreen(out, menu); })) out << "{}";
+bool CRestObjects::DumpScreen(std::ostream& out, bool menu) {
+  bool dumped = false;
+  m_gate->Run([&] { dumped = m_application.DumpScreen(out, menu); });
+  return dumped;
 }
 
 void CRestObjects::FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) {

@@ -86,7 +86,7 @@ class CRestObjects : private LiveStatusSource,
   // UtilitiesStation
   void PostUiEvent(fcEvent* event) override;
   bool RunOnUiThread(std::function<void()> work) override;
-  void DumpScreen(std::ostream& out, bool menu) override;
+  bool DumpScreen(std::ostream& out, bool menu) override;
   void FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) override;
   void ApplyConfigs(const JSONValue& configs) override;
   void WritePresence(std::ostream& out) override;

@@ -257,7 +257,10 @@ bool Routes::PairPost(http::ResponseWriter& writer, const JSONDocument& body) {
 
 bool Routes::WriteScreen(http::ResponseWriter& writer, bool menu) {
   std::ostringstream out;
-  m_station.DumpScreen(out, menu);
+  if (!m_station.DumpScreen(out, menu)) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "UtilitiesRoutes::Routes - the front panel could not be read");
+    return WriteErrorResponse(http::SERVICE_NOT_AVAILABLE, writer, "The front panel did not answer in time.");
+  }
   writer.WriteHeader("Content-Type", "application/json");
   writer.WriteStatus(http::OK);
   writer.WriteData(out.str());

@@ -46,8 +46,9 @@ class UtilitiesStation {
   // Hands work to the UI thread; false when it cannot be handed over (the
   // work is then dropped unrun).
   virtual bool RunOnUiThread(std::function<void()> work) = 0;
-  // The screen (menu false) or the menu (menu true) as the panel shows it.
-  virtual void DumpScreen(std::ostream& out, bool menu) = 0;
+  // The screen (menu false) or the menu (menu true) as the panel shows it;
+  // false when it could not be read (the UI thread did not answer in time).
+  virtual bool DumpScreen(std::ostream& out, bool menu) = 0;
   // Presses a front-panel key as the panel would.
   virtual void FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) = 0;
   // Applies the settings of a configuration document it knows.

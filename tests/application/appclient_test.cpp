@@ -36,7 +36,7 @@ class TestAppClient : public CAppClient {
     CreateVoiceClients(primary, secondary);
   }
   void KeysetsToJson(JSONValue&, TarnwickMemoryPoolAllocator&) override {}
-  void DumpScreen(std::ostream&, bool) override {}
+  bool DumpScreen(std::ostream&, bool) override { return true; }
   void OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& e) override {
     calls.push_back("addUpdate " + std::to_string(e.GetConferenceKey()));
   }

@@ -62,7 +62,11 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
     }
     return true;
   }
-  void DumpScreen(std::ostream& out, bool menu) override { out << (menu ? "{\"menu\":[\"Settings\"]}" : "SCREEN\n"); }
+  bool DumpScreen(std::ostream& out, bool menu) override {
+    if (m_uiStuck) return false;
+    out << (menu ? "{\"menu\":[\"Settings\"]}" : "SCREEN\n");
+    return true;
+  }
   void FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_buttons.push_back({key, keyset, value});
@@ -423,6 +427,11 @@ TEST_F(StationRoutesTest, FrontPanelDumpsAndKeys) {
   EXPECT_EQ("SCREEN\n", answer.body);
   answer = Ask("GET", "/_api/frontpanelmenu");
   EXPECT_EQ("{\"menu\":[\"Settings\"]}", answer.body);
+  m_station.m_uiStuck = true;
+  answer = Ask("GET", "/_api/frontpanel");
+  EXPECT_EQ(503, answer.status);
+  EXPECT_EQ("The front panel did not answer in time.", Message(answer.body));
+  m_station.m_uiStuck = false;
 
   answer = Post("/_api/frontpanelbuttons", R"({"key": 66, "val": "1", "keyset": 1})");
   EXPECT_EQ(200, answer.status) << answer.body;
