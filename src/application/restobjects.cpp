@@ -84,11 +84,11 @@ std::vector<int> CRestObjects::ReadOptos() {
 
 // ---- maintenance routes ----
 
-void CRestObjects::PostUiEvent(fcEvent* event) {
-  if (!m_gate->Run([&] { m_application.Post(event, false); })) {
-    FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "CRestObjects::PostUiEvent - the application is going; event dropped");
-    delete event;
-  }
+bool CRestObjects::PostUiEvent(fcEvent* event) {
+  if (m_gate->Run([&] { m_application.Post(event, false); })) return true;
+  FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "CRestObjects::PostUiEvent - the application is going; event dropped");
+  delete event;
+  return false;
 }
 
 bool CRestObjects::RunOnUiThread(std::function<void()> work) {

@@ -84,7 +84,7 @@ class CRestObjects : private LiveStatusSource,
   bool ChangeState(const JSONDocument& body) override;
   std::vector<int> ReadOptos() override;
   // UtilitiesStation
-  void PostUiEvent(fcEvent* event) override;
+  bool PostUiEvent(fcEvent* event) override;
   bool RunOnUiThread(std::function<void()> work) override;
   bool DumpScreen(std::ostream& out, bool menu) override;
   void FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) override;

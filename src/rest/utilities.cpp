@@ -87,6 +87,10 @@ bool SelectInfoFile(const std::string& log, const std::string& config, std::stri
   return false;
 }
 
+bool NotPosted(http::ResponseWriter& writer) {
+  return WriteErrorResponse(http::SERVICE_NOT_AVAILABLE, writer, "The station is shutting down.");
+}
+
 // The hand-over of one pair action to the UI thread: whoever comes first
 // decides, the action (it runs) or the waiting answer (it gave up, so the
 // action is dropped).
@@ -119,7 +123,7 @@ bool Routes::Reboot(http::RequestContext&, http::ResponseWriter& writer, const J
   if (!found) expansion = true;
   const bool oxr = JSONUtils::GetBool(body, "oxr");
   const int id = oxr ? fcEventUI::uiRebootOxr : all ? fcEventUI::uiRebootAll : fcEventUI::uiReboot;
-  m_station.PostUiEvent(new ZELRebootEvent(id, delay, expansion));
+  if (!m_station.PostUiEvent(new ZELRebootEvent(id, delay, expansion))) return NotPosted(writer);
   return WriteSuccessResponse(http::OK, writer, "Rebooting...");
 }
 
@@ -130,12 +134,12 @@ bool Routes::ResetToDefault(http::RequestContext&, http::ResponseWriter& writer,
     const bool endpoints = JSONUtils::GetBool(body, "endpoints");
     mode = local && !endpoints ? 0 : endpoints && !local ? 1 : 2;
   }
-  m_station.PostUiEvent(new fcEventUI(fcEventUI::uiResetToDefault, mode));
+  if (!m_station.PostUiEvent(new fcEventUI(fcEventUI::uiResetToDefault, mode))) return NotPosted(writer);
   return WriteSuccessResponse(http::OK, writer, "Resetting...");
 }
 
 bool Routes::Reconnect(http::RequestContext&, http::ResponseWriter& writer) {
-  m_station.PostUiEvent(new fcEventUI(fcEventUI::uiReconnect, 1));
+  if (!m_station.PostUiEvent(new fcEventUI(fcEventUI::uiReconnect, 1))) return NotPosted(writer);
   return WriteSuccessResponse(http::OK, writer, "Reconnecting...");
 }
 

@@ -41,8 +41,9 @@ namespace UtilitiesRoutes {
 class UtilitiesStation {
  public:
   virtual ~UtilitiesStation() = default;
-  // Posts a UI event (owned by the event manager from then on).
-  virtual void PostUiEvent(fcEvent* event) = 0;
+  // Posts a UI event (taken over in any case); false when it could not be
+  // posted (the station is going) and was deleted.
+  virtual bool PostUiEvent(fcEvent* event) = 0;
   // Hands work to the UI thread; false when it cannot be handed over (the
   // work is then dropped unrun).
   virtual bool RunOnUiThread(std::function<void()> work) = 0;

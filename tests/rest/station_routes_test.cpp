@@ -41,7 +41,7 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
     for (auto& t : m_uiThreads) t.join();
   }
   // ---- utilities
-  void PostUiEvent(fcEvent* event) override {
+  bool PostUiEvent(fcEvent* event) override {
     PostedEvent posted;
     posted.id = event->getKey();
     posted.data = event->GetData();
@@ -52,6 +52,7 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
     delete event;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.push_back(posted);
+    return true;
   }
   bool RunOnUiThread(std::function<void()> work) override {
     std::lock_guard<std::mutex> lock(m_mutex);
