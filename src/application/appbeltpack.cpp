@@ -255,6 +255,9 @@ BeltpackDelegateServices CAppBeltpack::DelegateServices() {
 }
 
 CAppBeltpack::~CAppBeltpack() {
+  // The web server serves until the client level goes; its routes must not
+  // reach this level's parts while they are taken down.
+  CloseRest();
   // A factory test still running uses the station's parts: it ends first.
   if (m_functionalTests != nullptr) m_functionalTests->Stop();
   m_functionalTestServices.reset();
@@ -293,6 +296,7 @@ void CAppBeltpack::Init(ZELConfig& config) {
   if (network != nullptr) network->Start(myVoiceClient, m_otherClient);
 
   m_controls->InitOptos();
+  m_optosReady.store(true);
   if (m_ui.controller) m_ui.controller->Binaural().Enable();
   if (m_micOn) m_micOn->Enable();
   if (m_micOn) {
@@ -408,12 +412,22 @@ void CAppBeltpack::KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator&
   if (m_keysetList) m_keysetList->ToJson(object, allocator);
 }
 
-void CAppBeltpack::DumpScreen(std::ostream& out, bool menu) {
-  if (m_ui.controller) {
-    m_ui.controller->DumpScreen(out, menu);
-  } else {
-    out << "{}";
-  }
+void CAppBeltpack::LoadRole(const std::string& uri) {
+  Config().SetRoleURL(uri);
+  if (m_roleManager) m_roleManager->GetAndLoadRole(uri);
+}
+
+std::vector<int> CAppBeltpack::ReadOptos() {
+  // The web server serves before the optos are made (Start).
+  if (!m_optosReady.load()) return {};
+  const std::shared_ptr<OptosRelaysIO::OptoHandler>& handler = m_controls->Optos().Handler();
+  return handler ? handler->CacheRead() : std::vector<int>();
+}
+
+bool CAppBeltpack::DumpScreen(std::ostream& out, bool menu) {
+  if (m_ui.controller) return m_ui.controller->DumpScreen(out, menu);
+  out << "{}";
+  return true;
 }
 
 void CAppBeltpack::OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) {

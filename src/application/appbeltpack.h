@@ -12,7 +12,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "application/appclient.h"
 #include "application/beltpackcontrols.h"
@@ -103,7 +106,11 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
 
   // ---- The client level's keyset hooks ----
   void KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) override;
-  void DumpScreen(std::ostream& out, bool menu) override;
+  bool DumpScreen(std::ostream& out, bool menu) override;
+  // Stores the role URI and has the role manager load it.
+  void LoadRole(const std::string& uri) override;
+  // A copy of the opto cache; empty until the optos are made in Start.
+  std::vector<int> ReadOptos() override;
   void OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& event) override;
   void OnConferenceCall(const ZELConferenceCallEvent& event) override;
   void OnConferenceRMK(const ZELConferenceRMKEvent& event) override;
@@ -211,6 +218,8 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   StationOxpManager m_oxpManager;
   ZELConfigKeysetSettings m_keysetSettings;
   std::unique_ptr<BeltpackControls> m_controls;
+  // Set once the optos are made (Start); the web server thread reads them.
+  std::atomic<bool> m_optosReady{false};
   StationKeysetPresence m_stationPresence;
   StationKeysetClientManager m_keysetCommands;
   std::unique_ptr<IKeysetPresenceModel> m_presenceModel;

@@ -71,6 +71,7 @@ CAppClient::CAppClient(Services services, RoleMenuRegistry* roleMenus)
     : CApplication(roleMenus),
       m_services(std::move(services)),
       m_oxrHttpClient(*this),
+      m_restGate(std::make_shared<CRestGate>()),
       m_webServer(m_services.serverFactory),
       m_pairing(m_services.pairing),
       m_subscriptions(std::make_shared<EventRelay<CAppClient>>(this)) {
@@ -81,6 +82,7 @@ CAppClient::CAppClient(Services services, RoleMenuRegistry* roleMenus)
 }
 
 CAppClient::~CAppClient() {
+  CloseRest();
   {
     std::lock_guard<std::mutex> lock(m_uiWorkGuard->mutex);
     m_uiWorkGuard->alive = false;
@@ -619,6 +621,15 @@ void CAppClient::FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) {
 
 bool CAppClient::ChangeState(int32_t) { return false; }
 
+void CAppClient::LoadRole(const std::string& uri) {
+  Config().SetRoleURL(uri);
+  FC_TRACE(FC_TRACE_ERROR, kCategory, "CAppClient::LoadRole - no role manager: " << uri << " stored, not loaded");
+}
+
+std::vector<int> CAppClient::ReadOptos() { return {}; }
+
+void CAppClient::CloseRest() { m_restGate->Close(); }
+
 void CAppClient::DumpVoiceClients(std::ostream& out) {
   PresenceModel().PrintOn(out, true, Presence::Manager::DUMP_TEXT);
   const struct {
@@ -650,7 +661,7 @@ bool CAppClient::StartWebServer() {
 }
 
 const http::RouteNode* CAppClient::BuildRestRoutes() {
-  m_rest.reset(new CRestObjects(*this, CreateDevicesClient()));
+  m_rest.reset(new CRestObjects(*this, CreateDevicesClient(), m_restGate));
   return m_rest->Routes(GetPortsClient(), GetStackingRoutes());
 }
 

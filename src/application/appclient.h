@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "application/application.h"
 #include "application/eventrelay.h"
@@ -33,6 +34,7 @@
 
 class CKeysetList;
 class CNewConnectionEvent;
+class CRestGate;
 class CRestObjects;
 class IClientCommandIF;
 class IKeysetConferenceInfo;
@@ -61,6 +63,10 @@ class PortsClient;
 namespace StackingRoutes {
 class Interface;
 }
+namespace UtilitiesRoutes {
+class FirmwareUpdate;
+class PairingControl;
+}  // namespace UtilitiesRoutes
 template <class T, class Event>
 class UIEventHandler;
 
@@ -121,6 +127,11 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   virtual void SetProgramName(const std::string& name);
   // The role of the main client's participant, through the presence layer.
   void ChangeRole(uint32_t roleId) override;
+  // Stores the role URI as the station's role and loads it; without a role
+  // manager (this level) it is only stored.
+  virtual void LoadRole(const std::string& uri);
+  // The opto inputs' cached values (0 active); none at this level.
+  virtual std::vector<int> ReadOptos();
   // The web server's client, or null without a server (or once the
   // application is going away).
   http::Client* GetHttpClient() override;
@@ -128,8 +139,9 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   Presence::ParticipantKey GetMainParticipantKey() const;
   // {"keysets": [...]} of the station's keysets.
   virtual void KeysetsToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) = 0;
-  // The screen (or the menu) as text.
-  virtual void DumpScreen(std::ostream& out, bool menu) = 0;
+  // The screen (or the menu) as text; false when the UI thread did not
+  // answer in time.
+  virtual bool DumpScreen(std::ostream& out, bool menu) = 0;
 
   // ---- Program ----
   virtual void OnProgramLinkConfirmed(const FCSharedPtr<Presence::Conference>& conference,
@@ -155,6 +167,13 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   virtual REST::api::DevicesClient* CreateDevicesClient();
   virtual REST::api::PortsClient* GetPortsClient();
   virtual StackingRoutes::Interface* GetStackingRoutes();
+  // The pairing monitor and the update client as the REST routes use them;
+  // null: the station cannot pair or update through REST (501).
+  virtual UtilitiesRoutes::PairingControl* GetPairingControl() { return nullptr; }
+  virtual UtilitiesRoutes::FirmwareUpdate* GetFirmwareUpdate() { return nullptr; }
+  // From now on the REST routes no longer call into the application (its
+  // levels are going); waits for a call that runs. Main thread.
+  void CloseRest();
   // UI event 42: publishes the pairing record (off the UI thread).
   void PublishPairingInfo(bool powerlineAdapter);
   void SetStationNameMenu(IStationNameMenu* menu) { m_stationNameMenu.store(menu); }
@@ -244,6 +263,7 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   bool m_pgmLinked = false;
   mutable std::mutex m_programMutex;
   std::weak_ptr<Presence::Conference> m_pgmConference;  // guarded by m_programMutex
+  std::shared_ptr<CRestGate> m_restGate;
   std::unique_ptr<CRestObjects> m_rest;
   CWebServerThread m_webServer;
   CPairingPublisher m_pairing;

@@ -1,22 +1,33 @@
 // The REST handler objects of the station application and the route tree
 // that plugs them in: the capabilities, the live status (answered from the
 // application's voice client, presence model, configuration and keysets), the
-// host authorization over the station's host credential, and the objects that
-// answer 501 until their subsystems come (endpoint, utility and powerline
-// statistics routes) or that this endpoint type never serves (devices, ports,
-// stacking).
-// Thread rules: made and destroyed on the main thread while the web server
-// does not serve; the routes and the live status source run on the web
-// server thread.
+// endpoint and maintenance routes (answered by the application: its name,
+// role, optos, screen, keys, settings, UI events and presence model; the
+// pairing monitor and update client it has), the host authorization over the
+// station's host credential, and the objects that answer 501 until their
+// subsystems come (powerline statistics) or that this endpoint type never
+// serves (devices, ports, stacking).
+// Every call into the application passes the gate: once the application has
+// closed it (its levels are going), the routes answer as a station without
+// those parts and touch nothing of it.
+// Thread rules: made on the web server thread before it serves, destroyed
+// while it does not serve; the routes and the sources run on the web server
+// thread. The gate's lock is held while a call into the application runs
+// (the screen dump waits at most its bound for the UI thread); Close, on the
+// main thread, waits for such a call.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "rest/capabilities.h"
+#include "rest/endpoints.h"
 #include "rest/hostauthorization.h"
 #include "rest/livestatus.h"
 #include "rest/routeobjects.h"
+#include "rest/utilities.h"
 
 class CAppClient;
 namespace http {
@@ -24,10 +35,34 @@ struct RouteNode;
 class SchemaResolver;
 }  // namespace http
 
-class CRestObjects : private LiveStatusSource {
+// Lets the REST objects reach the application only while it is whole.
+class CRestGate {
+ public:
+  // Runs work unless the gate is closed; false when it did not run.
+  template <class Work>
+  bool Run(Work&& work) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_open) return false;
+    work();
+    return true;
+  }
+  // From now on nothing runs; waits for a call that is running.
+  void Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_open = true;  // guarded by m_mutex
+};
+
+class CRestObjects : private LiveStatusSource,
+                     private REST::api::EndPointsStation,
+                     private UtilitiesRoutes::UtilitiesStation {
  public:
   // devices: the application's devices client (owned from now on).
-  CRestObjects(CAppClient& application, REST::api::DevicesClient* devices);
+  CRestObjects(CAppClient& application, REST::api::DevicesClient* devices, std::shared_ptr<CRestGate> gate);
   ~CRestObjects() override;
   CRestObjects(const CRestObjects&) = delete;
   CRestObjects& operator=(const CRestObjects&) = delete;
@@ -42,12 +77,27 @@ class CRestObjects : private LiveStatusSource {
   uint32_t GetUserId() override;
   std::string GetStationName() override;
   void AddKeysets(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) override;
+  // EndPointsStation
+  void SetStationName(const std::string& name) override;
+  bool LabelFitsDisplay(const std::string& label) override;
+  void LoadRole(const std::string& uri) override;
+  bool ChangeState(const JSONDocument& body) override;
+  std::vector<int> ReadOptos() override;
+  // UtilitiesStation
+  bool PostUiEvent(fcEvent* event) override;
+  bool RunOnUiThread(std::function<void()> work) override;
+  bool DumpScreen(std::ostream& out, bool menu) override;
+  void FrontPanelButtons(int32_t key, int32_t keyset, int32_t value) override;
+  void ApplyConfigs(const JSONValue& configs) override;
+  void WritePresence(std::ostream& out) override;
+  bool IsPaired() override;
 
   CAppClient& m_application;
+  std::shared_ptr<CRestGate> m_gate;
   std::unique_ptr<REST::api::DevicesClient> m_devices;
   REST::api::ClientCapabilities m_capabilities;
-  REST::api::NotImplementedEndPointsClient m_endpoints;
-  UtilitiesRoutes::NotImplementedRoutes m_utilities;
+  REST::api::StationEndPointsClient m_endpoints;
+  UtilitiesRoutes::Routes m_utilities;
   REST::api::NotImplementedPowerlineStatistics m_powerline;
   LiveStatusRoutes m_liveStatus;
   REST::HostAuthorization m_authorization;

@@ -3,10 +3,11 @@
 // this firmware, so far) has no implementation: each of their operations
 // answers 501 in the error form {"ok": false, "message": ...}.
 //   - devices, ports and stacking: not served by this endpoint type;
-//   - the endpoint routes (snapshot, label, role, state, inputs, nulling), the
-//     utility routes (reboot, reset, pairing, front panel, files, presence,
-//     configuration, update) and the powerline statistics: answered by their
-//     subsystems once those plug their objects in.
+//   - the powerline statistics: answered by the powerline device once it
+//     plugs its object in.
+// The station's endpoint and utility routes are in endpoints.h and
+// utilities.h; their 501 stand-ins here serve the tests, benchmarks and fuzz
+// target that walk the tree without a station.
 // Thread rules: every operation runs on the web server thread, one request
 // at a time; the objects must outlive the server.
 #pragma once

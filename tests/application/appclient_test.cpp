@@ -19,6 +19,8 @@
 #include "core/voice/zelconferenceevents.h"
 #include "core/voiceclient_fixture.h"
 #include "http/engine/server.h"
+#include "http/framework_fakes.h"
+#include "http/router.h"
 #include "presence/conference.h"
 #include "support/trace_capture.h"
 #include "twfc/systemutils.h"
@@ -36,7 +38,7 @@ class TestAppClient : public CAppClient {
     CreateVoiceClients(primary, secondary);
   }
   void KeysetsToJson(JSONValue&, TarnwickMemoryPoolAllocator&) override {}
-  void DumpScreen(std::ostream&, bool) override {}
+  bool DumpScreen(std::ostream&, bool) override { return true; }
   void OnConferenceAddUpdate(const ZELConferenceAddUpdateEvent& e) override {
     calls.push_back("addUpdate " + std::to_string(e.GetConferenceKey()));
   }
@@ -288,6 +290,29 @@ TEST_F(LabelUpdateTest, AProgramLabelIsPutToThePrograms) {
   ASSERT_TRUE(host.Next(&request));
   EXPECT_EQ("PUT /_api/programs", request.line);
   EXPECT_EQ(R"({"label":"PGM \"A\"","id":"65537"})", request.body);
+}
+
+TEST_F(AppClientTest, TheRestRoutesReachTheApplicationUntilItClosesThem) {
+  Make(false);
+  const std::string credential = "dGVzdDpyZXN0";  // base64 of test:rest
+  Config().SetHostCredential(credential);
+  const http::RouteNode* root = app->BuildRestRoutes();
+  auto reconnect = [&] {
+    http_test::FakeRequestContext context(http::POST, "/_api/reconnect", "");
+    context.m_headers.emplace_back("Authorization", "Basic " + credential);
+    http_test::RecordingWriter writer;
+    http::Router::Dispatch(root, context, writer);
+    return writer.m_status;
+  };
+  EXPECT_EQ(200, reconnect());
+  ASSERT_EQ(1u, posted.size());
+  EXPECT_EQ(fcEventUI::uiReconnect, posted[0]->getKey());
+  EXPECT_EQ(1, posted[0]->GetData());
+  // The levels close the gate before their parts go: the request is refused
+  // and nothing reaches the application.
+  app->CloseRest();
+  EXPECT_EQ(503, reconnect());
+  EXPECT_EQ(1u, posted.size());
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ ARGS = None
 
 
 class PanelStation:
-    def __init__(self, args, prefix, prepare=None, station=None, env=None):
+    def __init__(self, args, prefix, prepare=None, station=None, env=None, stderr=None):
         """prepare(root) changes the fresh root before the start and may return
         more environment; station runs in zel's place under ns-init (with env
-        added to the environment)."""
+        added to the environment). stderr: a file for ns-init's lines (default:
+        dropped)."""
         if native_machine() is None or elf_machine(args.zel) != native_machine():
             raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
         probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
@@ -45,7 +46,7 @@ class PanelStation:
         self.proc = subprocess.Popen(
             ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
              "--kill-child=SIGTERM", args.ns_init, self.root, station or args.zel],
-            env=full_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=full_env, stdout=subprocess.DEVNULL, stderr=stderr if stderr is not None else subprocess.DEVNULL)
         self.messages = os.path.join(self.root, "var", "log", "messages")
         # The keyset views are drawn once the UI controller runs; each script
         # then waits (bounded) for the screen or LED it starts from.
