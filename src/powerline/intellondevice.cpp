@@ -32,12 +32,7 @@ CIntellonDevice::CIntellonDevice(const std::string& interfaceName, powerline::IH
 }
 
 CIntellonDevice::~CIntellonDevice() {
-  {
-    std::lock_guard<std::mutex> lock(m_statisticsMutex);
-    m_statisticsStop = true;
-  }
-  m_statisticsWake.notify_all();
-  if (m_statisticsThread.joinable()) m_statisticsThread.join();
+  StopStatistics();
   if (m_peerSocket >= 0) CloseSocketWithPeerDevice();
   CloseSocketWithDevice();
 }

@@ -268,7 +268,13 @@ class CIntellonDevice {
   // the station is in connection mode 2 and the voice clients are
   // connected. True when a post was sent.
   bool StatisticsPass();
-  bool HasStatisticsThread() const { return m_statisticsThread.joinable(); }
+  bool HasStatisticsThread() const {
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    return m_statisticsThread.joinable();
+  }
+  // Ends the sender thread (wakes its sleep) and joins it; no thread is
+  // started afterwards. The destructor does it too.
+  void StopStatistics();
 
   // Largest PIB the module read collects: a chip that keeps sending full
   // chunks cannot grow the buffer without end.

@@ -23,6 +23,18 @@ std::string Significant9(double value) {
 
 }  // namespace
 
+void CIntellonDevice::StopStatistics() {
+  std::thread sender;
+  {
+    // The web server thread makes the sender under this lock.
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    m_statisticsStop = true;
+    sender.swap(m_statisticsThread);
+  }
+  m_statisticsWake.notify_all();
+  if (sender.joinable()) sender.join();
+}
+
 void CIntellonDevice::SetStatisticsServices(const StatisticsServices& services) {
   std::lock_guard<std::mutex> lock(m_statisticsMutex);
   m_statisticsServices = services;
