@@ -2,6 +2,7 @@
 // against the simulated chip and the board root's reference file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "device_fixture.h"
@@ -27,6 +28,18 @@ int OpenBytes(const std::vector<uint8_t>& c) {
 uint8_t* Pib(std::vector<uint8_t>& c) { return c.data() + plcsim::PibOffsetInContainer(); }
 
 void Put32(std::vector<uint8_t>& c, size_t at, uint32_t v) { powerline::HpavPut32(c.data() + at, v); }
+
+// The board root's reference files are the generator's reference PIB.
+TEST(PibContainer, ShippedReferenceFilesAreTheGeneratorsAndOpen) {
+  const char* source = std::getenv("ZEL_SOURCE_DIR");
+  ASSERT_NE(nullptr, source) << "ZEL_SOURCE_DIR names the source tree";
+  for (const char* path : {"/src/powerline/files/usr/sbin/ar7420/ar7420.pib",
+                           "/src/powerline/files/usr/sbin/int6400/int6400.pib"}) {
+    CIntellonData file;
+    ASSERT_TRUE(file.ReadFromFile(std::string(source) + path)) << path;
+    EXPECT_EQ(plcsim::MakeReferencePib(), file.Bytes()) << path;
+  }
+}
 
 TEST(PibContainer, GeneratedContainerOpensAndVersionIsThe14Library) {
   EXPECT_EQ(0x0401, PIBVer4_3::GetApiVersion());
