@@ -60,6 +60,21 @@ bool Role(void* data, http::RequestContext& context, http::ResponseWriter& write
   return true;
 }
 
+// A station's powerline statistics: recorded as they came, one line.
+bool PlStatInfo(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
+  auto& server = *static_cast<RoleServer*>(data);
+  std::string body(static_cast<const char*>(context.GetData()), static_cast<size_t>(context.GetDataSize()));
+  for (char& c : body) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  server.Record(RequestLine(context, http::OK) + " " + body);
+  JSONDocument answer(rapidjson::kObjectType);
+  answer.AddMember("ok", true, answer.GetAllocator());
+  writer.WriteStatus(http::OK);
+  http::WriteJSONResponse(answer, writer);
+  return true;
+}
+
 bool NotFound(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
   return Refuse(*static_cast<RoleServer*>(data), context, writer, http::NOT_FOUND, "No such route");
 }
@@ -77,12 +92,14 @@ bool RoleServer::Authorized(const std::string& header) const {
 
 bool RoleServer::Start(const std::string& address, uint16_t port, std::string* error) {
   // The tree's nodes carry this server as their data, so they live with it:
-  // authorization first, then api/1/roles/:#id, anything else not found.
-  m_routes.reset(new http::RouteNode[6]);
+  // authorization first, then api/1/roles/:#id and api/1/plstatinfo,
+  // anything else not found.
+  m_routes.reset(new http::RouteNode[7]);
   http::RouteNode* r = m_routes.get();
   r[0] = {"*", http::ROUTE_ALL_METHODS, &NotFound, this, nullptr, nullptr};
   r[1] = {":#id", http::ROUTE_GET | http::ROUTE_PUT, &Role, this, nullptr, nullptr};
-  r[2] = {"roles", http::ROUTE_ANY, nullptr, nullptr, &r[0], &r[1]};
+  r[6] = {"plstatinfo", http::ROUTE_POST, &PlStatInfo, this, &r[0], nullptr};
+  r[2] = {"roles", http::ROUTE_ANY, nullptr, nullptr, &r[6], &r[1]};
   r[3] = {"1", http::ROUTE_ANY, nullptr, nullptr, &r[0], &r[2]};
   r[4] = {"api", http::ROUTE_ANY, nullptr, nullptr, &r[0], &r[3]};
   r[5] = {"*", http::ROUTE_ANY, &CheckAuthorization, this, &r[4], nullptr};

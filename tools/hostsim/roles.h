@@ -1,6 +1,7 @@
 // The role documents a host serves its stations over HTTP: GET of
 // "/api/1/roles/ID" answers the file ID.json of a directory, PUT of the same
-// path (the station's role report) is recorded and answered. With a
+// path (the station's role report) is recorded and answered, and so is a
+// POST of "/api/1/plstatinfo" (the station's powerline statistics). With a
 // credential every request must carry it as Basic authorization.
 #pragma once
 
