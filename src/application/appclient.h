@@ -34,6 +34,7 @@
 class CKeysetList;
 class CNewConnectionEvent;
 class CRestObjects;
+class CIntellonDevice;
 class IClientCommandIF;
 class IKeysetConferenceInfo;
 class IKeysetPageSettings;
@@ -153,6 +154,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   // The route tree with this level's handler objects (server thread).
   const http::RouteNode* BuildRestRoutes();
   virtual REST::api::DevicesClient* CreateDevicesClient();
+  // The powerline manager's device (null: the station has none).
+  virtual CIntellonDevice* GetPowerlineDevice() { return nullptr; }
   virtual REST::api::PortsClient* GetPortsClient();
   virtual StackingRoutes::Interface* GetStackingRoutes();
   // UI event 42: publishes the pairing record (off the UI thread).

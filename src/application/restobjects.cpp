@@ -10,6 +10,7 @@
 CRestObjects::CRestObjects(CAppClient& application, REST::api::DevicesClient* devices)
     : m_application(application),
       m_devices(devices),
+      m_powerline(application.GetPowerlineDevice()),
       m_liveStatus(*this),
       // The credential the station presents to its hosts: the hosts hold it.
       m_authorization([this] { return m_application.Config().GetHostCredential(); }) {}

@@ -16,6 +16,7 @@
 #include "rest/capabilities.h"
 #include "rest/hostauthorization.h"
 #include "rest/livestatus.h"
+#include "rest/plstatreq.h"
 #include "rest/routeobjects.h"
 
 class CAppClient;
@@ -48,7 +49,7 @@ class CRestObjects : private LiveStatusSource {
   REST::api::ClientCapabilities m_capabilities;
   REST::api::NotImplementedEndPointsClient m_endpoints;
   UtilitiesRoutes::NotImplementedRoutes m_utilities;
-  REST::api::NotImplementedPowerlineStatistics m_powerline;
+  REST::api::PowerlineStatisticsRoute m_powerline;
   LiveStatusRoutes m_liveStatus;
   REST::HostAuthorization m_authorization;
 };

@@ -253,9 +253,9 @@ class CIntellonDevice {
   // 406) and, for a POST, its message. get: the method is GET (else POST).
   struct StatisticsAnswer {
     int status = 200;
-    bool enabled = false;     // GET
-    uint32_t interval = 0;    // GET
-    std::string message;      // POST and 406
+    bool enabled = false;   // GET
+    uint32_t interval = 0;  // GET
+    std::string message;    // POST and 406
   };
   StatisticsAnswer PLStatisticsStatusHandler(bool get, bool enable, uint32_t interval);
   void SetPLStatisticsEnabled(bool enabled);

@@ -235,8 +235,8 @@ int CIntellonDevice::StoreStation(const StationRecord& record, uint8_t mac[6], i
     rate = SignalRate(record.tx, record.rx);
   }
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-           (v2 ? "StoreStationInfoV2" : "StoreStationInfo") << " Update uiUpdateSignalStrength txBw:" << record.tx
-                                                            << " rxBw:" << record.rx);
+           (v2 ? "StoreStationInfoV2" : "StoreStationInfo")
+               << " Update uiUpdateSignalStrength txBw:" << record.tx << " rxBw:" << record.rx);
   m_services.postSignalStrength(rate);
   return 0;
 }
@@ -251,8 +251,7 @@ int CIntellonDevice::StoreStationInfoV2(const StationRecord& record, uint8_t mac
 
 int CIntellonDevice::GetPowerlineLinkStatus(bool* link) {
   if (!SendOpCode(powerline::kHpavLinkStatus, nullptr)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "CIntellonDevice::GetPowerlineLinkStatus: Get Powerline Link Status Failed");
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "CIntellonDevice::GetPowerlineLinkStatus: Get Powerline Link Status Failed");
     return 0;
   }
   if (!CheckConfirmation("CIntellonDevice::GetPowerlineLinkStatus", powerline::kHpavLinkStatus, 1)) return 0;
@@ -332,9 +331,8 @@ int CIntellonDevice::UpdateCCOSerialNumber() {
   const powerline::HpavData request = powerline::HpavOffsetData(0);
   if (!SendOpCodeToPeerDevice(powerline::kHpavModuleRead, request.bytes)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "Powerline chip failed to send the OPCODE '" << powerline::kHpavModuleRead
-                                                          << "' to the powerline device (" << GetPeerMacText()
-                                                          << ") !!!");
+             "Powerline chip failed to send the OPCODE '" << powerline::kHpavModuleRead << "' to the powerline device ("
+                                                          << GetPeerMacText() << ") !!!");
     return 0;
   }
   if (!CheckConfirmation("CIntellonDevice::UpdateCCOSerialNumber", powerline::kHpavModuleRead,
@@ -390,15 +388,13 @@ int CIntellonDevice::GetNetworkDiagnostic() {
                                         "fully authenticated"};
   static const char* const kHybrid[] = {"AV only mode", "shared CSMA hybrid mode", "fully hybrid mode",
                                         "hybrid mode in TX (frame length issues with HP 1.0)"};
-  static const char* const kCoordination[] = {"unknown", "non-coordinating network",
-                                              "coordinating network (group status unknown)",
-                                              "coordinating network (same group as this CCO)",
-                                              "coordinating network (not same group as this CCO)"};
-  static const char* const kCounters[] = {
-      "          --> good assoc auth    : ", "          --> bad could not assoc: ",
-      "          --> bad assoc failure  : ", "          --> bad could not auth : ",
-      "          --> leave              : ", "          --> leave same master  : ",
-      "          --> leave next master  : ", "          --> leave never return : "};
+  static const char* const kCoordination[] = {
+      "unknown", "non-coordinating network", "coordinating network (group status unknown)",
+      "coordinating network (same group as this CCO)", "coordinating network (not same group as this CCO)"};
+  static const char* const kCounters[] = {"          --> good assoc auth    : ", "          --> bad could not assoc: ",
+                                          "          --> bad assoc failure  : ", "          --> bad could not auth : ",
+                                          "          --> leave              : ", "          --> leave same master  : ",
+                                          "          --> leave next master  : ", "          --> leave never return : "};
   const uint8_t* p = powerline::hpav_get_confirmation()->payload;
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
            "Association state                : " << (p[0] < 3 ? kStates[p[0]] : "(bad value)"));

@@ -45,14 +45,13 @@ void CIntellonDevice::SetPLStatisticsEnabled(bool enabled) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "PLStatReq: Sending statictics is " << (enabled ? "enable" : "disable"));
 }
 
-CIntellonDevice::StatisticsAnswer CIntellonDevice::PLStatisticsStatusHandler(bool get, bool enable,
-                                                                             uint32_t interval) {
+CIntellonDevice::StatisticsAnswer CIntellonDevice::PLStatisticsStatusHandler(bool get, bool enable, uint32_t interval) {
   StatisticsAnswer answer;
   bool ready;
   {
     std::lock_guard<std::mutex> lock(m_statisticsMutex);
-    ready = static_cast<bool>(m_statisticsServices.voiceClientsConnected) &&
-            static_cast<bool>(m_statisticsServices.post);
+    ready =
+        static_cast<bool>(m_statisticsServices.voiceClientsConnected) && static_cast<bool>(m_statisticsServices.post);
   }
   // The application hands over the pairing monitor and its HTTP client only
   // at the end of its start; until then the station cannot report.

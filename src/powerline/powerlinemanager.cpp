@@ -116,8 +116,7 @@ void CSingleSlavePowerline::PowerlineMonitor::Monitor(CIntellonDevice& device) {
     const int64_t now = platform::GetClock().NowMicros();
     if (m_firstLossMicros == 0) {
       m_firstLossMicros = now;
-      FC_TRACE(FC_TRACE_BANNER, kCategory,
-               "WARNING: powerline down detected! Setting first event timestamp: " << now);
+      FC_TRACE(FC_TRACE_BANNER, kCategory, "WARNING: powerline down detected! Setting first event timestamp: " << now);
     } else {
       const int64_t difference = now - m_firstLossMicros;
       FC_TRACE(FC_TRACE_BANNER, kCategory,
@@ -162,9 +161,9 @@ void CSingleSlavePowerline::PowerlineMonitor::TenthCycle(CIntellonDevice& device
     for (size_t i = 0; i < entry.stations.size(); ++i) {
       device.StoreStationInfo(entry.stations[i], mac, &tx, &rx);
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-               "Info from GetNetworkInfo() Station:" << i + 1 << " information (MAC="
-                                                     << powerline::FormatMacAddress(mac) << ", TxBw=" << tx
-                                                     << ", RxBw=" << rx << ")");
+               "Info from GetNetworkInfo() Station:" << i + 1
+                                                     << " information (MAC=" << powerline::FormatMacAddress(mac)
+                                                     << ", TxBw=" << tx << ", RxBw=" << rx << ")");
     }
   } else if (cco == CIntellonDevice::kChipsetAr7420) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CCO's is powerline_chipset_ar7420");
@@ -176,9 +175,9 @@ void CSingleSlavePowerline::PowerlineMonitor::TenthCycle(CIntellonDevice& device
     for (size_t i = 0; i < entry.stations.size(); ++i) {
       device.StoreStationInfoV2(entry.stations[i], mac, &tx, &rx);
       FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-               "Info from GetNetworkInfoV2() Station:" << i + 1 << " information (MAC="
-                                                       << powerline::FormatMacAddress(mac) << ", TxBw=" << tx
-                                                       << ", RxBw=" << rx << ")");
+               "Info from GetNetworkInfoV2() Station:" << i + 1
+                                                       << " information (MAC=" << powerline::FormatMacAddress(mac)
+                                                       << ", TxBw=" << tx << ", RxBw=" << rx << ")");
     }
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "No CCO found, Can't update TX/RX");
@@ -221,8 +220,7 @@ CSingleSlavePowerline::CSingleSlavePowerline(int chipset, NetworkMonitor::Delega
                                              powerline::IHpavWire& wire)
     : CPowerlineManager(chipset),
       m_device("eth1", wire),
-      m_monitor(chipset, delegate,
-                [](float* plus, float* minus) { CPOWERMON::ReadVoltage(0, plus, minus); }),
+      m_monitor(chipset, delegate, [](float* plus, float* minus) { CPOWERMON::ReadVoltage(0, plus, minus); }),
       m_hostMacText(BoardIdentity::GetEth1MacAddress()),
       m_chipMacText(BoardIdentity::GetPowerlineMacAddress()) {
   // The programming command ends the station on the board; where it only

@@ -24,7 +24,9 @@ class NetworkTest : public DeviceTest {
     return s;
   }
   // The local chip in the coordinator's network, its link to it at tx/rx.
-  void JoinNetwork(int tx, int rx) { m_chip.networkInfo = plcsim::NetworkInfoV0Body(m_cco.mac, {Station(m_cco, tx, rx)}); }
+  void JoinNetwork(int tx, int rx) {
+    m_chip.networkInfo = plcsim::NetworkInfoV0Body(m_cco.mac, {Station(m_cco, tx, rx)});
+  }
   // Stores every station record of a version-0 answer.
   void StoreAll() {
     CIntellonDevice::NetworkEntry entry;

@@ -1,5 +1,7 @@
 // The PIB container walk, the AR7420 fields, and the update decision
 // against the simulated chip and the board root's reference file.
+#include "powerline/pib.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include "device_fixture.h"
 #include "plcsim/pibgen.h"
 #include "powerline/hpav.h"
-#include "powerline/pib.h"
 
 using namespace powerline_test;
 
@@ -16,9 +17,7 @@ namespace {
 
 constexpr const char* kStationChip = "00:b0:52:12:34:56";
 
-std::vector<uint8_t> Container(const plcsim::PibFields& f = plcsim::PibFields()) {
-  return plcsim::MakePibContainer(f);
-}
+std::vector<uint8_t> Container(const plcsim::PibFields& f = plcsim::PibFields()) { return plcsim::MakePibContainer(f); }
 
 int OpenBytes(const std::vector<uint8_t>& c) {
   PIBVer4_3::PibState state;
@@ -33,8 +32,8 @@ void Put32(std::vector<uint8_t>& c, size_t at, uint32_t v) { powerline::HpavPut3
 TEST(PibContainer, ShippedReferenceFilesAreTheGeneratorsAndOpen) {
   const char* source = std::getenv("ZEL_SOURCE_DIR");
   ASSERT_NE(nullptr, source) << "ZEL_SOURCE_DIR names the source tree";
-  for (const char* path : {"/src/powerline/files/usr/sbin/ar7420/ar7420.pib",
-                           "/src/powerline/files/usr/sbin/int6400/int6400.pib"}) {
+  for (const char* path :
+       {"/src/powerline/files/usr/sbin/ar7420/ar7420.pib", "/src/powerline/files/usr/sbin/int6400/int6400.pib"}) {
     CIntellonData file;
     ASSERT_TRUE(file.ReadFromFile(std::string(source) + path)) << path;
     EXPECT_EQ(plcsim::MakeReferencePib(), file.Bytes()) << path;
@@ -65,12 +64,12 @@ TEST(PibContainer, BrokenChainsRecordsAndFieldsAreRefused) {
   const std::vector<Case> cases = {
       {"byte of an image without its checksum", [](std::vector<uint8_t>& c) { Pib(c)[4000] ^= 1; }, false, 2},
       {"header checksum", [](std::vector<uint8_t>& c) { c[0] ^= 1; }, false, 2},
-      {"chain loops on itself", [&](std::vector<uint8_t>& c) { Put32(c, pibHeader + 28, uint32_t(pibHeader)); },
-       true, 2},
+      {"chain loops on itself", [&](std::vector<uint8_t>& c) { Put32(c, pibHeader + 28, uint32_t(pibHeader)); }, true,
+       2},
       {"chain loops back to the start", [&](std::vector<uint8_t>& c) { Put32(c, pibHeader + 28, 0); }, true, 2},
       {"next header past the end", [](std::vector<uint8_t>& c) { Put32(c, 28, 0xFFFFFF00u); }, true, 2},
-      {"next header straddles the end", [](std::vector<uint8_t>& c) { Put32(c, 28, uint32_t(c.size() - 40)); },
-       true, 2},
+      {"next header straddles the end", [](std::vector<uint8_t>& c) { Put32(c, 28, uint32_t(c.size() - 40)); }, true,
+       2},
       {"image past the end", [&](std::vector<uint8_t>& c) { Put32(c, pibHeader + 16, 0xFFFFFFF0u); }, true, 2},
       {"image offset not a multiple of 4", [&](std::vector<uint8_t>& c) { Put32(c, pibHeader + 8, 313); }, true, 2},
       {"record longer than its image", [](std::vector<uint8_t>& c) { Put32(c, 96 + 4, 0xFFFFFFF0u); }, true, 2},
@@ -234,8 +233,9 @@ TEST_F(PibUpdateTest, CorruptReferenceOrChipPibLeavesTheChipAlone) {
     TraceCapture trace;
     m_device.UpdatePIB(0, 0, 1);
     EXPECT_TRUE(trace.Contains("PIB API created from PIB file is BAD !!!"));
-    EXPECT_TRUE(trace.Contains("The PIB file present in the ROOTFS is corrupted, so it cannot be used with the "
-                               "powerline device (00:b0:52:12:34:56) !!!"));
+    EXPECT_TRUE(
+        trace.Contains("The PIB file present in the ROOTFS is corrupted, so it cannot be used with the "
+                       "powerline device (00:b0:52:12:34:56) !!!"));
   }
   EXPECT_TRUE(m_chip.Requests().empty());
 

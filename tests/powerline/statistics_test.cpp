@@ -120,7 +120,8 @@ TEST_F(StatisticsTest, DocumentMembersFollowTheBoardType) {
       "neg\":\"-11.75\",\"CCoMacAddress\":\"00:b0:52:00:00:99\",\"CCoSerialNumber\":\"\"}",
       m_device.BuildStatisticsDocument());
   Board("speakerstation");
-  EXPECT_NE(std::string::npos, m_device.BuildStatisticsDocument().find("\"Voltage pos\":\"NA\",\"Voltage neg\":\"NA\""));
+  EXPECT_NE(std::string::npos,
+            m_device.BuildStatisticsDocument().find("\"Voltage pos\":\"NA\",\"Voltage neg\":\"NA\""));
   Board("devboard");
   EXPECT_EQ(std::string::npos, m_device.BuildStatisticsDocument().find("Voltage"));
 }

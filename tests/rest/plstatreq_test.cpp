@@ -1,12 +1,13 @@
 // The plstatreq route through the route tree: the credential for a POST,
 // 406 outside connection mode 2 (and without a powerline device), the GET
 // and POST answers.
+#include "rest/plstatreq.h"
+
 #include <gtest/gtest.h>
 
 #include "http/framework_fakes.h"
 #include "http/router.h"
 #include "powerline/intellondevice.h"
-#include "rest/plstatreq.h"
 #include "rest/restroutes.h"
 #include "rest_fixture.h"
 
