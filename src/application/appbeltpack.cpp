@@ -16,6 +16,7 @@
 #include "core/voice/zelconferenceevents.h"
 #include "iolib/appinputevents.h"
 #include "platform/clock.h"
+#include "powerline/statisticspost.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
@@ -326,6 +327,12 @@ void CAppBeltpack::Init(ZELConfig& config) {
     m_uiSubscriptions->subscribed = true;
   }
   if (network != nullptr) network->AttachPowerlineDevice(OxrHttpClient());
+  if (m_parts.powerlineDevice != nullptr) {
+    // Until the pairing monitor comes, the main voice client's connection
+    // stands for the voice clients being connected.
+    m_parts.powerlineDevice->SetStatisticsServices(MakeStationStatisticsServices(
+        OxrHttpClient(), [this] { return myVoiceClient != nullptr && myVoiceClient->IsConnectedFlag(); }));
+  }
 }
 
 void CAppBeltpack::BindKeysetVoiceClients() {
@@ -350,6 +357,8 @@ void CAppBeltpack::Start() {
 }
 
 void CAppBeltpack::Deinit() {
+  // The statistics sender posts through this application's HTTP client.
+  if (m_parts.powerlineDevice != nullptr) m_parts.powerlineDevice->StopStatistics();
   if (m_roleManager) m_roleManager->Stop();
   if (m_parts.network != nullptr) m_parts.network->UnsubscribeReconnectMonitor();
   if (m_micOn) m_micOn->Disable();

@@ -41,6 +41,8 @@ class RoleConfigHandler;
 class VoiceClientsInfoMenu;
 
 // The parts of the subsystems built after the application; null: not there.
+class CIntellonDevice;
+
 struct BeltpackParts {
   IBeltpackNetwork* network = nullptr;
   IProgramLevelControl* programLevel = nullptr;
@@ -59,6 +61,9 @@ struct BeltpackParts {
   // The network settings controller of the process's network interface
   // (null: the network settings pages are left out).
   CNetworkSettingsController* networkSettings = nullptr;
+  // The powerline manager's device (null: the station started on Ethernet
+  // and has none); the application gives it its statistics services.
+  CIntellonDevice* powerlineDevice = nullptr;
 };
 
 class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
@@ -95,6 +100,7 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   // manager's task loop (which does not return while the station runs).
   void Start() override;
   void Deinit() override;
+  CIntellonDevice* GetPowerlineDevice() override { return m_parts.powerlineDevice; }
   // About 6.5 s after Init: the update client confirms the running image.
   void DelayedInit() override;
 

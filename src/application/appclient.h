@@ -36,6 +36,7 @@ class CKeysetList;
 class CNewConnectionEvent;
 class CRestGate;
 class CRestObjects;
+class CIntellonDevice;
 class IClientCommandIF;
 class IKeysetConferenceInfo;
 class IKeysetPageSettings;
@@ -165,6 +166,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   // The route tree with this level's handler objects (server thread).
   const http::RouteNode* BuildRestRoutes();
   virtual REST::api::DevicesClient* CreateDevicesClient();
+  // The powerline manager's device (null: the station has none).
+  virtual CIntellonDevice* GetPowerlineDevice() { return nullptr; }
   virtual REST::api::PortsClient* GetPortsClient();
   virtual StackingRoutes::Interface* GetStackingRoutes();
   // The pairing monitor and the update client as the REST routes use them;

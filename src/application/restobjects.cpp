@@ -16,6 +16,7 @@ CRestObjects::CRestObjects(CAppClient& application, REST::api::DevicesClient* de
       m_devices(devices),
       m_endpoints(*this),
       m_utilities(application.Config(), *this, application.GetPairingControl(), application.GetFirmwareUpdate()),
+      m_powerline(application.GetPowerlineDevice()),
       m_liveStatus(*this),
       // The credential the station presents to its hosts: the hosts hold it.
       m_authorization([this] { return m_application.Config().GetHostCredential(); }) {}

@@ -26,6 +26,7 @@
 #include "rest/endpoints.h"
 #include "rest/hostauthorization.h"
 #include "rest/livestatus.h"
+#include "rest/plstatreq.h"
 #include "rest/routeobjects.h"
 #include "rest/utilities.h"
 
@@ -98,7 +99,7 @@ class CRestObjects : private LiveStatusSource,
   REST::api::ClientCapabilities m_capabilities;
   REST::api::StationEndPointsClient m_endpoints;
   UtilitiesRoutes::Routes m_utilities;
-  REST::api::NotImplementedPowerlineStatistics m_powerline;
+  REST::api::PowerlineStatisticsRoute m_powerline;
   LiveStatusRoutes m_liveStatus;
   REST::HostAuthorization m_authorization;
 };

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "platform/system.h"
+#include "powerline/powerlinemanager.h"
 #include "twfc/boardidentity.h"
 #include "twfc/cwatchdog.h"
 #include "twfc/fcassert.h"
@@ -90,10 +91,12 @@ void MarkStopRequested(int) {
 // The beltpack with its own UI controller, keysets and menus; the pages
 // belong to the factory, which outlives the application.
 std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
-                                                           CNetworkSettingsController* networkSettings) {
+                                                           CNetworkSettingsController* networkSettings,
+                                                           CIntellonDevice* powerlineDevice) {
   BeltpackParts parts;
   parts.menuFactory = &factory;
   parts.networkSettings = networkSettings;
+  parts.powerlineDevice = powerlineDevice;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
 
@@ -281,8 +284,10 @@ void BeltPackProcess::RunApplication() {
   UseSimulatedHostPort();
 #endif
   MenuFactory factory;
-  std::shared_ptr<CCommonApplication> application =
-      MakeStationApplication(factory, &m_network->GetSettingsController());
+  CSingleSlavePowerline* powerline = m_network->GetPowerlineManager();
+  if (powerline != nullptr) powerline->InitMenus(factory);
+  std::shared_ptr<CCommonApplication> application = MakeStationApplication(
+      factory, &m_network->GetSettingsController(), powerline != nullptr ? &powerline->Device() : nullptr);
   RunApplicationImpl(application);
   // Work handed to the UI dispatcher before the stop (a page's answer from
   // the HTTP client, say) must run while the menu controller it acts on still
@@ -291,6 +296,7 @@ void BeltPackProcess::RunApplication() {
   std::string ignored;
   CallOnUIThread([] { return std::string(); }, 2000, ignored);
   application.reset();
+  m_network->StopPowerline();
 }
 
 std::string BeltPackProcess::ReadPcmMajor() {
@@ -382,12 +388,24 @@ BeltPackProcess::NetworkInterface::NetworkInterface()
     ZELConfig::Instance().SetConnectionMode(1);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCollections,
-             "no powerline manager yet: powerline at start sets connection mode 0, the chip is not monitored");
+             "no dual-interface network monitor yet: powerline at start sets connection mode 0, the powerline "
+             "manager's link reports go nowhere");
     ZELConfig::Instance().SetConnectionMode(0);
+    OverlayZELDisplays::AddLine("PowerLine Init");
+    m_powerlineManager = std::make_unique<CSingleSlavePowerline>(CIntellonDevice::kChipsetAr7420, nullptr);
+    if (!m_powerlineManager->Init()) {
+      FC_TRACE(FC_TRACE_ERROR, kCollections, "NetworkInterface: the powerline device did not open: not monitored");
+    } else if (!m_powerlineManager->StartMonitoring()) {
+      FC_TRACE(FC_TRACE_ERROR, kCollections, "NetworkInterface: the powerline monitoring did not start");
+    }
   }
 }
 
-BeltPackProcess::NetworkInterface::~NetworkInterface() = default;
+void BeltPackProcess::NetworkInterface::StopPowerline() {
+  if (m_powerlineManager) m_powerlineManager->Stop();
+}
+
+BeltPackProcess::NetworkInterface::~NetworkInterface() { StopPowerline(); }
 
 int ZelMain(int argc, char** argv) {
   struct sigaction action = {};

@@ -18,6 +18,7 @@ class CCommonApplication;
 class CNetworkSettingsController;
 class CWatchdog;
 class INetworkInterfaceControl;
+class CSingleSlavePowerline;
 class INetworkSettingsStore;
 
 class ZELCommonProcess : public PProcess {
@@ -81,6 +82,10 @@ class BeltPackProcess : public ZELProcess {
     ~NetworkInterface();
     LinkState GetEthernetState() const { return m_ethernet; }
     CNetworkSettingsController& GetSettingsController() { return *m_settings; }
+    // The powerline manager (null when the station started on Ethernet).
+    CSingleSlavePowerline* GetPowerlineManager() { return m_powerlineManager.get(); }
+    // Ends the powerline monitoring (the station stops).
+    void StopPowerline();
     LinkState GetPowerlineState() const { return m_powerline; }
 
     // The decision on one reading: true when it is made; ethernet tells
@@ -93,6 +98,7 @@ class BeltPackProcess : public ZELProcess {
     std::unique_ptr<INetworkSettingsStore> m_store;
     std::unique_ptr<INetworkInterfaceControl> m_interfaces;
     std::unique_ptr<CNetworkSettingsController> m_settings;
+    std::unique_ptr<CSingleSlavePowerline> m_powerlineManager;
     LinkState m_ethernet = kDown;
     LinkState m_powerline = kDown;
   };

@@ -5,10 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CIntellonData {
  public:
+  CIntellonData() = default;
+  virtual ~CIntellonData() = default;
+  CIntellonData(const CIntellonData&) = delete;
+  CIntellonData& operator=(const CIntellonData&) = delete;
+
+  // Reads the whole file into the buffer; false (buffer kept) when it cannot
+  // be opened or read.
+  bool ReadFromFile(const std::string& path);
   // Writes the bytes at the offset, growing the buffer to offset + length
   // when it is shorter (a gap reads as zero).
   void WriteAt(size_t offset, const uint8_t* bytes, size_t length);
@@ -19,6 +28,6 @@ class CIntellonData {
   const uint8_t* Data() const { return m_bytes.data(); }
   const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
- private:
+ protected:
   std::vector<uint8_t> m_bytes;
 };

@@ -11,6 +11,8 @@
 #include "core/config/zelconfig.h"
 #include "platform/runner.h"
 #include "twfc/boardidentity.h"
+#include "twfc/fcevent.h"
+#include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
 
 using powerline::IHpavWire;
@@ -30,6 +32,7 @@ CIntellonDevice::CIntellonDevice(const std::string& interfaceName, powerline::IH
 }
 
 CIntellonDevice::~CIntellonDevice() {
+  StopStatistics();
   if (m_peerSocket >= 0) CloseSocketWithPeerDevice();
   CloseSocketWithDevice();
 }
@@ -45,6 +48,14 @@ void CIntellonDevice::SetServices(const Services& services) {
     m_services.startLocalChipReset = services.startLocalChipReset;
   } else if (!m_services.startLocalChipReset) {
     m_services.startLocalChipReset = [] { std::thread(&CIntellonDevice::ResetLocalPowerlineChip).detach(); };
+  }
+  if (services.postSignalStrength) {
+    m_services.postSignalStrength = services.postSignalStrength;
+  } else if (!m_services.postSignalStrength) {
+    // The display's keyset view turns the rate into bars.
+    m_services.postSignalStrength = [](int rate) {
+      fcPostEvent(new fcEventUI(fcEventUI::uiUpdateSignalStrength, rate));
+    };
   }
   if (services.afterReprogram) {
     m_services.afterReprogram = services.afterReprogram;
@@ -100,7 +111,10 @@ int CIntellonDevice::OpenSocketWithDevice() {
     FC_TRACE(FC_TRACE_ERROR, kCategory, prefix << "Can't get the hardware address for " << name);
     return -1;
   }
-  std::memcpy(m_hostMac, r.hostMac, 6);
+  {
+    std::lock_guard<std::mutex> lock(m_ccoMutex);
+    std::memcpy(m_hostMac, r.hostMac, 6);
+  }
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            prefix << "got hardware address " << GetHostMacText() << " for interface name " << name);
   if (r.failedAt == Step::kFilter) {

@@ -11,15 +11,29 @@
 // mode 2 ("dhcp-powerline") is tried once more. A silent peer chip leads to
 // a reset of the local chip on a thread of its own.
 //
+// Beside the requests the device keeps what the chip sees of the powerline
+// network (the coordinator, its chipset and serial number, the link rates)
+// and sends the periodic link statistics to the main station on a sender
+// thread of its own while the main station asks for them.
+//
 // Thread rules: every request and operation runs on the powerline monitoring
-// thread, one at a time (the frame layer's confirmation record is shared);
-// no lock is taken here. The peer-silence reset thread only runs the reset
-// command. The services (below) are set before the first request.
+// thread, one at a time (the frame layer's confirmation record is shared).
+// The coordinator members and the rates are also read by the menu page, the
+// REST route and the statistics sender: they are guarded by m_ccoMutex (a
+// leaf lock, never held across a request or a call out). The statistics flag
+// and interval are atomics written by the web server thread and the
+// application. The peer-silence reset thread only runs the reset command.
+// The services (below) are set before the first request.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "powerline/hpav.h"
 #include "powerline/hpavwire.h"
@@ -39,7 +53,59 @@ class CIntellonDevice {
     std::function<void()> stopProcessWatchdog;
     std::function<void()> startLocalChipReset;
     std::function<void()> afterReprogram;
+    // Hands the link rate chosen for the signal-strength bars (or -1 after a
+    // link loss) to the display: UI event "uiUpdateSignalStrength" by default.
+    std::function<void(int)> postSignalStrength;
   };
+
+  // What the statistics sender needs of the station (set by the application
+  // at the end of its start; the sender and the route wait for them).
+  struct StatisticsServices {
+    // The pairing monitor: the voice clients are connected.
+    std::function<bool()> voiceClientsConnected;
+    // Sends the document (compact JSON) as the statistics POST to the main
+    // station; returns the client error (0 none) and the HTTP status.
+    std::function<void(const std::string& body, int* clientError, int* status)> post;
+    // The station's identity for the document.
+    std::function<std::string()> stationName;
+    std::function<uint32_t()> userId;
+    std::function<std::string()> userName;
+    // The supply voltages of power index 0 (the board's power monitor).
+    std::function<void(float* plus, float* minus)> readVoltage;
+  };
+
+  // One station record of a network information answer.
+  struct StationRecord {
+    uint8_t mac[6] = {};
+    int tx = 0;
+    int rx = 0;
+  };
+  // The first network of a network information answer (version 0 from the
+  // local chip, version 1 from the coordinator's). stations holds the
+  // records that lie inside the answer, at most stationCount of them.
+  struct NetworkEntry {
+    uint8_t nid[7] = {};
+    uint8_t snid = 0;
+    uint8_t tei = 0;
+    uint8_t role = 0;
+    uint8_t ccoMac[6] = {};
+    uint8_t ccoTei = 0;
+    uint32_t stationCount = 0;
+    std::vector<StationRecord> stations;
+  };
+  // Decoders of the first network entry of a network information payload
+  // (the count byte, then the entry); false when it holds no entry.
+  static bool DecodeNetworkEntryV0(const uint8_t* payload, NetworkEntry* entry);
+  static bool DecodeNetworkEntryV1(const uint8_t* payload, NetworkEntry* entry);
+  // "STATION", "PROXY", "CCO" or "reserved".
+  static const char* RoleText(uint8_t role);
+  // The rate the signal-strength bars show of a link: the smaller of the
+  // two, or the larger when the smaller is 0.
+  static int SignalRate(int tx, int rx);
+
+  // The statistics sender's interval bounds and default, in seconds.
+  static constexpr uint32_t kStatisticsIntervalDefault = 30;
+  static constexpr uint32_t kStatisticsIntervalMax = 300;
 
   // The decoded software-version confirmation.
   struct SoftwareVersion {
@@ -145,6 +211,71 @@ class CIntellonDevice {
   // The last manufacturer string the chip reported.
   const std::string& GetManufacturer() const { return m_manufacturer; }
 
+  // ---- Network information and link status (monitoring thread) ----
+  // Version-0 network information of the local chip: true with the first
+  // network in entry (and the coordinator learned), false otherwise.
+  bool GetNetworkInfo(NetworkEntry* entry);
+  // Version-1 network information of the coordinator's chip.
+  bool GetNetworkInfoV2(NetworkEntry* entry);
+  // Copy the record to the outs; when it is the station's own link to the
+  // coordinator, post the signal strength on a change. 0 when it was.
+  int StoreStationInfo(const StationRecord& record, uint8_t mac[6], int* tx, int* rx);
+  int StoreStationInfoV2(const StationRecord& record, uint8_t mac[6], int* tx, int* rx);
+  // 1 with the link state in link, 0 when the query failed.
+  int GetPowerlineLinkStatus(bool* link);
+  // 0 INT6400, 1 AR7420, 2 unknown, 3 no answer.
+  int DetectCCOChipset();
+  int GetCCOChipset() const;
+  void ClearCCOPresence();
+  // 1 when the coordinator's serial number was read.
+  int UpdateCCOSerialNumber();
+  int GetNetworkDiagnostic();
+
+  // ---- Readers for other threads (under m_ccoMutex) ----
+  struct CcoSnapshot {
+    uint8_t mac[6] = {};
+    std::string serialNumber;
+    int tx = -1;
+    int rx = -1;
+    int chipset = kChipsetUnknown;
+    uint32_t stationCount = 0;
+  };
+  CcoSnapshot GetCcoSnapshot() const;
+  void GetHostMac(uint8_t mac[6]) const;
+
+  // ---- The PIB (monitoring thread) ----
+  // Prepares the reference PIB of the chipset for this station, reads the
+  // chip's and reprograms the chip when their fields differ.
+  void UpdatePIB(int deviceType, int snid, int chipset);
+
+  // ---- Statistics to the main station ----
+  // The REST route's exchange, apart from HTTP: the answer's status (200 or
+  // 406) and, for a POST, its message. get: the method is GET (else POST).
+  struct StatisticsAnswer {
+    int status = 200;
+    bool enabled = false;   // GET
+    uint32_t interval = 0;  // GET
+    std::string message;    // POST and 406
+  };
+  StatisticsAnswer PLStatisticsStatusHandler(bool get, bool enable, uint32_t interval);
+  void SetPLStatisticsEnabled(bool enabled);
+  bool IsPLStatisticsEnabled() const { return m_statisticsEnabled.load(); }
+  uint32_t GetPLStatisticsInterval() const { return m_statisticsInterval.load(); }
+  void SetStatisticsServices(const StatisticsServices& services);
+  // The statistics document of this moment (compact JSON).
+  std::string BuildStatisticsDocument() const;
+  // One pass of the sender (without its sleep): posts when reporting is on,
+  // the station is in connection mode 2 and the voice clients are
+  // connected. True when a post was sent.
+  bool StatisticsPass();
+  bool HasStatisticsThread() const {
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    return m_statisticsThread.joinable();
+  }
+  // Ends the sender thread (wakes its sleep) and joins it; no thread is
+  // started afterwards. The destructor does it too.
+  void StopStatistics();
+
   // Largest PIB the module read collects: a chip that keeps sending full
   // chunks cannot grow the buffer without end.
   static constexpr uint32_t kMaxPibSize = 65536;
@@ -168,6 +299,32 @@ class CIntellonDevice {
   uint8_t m_peerMac[6] = {};
   int m_localSocket = -1;
   int m_peerSocket = -1;
-  int m_apiState = kStateClosed;
+  std::atomic<int> m_apiState{kStateClosed};  // also read by the menu page
   std::string m_manufacturer;
+
+  // The coordinator and the link to it.
+  bool CheckNetworkConfirmation(const char* prefix, int command);
+  int StoreStation(const StationRecord& record, uint8_t mac[6], int* tx, int* rx, bool v2);
+  void ClearNetwork();
+  mutable std::mutex m_ccoMutex;  // leaf lock: the members below
+  int m_ccoChipset = kChipsetUnknown;
+  uint8_t m_ccoMac[6] = {};
+  bool m_ccoChanged = false;
+  uint32_t m_stationCount = 0;
+  int m_txRate = -1;
+  int m_rxRate = -1;
+  std::string m_ccoSerialNumber;
+  // Monitoring thread only.
+  bool m_lastLinkStatus = false;
+  bool m_linkDownNotified = false;
+
+  // Statistics.
+  void StatisticsThreadMain();
+  std::atomic<bool> m_statisticsEnabled{false};
+  std::atomic<uint32_t> m_statisticsInterval{kStatisticsIntervalDefault};
+  mutable std::mutex m_statisticsMutex;  // the services, the stop flag and the sender's sleep
+  std::condition_variable m_statisticsWake;
+  bool m_statisticsStop = false;
+  StatisticsServices m_statisticsServices;
+  std::thread m_statisticsThread;  // made by the first enabling POST
 };

@@ -100,7 +100,7 @@ TEST_F(ProcessTest, NetworkInterfaceTakesTheLinkThatIsUpAndSetsTheConnectionMode
     EXPECT_EQ(network.GetPowerlineState(), c.powerlineState);
     EXPECT_EQ(ZELConfig::Instance().GetConnectionMode(), c.mode);
     const std::vector<std::string> ethernetLines{"Network Init", "Ethernet Init"};
-    const std::vector<std::string> powerlineLines{"Network Init"};
+    const std::vector<std::string> powerlineLines{"Network Init", "PowerLine Init"};
     EXPECT_EQ(OverlayZELDisplays::GetLines(), c.mode == 1 ? ethernetLines : powerlineLines);
   }
 }

@@ -34,6 +34,7 @@ class DeviceTest : public testsupport::SimRootTest {
     services.stopProcessWatchdog = [this] { m_events.push_back("watchdog stopped"); };
     services.startLocalChipReset = [this] { m_events.push_back("reset thread"); };
     services.afterReprogram = [this] { m_events.push_back("after reprogram"); };
+    services.postSignalStrength = [this](int rate) { m_signals.push_back(rate); };
     m_device.SetServices(services);
     m_device.SetMacAddresses(kHostMac, kChipMac);
     ASSERT_EQ(0, m_device.OpenSocketWithDevice());
@@ -62,6 +63,7 @@ class DeviceTest : public testsupport::SimRootTest {
   plcsim::PlcChip m_cco;
   int m_mode = 1;
   std::vector<std::string> m_events;
+  std::vector<int> m_signals;  // every signal-strength post
   CIntellonDevice m_device;
 };
 

@@ -13,12 +13,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
+#include "plcsim/pibgen.h"
 #include "plcsim/plcsim.h"
 #include "powerline/intellondevice.h"
+#include "powerline/powerlinemanager.h"
 #include "support/checker.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -158,6 +162,76 @@ TEST(PowerlineRawSocket, TheStationTalksToTheChipOnEth1AndTsharkReadsTheFrames) 
   }
   EXPECT_NE(std::string::npos, lines[2].find(kManufacturer)) << lines[2];
   EXPECT_NE(std::string::npos, lines[4].find("MAC-QCA7420-1.1.2.1385-01-20141124-CS")) << lines[4];
+}
+
+// The powerline manager as the station runs it: its thread on the raw
+// sockets of "eth1" finds the chip, the AR7420 coordinator behind it, reports
+// "dhcp-powerline" and reads the coordinator's serial number.
+class LinkRecorder : public NetworkMonitor::Delegate {
+ public:
+  void OnLinkUp(const std::string& name) override { Add("up " + name); }
+  void OnLinkDown(const std::string& name) override { Add("down " + name); }
+  void OnIPAddressChange(const std::string&, const std::string&) override {}
+  void OnLinkReset(const std::string& name) override { Add("reset " + name); }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+
+ private:
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(call);
+  }
+  std::mutex m_mutex;
+  std::vector<std::string> m_calls;
+};
+
+std::string ManagerOnTheWire() {
+  std::string error = AddEth1();
+  if (!error.empty()) return error;
+  plcsim::PlcChip chip(kChip);
+  plcsim::PlcChip cco(kCco);
+  plcsim::PibFields own;
+  std::memcpy(own.mac, chip.mac, 6);
+  chip.pib = plcsim::MakePibContainer(own);
+  plcsim::StationRates toCco, toStation;
+  std::memcpy(toCco.mac, cco.mac, 6);
+  std::memcpy(toStation.mac, chip.mac, 6);
+  toStation.tx = toCco.tx = 90;
+  toStation.rx = toCco.rx = 110;
+  chip.networkInfo = plcsim::NetworkInfoV0Body(cco.mac, {toCco});
+  cco.networkInfoV1 = plcsim::NetworkInfoV1Body(cco.mac, {toStation});
+  plcsim::PibFields ccoPib;
+  ccoPib.serialNumber = "VNT-RAW-1";
+  cco.pib = plcsim::MakePibContainer(ccoPib);
+  plcsim::PlcRawServer server;
+  server.Attach(&chip);
+  server.Attach(&cco);
+  error = server.Start("host1");
+  if (!error.empty()) return error;
+  LinkRecorder links;
+  std::string serial;
+  {
+    CSingleSlavePowerline manager(CIntellonDevice::kChipsetAr7420, &links);
+    manager.SetMacAddressTexts("02:5a:45:4c:00:03", kChip);
+    manager.Device().SetServices(CIntellonDevice::Services{[] { return 1; }, [] {}, [] {}, {}, [](int) {}});
+    REQUIRE(manager.Init());
+    REQUIRE(manager.StartMonitoring());
+    REQUIRE(WaitFor([&] { return !links.Calls().empty(); }));
+    serial = manager.Device().GetCcoSnapshot().serialNumber;
+  }
+  server.Stop();
+  REQUIRE(links.Calls() == std::vector<std::string>{"up dhcp-powerline"});
+  REQUIRE(serial == "VNT-RAW-1");
+  return std::string();
+}
+
+TEST(PowerlineRawSocket, TheManagersThreadReportsTheLinkBehindAnAr7420Coordinator) {
+  std::string message;
+  const NetNamespaceResult result = RunInNetNamespace(&ManagerOnTheWire, &message);
+  if (result == NetNamespaceResult::kUnavailable) GTEST_SKIP() << message;
+  ASSERT_EQ(NetNamespaceResult::kPassed, result) << message;
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ bool Role(void* data, http::RequestContext& context, http::ResponseWriter& write
   return true;
 }
 
-// A factory test report a station posts: recorded as it came, one line.
-bool Diagnostics(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
+// What a station posts for the host's records (a factory test report, its
+// powerline statistics): recorded as it came, one line.
+bool RecordPost(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
   auto& server = *static_cast<RoleServer*>(data);
   std::string body(static_cast<const char*>(context.GetData()), static_cast<size_t>(context.GetDataSize()));
   for (char& c : body) {
@@ -92,15 +93,16 @@ bool RoleServer::Authorized(const std::string& header) const {
 
 bool RoleServer::Start(const std::string& address, uint16_t port, std::string* error) {
   // The tree's nodes carry this server as their data, so they live with it:
-  // authorization first, then api/1/roles/:#id and the POST of
-  // _api/diagnostics, anything else not found.
-  m_routes.reset(new http::RouteNode[8]);
+  // authorization first, then api/1/roles/:#id, the POSTs of
+  // api/1/plstatinfo and _api/diagnostics, anything else not found.
+  m_routes.reset(new http::RouteNode[9]);
   http::RouteNode* r = m_routes.get();
   r[0] = {"*", http::ROUTE_ALL_METHODS, &NotFound, this, nullptr, nullptr};
   r[1] = {":#id", http::ROUTE_GET | http::ROUTE_PUT, &Role, this, nullptr, nullptr};
-  r[2] = {"roles", http::ROUTE_ANY, nullptr, nullptr, &r[0], &r[1]};
+  r[8] = {"plstatinfo", http::ROUTE_POST, &RecordPost, this, &r[0], nullptr};
+  r[2] = {"roles", http::ROUTE_ANY, nullptr, nullptr, &r[8], &r[1]};
   r[3] = {"1", http::ROUTE_ANY, nullptr, nullptr, &r[0], &r[2]};
-  r[6] = {"diagnostics", http::ROUTE_POST, &Diagnostics, this, &r[0], nullptr};
+  r[6] = {"diagnostics", http::ROUTE_POST, &RecordPost, this, &r[0], nullptr};
   r[7] = {"_api", http::ROUTE_ANY, nullptr, nullptr, &r[0], &r[6]};
   r[4] = {"api", http::ROUTE_ANY, nullptr, nullptr, &r[7], &r[3]};
   r[5] = {"*", http::ROUTE_ANY, &CheckAuthorization, this, &r[4], nullptr};

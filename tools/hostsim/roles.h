@@ -1,7 +1,8 @@
 // The role documents a host serves its stations over HTTP: GET of
 // "/api/1/roles/ID" answers the file ID.json of a directory, PUT of the same
-// path (the station's role report) is recorded and answered, and so is the
-// POST of a factory test report to "/_api/diagnostics". With a
+// path (the station's role report) is recorded and answered, and so are the
+// POSTs of "/api/1/plstatinfo" (the station's powerline statistics) and
+// "/_api/diagnostics" (a factory test report). With a
 // credential every request must carry it as Basic authorization.
 #pragma once
 

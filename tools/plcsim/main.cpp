@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/system.h"
+#include "plcsim/pibgen.h"
 #include "plcsim/plcsim.h"
 
 namespace {
@@ -23,16 +25,22 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "usage: plcsim --interface IF --chip-mac MAC [--firmware TEXT] [--device-id N]\n"
                "              [--manufacturer TEXT] [--port P=VALUE] [--pcap FILE] [--duration SECONDS]\n"
-               "Answers the HomePlug AV management requests sent to MAC on IF. Raw frames are\n"
-               "sent only inside a user and network namespace of one's own (unshare -Urn).\n");
+               "              [--cco-mac MAC] [--cco-serial TEXT] [--rates TX/RX] [--link up|down]\n"
+               "       plcsim --write-pib FILE [--chip-mac MAC]\n"
+               "Answers the HomePlug AV management requests sent to MAC on IF with a PIB that\n"
+               "fits the station. With --cco-mac a second chip, an AR7420, is the network's\n"
+               "coordinator (serial number, link rates). Raw frames are sent only inside a\n"
+               "user and network namespace of one's own (unshare -Urn). --write-pib writes the\n"
+               "reference PIB container (or, with --chip-mac, one that fits that chip) and ends.\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string interfaceName, chipMac, pcap;
+  std::string interfaceName, chipMac, pcap, writePib, ccoMac, ccoSerial = "SIM-CCO-0001";
   int duration = 0;
+  int tx = 90, rx = 110;
   plcsim::PlcChip chip("00:00:00:00:00:00");
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -57,13 +65,57 @@ int main(int argc, char** argv) {
       chip.ports[port] = static_cast<uint32_t>(std::strtoul(value.c_str() + equals + 1, nullptr, 0));
     } else if (option == "--pcap") {
       pcap = value;
+    } else if (option == "--write-pib") {
+      writePib = value;
+    } else if (option == "--cco-mac") {
+      ccoMac = value;
+    } else if (option == "--cco-serial") {
+      ccoSerial = value;
+    } else if (option == "--rates") {
+      if (std::sscanf(value.c_str(), "%d/%d", &tx, &rx) != 2) return Usage("--rates takes TX/RX");
+    } else if (option == "--link") {
+      if (value != "up" && value != "down") return Usage("--link takes up or down");
+      chip.linkUp = value == "up";
     } else if (option == "--duration") {
       duration = std::atoi(value.c_str());
     } else {
       return Usage(("unknown option " + option).c_str());
     }
   }
+  if (!writePib.empty()) {
+    plcsim::PibFields fields;
+    std::vector<uint8_t> bytes = plcsim::MakeReferencePib();
+    if (!chipMac.empty()) {
+      std::memcpy(fields.mac, chip.mac, 6);
+      bytes = plcsim::MakePibContainer(fields);
+    }
+    if (!plcsim::WriteFile(writePib, bytes)) {
+      std::fprintf(stderr, "plcsim: cannot write %s\n", writePib.c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (interfaceName.empty() || chipMac.empty()) return Usage("--interface and --chip-mac are needed");
+  // The chip holds the PIB the station expects of it.
+  plcsim::PibFields own;
+  std::memcpy(own.mac, chip.mac, 6);
+  chip.pib = plcsim::MakePibContainer(own);
+  plcsim::PlcChip cco(ccoMac.empty() ? "00:00:00:00:00:00" : ccoMac);
+  if (!ccoMac.empty()) {
+    plcsim::StationRates toCco, toStation;
+    std::memcpy(toCco.mac, cco.mac, 6);
+    toCco.tx = tx;
+    toCco.rx = rx;
+    std::memcpy(toStation.mac, chip.mac, 6);
+    toStation.tx = tx;
+    toStation.rx = rx;
+    chip.networkInfo = plcsim::NetworkInfoV0Body(cco.mac, {toCco});
+    cco.networkInfoV1 = plcsim::NetworkInfoV1Body(cco.mac, {toStation});
+    plcsim::PibFields ccoFields;
+    std::memcpy(ccoFields.mac, cco.mac, 6);
+    ccoFields.serialNumber = ccoSerial;
+    cco.pib = plcsim::MakePibContainer(ccoFields);
+  }
   if (!platform::NetworkChangesAllowed()) {
     std::fprintf(stderr, "plcsim: not in a user and network namespace of its own: no raw frames here\n");
     return 2;
@@ -72,6 +124,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, OnSignal);
   plcsim::PlcRawServer server;
   server.Attach(&chip);
+  if (!ccoMac.empty()) server.Attach(&cco);
   const std::string error = server.Start(interfaceName);
   if (!error.empty()) {
     std::fprintf(stderr, "plcsim: %s\n", error.c_str());

@@ -127,6 +127,12 @@ Frame PlcChip::Confirmation(const uint8_t* q, size_t length) {
       std::memcpy(f.data() + at, body.data(), std::min<size_t>(body.size(), f.size() - at));
       return f;
     }
+    case 0xA0B4: {
+      Frame f = Reply(q, mac, 21 + powerline::kHpavDiagnosticLength);
+      f[20] = 0;
+      std::memcpy(f.data() + 21, diagnostic.data(), std::min<size_t>(diagnostic.size(), f.size() - 21));
+      return f;
+    }
     case 0xA0B0: {
       const uint32_t offset = Get32(q + 39);
       const uint32_t left = offset < pib.size() ? static_cast<uint32_t>(pib.size() - offset) : 0;
@@ -368,6 +374,46 @@ bool WritePcap(const std::string& path, const std::vector<Frame>& frames) {
   }
   out.flush();
   return static_cast<bool>(out);
+}
+
+Frame NetworkInfoV0Body(const uint8_t cco[6], const std::vector<StationRates>& stations, int count) {
+  Frame body(1 + 1504, 0);
+  body[0] = 1;
+  uint8_t* e = body.data() + 1;
+  for (int i = 0; i < 7; ++i) e[i] = static_cast<uint8_t>(0x10 + i);
+  e[7] = 0x05;  // SNID
+  e[8] = 0x02;  // TEI
+  e[9] = 0;     // STATION
+  std::memcpy(e + 10, cco, 6);
+  e[16] = 0x01;
+  e[17] = static_cast<uint8_t>(count >= 0 ? count : static_cast<int>(stations.size()));
+  for (size_t i = 0; i < stations.size() && 18 + 15 * (i + 1) <= 1504; ++i) {
+    uint8_t* r = e + 18 + 15 * i;
+    std::memcpy(r, stations[i].mac, 6);
+    r[13] = static_cast<uint8_t>(stations[i].tx);
+    r[14] = static_cast<uint8_t>(stations[i].rx);
+  }
+  return body;
+}
+
+Frame NetworkInfoV1Body(const uint8_t cco[6], const std::vector<StationRates>& stations, int count) {
+  Frame body(1 + 1504, 0);
+  body[0] = 1;
+  uint8_t* e = body.data() + 1;
+  for (int i = 0; i < 7; ++i) e[i] = static_cast<uint8_t>(0x10 + i);
+  e[9] = 0x05;
+  e[10] = 0x01;
+  e[15] = 2;  // CCO
+  std::memcpy(e + 16, cco, 6);
+  e[22] = 0x01;
+  e[26] = static_cast<uint8_t>(count >= 0 ? count : static_cast<int>(stations.size()));
+  for (size_t i = 0; i < stations.size() && 32 + 24 * (i + 1) <= 1504; ++i) {
+    uint8_t* r = e + 32 + 24 * i;
+    std::memcpy(r, stations[i].mac, 6);
+    Put16(r + 16, static_cast<uint16_t>(stations[i].tx));
+    Put16(r + 20, static_cast<uint16_t>(stations[i].rx));
+  }
+  return body;
 }
 
 }  // namespace plcsim

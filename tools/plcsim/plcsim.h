@@ -65,6 +65,8 @@ class PlcChip {
   // Network information bodies (from the number of networks on).
   Frame networkInfo = Frame(1, 0);
   Frame networkInfoV1 = Frame(1, 0);
+  // The network diagnostic body (association state, SNID, count, entries).
+  Frame diagnostic = Frame(3, 0);
   // Port registers 1..6 (index by port), and every write the chip took.
   uint32_t ports[7] = {0, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41};
   std::vector<std::pair<uint32_t, uint32_t>> portWrites;  // (register address, value)
@@ -168,6 +170,17 @@ class PlcRawServer {
   std::mutex m_mutex;  // guards m_frames and the chips while the thread runs
   std::vector<Frame> m_frames;
 };
+
+// Network information bodies as the chips send them: one network whose
+// coordinator is cco, with the station records (count: the station count
+// the answer claims; -1 for the number of records).
+struct StationRates {
+  uint8_t mac[6] = {};
+  int tx = 0;
+  int rx = 0;
+};
+Frame NetworkInfoV0Body(const uint8_t cco[6], const std::vector<StationRates>& stations, int count = -1);
+Frame NetworkInfoV1Body(const uint8_t cco[6], const std::vector<StationRates>& stations, int count = -1);
 
 // Writes frames as a pcap capture (Ethernet link type).
 bool WritePcap(const std::string& path, const std::vector<Frame>& frames);
