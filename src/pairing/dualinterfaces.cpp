@@ -63,8 +63,8 @@ void RestartTimeClient(const std::string& server) {
 }
 
 std::vector<std::string> SyslogRedirectRule(const char* operation, const std::string& target) {
-  return {"-t", "nat", operation, "OUTPUT", "-p", "udp", "--dport", "514", "-j", "DNAT", "--to-destination",
-          target + ":514"};
+  return {"-t",  "nat", operation, "OUTPUT",           "-p",           "udp", "--dport",
+          "514", "-j",  "DNAT",    "--to-destination", target + ":514"};
 }
 
 }  // namespace
@@ -84,11 +84,15 @@ std::unique_ptr<ITwhcpLink> MakeTwhcpLink(TWHCPClient& client) { return std::mak
 namespace {
 PairingMonitor::Services PairingServicesOf(const DualInterfacesNetworkMonitor::Services& s) {
   NetworkMonitor* monitor = s.networkMonitor;
-  auto primary = [monitor] {
-    return monitor != nullptr ? monitor->GetPrimaryInterfaceName() : std::string(kEth0);
-  };
-  return PairingMonitor::Services{s.station, s.browser,   s.remoteDisconnect,   primary,
-                                  s.postEvent, s.sleepMs, s.disconnectBoundMs};
+  auto primary = [monitor] { return monitor != nullptr ? monitor->GetPrimaryInterfaceName() : std::string(kEth0); };
+  PairingMonitor::Services services(s.station);
+  services.browser = s.browser;
+  services.remoteDisconnect = s.remoteDisconnect;
+  services.primaryInterface = primary;
+  services.postEvent = s.postEvent;
+  services.sleepMs = s.sleepMs;
+  services.disconnectBoundMs = s.disconnectBoundMs;
+  return services;
 }
 }  // namespace
 
@@ -453,7 +457,7 @@ void DualInterfacesNetworkMonitor::PathA(bool dhcpPowerlineUp, std::string* rout
   }
   if (dhcpPowerlineUp) StartDummy();
   Post(new fcEventUI(fcEventUI::uiZELStackBaseMenuRefreshEvent, 1));
-  *router = configured ? (resolved.empty() ? station.ResolveMasterIpAddr() : resolved) : std::string();
+  *router = resolved;
 }
 
 void DualInterfacesNetworkMonitor::UpdateTimeAndSyslog(const std::string& router) {
@@ -461,7 +465,7 @@ void DualInterfacesNetworkMonitor::UpdateTimeAndSyslog(const std::string& router
   if (!IsIPv4Address(router)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "DualInterfacesNetworkMonitor - main station address '" << router << "' is no IPv4 address: time "
-                                                                      << "and syslog left as they are");
+                                                                     << "and syslog left as they are");
     return;
   }
   std::lock_guard<std::mutex> lock(m_syslogMutex);

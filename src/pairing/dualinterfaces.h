@@ -81,11 +81,12 @@ class DualInterfacesNetworkMonitor {
   static const char* const kPowerlineLabel;      // "powerline"
   static const char* const kDhcpPowerlineLabel;  // "dhcp-powerline"
   // The twhcp main station's router and the voice router behind the bridge.
-  static const char* const kPowerlineRouter;      // "10.0.0.2"
+  static const char* const kPowerlineRouter;       // "10.0.0.2"
   static const char* const kPowerlineVoiceRouter;  // "10.0.0.1"
   static const int kResolveRetryMs = 500;
 
   struct Services {
+    Services(IPairingStation& s, ILinkSettings& l, ITwhcpLink& t) : station(s), settings(l), twhcp(t) {}
     IPairingStation& station;
     ILinkSettings& settings;
     ITwhcpLink& twhcp;

@@ -29,8 +29,7 @@ class DummyTransmitter::Action : public FCPeriodicAction {
   std::shared_ptr<Shared> m_state;
 };
 
-DummyTransmitter::DummyTransmitter(bool schedule, uint16_t port)
-    : m_port(port), m_state(std::make_shared<Shared>()) {
+DummyTransmitter::DummyTransmitter(bool schedule, uint16_t port) : m_port(port), m_state(std::make_shared<Shared>()) {
   if (schedule) {
     m_action = new Action(m_state);
     if (!m_action->RegisterToScheduler(false)) {
@@ -54,7 +53,8 @@ void DummyTransmitter::StopLocked(Shared& state) {
 bool DummyTransmitter::Start(const std::string& address) {
   Stop();
   if (!IsIPv4Address(address) || address == "0.0.0.0") {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "DualInterfacesNetworkMonitor::DummyTransmitter::Start invalid remote IP address");
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "DualInterfacesNetworkMonitor::DummyTransmitter::Start invalid remote IP address");
     return false;
   }
   FC_TRACE(FC_TRACE_LIFE, kCategory, "DualInterfacesNetworkMonitor::DummyTransmitter::Start remote ip=" << address);
@@ -96,8 +96,9 @@ void DummyTransmitter::Send(Shared& state) {
     const int error = errno;
     // A full send buffer only costs this datagram.
     if (error == EAGAIN || error == EWOULDBLOCK) return;
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-             "DummyTransmitter::Run failed to send dummy message to OXR. errno=" << error << " socket=" << state.socket);
+    FC_TRACE(
+        FC_TRACE_VERBOSE, kCategory,
+        "DummyTransmitter::Run failed to send dummy message to OXR. errno=" << error << " socket=" << state.socket);
     StopLocked(state);
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "DummyTransmitter::Run ending dummy transmiter action.");
   }

@@ -18,8 +18,7 @@ const char* const kNoAddress = "0.0.0.0";
 
 class HttpRemoteStationDisconnect : public IRemoteStationDisconnect {
  public:
-  void Send(COxrHttpClient& client, const std::string& host, const std::string& uri,
-            const std::string& body) override {
+  void Send(COxrHttpClient& client, const std::string& host, const std::string& uri, const std::string& body) override {
     http::RequestBuilder builder;
     builder.m_method = http::POST;
     builder.m_uri = uri;
@@ -177,7 +176,7 @@ PairingMonitor::SwitchResult PairingMonitor::PairWithAddress(const std::string& 
 }
 
 PairingMonitor::SwitchResult PairingMonitor::PairWithName(const std::string& name, uint32_t id,
-                                                           COxrHttpClient* client) {
+                                                          COxrHttpClient* client) {
   IPairingStation& station = m_services.station;
   const std::string oldName = station.GetMasterStationName();
   if (oldName == name) return SwitchResult::kUnchanged;
@@ -200,10 +199,10 @@ PairingMonitor::SwitchResult PairingMonitor::PairWithName(const std::string& nam
 
 void PairingMonitor::ForceRemoteStationDisconnect(COxrHttpClient& client) {
   IPairingStation& station = m_services.station;
-  const std::string body = "{\"General\":{\"rs_disconnect\":{\"rskey\":" +
-                           std::to_string(static_cast<int32_t>(station.GetUserId())) +
-                           ",\"pgkey\":" + std::to_string(static_cast<int32_t>(station.GetProgramId())) +
-                           ",\"sakey\":" + std::to_string(static_cast<int32_t>(station.GetStageAnncId())) + "}}}";
+  const std::string body =
+      "{\"General\":{\"rs_disconnect\":{\"rskey\":" + std::to_string(static_cast<int32_t>(station.GetUserId())) +
+      ",\"pgkey\":" + std::to_string(static_cast<int32_t>(station.GetProgramId())) +
+      ",\"sakey\":" + std::to_string(static_cast<int32_t>(station.GetStageAnncId())) + "}}}";
   const std::string host = station.GetMasterIpAddr();
   if (!IsIPv4Address(host) || host == kNoAddress) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,

@@ -84,8 +84,7 @@ struct DiscoveredServer {
 class ZELDiscoveryEvent : public fcEventUI {
  public:
   enum Type { kAdded = 0, kUpdated = 1, kRemoved = 3 };
-  ZELDiscoveryEvent(int type, MasterStationItemPtr item)
-      : fcEventUI(uiDiscoveryEvent, type), m_item(std::move(item)) {}
+  ZELDiscoveryEvent(int type, MasterStationItemPtr item) : fcEventUI(uiDiscoveryEvent, type), m_item(std::move(item)) {}
   fcEvent* Clone() const override { return new ZELDiscoveryEvent(*this); }
   int GetType() const { return GetData(); }
   const MasterStationItemPtr& GetItem() const { return m_item; }
@@ -110,6 +109,7 @@ class PairingMonitor : public IPairingMonitor {
   enum class SwitchResult { kSwitched, kUnchanged, kRefused };
 
   struct Services {
+    explicit Services(IPairingStation& s) : station(s) {}
     IPairingStation& station;
     // Null: no browsing (logged at each start).
     IMasterStationBrowser* browser = nullptr;

@@ -15,7 +15,8 @@ CReconnectMonitor::~CReconnectMonitor() = default;
 void CReconnectMonitor::OnConnected() {
   m_connected.store(true);
   if (m_disconnectExpected.exchange(false)) {
-    FC_TRACE(FC_TRACE_BANNER, kCategory, "CReconnectMonitor::OnConnected: A disconnect was expected but it never occured");
+    FC_TRACE(FC_TRACE_BANNER, kCategory,
+             "CReconnectMonitor::OnConnected: A disconnect was expected but it never occured");
   }
   if (m_services.showConnectionStatus) m_services.showConnectionStatus(true);
   fcEvent* stacking = new fcEventUI(fcEventUI::uiRsStackingChanged, 0);
@@ -30,7 +31,8 @@ bool CReconnectMonitor::OnDisconnected() {
   m_connected.store(false);
   const bool expected = m_disconnectExpected.exchange(false);
   if (expected) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory, "CReconnectMonitor::OnDisconnected: Ignore disconnect caused by reconnection.");
+    FC_TRACE(FC_TRACE_DETAIL, kCategory,
+             "CReconnectMonitor::OnDisconnected: Ignore disconnect caused by reconnection.");
   }
   m_services.keysets.OnConnectionDestroyed();
   if (m_services.showConnectionStatus) m_services.showConnectionStatus(false);
@@ -61,7 +63,8 @@ void CReconnectMonitor::OnNetworkInterfaceStatusChanged(int status) {
       }
       break;
     default:
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "CReconnectMonitor::OnNetworkInterfaceStatusChanged: unknown value " << status);
+      FC_TRACE(FC_TRACE_ERROR, kCategory,
+               "CReconnectMonitor::OnNetworkInterfaceStatusChanged: unknown value " << status);
       break;
   }
 }

@@ -30,6 +30,7 @@ class IReconnectKeysets {
 class CReconnectMonitor : public std::enable_shared_from_this<CReconnectMonitor> {
  public:
   struct Services {
+    explicit Services(IReconnectKeysets& k) : keysets(k) {}
     IReconnectKeysets& keysets;
     // The UI controller's connection indicator (inverted "Connection Lost").
     std::function<void(bool)> showConnectionStatus;

@@ -24,6 +24,4 @@ void VoiceClientSet::DisconnectAll() {
   if (m_program) m_program->Disconnect();
 }
 
-bool VoiceClientSet::AreConnected() {
-  return m_main && m_main->IsConnected() && m_main->AreLinkedClientsConnected();
-}
+bool VoiceClientSet::AreConnected() { return m_main && m_main->IsConnected() && m_main->AreLinkedClientsConnected(); }
