@@ -1,0 +1,307 @@
+// Browsing, resolving and registering against real avahi daemons: the
+// station's side in this process's namespaces, a peer across a veth pair
+// publishing and browsing with avahi's own tools.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/browser.h"
+#include "discovery/items.h"
+#include "discovery/registration.h"
+#include "discovery/resolve.h"
+#include "mdns_namespace.h"
+#include "platform/clock.h"
+#include "support/wait.h"
+#include "twfc/fctrace.h"
+
+namespace {
+
+using discovery::ServerItem;
+using mdns_test::Peer;
+
+const char* const kServerType = "_tw-kv-oxr._udp";
+
+// Runs the body beside the daemons; skips where namespaces or the daemons
+// are not available.
+#define RUN_WITH_PEER(body)                               \
+  do {                                                    \
+    std::string message;                                  \
+    switch (mdns_test::RunWithMdnsPeer(body, &message)) { \
+      case NetNamespaceResult::kUnavailable:              \
+        GTEST_SKIP() << message;                          \
+      case NetNamespaceResult::kFailed:                   \
+        FAIL() << message;                                \
+      case NetNamespaceResult::kPassed:                   \
+        break;                                            \
+    }                                                     \
+  } while (0)
+
+#define CHECK_OR_RETURN(condition, text)        \
+  do {                                          \
+    if (!(condition)) return std::string(text); \
+  } while (0)
+
+class Recorder : public discovery::BrowserDelegate<ServerItem> {
+ public:
+  void OnItemAdded(std::shared_ptr<ServerItem> item) override { Note("added", *item); }
+  void OnItemUpdated(std::shared_ptr<ServerItem> item) override { Note("updated", *item); }
+  void OnItemRemoved(std::shared_ptr<ServerItem> item) override { Note("removed", *item); }
+
+  bool Has(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& l : m_log) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  bool WaitFor(const std::string& line) const {
+    return ::WaitFor([&] { return Has(line); }, std::chrono::seconds(20));
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    for (const auto& l : m_log) text += l + "; ";
+    return text;
+  }
+
+ private:
+  void Note(const char* what, const ServerItem& item) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.push_back(std::string(what) + " " + item.name + " id=" + std::to_string(item.id) + " " + item.version);
+  }
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_log;
+};
+
+pid_t Publish(const Peer& peer, const std::string& name, const std::string& id) {
+  return peer.Start({"avahi-publish", "-s", name, kServerType, "6001", "id=" + id, "version=zel-3.2.0.1"});
+}
+
+TEST(DiscoveryNetnsTest, BrowserReportsAServerItsUpdateUnderANewNameAndItsRemoval) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    Recorder recorder;
+    discovery::Browser<ServerItem> browser(kServerType, &recorder);
+    CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
+    CHECK_OR_RETURN(browser.IsRunning(), "not running after Start");
+    const pid_t first = Publish(peer, "Main One", "1f");
+    CHECK_OR_RETURN(recorder.WaitFor("added Main One id=31 zel-3.2.0.1"), "no add: " + recorder.Text());
+    // The same station under a new name: the stored item is replaced.
+    const pid_t second = Publish(peer, "Main Two", "1f");
+    CHECK_OR_RETURN(recorder.WaitFor("updated Main Two id=31 zel-3.2.0.1"), "no update: " + recorder.Text());
+    CHECK_OR_RETURN(browser.GetItems().size() == 1u, "two items for one id: " + recorder.Text());
+    mdns_test::Stop(second);
+    CHECK_OR_RETURN(recorder.WaitFor("removed Main Two id=31 zel-3.2.0.1"), "no removal: " + recorder.Text());
+    CHECK_OR_RETURN(browser.GetItems().empty(), "item left after removal");
+    // The old name's own removal finds no item any more: nothing reported.
+    mdns_test::Stop(first);
+    CHECK_OR_RETURN(browser.Stop(), "Stop failed");
+    CHECK_OR_RETURN(!browser.IsRunning(), "running after Stop");
+    CHECK_OR_RETURN(!recorder.Has("removed Main One id=31 zel-3.2.0.1"), "a second removal: " + recorder.Text());
+    return std::string();
+  });
+}
+
+TEST(DiscoveryNetnsTest, StopReportsEveryKnownServerLostAndARestartFindsThemAgain) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    Recorder recorder;
+    discovery::Browser<ServerItem> browser(kServerType, &recorder);
+    const pid_t publisher = Publish(peer, "Main", "a");
+    CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
+    CHECK_OR_RETURN(recorder.WaitFor("added Main id=10 zel-3.2.0.1"), "no add: " + recorder.Text());
+    CHECK_OR_RETURN(browser.Stop(), "Stop failed");
+    CHECK_OR_RETURN(recorder.Has("removed Main id=10 zel-3.2.0.1"), "Stop reported nothing: " + recorder.Text());
+    CHECK_OR_RETURN(browser.Start("eth0"), "second Start failed");
+    CHECK_OR_RETURN(::WaitFor([&] { return browser.GetItems().size() == 1u; }, std::chrono::seconds(20)),
+                    "not found again: " + recorder.Text());
+    mdns_test::Stop(publisher);
+    return std::string();
+  });
+}
+
+// Refresh asks the daemon to re-check (which avahi's library cannot: logged)
+// and browses again; a second request within 10 s only arms the timer.
+TEST(DiscoveryNetnsTest, RefreshBrowsesAgainAndPostponesASecondRequest) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    Recorder recorder;
+    discovery::Browser<ServerItem> browser(kServerType, &recorder);
+    const pid_t publisher = Publish(peer, "Main", "1f");
+    CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
+    CHECK_OR_RETURN(recorder.WaitFor("added Main id=31 zel-3.2.0.1"), "no add: " + recorder.Text());
+    platform::ScopedFakeClock clock;
+    CHECK_OR_RETURN(browser.Refresh(), "Refresh failed");
+    CHECK_OR_RETURN(browser.IsRunning(), "not browsing after the refresh");
+    CHECK_OR_RETURN(browser.PendingRefreshMs() == 0, "the first refresh was postponed");
+    // The new browse reports the known server again: an update.
+    CHECK_OR_RETURN(recorder.WaitFor("updated Main id=31 zel-3.2.0.1"), "not re-browsed: " + recorder.Text());
+    clock.AdvanceMs(3000);
+    CHECK_OR_RETURN(browser.Refresh(), "second Refresh failed");
+    const int64_t pending = browser.PendingRefreshMs();
+    CHECK_OR_RETURN(pending == 3500, "timer armed with " + std::to_string(pending));
+    CHECK_OR_RETURN(browser.Stop(), "Stop failed");
+    CHECK_OR_RETURN(browser.PendingRefreshMs() == 0, "timer left armed after Stop");
+    mdns_test::Stop(publisher);
+    return std::string();
+  });
+}
+
+// A delegate that stops its browser from a callback would wait for the very
+// thread it runs on: the browser refuses instead of hanging.
+TEST(DiscoveryNetnsTest, StopFromTheResponseThreadIsRefusedNotADeadlock) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    class StoppingDelegate : public Recorder {
+     public:
+      void OnItemAdded(std::shared_ptr<ServerItem> item) override {
+        stopResult = browser->Stop() ? 1 : 0;
+        refreshResult = browser->Refresh() ? 1 : 0;
+        Recorder::OnItemAdded(item);
+      }
+      discovery::Browser<ServerItem>* browser = nullptr;
+      std::atomic<int> stopResult{-1};
+      std::atomic<int> refreshResult{-1};
+    } delegate;
+    discovery::Browser<ServerItem> browser(kServerType, &delegate);
+    delegate.browser = &browser;
+    const pid_t publisher = Publish(peer, "Main", "1f");
+    CHECK_OR_RETURN(browser.Start("eth0"), "Start failed");
+    CHECK_OR_RETURN(delegate.WaitFor("added Main id=31 zel-3.2.0.1"), "no add: " + delegate.Text());
+    CHECK_OR_RETURN(delegate.stopResult == 0 && delegate.refreshResult == 0, "not refused on the response thread");
+    CHECK_OR_RETURN(browser.IsRunning(), "the refused Stop stopped the browser");
+    CHECK_OR_RETURN(browser.Stop(), "Stop from the test thread failed");
+    mdns_test::Stop(publisher);
+    return std::string();
+  });
+}
+
+TEST(DiscoveryNetnsTest, ResolveAddressFindsThePeerAndTimesOutOnAnUnknownName) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    const pid_t publisher = Publish(peer, "Main", "1f");
+    // Known once avahi-browse on the station's side sees it.
+    CHECK_OR_RETURN(::WaitFor(
+                        [] {
+                          std::string out;
+                          mdns_test::RunProgram({"avahi-browse", "-tp", kServerType}, &out);
+                          return out.find("Main") != std::string::npos;
+                        },
+                        std::chrono::seconds(20)),
+                    "the peer's service never showed");
+    const discovery::ResolvedAddress found = discovery::ResolveAddress("Main", kServerType, 200, "eth0");
+    CHECK_OR_RETURN(found.address == "10.77.0.2" && found.port == 6001,
+                    "resolved " + found.address + ":" + std::to_string(found.port));
+
+    const auto start = std::chrono::steady_clock::now();
+    const discovery::ResolvedAddress none = discovery::ResolveAddress("Nobody", kServerType, 200, "eth0");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    CHECK_OR_RETURN(none.address.empty() && none.port == 0, "an unknown name resolved to " + none.address);
+    CHECK_OR_RETURN(waited >= std::chrono::milliseconds(200), "returned before the time-out");
+    mdns_test::Stop(publisher);
+    return std::string();
+  });
+}
+
+// The scheduler's timers hand the 200 ms wait to the resolver's thread: a
+// cycle that asks for an unresolvable name every 10 ms stays short.
+TEST(DiscoveryNetnsTest, AsyncResolveKeepsTheCallingCycleShort) {
+  RUN_WITH_PEER([](const Peer&) -> std::string {
+    discovery::AsyncResolver resolver;
+    std::atomic<int> results{0};
+    std::atomic<int> resolvedNonEmpty{0};
+    std::chrono::steady_clock::duration longest{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto cycle = std::chrono::steady_clock::now();
+      resolver.Request("Nobody", kServerType, 200, "eth0", [&](const discovery::ResolvedAddress& r) {
+        if (!r.address.empty()) ++resolvedNonEmpty;
+        ++results;
+      });
+      longest = std::max(longest, std::chrono::steady_clock::now() - cycle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    CHECK_OR_RETURN(::WaitFor([&] { return !resolver.Busy(); }), "resolver stuck");
+    CHECK_OR_RETURN(results >= 2 && resolvedNonEmpty == 0, "results: " + std::to_string(results));
+    const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    CHECK_OR_RETURN(longestMs < 100, "a cycle took " + std::to_string(longestMs) + " ms");
+    return std::string();
+  });
+}
+
+TEST(DiscoveryNetnsTest, RegistrationShowsOnThePeerWithItsThreeStringsAndEndsWithTheObject) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    auto browseDevices = [&peer] {
+      std::string out;
+      peer.Run({"avahi-browse", "-rtp", "_tw-kv_device._tcp"}, &out);
+      return out;
+    };
+    std::string seen;
+    {
+      discovery::Registration<discovery::PairingInfoItem> registration("_tw-kv_device._tcp");
+      discovery::PairingInfoItem item;
+      item.name = "zel-1000";
+      item.endpointType = 18;
+      item.softwareVersion = "zel-3.2.0.1";
+      item.powerlineAdapter = false;
+      CHECK_OR_RETURN(registration.Register(item, 80, "eth0"), "Register failed");
+      CHECK_OR_RETURN(registration.IsRegistered(), "not registered");
+      const bool shown = ::WaitFor(
+          [&] {
+            seen = browseDevices();
+            return seen.find("=;host0;IPv4;zel-1000;_tw-kv_device._tcp;local;station.local;10.77.0.1;80;") !=
+                   std::string::npos;
+          },
+          std::chrono::seconds(20));
+      CHECK_OR_RETURN(shown, "not on the peer: " + seen);
+      for (const char* txt : {"\"endpointType=12\"", "\"softwareVersion=zel-3.2.0.1\"", "\"powerlineAdapter=no\""}) {
+        CHECK_OR_RETURN(seen.find(txt) != std::string::npos, std::string("missing ") + txt + ": " + seen);
+      }
+      // A new registration replaces the old one (the adapter flag changed).
+      item.powerlineAdapter = true;
+      CHECK_OR_RETURN(registration.Register(item, 80, "eth0"), "second Register failed");
+      CHECK_OR_RETURN(::WaitFor(
+                          [&] {
+                            seen = browseDevices();
+                            return seen.find("\"powerlineAdapter=yes\"") != std::string::npos &&
+                                   seen.find("\"powerlineAdapter=no\"") == std::string::npos;
+                          },
+                          std::chrono::seconds(20)),
+                      "not replaced: " + seen);
+    }
+    CHECK_OR_RETURN(
+        ::WaitFor([&] { return browseDevices().find("zel-1000") == std::string::npos; }, std::chrono::seconds(20)),
+        "still shown after the registration went");
+    return std::string();
+  });
+}
+
+// Registration asks for no automatic renaming: a name the peer already holds
+// must end in a failure that IsRegistered shows, not in a renamed service.
+TEST(DiscoveryNetnsTest, ATakenNameIsNotRenamed) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    const pid_t holder = peer.Start({"avahi-publish", "-s", "zel-1000", "_tw-kv_device._tcp", "80"});
+    CHECK_OR_RETURN(::WaitFor(
+                        [] {
+                          std::string out;
+                          mdns_test::RunProgram({"avahi-browse", "-tp", "_tw-kv_device._tcp"}, &out);
+                          return out.find("zel-1000") != std::string::npos;
+                        },
+                        std::chrono::seconds(20)),
+                    "the peer's service never showed");
+    discovery::Registration<discovery::PairingInfoItem> registration("_tw-kv_device._tcp");
+    discovery::PairingInfoItem item;
+    item.name = "zel-1000";
+    item.endpointType = 18;
+    CHECK_OR_RETURN(registration.Register(item, 80, "eth0"), "Register refused at once");
+    const bool failed = ::WaitFor([&] { return !registration.IsRegistered(); }, std::chrono::seconds(20));
+    std::string out;
+    peer.Run({"avahi-browse", "-tp", "_tw-kv_device._tcp"}, &out);
+    CHECK_OR_RETURN(out.find("zel-1000 #2") == std::string::npos, "renamed: " + out);
+    CHECK_OR_RETURN(failed, "the collision was never reported: " + out);
+    mdns_test::Stop(holder);
+    return std::string();
+  });
+}
+
+}  // namespace
