@@ -83,7 +83,7 @@ class DualInterfacesNetworkMonitor {
   // The twhcp main station's router and the voice router behind the bridge.
   static const char* const kPowerlineRouter;       // "10.0.0.2"
   static const char* const kPowerlineVoiceRouter;  // "10.0.0.1"
-  static const int kResolveRetryMs = 500;
+  static constexpr int kResolveRetryMs = 500;
 
   struct Services {
     Services(IPairingStation& s, ILinkSettings& l, ITwhcpLink& t) : station(s), settings(l), twhcp(t) {}

@@ -19,9 +19,9 @@
 
 class DummyTransmitter {
  public:
-  static const uint16_t kPort = 55555;
-  static const int kPeriodMs = 10;
-  static const int kNoSocket = -1;
+  static constexpr uint16_t kPort = 55555;
+  static constexpr int kPeriodMs = 10;
+  static constexpr int kNoSocket = -1;
 
   // schedule: register the sending action with the station's scheduler
   // (false: the owner calls RunOnce, as tests do). port: where to send.

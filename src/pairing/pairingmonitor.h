@@ -99,10 +99,10 @@ class ZELDiscoveryEvent : public fcEventUI {
 class PairingMonitor : public IPairingMonitor {
  public:
   // Pair status values posted while the clients change.
-  static const int kStatusConnecting = 5;
-  static const int kStatusDisconnecting = 6;
-  static const int kDisconnectPollMs = 250;
-  static const int kDisconnectBoundMs = 5000;
+  static constexpr int kStatusConnecting = 5;
+  static constexpr int kStatusDisconnecting = 6;
+  static constexpr int kDisconnectPollMs = 250;
+  static constexpr int kDisconnectBoundMs = 5000;
   static const char* const kServiceType;       // "_tw-kv-oxr._udp"
   static const char* const kOldestCompatible;  // "zel-3.1.0.0"
 
