@@ -216,8 +216,13 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
   Controller* ui = m_ui.controller.get();
-  RegisterBeltpackPages(factory, {Config(), *m_roleManager, OxrHttpClient(),
-                                  ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_parts.networkSettings});
+  MenuController* menus = ui != nullptr ? &ui->GetMenuViewController() : nullptr;
+  IBeltpackNetwork* network = m_parts.network;
+  BeltpackPageServices pages{Config(), *m_roleManager, OxrHttpClient(), menus, m_parts.networkSettings};
+  pages.twhcp = network != nullptr ? network->GetTwhcpAddresses() : nullptr;
+  pages.pairing = network != nullptr && menus != nullptr;
+  RegisterBeltpackPages(factory, pages);
+  if (pages.pairing) network->InitMenus(factory, *menus, OxrHttpClient());
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
   if (m_ui.programLevel) RegisterEncoderVolumeMenus(factory, RoleMenus(), m_ui.programLevel->Limiter(), *m_keysetList);
@@ -270,6 +275,8 @@ void CAppBeltpack::Init(ZELConfig& config) {
   BindKeysetVoiceClients();
 
   IBeltpackNetwork* network = m_parts.network;
+  // A lost host shows on the screen and unbinds the keysets.
+  if (network != nullptr) network->AttachUI(m_keysetList.get(), m_ui.controller.get());
   if (network != nullptr && network->GetLinkState(IBeltpackNetwork::kEthernet) == IBeltpackNetwork::kLinkUp &&
       network->GetLinkState(IBeltpackNetwork::kPowerline) != IBeltpackNetwork::kLinkUp &&
       network->GetLinkState(IBeltpackNetwork::kDhcpPowerline) != IBeltpackNetwork::kLinkUp) {
@@ -333,7 +340,10 @@ void CAppBeltpack::Start() {
 
 void CAppBeltpack::Deinit() {
   if (m_roleManager) m_roleManager->Stop();
-  if (m_parts.network != nullptr) m_parts.network->UnsubscribeReconnectMonitor();
+  if (m_parts.network != nullptr) {
+    m_parts.network->UnsubscribeReconnectMonitor();
+    m_parts.network->Stop();
+  }
   if (m_micOn) m_micOn->Disable();
   if (m_ui.controller) {
     m_ui.controller->Binaural().Disable();

@@ -108,6 +108,7 @@ DualInterfacesNetworkMonitor::DualInterfacesNetworkMonitor(Services services)
 
 DualInterfacesNetworkMonitor::~DualInterfacesNetworkMonitor() {
   if (m_registered && m_services.networkMonitor != nullptr) m_services.networkMonitor->Remove(m_delegate);
+  m_registered = false;
   {
     std::lock_guard<std::mutex> lock(m_resolveMutex);
     m_resolveStop = true;
@@ -154,6 +155,18 @@ void DualInterfacesNetworkMonitor::Start(const std::shared_ptr<CVoiceClient>& ma
                                          const std::shared_ptr<CVoiceClient>& program,
                                          const std::shared_ptr<CVoiceClient>& stageAnnounce) {
   Start(std::make_unique<VoiceClientSet>(main, secondary, program, stageAnnounce));
+}
+
+void DualInterfacesNetworkMonitor::Stop() {
+  if (m_registered && m_services.networkMonitor != nullptr) m_services.networkMonitor->Remove(m_delegate);
+  m_registered = false;
+  m_pairing.StopBrowsing();
+  m_dummy.Stop();
+  {
+    // A ConnectToMaster on the UI thread holds the relay while it runs.
+    std::lock_guard<std::mutex> lock(m_uiRelay->mutex);
+    if (m_clients) m_clients->Release();
+  }
 }
 
 void DualInterfacesNetworkMonitor::PostInitialStatus() {

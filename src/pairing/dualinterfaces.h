@@ -138,6 +138,10 @@ class DualInterfacesNetworkMonitor {
              const std::shared_ptr<CVoiceClient>& program, const std::shared_ptr<CVoiceClient>& stageAnnounce);
   // The pair status and a menu refresh once the pages exist.
   void PostInitialStatus();
+  // The owner's end of the voice clients: the delegate leaves the network
+  // monitor (a call in progress finishes first), browsing and the dummy
+  // stream stop, and the clients are let go. Main thread.
+  void Stop();
 
   // The start-up decision of the application, before Start.
   void PresetLinkStates(bool ethernetUp, bool powerlineUp);

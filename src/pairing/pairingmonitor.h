@@ -45,6 +45,8 @@ class IPairingVoiceClients {
   virtual void DisconnectAll() = 0;
   // The main client and all its linked clients are connected.
   virtual bool AreConnected() = 0;
+  // Lets the clients go: afterwards the operations reach none of them.
+  virtual void Release() {}
 };
 
 // DNS-SD as pairing needs it: the daemon control and the browser of the
