@@ -19,6 +19,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "ui/display/viewevents.h"
 #include "ui/keysets/panelbuttons.h"
 #include "ui/keysets/zelkeyset.h"
 #include "ui/menu/menutrees.h"
@@ -240,9 +241,7 @@ BeltpackDelegateServices CAppBeltpack::DelegateServices() {
   services.setupConferenceGroups = [this] {
     if (m_keysetList) m_keysetList->SetupConferenceGroups();
   };
-  services.postPairStatus = [this](uint32_t status) {
-    Post(new fcEventUI(fcEventUI::uiPairStatusUpdate, static_cast<int>(status)));
-  };
+  services.postPairStatus = [this](uint32_t status) { Post(new ZELPairStatusUpdateEvent(static_cast<int>(status))); };
   services.postEvent = [this](fcEvent* event) { Post(event); };
   services.runOnUiThread = [this](std::function<void()> work) { RunOnUiThread(std::move(work)); };
   return services;

@@ -16,7 +16,6 @@
 
 #include "application/appbeltpack.h"
 #include "application/application.h"
-#include "application/beltpacknetwork.h"
 #include "application/bootoverlay.h"
 #include "core/config/zelconfig.h"
 #include "core/roles/oxrhttpclient.h"
@@ -91,12 +90,10 @@ void MarkStopRequested(int) {
 // The beltpack with its own UI controller, keysets and menus; the pages
 // belong to the factory, which outlives the application.
 std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
-                                                           CNetworkSettingsController* networkSettings,
-                                                           IBeltpackNetwork* network) {
+                                                           CNetworkSettingsController* networkSettings) {
   BeltpackParts parts;
   parts.menuFactory = &factory;
   parts.networkSettings = networkSettings;
-  parts.network = network;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
 
@@ -285,7 +282,7 @@ void BeltPackProcess::RunApplication() {
 #endif
   MenuFactory factory;
   std::shared_ptr<CCommonApplication> application =
-      MakeStationApplication(factory, &m_network->GetSettingsController(), m_network->GetBeltpackNetwork());
+      MakeStationApplication(factory, &m_network->GetSettingsController());
   RunApplicationImpl(application);
   // Work handed to the UI dispatcher before the stop (a page's answer from
   // the HTTP client, say) must run while the menu controller it acts on still
@@ -376,12 +373,13 @@ BeltPackProcess::NetworkInterface::NetworkInterface()
   }
   m_ethernet = ethernet ? kUp : kDown;
   m_powerline = ethernet ? kDown : kUp;
-  m_beltpackNetwork = std::make_unique<CBeltpackNetwork>(*m_settings, ethernet, !ethernet);
-  // The dual-interface monitor sets the connection mode on Ethernet's
-  // link-up (the application's Init); the powerline manager will on its
-  // link's, until then the start-up decision stands in for it.
+  // The network monitor and the powerline manager set the connection mode
+  // once they exist; until then the start-up decision stands in for them.
   if (ethernet) {
     OverlayZELDisplays::AddLine("Ethernet Init");
+    FC_TRACE(FC_TRACE_LIFE, kCollections,
+             "no dual-interface network monitor yet: Ethernet at start sets connection mode 1");
+    ZELConfig::Instance().SetConnectionMode(1);
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCollections,
              "no powerline manager yet: powerline at start sets connection mode 0, the chip is not monitored");

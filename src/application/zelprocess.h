@@ -15,7 +15,6 @@
 #include "runtime/pprocess.h"
 
 class CCommonApplication;
-class CBeltpackNetwork;
 class CNetworkSettingsController;
 class CWatchdog;
 class INetworkInterfaceControl;
@@ -82,7 +81,6 @@ class BeltPackProcess : public ZELProcess {
     ~NetworkInterface();
     LinkState GetEthernetState() const { return m_ethernet; }
     CNetworkSettingsController& GetSettingsController() { return *m_settings; }
-    CBeltpackNetwork* GetBeltpackNetwork() { return m_beltpackNetwork.get(); }
     LinkState GetPowerlineState() const { return m_powerline; }
 
     // The decision on one reading: true when it is made; ethernet tells
@@ -95,9 +93,6 @@ class BeltPackProcess : public ZELProcess {
     std::unique_ptr<INetworkSettingsStore> m_store;
     std::unique_ptr<INetworkInterfaceControl> m_interfaces;
     std::unique_ptr<CNetworkSettingsController> m_settings;
-    // The link policy, pairing and reconnect handling (null until the links
-    // are decided).
-    std::unique_ptr<CBeltpackNetwork> m_beltpackNetwork;
     LinkState m_ethernet = kDown;
     LinkState m_powerline = kDown;
   };

@@ -447,9 +447,8 @@ void DualInterfacesNetworkMonitor::PathA(bool dhcpPowerlineUp, std::string* rout
   station.SetMediaServerName(name);
   // Without a usable address the media server stays empty (found by DNS-SD
   // through the name), never ":6001".
-  station.SetMediaServer(IsIPv4Address(address) && address != kNoAddress
-                             ? address + ":" + std::to_string(station.GetOxpBaseListenPort())
-                             : std::string());
+  station.SetMediaServer(IsIPv4Address(address) && address != kNoAddress ? MasterMediaServer(station, address)
+                                                                         : std::string());
   const bool configured = !name.empty() || (address != kNoAddress && !address.empty());
   std::string resolved;
   if (configured) {

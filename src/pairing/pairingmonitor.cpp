@@ -169,7 +169,7 @@ PairingMonitor::SwitchResult PairingMonitor::PairWithAddress(const std::string& 
   station.SetMasterStationName("");
   station.SetMasterStationId(0);
   station.SetMediaServerName("");
-  station.SetMediaServer(address + ":" + std::to_string(station.GetOxpBaseListenPort()));
+  station.SetMediaServer(MasterMediaServer(station, address));
   PostPairStatus(station.GetConnectionMode() == 2 ? 4 : 2);
   if (address != kNoAddress) ConnectVoiceClients();
   return SwitchResult::kSwitched;

@@ -26,6 +26,7 @@ class StationPairingServices : public IPairingStation {
   uint32_t GetProgramId() override { return Config().GetProgramId(); }
   uint32_t GetStageAnncId() override { return Config().GetStageAnncId(); }
 
+  std::string GetMediaServer() override { return Client().GetMediaServer(); }
   void SetMediaServer(const std::string& hostAndPort) override { Client().SetMediaServer(hostAndPort); }
   void SetMediaServerName(const std::string& name) override { Client().SetMediaServerName(name); }
   int32_t GetOxpBaseListenPort() override { return Client().GetOxpBaseListenPort(); }
@@ -44,6 +45,19 @@ class StationPairingServices : public IPairingStation {
 }  // namespace
 
 std::unique_ptr<IPairingStation> MakeStationPairingServices() { return std::make_unique<StationPairingServices>(); }
+
+std::string MasterMediaServer(IPairingStation& station, const std::string& address) {
+  const std::string stored = station.GetMediaServer();
+  const size_t colon = stored.find(':');
+  if (colon != std::string::npos && stored.compare(0, colon, address) == 0 && colon + 1 < stored.size() &&
+      colon + 6 >= stored.size()) {
+    const std::string port = stored.substr(colon + 1);
+    bool digits = true;
+    for (char c : port) digits = digits && c >= '0' && c <= '9';
+    if (digits && std::stoi(port) >= 1 && std::stoi(port) <= 65535) return stored;
+  }
+  return address + ":" + std::to_string(station.GetOxpBaseListenPort());
+}
 
 bool IsIPv4Address(const std::string& text) {
   if (text.empty() || text.size() > 15) return false;

@@ -41,6 +41,7 @@ class IPairingStation {
   virtual uint32_t GetStageAnncId() = 0;
 
   // ---- Client configuration and the OXP communication ----
+  virtual std::string GetMediaServer() = 0;
   virtual void SetMediaServer(const std::string& hostAndPort) = 0;
   virtual void SetMediaServerName(const std::string& name) = 0;
   virtual int32_t GetOxpBaseListenPort() = 0;
@@ -56,6 +57,12 @@ class IPairingStation {
 
 // The station's own, over the process's singletons.
 std::unique_ptr<IPairingStation> MakeStationPairingServices();
+
+// The media server text of a main station at the address: the address and
+// the OXP base listen port, unless the stored media server already names
+// this address with a port of its own (a host set up to listen elsewhere
+// keeps its port).
+std::string MasterMediaServer(IPairingStation& station, const std::string& address);
 
 // True for a dotted-quad IPv4 address ("10.0.0.2"), nothing else: no host
 // names, no ports, no blanks, no leading zeros that other parsers read as

@@ -25,12 +25,22 @@ void VoiceClientSet::ConnectMain(const std::string& userName) {
   clients.main->Connect();
 }
 
+namespace {
+// A client without a connection has nothing to hang up: its Disconnect would
+// only queue the reset of connection -1, which can land after the next
+// Connect has stored its new id and wipe it (the host's authentication is
+// then dropped as meant for another connection).
+void DisconnectIfConnected(const std::shared_ptr<CVoiceClient>& client) {
+  if (client && (client->myConnectionId.load() != -1 || client->IsConnectedFlag())) client->Disconnect();
+}
+}  // namespace
+
 void VoiceClientSet::DisconnectAll() {
   const Clients clients = Copy();
-  if (clients.main) clients.main->Disconnect();
-  if (clients.secondary) clients.secondary->Disconnect();
-  if (clients.stageAnnounce) clients.stageAnnounce->Disconnect();
-  if (clients.program) clients.program->Disconnect();
+  DisconnectIfConnected(clients.main);
+  DisconnectIfConnected(clients.secondary);
+  DisconnectIfConnected(clients.stageAnnounce);
+  DisconnectIfConnected(clients.program);
 }
 
 bool VoiceClientSet::AreConnected() {

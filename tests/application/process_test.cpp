@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "application/beltpacknetwork.h"
 #include "application/bootoverlay.h"
 #include "application/zelprocess.h"
 #include "core/config/zelconfig.h"
@@ -80,18 +79,15 @@ TEST(NetworkDecisionTest, ExactlyOneLinkOrEthernetWhenBothAreUp) {
   }
 }
 
-// The connection mode of Ethernet is set by the link policy when the
-// application brings the link up; powerline's stands in for the powerline
-// manager.
 TEST_F(ProcessTest, NetworkInterfaceTakesTheLinkThatIsUpAndSetsTheConnectionMode) {
   struct Case {
     const char* eth0;
     const char* eth1;
     int ethernetState, powerlineState, mode;
   } cases[] = {
-      {"up\n", "down\n", NetworkInterface::kUp, NetworkInterface::kDown, -1},
+      {"up\n", "down\n", NetworkInterface::kUp, NetworkInterface::kDown, 1},
       {"down\n", "up\n", NetworkInterface::kDown, NetworkInterface::kUp, 0},
-      {"up\n", "up\n", NetworkInterface::kUp, NetworkInterface::kDown, -1},
+      {"up\n", "up\n", NetworkInterface::kUp, NetworkInterface::kDown, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.eth0) + c.eth1);
@@ -103,12 +99,9 @@ TEST_F(ProcessTest, NetworkInterfaceTakesTheLinkThatIsUpAndSetsTheConnectionMode
     EXPECT_EQ(network.GetEthernetState(), c.ethernetState);
     EXPECT_EQ(network.GetPowerlineState(), c.powerlineState);
     EXPECT_EQ(ZELConfig::Instance().GetConnectionMode(), c.mode);
-    ASSERT_NE(network.GetBeltpackNetwork(), nullptr);
-    EXPECT_EQ(network.GetBeltpackNetwork()->GetLinkState(IBeltpackNetwork::kEthernet), c.ethernetState);
-    EXPECT_EQ(network.GetBeltpackNetwork()->GetLinkState(IBeltpackNetwork::kPowerline), c.powerlineState);
     const std::vector<std::string> ethernetLines{"Network Init", "Ethernet Init"};
     const std::vector<std::string> powerlineLines{"Network Init"};
-    EXPECT_EQ(OverlayZELDisplays::GetLines(), c.mode == -1 ? ethernetLines : powerlineLines);
+    EXPECT_EQ(OverlayZELDisplays::GetLines(), c.mode == 1 ? ethernetLines : powerlineLines);
   }
 }
 

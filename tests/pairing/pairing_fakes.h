@@ -74,6 +74,7 @@ class FakeStation : public IPairingStation {
   uint32_t GetUserId() override { return 0x12345678; }
   uint32_t GetProgramId() override { return 0xfffffffe; }
   uint32_t GetStageAnncId() override { return 7; }
+  std::string GetMediaServer() override { return mediaServer; }
   void SetMediaServer(const std::string& s) override {
     mediaServer = s;
     m_journal.Add("media " + s);

@@ -169,3 +169,20 @@ TEST_F(PairingTest, BrowsingStartsTheDaemonOnceAndRefreshesOnlyWhileBrowsing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PairingTest, AHostsOwnPortIsKeptOnlyForTheSameAddress) {
+  station.name = "MS-1";
+  station.mediaServer = "192.168.1.2:4569";
+  pairing->SwitchToMasterStation("192.168.1.2", Client());
+  EXPECT_EQ(station.mediaServer, "192.168.1.2:4569");
+  pairing->SwitchToMasterStation("192.168.1.20", Client());
+  EXPECT_EQ(station.mediaServer, "192.168.1.20:6001");
+  // A stored text that is no port is not carried over.
+  station.mediaServer = "192.168.1.3:x";
+  pairing->SwitchToMasterStation("192.168.1.3", Client());
+  EXPECT_EQ(station.mediaServer, "192.168.1.3:6001");
+}
+
+}  // namespace
