@@ -21,6 +21,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "ui/display/viewevents.h"
 #include "ui/keysets/panelbuttons.h"
 #include "ui/keysets/zelkeyset.h"
 #include "ui/menu/menutrees.h"
@@ -218,8 +219,13 @@ void CAppBeltpack::ProgramLevelLink::UnSetDimLevel(const Presence::ConferenceKey
 
 void CAppBeltpack::RegisterBeltpackMenus(MenuFactory& factory) {
   Controller* ui = m_ui.controller.get();
-  RegisterBeltpackPages(factory, {Config(), *m_roleManager, OxrHttpClient(),
-                                  ui != nullptr ? &ui->GetMenuViewController() : nullptr, m_parts.networkSettings});
+  MenuController* menus = ui != nullptr ? &ui->GetMenuViewController() : nullptr;
+  IBeltpackNetwork* network = m_parts.network;
+  BeltpackPageServices pages{Config(), *m_roleManager, OxrHttpClient(), menus, m_parts.networkSettings};
+  pages.twhcp = network != nullptr ? network->GetTwhcpAddresses() : nullptr;
+  pages.pairing = network != nullptr && menus != nullptr;
+  RegisterBeltpackPages(factory, pages);
+  if (pages.pairing) network->InitMenus(factory, *menus, OxrHttpClient());
   m_controls->RegisterMenus(factory, RoleMenus());
   m_clientsInfo.page = RegisterBeltpackInfoMenus(factory);
   CFunctionalTestsServices::Parts tests;
@@ -247,9 +253,7 @@ BeltpackDelegateServices CAppBeltpack::DelegateServices() {
   services.setupConferenceGroups = [this] {
     if (m_keysetList) m_keysetList->SetupConferenceGroups();
   };
-  services.postPairStatus = [this](uint32_t status) {
-    Post(new fcEventUI(fcEventUI::uiPairStatusUpdate, static_cast<int>(status)));
-  };
+  services.postPairStatus = [this](uint32_t status) { Post(new ZELPairStatusUpdateEvent(static_cast<int>(status))); };
   services.postEvent = [this](fcEvent* event) { Post(event); };
   services.runOnUiThread = [this](std::function<void()> work) { RunOnUiThread(std::move(work)); };
   return services;
@@ -288,6 +292,8 @@ void CAppBeltpack::Init(ZELConfig& config) {
   BindKeysetVoiceClients();
 
   IBeltpackNetwork* network = m_parts.network;
+  // A lost host shows on the screen and unbinds the keysets.
+  if (network != nullptr) network->AttachUI(m_keysetList.get(), m_ui.controller.get());
   if (network != nullptr && network->GetLinkState(IBeltpackNetwork::kEthernet) == IBeltpackNetwork::kLinkUp &&
       network->GetLinkState(IBeltpackNetwork::kPowerline) != IBeltpackNetwork::kLinkUp &&
       network->GetLinkState(IBeltpackNetwork::kDhcpPowerline) != IBeltpackNetwork::kLinkUp) {
@@ -360,7 +366,10 @@ void CAppBeltpack::Deinit() {
   // The statistics sender posts through this application's HTTP client.
   if (m_parts.powerlineDevice != nullptr) m_parts.powerlineDevice->StopStatistics();
   if (m_roleManager) m_roleManager->Stop();
-  if (m_parts.network != nullptr) m_parts.network->UnsubscribeReconnectMonitor();
+  if (m_parts.network != nullptr) {
+    m_parts.network->UnsubscribeReconnectMonitor();
+    m_parts.network->Stop();
+  }
   if (m_micOn) m_micOn->Disable();
   if (m_ui.controller) {
     m_ui.controller->Binaural().Disable();

@@ -54,13 +54,18 @@ void RegisterBeltpackPages(MenuFactory& factory, const BeltpackPageServices& ser
   FC_TRACE(FC_TRACE_LIFE, kCategory, "RegisterBeltpackPages - the powerline lines wait for the powerline manager");
   FC_TRACE(FC_TRACE_LIFE, kCategory,
            "RegisterBeltpackPages - the software version lines wait for the software version record");
-  FC_TRACE(FC_TRACE_LIFE, kCategory,
-           "RegisterBeltpackPages - the main station choice waits for the pairing monitor and discovery");
+  if (!services.pairing) {
+    FC_TRACE(FC_TRACE_LIFE, kCategory,
+             "RegisterBeltpackPages - the main station choice waits for the pairing monitor and discovery");
+  }
   if (services.networkSettings != nullptr && services.menus != nullptr) {
     services.networkSettings->InitMenus(factory, *services.menus);
-    RegisterNetworkInfoMenu(factory, *services.menus, owner->noTwhcp, *owner->interfaceInfo, services.networkSettings);
-    FC_TRACE(FC_TRACE_LIFE, kCategory,
-             "RegisterBeltpackPages - the twhcp address and router lines wait for the twhcp client");
+    ITwhcpAddresses& twhcp = services.twhcp != nullptr ? *services.twhcp : owner->noTwhcp;
+    RegisterNetworkInfoMenu(factory, *services.menus, twhcp, *owner->interfaceInfo, services.networkSettings);
+    if (services.twhcp == nullptr) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory,
+               "RegisterBeltpackPages - the twhcp address and router lines wait for the twhcp client");
+    }
   } else {
     FC_TRACE(FC_TRACE_LIFE, kCategory,
              "RegisterBeltpackPages - the address editors, DHCP, SSH and TFTP switches and the network status lines "

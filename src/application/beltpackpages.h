@@ -9,6 +9,7 @@
 class CNetworkSettingsController;
 class COxrHttpClient;
 class CRoleManager;
+class ITwhcpAddresses;
 class MenuController;
 class MenuFactory;
 class ZELConfig;
@@ -24,6 +25,11 @@ struct BeltpackPageServices {
   // SSH and TFTP switches and the network status lines (null: those pages
   // are left out, with a log line).
   CNetworkSettingsController* networkSettings = nullptr;
+  // The twhcp client's address and router lines (null: shown as unknown).
+  ITwhcpAddresses* twhcp = nullptr;
+  // The main-station choice is registered by the network object; false: it
+  // waits for one (a log line says so).
+  bool pairing = false;
 };
 
 // Registers the pages (each type once: a second registration is fatal).

@@ -16,8 +16,14 @@
 
 #include "presence/keys.h"
 
+class CKeysetList;
 class COxrHttpClient;
 class CVoiceClient;
+class ITwhcpAddresses;
+class MenuController;
+class MenuFactory;
+class PairingMonitor;
+class UIController;
 
 // The dual-interface network monitor with its reconnect monitor and the
 // powerline chip device.
@@ -52,6 +58,17 @@ class IBeltpackNetwork {
   // Gives the powerline chip device the pairing part and the application's
   // voice-router HTTP client.
   virtual void AttachPowerlineDevice(COxrHttpClient& client) = 0;
+  // The main-station page and the twhcp page's addresses (null: none yet).
+  virtual void InitMenus(MenuFactory&, MenuController&, COxrHttpClient&) {}
+  virtual ITwhcpAddresses* GetTwhcpAddresses() { return nullptr; }
+  // The keysets and the UI controller the reconnect monitor acts on (null:
+  // none; Init).
+  virtual void AttachUI(CKeysetList*, UIController*) {}
+  // Deinit: from now on nothing reaches the application's voice clients,
+  // keysets or pages.
+  virtual void Stop() {}
+  // The pairing part (the REST pair route, the powerline statistics).
+  virtual PairingMonitor* GetPairingMonitor() { return nullptr; }
 };
 
 // The program level control: the program conference and its IFB dimming.

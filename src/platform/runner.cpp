@@ -149,6 +149,8 @@ const std::vector<KnownCommand>& KnownDaemons() {
   static const std::vector<KnownCommand> daemons = {
       {"/usr/sbin/dhcpcd", {"-d -t <number> <name>"}},
       {"/usr/bin/mdnsd", {""}},
+      // The time client towards the main station or the powerline router.
+      {"ntpd", {"-n -p <address>"}},
   };
   return daemons;
 }

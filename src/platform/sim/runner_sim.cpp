@@ -297,6 +297,11 @@ bool EmulateBuiltIn(const Command& c, CommandResult* result) {
     *result = MarkRunning("dhcpcd");
     return true;
   }
+  if (c.kind == CommandKind::kDaemon && program == "ntpd") {
+    // Recorded as running; there is no time server to ask on the sim.
+    *result = MarkRunning("ntpd");
+    return true;
+  }
   if (c.kind == CommandKind::kProgram && program == "ifconfig" && c.argv.size() == 3) {
     *result = EmulateIfconfig(c);
     return true;
