@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/threadstart.h"
+
 class CallDumpFifo;
 class CUIExecutableEvents;
 class TarnwickMemoryPoolAllocator;
@@ -91,7 +93,7 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   void StopBackgroundWork();
   // A thread of a level above that calls into the object (and waits with
   // WaitUnlessStopping): joined by StopBackgroundWork.
-  void AdoptBackgroundThread(std::thread thread);
+  void AdoptBackgroundThread(pruntime::Thread thread);
 
  private:
   void StartDebugFifos(const FifoPaths& paths);
@@ -118,6 +120,6 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   std::mutex m_stopMutex;
   std::condition_variable m_stopWake;
   bool m_stopping = false;
-  std::thread m_rebootThread;                 // guarded by m_stopMutex
-  std::vector<std::thread> m_adoptedThreads;  // guarded by m_stopMutex
+  pruntime::Thread m_rebootThread;                 // guarded by m_stopMutex
+  std::vector<pruntime::Thread> m_adoptedThreads;  // guarded by m_stopMutex
 };

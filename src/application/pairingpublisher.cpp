@@ -6,7 +6,8 @@
 #include "twfc/fctrace.h"
 
 CPairingPublisher::CPairingPublisher(Services services) : m_services(std::move(services)) {
-  if (!m_services.run) m_worker = std::thread(&CPairingPublisher::WorkerMain, this);
+  if (!m_services.run)
+    m_worker = pruntime::StartThread(pruntime::ThreadOptions("PairingPublish"), [this] { WorkerMain(); });
 }
 
 CPairingPublisher::~CPairingPublisher() {
@@ -45,7 +46,6 @@ void CPairingPublisher::Publish(bool powerlineAdapter) {
 }
 
 void CPairingPublisher::WorkerMain() {
-  pthread_setname_np(pthread_self(), "PairingPublish");
   std::unique_lock<std::mutex> lock(m_queueMutex);
   for (;;) {
     m_queueChanged.wait(lock, [this] { return m_pending || m_stopping; });

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/threadstart.h"
+
 namespace discovery {
 
 struct PairingInfoItem {
@@ -90,5 +92,5 @@ class CPairingPublisher {
   bool m_pending = false;      // guarded by m_queueMutex
   bool m_pendingFlag = false;  // guarded by m_queueMutex
   bool m_stopping = false;     // guarded by m_queueMutex
-  std::thread m_worker;
+  pruntime::Thread m_worker;
 };

@@ -53,6 +53,7 @@ bool CWebServerThread::Start(int port, RoutesBuilder routes, ResolverFactory res
     m_ended = false;
   }
   m_thread.SetStackSize(PageAligned(kStackSize));
+  m_thread.SetOptions(pruntime::ThreadOptions("HttpServer").Role(ThreadRole::kHttpServer));
   m_threadRunning = m_thread.New(&CWebServerThread::ThreadMain, this);
   if (!m_threadRunning) {
     FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "CWebServerThread::Start - the server thread could not start");
@@ -70,7 +71,6 @@ void CWebServerThread::HttpServe() {
     FC_TRACE(FC_TRACE_BANNER, "ZELAppClient",
              "CAppClient::ServerThread::HttpServe - PID:" << getpid() << " - TID:0x" << std::hex << FCThreadId32());
   }
-  pthread_setname_np(pthread_self(), "HttpServer");
   {
     std::unique_ptr<http::SchemaResolver> resolver = m_resolver ? m_resolver() : nullptr;
     if (resolver) m_server->SetSchemaResolver(resolver.get());

@@ -10,12 +10,23 @@
 
 #include <cstdint>
 
+// One role for each thread of THREADS.md that entry points are tied to.
 enum class ThreadRole : uint8_t {
   kUntagged = 0,
   // The host connection manager's scheduler thread ("OxpProcessing").
   kOxpProcessing,
   // The dispatcher of the UI event class ("EventClass_UI").
   kUiDispatcher,
+  // The dispatchers of the IP and OXR event classes ("EventClass_IP",
+  // "EventClass_OXR").
+  kIpDispatcher,
+  kOxrDispatcher,
+  // The shown menu's once-a-second redraw ("MenuRefresh").
+  kMenuRefresh,
+  // The deferred file writer ("FCFileMgt").
+  kFileWriter,
+  // The station's REST server ("HttpServer").
+  kHttpServer,
 };
 
 // Tags the calling thread; called first thing on the thread that has the role.

@@ -10,7 +10,8 @@
 #include "iolib/cgpo.h"
 #include "twfc/fctrace.h"
 
-CUSBFlasher::CUSBFlasher() : m_thread(&CUSBFlasher::DriverThreadMain, this) {}
+CUSBFlasher::CUSBFlasher()
+    : m_thread(pruntime::StartThread(pruntime::ThreadOptions("USBFlasher"), [this] { DriverThreadMain(); })) {}
 
 CUSBFlasher::~CUSBFlasher() { Stop(); }
 
@@ -21,7 +22,7 @@ void CUSBFlasher::Stop() {
   }
   m_cv.notify_all();
   if (!m_thread.joinable()) return;
-  BOOST_ASSERT_MSG(m_thread.get_id() != std::this_thread::get_id(), "boost thread: trying joining itself");
+  BOOST_ASSERT_MSG(!m_thread.IsCurrent(), "boost thread: trying joining itself");
   m_thread.join();
 }
 
@@ -104,7 +105,6 @@ void CUSBFlasher::WaitWritten(unsigned n) const {
 }
 
 void CUSBFlasher::DriverThreadMain() {
-  pthread_setname_np(pthread_self(), "USBFlasher");
   char tid[16];
   std::snprintf(tid, sizeof tid, "%08x",
                 static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));

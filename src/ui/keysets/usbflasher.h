@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/roles/roleenums.h"
+#include "runtime/threadstart.h"
 
 // The flasher modes of the two keysets (configuration).
 class IUsbFlasherSettings {
@@ -77,5 +78,5 @@ class CUSBFlasher {
   // A blink pattern was sent: the light must be switched off when the calls
   // end, like a steady light.
   bool m_blinking = false;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };
