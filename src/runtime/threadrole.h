@@ -8,6 +8,7 @@
 // a thread starts untagged.
 #pragma once
 
+#include <boost/assert.hpp>
 #include <cstdint>
 
 // One role for each thread of THREADS.md that entry points are tied to.
@@ -33,6 +34,11 @@ enum class ThreadRole : uint8_t {
 void SetCurrentThreadRole(ThreadRole role);
 ThreadRole CurrentThreadRole();
 inline bool OnThreadOfRole(ThreadRole role) { return CurrentThreadRole() == role; }
+
+// At an entry point whose header names the thread that runs it: a call from
+// any other thread is a programming error, and goes the tree's fatal
+// assertion path.
+#define ZEL_ASSERT_THREAD_ROLE(role) BOOST_ASSERT_MSG(OnThreadOfRole(role), "called off the thread of " #role)
 
 // Tags the calling thread for a scope and restores its tag after: a test's
 // thread standing in for the thread of a role.

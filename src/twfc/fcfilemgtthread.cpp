@@ -99,6 +99,7 @@ void FCFileMgtThread::FlushAll() {
 }
 
 bool FCFileMgtThread::WritePass(const std::vector<Delegate*>& delegates) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kFileWriter);
   bool ok = true;
   for (Delegate* delegate : delegates) {
     // Cleared before the write, so a change made while the write runs marks

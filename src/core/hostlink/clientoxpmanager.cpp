@@ -17,6 +17,7 @@
 #include "interface/dataconnection.h"
 #include "interface/oxpconnectiondatacall.h"
 #include "runtime/pprocess.h"
+#include "runtime/threadrole.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fcscheduler.h"
@@ -211,6 +212,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
 }
 
 bool IClientOxpManager::MakeCall(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::MakeCall()\nICLIENT task:\n\t       TaskId="
                << task.GetTaskId() << "\n\t LoginAddress=" << task.GetLoginAddress() << ":" << task.GetLoginPort()
@@ -241,6 +243,7 @@ bool IClientOxpManager::MakeCall(IClientTask& task) {
 }
 
 bool IClientOxpManager::HangupCall(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "HangupCall() taskID=" << task.GetTaskId()
                                   << ", status=" << IClientTask::TaskStatusName(task.GetTaskStatus()) << "["
@@ -250,6 +253,7 @@ bool IClientOxpManager::HangupCall(IClientTask& task) {
 }
 
 void IClientOxpManager::OnConnected(const std::shared_ptr<OXPConnection>& connection) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::OnConnected() - [" << DescribeConnection(*connection) << "]");
   const uint16_t token = connection->GetLocalCallNumber();
@@ -317,16 +321,19 @@ void IClientOxpManager::PostDetection(const char* name, const OXPConnection& con
 }
 
 void IClientOxpManager::OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostDetection("OnVoiceDetected", *connection, fcEventConnectionOXP::kVoiceDetected, voice);
   OXPManager::OnVoiceDetected(connection, voice);
 }
 
 void IClientOxpManager::OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostDetection("OnSilenceDetected", *connection, fcEventConnectionOXP::kSilenceDetected, silence);
   OXPManager::OnSilenceDetected(connection, silence);
 }
 
 void IClientOxpManager::OnDataConnected(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory, "OnDataConnected() token=" << token);
   IClientTask* task = GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
@@ -355,10 +362,12 @@ void IClientOxpManager::PostForToken(const char* name, uint16_t token, uint32_t 
 }
 
 void IClientOxpManager::OnKeepAliveMissed(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostForToken("OnKeepAliveMissed", token, fcEventConnectionOXP::kKeepAliveMissed);
 }
 
 void IClientOxpManager::OnKeepAliveRecovered(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostForToken("OnKeepAliveRecovered", token, fcEventConnectionOXP::kKeepAliveRecovered);
 }
 

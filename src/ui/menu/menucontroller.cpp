@@ -424,6 +424,7 @@ bool MenuController::IsInCurrentTree_nolock(const ModelMenuEntry& node) const {
 }
 
 bool MenuController::RunTimedRefreshPass() {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kMenuRefresh);
   bool changed = false;
   {
     std::lock_guard<MenuLock> guard(m_lock);
