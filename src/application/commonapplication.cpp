@@ -98,7 +98,7 @@ void CCommonApplication::WritePresenceDump(std::ostream& out) {
   // presence locks (the pipe writes the text after this returns).
   std::ostringstream dump;
   {
-    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    ZelLockGuard lock(m_dumpMutex);
     if (m_presenceDumpOpen) {
       DumpVoiceClients(dump);
     } else {
@@ -130,7 +130,7 @@ void CCommonApplication::Init(ZELConfig& /*config*/) {
     }
     m_rebootSubscribed = true;
   }
-  std::lock_guard<std::mutex> lock(m_dumpMutex);
+  ZelLockGuard lock(m_dumpMutex);
   m_presenceDumpOpen = true;
 }
 
@@ -211,6 +211,6 @@ void CCommonApplication::StopBackgroundWork() {
   for (pruntime::Thread& thread : threads) {
     if (thread.joinable()) thread.join();
   }
-  std::lock_guard<std::mutex> lock(m_dumpMutex);
+  ZelLockGuard lock(m_dumpMutex);
   m_presenceDumpOpen = false;
 }

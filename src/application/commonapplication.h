@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/threadannotations.h"
 #include "runtime/threadstart.h"
 
 class CallDumpFifo;
@@ -111,8 +112,8 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   std::unique_ptr<CUIExecutableEvents> m_executableEvents;
   bool m_rebootSubscribed = false;
   // Held while the presence pipe runs DumpVoiceClients.
-  std::mutex m_dumpMutex;
-  bool m_presenceDumpOpen = false;  // guarded by m_dumpMutex
+  ZelMutex m_dumpMutex;
+  bool m_presenceDumpOpen ZEL_GUARDED_BY(m_dumpMutex) = false;
   std::unique_ptr<CallDumpFifo> m_presenceFifo;
   std::unique_ptr<CallDumpFifo> m_eventsFifo;
   std::unique_ptr<CallDumpFifo> m_messagesFifo;

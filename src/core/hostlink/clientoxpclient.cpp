@@ -21,17 +21,17 @@ constexpr const char* kOxpClientCategory = "IClient-OXP";
 }
 
 bool IClientOxpActionContext::ClaimConfLink(const IClientTask& task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_confLinkTasks.insert(&task).second;
 }
 
 void IClientOxpActionContext::ReleaseConfLink(const IClientTask& task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_confLinkTasks.erase(&task);
 }
 
 bool IClientOxpActionContext::HasConfLink(const IClientTask& task) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_confLinkTasks.count(&task) != 0;
 }
 

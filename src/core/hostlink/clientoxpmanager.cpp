@@ -284,7 +284,7 @@ void IClientOxpManager::OnDisconnected(const std::shared_ptr<OXPConnection>& con
   if (m_endpoint) m_endpoint->OnReleased(std::make_shared<OxpConnectionDataCall>(connection));
   IClientTask* task = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
+    ZelLockGuard lock(m_taskMutex);
     for (IClientTask* t : m_tasks) {
       if (t->GetLocalCallNumber() == token) {
         task = t;
@@ -373,7 +373,7 @@ void IClientOxpManager::OnKeepAliveRecovered(uint16_t token) {
 
 IClientTask* IClientOxpManager::GetTaskByDataConnectionToken(uint16_t token) {
   {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
+    ZelLockGuard lock(m_taskMutex);
     for (IClientTask* task : m_tasks) {
       if (task->GetLocalCallNumber() == token) return task;
     }
@@ -383,27 +383,27 @@ IClientTask* IClientOxpManager::GetTaskByDataConnectionToken(uint16_t token) {
 }
 
 void IClientOxpManager::AddTask(IClientTask& task) {
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   if (std::find(m_tasks.begin(), m_tasks.end(), &task) == m_tasks.end()) m_tasks.push_back(&task);
 }
 
 void IClientOxpManager::RemoveTask(IClientTask& task) {
   {
-    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    ZelLockGuard lock(m_statisticsMutex);
     m_statistics.erase(task.GetLocalCallNumber());
   }
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   auto it = std::find(m_tasks.begin(), m_tasks.end(), &task);
   if (it != m_tasks.end()) m_tasks.erase(it);
 }
 
 size_t IClientOxpManager::GetTaskCount() const {
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   return m_tasks.size();
 }
 
 void IClientOxpManager::RefreshConnectionStatistics(bool reset) {
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   for (IClientTask* task : m_tasks) {
     if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) continue;
     std::shared_ptr<OXPConnection> connection = FindConnectionByOXPAddress(task->GetRemoteOxpAddress());
@@ -421,7 +421,7 @@ void IClientOxpManager::RefreshConnectionStatistics(bool reset) {
 }
 
 void IClientOxpManager::UpdateMediaStatistics(uint16_t token, const OXPMediaStatistics& s) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   m_statistics[token].media = s;
   const uint32_t* c = s.counters;
   FC_TRACE(FC_TRACE_PROTOCOL, kOxpManagerCategory,
@@ -432,21 +432,21 @@ void IClientOxpManager::UpdateMediaStatistics(uint16_t token, const OXPMediaStat
 }
 
 void IClientOxpManager::ResetRawDataStatistics(uint16_t token) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   Record& record = m_statistics[token];
   record.rawMessages = 0;
   record.rawBytes = 0;
 }
 
 void IClientOxpManager::AddRawData(uint16_t token, size_t bytes) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   Record& record = m_statistics[token];
   ++record.rawMessages;
   record.rawBytes += static_cast<uint32_t>(bytes);
 }
 
 bool IClientOxpManager::GetStatistics(uint16_t token, IClientConnectionStatistics& out) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   auto it = m_statistics.find(token);
   if (it == m_statistics.end()) return false;
   const uint32_t* c = it->second.media.counters;
@@ -482,7 +482,7 @@ void IClientOxpManager::DumpCalls(std::ostream& out) {
   typedef std::tuple<int32_t, uint32_t, std::shared_ptr<OXPConnection>> Entry;
   std::map<uint32_t, Entry> calls;
   {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
+    ZelLockGuard lock(m_taskMutex);
     for (IClientTask* task : m_tasks) {
       if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) {
         out << "Skipping call " << task->GetTaskId() << " with status " << task->GetTaskStatus() << "\n";

@@ -17,7 +17,7 @@ CUSBFlasher::~CUSBFlasher() { Stop(); }
 
 void CUSBFlasher::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_running = false;
   }
   m_cv.notify_all();
@@ -87,7 +87,7 @@ void CUSBFlasher::Tick(const IUsbFlasherSettings& settings) {
 
 void CUSBFlasher::SetCommand(int command) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_command = command;
     m_pending = true;
   }
@@ -95,13 +95,15 @@ void CUSBFlasher::SetCommand(int command) {
 }
 
 unsigned CUSBFlasher::WrittenCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_written;
 }
 
 void CUSBFlasher::WaitWritten(unsigned n) const {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_written >= n || !m_running; });
+  ZelUniqueLock lock(m_mutex);
+  // The predicate form of wait, written out so that the lock analysis sees
+  // the reads under the lock.
+  while (!(m_written >= n || !m_running)) m_cv.wait(lock.Native());
 }
 
 void CUSBFlasher::DriverThreadMain() {
@@ -111,9 +113,9 @@ void CUSBFlasher::DriverThreadMain() {
   FC_TRACE(FC_TRACE_BANNER, "ZELBPApp",
            "CAppBeltpackController::CUSBFlasher::DriverThreadMain - PID:" << getpid() << " - TID:0x" << tid);
   CUSBPOWER power;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZelUniqueLock lock(m_mutex);
   while (true) {
-    m_cv.wait(lock, [this] { return m_pending || !m_running; });
+    while (!(m_pending || !m_running)) m_cv.wait(lock.Native());
     // A command given before the stop is still written: the off of the
     // shutdown must reach the light.
     if (!m_pending) break;
