@@ -35,6 +35,8 @@ case "$mode" in
     # Line tables suffice for the sanitizers' reports and keep the compile
     # and link of CI shorter than full debug information.
     flags+=(-DZEL_SANITIZE=ON -DZEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    # Clang also checks the lock annotations (ZEL_THREAD_SAFETY).
+    flags+=(-DZEL_THREAD_SAFETY=ON)
     flags+=(-DZEL_DEBUG_INFO=lines)
     ;;
   tsan) flags+=(-DZEL_TSAN=ON) ;;

@@ -23,6 +23,18 @@ if(ZEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# Clang holds the lock annotations of runtime/threadannotations.h against the
+# code; the libraries listed here fail their build on a breach (their
+# annotated mutexes must stay clean), the others only warn.
+set(ZEL_THREAD_SAFETY_STRICT core ui application)
+if(ZEL_THREAD_SAFETY)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-Wthread-safety)
+  else()
+    message(STATUS "ZEL_THREAD_SAFETY: only clang checks lock annotations; skipped")
+    set(ZEL_THREAD_SAFETY OFF)
+  endif()
+endif()
 # With the fuzz targets, every object carries libFuzzer's coverage
 # instrumentation, so one compile serves the tests, the benchmarks and the
 # fuzz targets: only the fuzz targets link libFuzzer itself, the other
@@ -197,6 +209,9 @@ function(zel_library name)
   target_link_libraries(zel_${name} PUBLIC ${ARG_DEPS})
   if(NOT ARG_NO_UNITY)
     zel_unity(zel_${name})
+  endif()
+  if(ZEL_THREAD_SAFETY AND name IN_LIST ZEL_THREAD_SAFETY_STRICT)
+    target_compile_options(zel_${name} PRIVATE -Werror=thread-safety)
   endif()
 endfunction()
 

@@ -16,6 +16,7 @@
 #include "core/hostlink/clientoxpmanager.h"
 #include "core/hostlink/clienttask.h"
 #include "oxp/oxp_settings.h"
+#include "runtime/threadrole.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fcevent.h"
 #include "twfc/fcscheduler.h"
@@ -49,6 +50,8 @@ IClientConfig& Config(uint16_t hostPort) {
 // scheduler cycle and the cycles above 3 ms during the set-up, and the
 // longest cycle of the clearing (not timed).
 void BM_CallSetUpCycles(benchmark::State& state) {
+  // The benchmark's thread runs the cycles: it stands in for OxpProcessing.
+  ScopedThreadRole processing(ThreadRole::kOxpProcessing);
   OXPManager host;
   host.SetListenInterfaces({"127.0.0.1"});
   host.SetListenPort(47100);

@@ -103,7 +103,9 @@ ZELThreadedDisplayDelegate& ThreadedDisplayWriter::RegisterDisplay(ZELDisplayDri
       FC_TRACE(FC_TRACE_LIFE, "ZEL-UI", "ThreadedDisplayWriter::RegisterDisplay starting thread");
       for (int i = 0; i < m_maxNumDisplays; ++i) m_slots.emplace_back(new ZELThreadedDisplayDelegate);
       m_running = true;
-      m_thread = std::thread([this] { WriteThread(); });
+      m_thread = pruntime::StartThread(
+          pruntime::ThreadOptions("DisplayWriter").Scheduling(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 2),
+          [this] { WriteThread(); });
     }
     slot = m_slots[static_cast<size_t>(display.GetId())].get();
   }
@@ -149,12 +151,8 @@ void ThreadedDisplayWriter::WriteThread() {
   char tid[16];
   std::snprintf(tid, sizeof tid, "%08x", static_cast<unsigned>(FCThreadId32()));
   FC_TRACE(FC_TRACE_BANNER, "ZEL-UI", "ThreadedDisplayWriter::WriteThread - PID:" << ::getpid() << " - TID:0x" << tid);
-  pthread_setname_np(pthread_self(), "DisplayWriter");
-  const int priority = sched_get_priority_max(SCHED_FIFO) - 2;
-  FC_TRACE(FC_TRACE_VERBOSE, "ZEL-UI", "ThreadedDisplayWriter::WriteThread( ) sched_priority(FIFO)=" << priority);
-  const int res = platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, priority) ? 0 : -1;
   FC_TRACE(FC_TRACE_VERBOSE, "ZEL-UI",
-           "ThreadedDisplayWriter::WriteThread( ) pthread_setschedparam(FIFO), res=" << res);
+           "ThreadedDisplayWriter::WriteThread( ) sched_priority(FIFO)=" << sched_get_priority_max(SCHED_FIFO) - 2);
 
   std::unique_lock<std::mutex> lock(m_mutex);
   while (m_running) {

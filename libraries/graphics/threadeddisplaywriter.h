@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/threadstart.h"
+
 class ZELDisplayDriver;
 
 class ZELThreadedDisplayDelegate {
@@ -97,5 +99,5 @@ class ThreadedDisplayWriter {
   int64_t m_passes = 0;
   // Allocated at the first registration, never resized afterwards.
   std::vector<std::unique_ptr<ZELThreadedDisplayDelegate>> m_slots;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "runtime/threadstart.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcfileutils.h"
 #include "twfc/fctrace.h"
@@ -36,8 +37,6 @@ void PutLe32(uint32_t v, uint8_t* p) {
 
 void* EventThreadMain(void*) {
   FC_TRACE(FC_TRACE_BANNER, "General", "EventThread - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
-  pthread_setname_np(pthread_self(), "EventThread");
-  platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 5);
   // Lives for the process: the thread is detached and never ends while the
   // device delivers.
   CGPIInputReader* reader = new CGPIInputReader;
@@ -54,13 +53,11 @@ void SetCGPIEventListener(CGPIEventListener* listener) { g_listener.store(listen
 
 void StartEventThread(CGPIEventListener* listener) {
   SetCGPIEventListener(listener);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, &EventThreadMain, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
+  const pruntime::Thread thread = pruntime::StartThread(
+      pruntime::ThreadOptions("EventThread").Scheduling(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 5).Detached(),
+      [] { EventThreadMain(nullptr); });
+  if (!thread.Started()) {
+    const int rc = thread.CreateError();
     boost::throw_exception(std::runtime_error(std::string("thread_resource_error: EventThread: ") + std::strerror(rc)));
   }
 }

@@ -8,6 +8,7 @@
 
 #include "access/logindigest.h"
 #include "platform/paths.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcassert.h"
 #include "twfc/fcsock.h"
 #include "twfc/fctrace.h"
@@ -120,13 +121,10 @@ bool IClientLoginClient::SendAuthenticationRequest(uint16_t callNumber, const st
   task->SetLoginTaskStatus(kLoginTaskAuthenticating, kLoginRunning);
 
   auto* context = new LoginThreadContext{this, task, request, callNumber};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, &IClientLoginClient::LoginThreadMain, context);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
+  const pruntime::Thread thread =
+      pruntime::StartThread(pruntime::ThreadOptions("LoginThread").Detached(), [context] { LoginThreadMain(context); });
+  if (!thread.Started()) {
+    const int rc = thread.CreateError();
     FC_TRACE(FC_TRACE_ERROR, kLoginCategory, "SendAuthenticationRequest() cannot start a login thread, error " << rc);
     twfc_print_stack_trace();
   }
@@ -134,7 +132,6 @@ bool IClientLoginClient::SendAuthenticationRequest(uint16_t callNumber, const st
 }
 
 void* IClientLoginClient::LoginThreadMain(void* argument) {
-  pthread_setname_np(pthread_self(), "LoginThread");
   auto* context = static_cast<LoginThreadContext*>(argument);
   IClientLoginClient* client = context->client;
   client->LoginThreadProcessing(*context->task, context->request, context->callNumber);

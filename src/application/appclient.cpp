@@ -375,7 +375,7 @@ void CAppClient::OnConfigUpdated(const fcEvent& event) {
     }
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "Got our pgm conference" << key.GetId());
     {
-      std::lock_guard<std::mutex> lock(m_programMutex);
+      ZelLockGuard lock(m_programMutex);
       m_pgmConference = program;
     }
     if (myProgramClient && myVoiceClient && Config().GetRsPgmEnabled()) {
@@ -392,7 +392,7 @@ void CAppClient::OnConfigUpdated(const fcEvent& event) {
   FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CAppClient::OnOxpConnectionEvent() ivpConfOnConfigUpdated pgmConf not null");
   const FCSharedPtr<Presence::Conference> program = PresenceModel().GetConference(key);
   {
-    std::lock_guard<std::mutex> lock(m_programMutex);
+    ZelLockGuard lock(m_programMutex);
     m_pgmConference = program;
   }
   if (program) ApplyProgramAssignments(program, false);
@@ -401,7 +401,7 @@ void CAppClient::OnConfigUpdated(const fcEvent& event) {
 // ---- Program ----
 
 FCSharedPtr<Presence::Conference> CAppClient::ProgramConference() const {
-  std::lock_guard<std::mutex> lock(m_programMutex);
+  ZelLockGuard lock(m_programMutex);
   return m_pgmConference.lock();
 }
 
@@ -468,7 +468,7 @@ void CAppClient::SetPGMLinked(bool linked) {
       FC_TRACE(FC_TRACE_PROTOCOL, kCategory, "CAppClient::SetPGMLinked() unlinking voice client links ");
       myProgramClient->LeaveConference(program);
       myVoiceClient->LeaveConference(program);
-      std::lock_guard<std::mutex> lock(m_programMutex);
+      ZelLockGuard lock(m_programMutex);
       m_pgmConference.reset();
     } else {
       FC_TRACE(FC_TRACE_PROTOCOL, kCategory,

@@ -30,6 +30,7 @@
 #include "core/roles/oxrhttpclient.h"
 #include "core/voice/voiceclient.h"
 #include "presence/keys.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fcsharedptr.h"
 
 class CKeysetList;
@@ -264,8 +265,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   std::atomic<bool> m_httpClientDropped{false};
   std::atomic<bool> m_assignmentRefreshPending{true};
   bool m_pgmLinked = false;
-  mutable std::mutex m_programMutex;
-  std::weak_ptr<Presence::Conference> m_pgmConference;  // guarded by m_programMutex
+  mutable ZelMutex m_programMutex;
+  std::weak_ptr<Presence::Conference> m_pgmConference ZEL_GUARDED_BY(m_programMutex);
   std::shared_ptr<CRestGate> m_restGate;
   std::unique_ptr<CRestObjects> m_rest;
   CWebServerThread m_webServer;

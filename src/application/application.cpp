@@ -84,7 +84,8 @@ void CApplication::Init(IClientOxpManager& oxpManager, ZELConfig& config) {
       clients, presence, [] { return ZELConfig::Instance().GetGpioConnectionKey(); });
   config.SetRelayConferenceLinkServices(m_relayLinks.get());
 
-  AdoptBackgroundThread(std::thread([this] { RunDelayedInit(); }));
+  AdoptBackgroundThread(
+      pruntime::StartThread(pruntime::ThreadOptions("CAppDelayedInit"), [this] { RunDelayedInit(); }));
 
   IClientConfig::Instance().SetOxpBaseListenPort(kOxpBaseListenPort);
   m_oxpManager = &oxpManager;
@@ -103,7 +104,6 @@ void CApplication::RunDelayedInit() {
   FC_TRACE(FC_TRACE_BANNER, kZelApp,
            "CApplication::CAppDelayedInitThread::Main - PID:" << ::getpid() << " - TID:0x" << std::hex
                                                               << static_cast<unsigned long>(::pthread_self()));
-  ::pthread_setname_np(::pthread_self(), "CAppDelayedInit");
   if (!WaitUnlessStopping(kDelayedInitMs)) return;
   DelayedInit();
 }

@@ -98,7 +98,7 @@ void CCommonApplication::WritePresenceDump(std::ostream& out) {
   // presence locks (the pipe writes the text after this returns).
   std::ostringstream dump;
   {
-    std::lock_guard<std::mutex> lock(m_dumpMutex);
+    ZelLockGuard lock(m_dumpMutex);
     if (m_presenceDumpOpen) {
       DumpVoiceClients(dump);
     } else {
@@ -130,7 +130,7 @@ void CCommonApplication::Init(ZELConfig& /*config*/) {
     }
     m_rebootSubscribed = true;
   }
-  std::lock_guard<std::mutex> lock(m_dumpMutex);
+  ZelLockGuard lock(m_dumpMutex);
   m_presenceDumpOpen = true;
 }
 
@@ -172,8 +172,7 @@ void CCommonApplication::RequestReboot(bool all, uint32_t delaySeconds, bool exp
     FC_TRACE(FC_TRACE_ERROR, kCollections, "a reboot is already under way; request ignored");
     return;
   }
-  m_rebootThread = std::thread([this, all, delaySeconds, expansion] {
-    ::pthread_setname_np(::pthread_self(), "RebootWait");
+  m_rebootThread = pruntime::StartThread(pruntime::ThreadOptions("RebootWait"), [this, all, delaySeconds, expansion] {
     if (all) {
       RebootAll(delaySeconds, expansion);
     } else {
@@ -195,13 +194,13 @@ bool CCommonApplication::WaitUnlessStopping(int milliseconds) {
   return !m_stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stopping; });
 }
 
-void CCommonApplication::AdoptBackgroundThread(std::thread thread) {
+void CCommonApplication::AdoptBackgroundThread(pruntime::Thread thread) {
   std::lock_guard<std::mutex> lock(m_stopMutex);
   m_adoptedThreads.push_back(std::move(thread));
 }
 
 void CCommonApplication::StopBackgroundWork() {
-  std::vector<std::thread> threads;
+  std::vector<pruntime::Thread> threads;
   {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     m_stopping = true;
@@ -209,9 +208,9 @@ void CCommonApplication::StopBackgroundWork() {
     threads.push_back(std::move(m_rebootThread));
   }
   m_stopWake.notify_all();
-  for (std::thread& thread : threads) {
+  for (pruntime::Thread& thread : threads) {
     if (thread.joinable()) thread.join();
   }
-  std::lock_guard<std::mutex> lock(m_dumpMutex);
+  ZelLockGuard lock(m_dumpMutex);
   m_presenceDumpOpen = false;
 }

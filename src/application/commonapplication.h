@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/threadannotations.h"
+#include "runtime/threadstart.h"
+
 class CallDumpFifo;
 class CUIExecutableEvents;
 class TarnwickMemoryPoolAllocator;
@@ -91,7 +94,7 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   void StopBackgroundWork();
   // A thread of a level above that calls into the object (and waits with
   // WaitUnlessStopping): joined by StopBackgroundWork.
-  void AdoptBackgroundThread(std::thread thread);
+  void AdoptBackgroundThread(pruntime::Thread thread);
 
  private:
   void StartDebugFifos(const FifoPaths& paths);
@@ -109,8 +112,8 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   std::unique_ptr<CUIExecutableEvents> m_executableEvents;
   bool m_rebootSubscribed = false;
   // Held while the presence pipe runs DumpVoiceClients.
-  std::mutex m_dumpMutex;
-  bool m_presenceDumpOpen = false;  // guarded by m_dumpMutex
+  ZelMutex m_dumpMutex;
+  bool m_presenceDumpOpen ZEL_GUARDED_BY(m_dumpMutex) = false;
   std::unique_ptr<CallDumpFifo> m_presenceFifo;
   std::unique_ptr<CallDumpFifo> m_eventsFifo;
   std::unique_ptr<CallDumpFifo> m_messagesFifo;
@@ -118,6 +121,6 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   std::mutex m_stopMutex;
   std::condition_variable m_stopWake;
   bool m_stopping = false;
-  std::thread m_rebootThread;                 // guarded by m_stopMutex
-  std::vector<std::thread> m_adoptedThreads;  // guarded by m_stopMutex
+  pruntime::Thread m_rebootThread;                 // guarded by m_stopMutex
+  std::vector<pruntime::Thread> m_adoptedThreads;  // guarded by m_stopMutex
 };

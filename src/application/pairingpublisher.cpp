@@ -37,7 +37,8 @@ CPairingPublisher::CPairingPublisher(Services services) : m_services(std::move(s
   if (!m_services.primaryInterface) {
     m_services.primaryInterface = [] { return NetworkMonitor::Instance().GetPrimaryInterfaceName(); };
   }
-  if (!m_services.run) m_worker = std::thread(&CPairingPublisher::WorkerMain, this);
+  if (!m_services.run)
+    m_worker = pruntime::StartThread(pruntime::ThreadOptions("PairingPublish"), [this] { WorkerMain(); });
 }
 
 CPairingPublisher::~CPairingPublisher() {
@@ -76,7 +77,6 @@ void CPairingPublisher::Publish(bool powerlineAdapter) {
 }
 
 void CPairingPublisher::WorkerMain() {
-  pthread_setname_np(pthread_self(), "PairingPublish");
   std::unique_lock<std::mutex> lock(m_queueMutex);
   for (;;) {
     m_queueChanged.wait(lock, [this] { return m_pending || m_stopping; });

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "discovery/items.h"
+#include "runtime/threadstart.h"
 
 namespace discovery {
 
@@ -89,5 +90,5 @@ class CPairingPublisher {
   bool m_pending = false;      // guarded by m_queueMutex
   bool m_pendingFlag = false;  // guarded by m_queueMutex
   bool m_stopping = false;     // guarded by m_queueMutex
-  std::thread m_worker;
+  pruntime::Thread m_worker;
 };

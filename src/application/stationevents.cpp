@@ -64,7 +64,7 @@ void StationEvents::RunOnUiThread(std::function<void()> work) { PostExecutableTo
 
 void StationEvents::SubscribeGroup(const FCSharedPtr<CZELConfGroup>& group) {
   if (!group) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   for (const Entry& entry : m_groups) {
     if (entry.address == group.get()) return;
   }
@@ -72,20 +72,20 @@ void StationEvents::SubscribeGroup(const FCSharedPtr<CZELConfGroup>& group) {
 }
 
 void StationEvents::UnsubscribeGroup(const CZELConfGroup* group) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_groups.erase(
       std::remove_if(m_groups.begin(), m_groups.end(), [group](const Entry& entry) { return entry.address == group; }),
       m_groups.end());
 }
 
 size_t StationEvents::GetGroupCount() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_groups.size();
 }
 
 std::vector<FCSharedPtr<CZELConfGroup>> StationEvents::LiveGroups() {
   std::vector<FCSharedPtr<CZELConfGroup>> live;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   live.reserve(m_groups.size());
   for (const Entry& entry : m_groups) {
     if (auto group = entry.group.lock()) live.push_back(std::move(group));

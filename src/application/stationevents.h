@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clientpresence/stationservices.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fcevent.h"
 
 class IClientManager;
@@ -70,8 +71,8 @@ class StationEvents : public IStationEvents {
     FCWeakPtr<CZELConfGroup> group;
   };
   std::shared_ptr<int> m_subscriber;  // the subscriptions' identity
-  std::mutex m_mutex;
-  std::vector<Entry> m_groups;  // guarded by m_mutex
+  ZelMutex m_mutex;
+  std::vector<Entry> m_groups ZEL_GUARDED_BY(m_mutex);
 };
 
 // The main voice client as the presence classes see it.

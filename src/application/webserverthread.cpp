@@ -48,11 +48,12 @@ bool CWebServerThread::Start(int port, RoutesBuilder routes, ResolverFactory res
   m_routes = std::move(routes);
   m_resolver = std::move(resolver);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_serving = false;
     m_ended = false;
   }
   m_thread.SetStackSize(PageAligned(kStackSize));
+  m_thread.SetOptions(pruntime::ThreadOptions("HttpServer").Role(ThreadRole::kHttpServer));
   m_threadRunning = m_thread.New(&CWebServerThread::ThreadMain, this);
   if (!m_threadRunning) {
     FC_TRACE(FC_TRACE_ERROR, "ZELAppClient", "CWebServerThread::Start - the server thread could not start");
@@ -70,13 +71,12 @@ void CWebServerThread::HttpServe() {
     FC_TRACE(FC_TRACE_BANNER, "ZELAppClient",
              "CAppClient::ServerThread::HttpServe - PID:" << getpid() << " - TID:0x" << std::hex << FCThreadId32());
   }
-  pthread_setname_np(pthread_self(), "HttpServer");
   {
     std::unique_ptr<http::SchemaResolver> resolver = m_resolver ? m_resolver() : nullptr;
     if (resolver) m_server->SetSchemaResolver(resolver.get());
     if (m_routes) m_server->SetRoutes(m_routes());
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      ZelLockGuard lock(m_mutex);
       m_serving = true;
     }
     m_changed.notify_all();
@@ -86,7 +86,7 @@ void CWebServerThread::HttpServe() {
     m_server->SetSchemaResolver(nullptr);
   }
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_serving = false;
     m_ended = true;
   }
@@ -95,12 +95,16 @@ void CWebServerThread::HttpServe() {
 
 void CWebServerThread::Stop() {
   if (!m_threadRunning) return;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZelUniqueLock lock(m_mutex);
   while (!m_ended) {
     lock.unlock();
     m_server->Stop();
     lock.lock();
-    m_changed.wait_for(lock, kStopRetry, [this] { return m_ended; });
+    // The predicate form of wait_for, written out so that the lock analysis
+    // sees the flag read under the lock.
+    const auto retry = std::chrono::steady_clock::now() + kStopRetry;
+    while (!m_ended && m_changed.wait_until(lock.Native(), retry) != std::cv_status::timeout) {
+    }
   }
   lock.unlock();
   m_thread.Join();
@@ -115,6 +119,6 @@ void CWebServerThread::Release() {
 http::Client* CWebServerThread::GetClient() const { return m_server ? &m_server->GetClient() : nullptr; }
 
 bool CWebServerThread::IsServing() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_serving;
 }

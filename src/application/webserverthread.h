@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/threadannotations.h"
 #include "twfc/fcthread.h"
 
 namespace http {
@@ -70,8 +71,8 @@ class CWebServerThread {
   FCThread m_thread;
   bool m_threadRunning = false;
 
-  mutable std::mutex m_mutex;
+  mutable ZelMutex m_mutex;
   std::condition_variable m_changed;
-  bool m_serving = false;  // guarded by m_mutex
-  bool m_ended = false;    // guarded by m_mutex
+  bool m_serving ZEL_GUARDED_BY(m_mutex) = false;
+  bool m_ended ZEL_GUARDED_BY(m_mutex) = false;
 };

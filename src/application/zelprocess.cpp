@@ -129,7 +129,7 @@ const char kUsage[] =
 ZELCommonProcess::ZELCommonProcess()
     : PProcess("", kProductName, 4, 5, 2, 46, 0), m_watchdog(std::make_unique<CWatchdog>(true)) {
   if (::pipe2(m_signalPipe, O_CLOEXEC) == 0) {
-    m_signalWatcher = std::thread([this] { WatchSignals(); });
+    m_signalWatcher = pruntime::StartThread(pruntime::ThreadOptions("SignalWatcher"), [this] { WatchSignals(); });
   } else {
     FC_TRACE(FC_TRACE_ERROR, kCollections, "no signal pipe: stop signals end the station at once");
   }
@@ -167,7 +167,6 @@ void ZELCommonProcess::OnAsyncSignal(int signalNumber) {
 bool ZELCommonProcess::IsShutdownRequested() { return g_shutdownRequested.load(); }
 
 void ZELCommonProcess::WatchSignals() {
-  ::pthread_setname_np(::pthread_self(), "SignalWatcher");
   for (;;) {
     unsigned char number = 0;
     const ssize_t n = ::read(m_signalPipe[0], &number, 1);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/pprocess.h"
+#include "runtime/threadstart.h"
 
 class CCommonApplication;
 class CNetworkSettingsController;
@@ -57,7 +58,7 @@ class ZELCommonProcess : public PProcess {
 
   std::unique_ptr<CWatchdog> m_watchdog;
   int m_signalPipe[2] = {-1, -1};
-  std::thread m_signalWatcher;
+  pruntime::Thread m_signalWatcher;
 };
 
 class ZELProcess : public ZELCommonProcess {

@@ -17,6 +17,7 @@
 #include "oxpmedia/media_payload.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -58,9 +59,10 @@ class OXPDirectAudioDriver::ReadWriteBlock {
 
   bool Start() {
     m_running = true;
-    try {
-      m_thread = std::thread(&ReadWriteBlock::Main, this);
-    } catch (const std::system_error&) {
+    m_thread = pruntime::StartThread(
+        pruntime::ThreadOptions("PIOThread").Scheduling(SCHED_RR, sched_get_priority_max(SCHED_RR) - 1),
+        [this] { Main(); });
+    if (!m_thread.Started()) {
       m_running = false;
       return false;
     }
@@ -114,8 +116,6 @@ class OXPDirectAudioDriver::ReadWriteBlock {
   void Main() {
     FC_TRACE(FC_TRACE_BANNER, kCategory,
              "PIOThread::Main - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
-    pthread_setname_np(pthread_self(), "PIOThread");
-    platform::SetRealtimePolicy(pthread_self(), SCHED_RR, sched_get_priority_max(SCHED_RR) - 1);
     if (m_reader) {
       ReaderLoop();
     } else {
@@ -211,7 +211,7 @@ class OXPDirectAudioDriver::ReadWriteBlock {
   bool m_ended = false;  // the reader found no audio in the file
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };
 
 // The line detection's view of the captured audio: the latest 1024 samples

@@ -149,8 +149,7 @@ NetworkMonitor::NetworkMonitor(Options options) : m_options(std::move(options)) 
     m_wake[0] = m_wake[1] = -1;
     return;
   }
-  m_thread = std::thread([this] { Main(); });
-  m_threadId = m_thread.get_id();
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("NetworkMonitor"), [this] { Main(); });
 }
 
 NetworkMonitor::~NetworkMonitor() {
@@ -203,7 +202,6 @@ void NetworkMonitor::Main() {
   FC_TRACE(FC_TRACE_BANNER, kCategory,
            "NetworkMonitor::Main - PID:" << ::getpid() << " - TID:0x" << std::hex << std::setw(8) << std::setfill('0')
                                          << static_cast<unsigned long>(::pthread_self()));
-  ::pthread_setname_np(::pthread_self(), "NetworkMonitor");
   if (!OpenSocket()) return;
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -283,8 +281,7 @@ std::string NetworkMonitor::InterfaceName(uint32_t index) const {
 void NetworkMonitor::AssertNotMonitorThread() const {
   // A delegate call runs under a delegate-list lock that Add and Remove
   // would wait for: the monitor thread must never reach them.
-  BOOST_ASSERT_MSG(m_threadId != std::this_thread::get_id(),
-                   "m_monitorThread.get_id() != boost::this_thread::get_id()");
+  BOOST_ASSERT_MSG(!m_thread.IsCurrent(), "m_monitorThread.get_id() != boost::this_thread::get_id()");
 }
 
 void NetworkMonitor::Add(Delegate& delegate) {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/threadstart.h"
 #include "twfc/singleton.h"
 
 class NetworkMonitor : public ThreadSafeSingleton<NetworkMonitor> {
@@ -123,6 +124,5 @@ class NetworkMonitor : public ThreadSafeSingleton<NetworkMonitor> {
   mutable std::condition_variable m_stateChanged;
   bool m_stopping = false;
   bool m_listening = false;
-  std::thread m_thread;
-  std::thread::id m_threadId;
+  pruntime::Thread m_thread;
 };

@@ -24,6 +24,7 @@
 #include "oxpmedia/silence.h"
 #include "platform/clock.h"
 #include "platform/system.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -143,7 +144,7 @@ struct direct_ap {
   // play-out, so that the playback mix (on the thread that plays) rarely
   // decodes: talkers whose frames arrive together would otherwise all
   // decode in one block. Woken after every received frame and every mix.
-  std::thread decoder;
+  pruntime::Thread decoder;
   std::mutex decoder_lock;  // guards the three flags
   std::condition_variable decoder_wake;
   std::condition_variable decoder_settled;
@@ -366,11 +367,6 @@ bool MakeSpareChain(direct_ap* ap) {
 }
 
 void DecoderMain(direct_ap* ap) {
-  pthread_setname_np(pthread_self(), "OXPDecodeAhead");
-  // Below the thread that plays, whatever policy the thread that made the
-  // processor has (a new thread inherits it): the decoder takes the core
-  // while the scheduler thread waits for the device, never from it.
-  platform::SetRealtimePolicy(pthread_self(), SCHED_OTHER, 0);
   std::unique_lock<std::mutex> lock(ap->decoder_lock);
   for (;;) {
     ap->decoder_wake.wait(lock, [ap] { return ap->decoder_kicked || ap->decoder_stop; });
@@ -470,9 +466,9 @@ class Reaper {
 
  private:
   Reaper() {
-    try {
-      m_thread = std::thread([this] { Main(); });
-    } catch (const std::system_error&) {
+    m_thread =
+        pruntime::StartThread(pruntime::ThreadOptions("OXPMediaReaper").Scheduling(SCHED_OTHER, 0), [this] { Main(); });
+    if (!m_thread.Started()) {
       FC_TRACE(FC_TRACE_ERROR, kDirectApCategory,
                "oxpmedia: no reaper thread, ended calls are torn down where they end");
     }
@@ -488,8 +484,6 @@ class Reaper {
   }
 
   void Main() {
-    pthread_setname_np(pthread_self(), "OXPMediaReaper");
-    platform::SetRealtimePolicy(pthread_self(), SCHED_OTHER, 0);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
       m_wake.wait(lock, [this] { return m_head != nullptr || m_stop; });
@@ -514,7 +508,7 @@ class Reaper {
   direct_ap* m_tail = nullptr;
   bool m_idle = true;
   bool m_stop = false;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };
 
 }  // namespace
@@ -565,9 +559,12 @@ direct_ap* oxpmedia_direct_ap_create(bool oxc32, intptr_t codec_option) {
   // The matrix-interface mode plays raw frames: nothing to decode.
   if (!oxc32) {
     ap->decoder_idle = true;
-    try {
-      ap->decoder = std::thread(DecoderMain, ap);
-    } catch (const std::system_error&) {
+    // Below the thread that plays, whatever policy the thread that made the
+    // processor has (a new thread inherits it): the decoder takes the core
+    // while the scheduler thread waits for the device, never from it.
+    ap->decoder = pruntime::StartThread(pruntime::ThreadOptions("OXPDecodeAhead").Scheduling(SCHED_OTHER, 0),
+                                        [ap] { DecoderMain(ap); });
+    if (!ap->decoder.Started()) {
       FC_TRACE(FC_TRACE_ERROR, kDirectApCategory,
                "oxpmedia_direct_ap_create() no decoder thread, decoding at play-out");
     }

@@ -15,6 +15,7 @@
 #include "oxpaudiocodecs/oxpcodecs.h"
 #include "oxpmedia/media_payload.h"
 #include "platform/system.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -42,17 +43,12 @@ struct oxpmedia_encoder_thread {
   sem_t job{};
   sem_t done{};
   std::atomic<uint32_t> waits{0};  // read by diagnostics on other threads
-  std::thread thread;
+  pruntime::Thread thread;
 };
 
 namespace {
 
 void Main(oxpmedia_encoder_thread* t) {
-  pthread_setname_np(pthread_self(), "OXPEncoder");
-  // Real-time, but below every other real-time thread of the station: it
-  // must not delay the scheduler, only be sure of the core before ordinary
-  // processes. Its deadline is loose (the frame is collected blocks later).
-  platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_min(SCHED_FIFO));
   for (;;) {
     Wait(&t->job);
     if (t->stop.load()) return;
@@ -86,9 +82,13 @@ oxpmedia_encoder_thread* oxpmedia_encoder_thread_create(const oxpcodecs_entry* r
     delete t;
     return nullptr;
   }
-  try {
-    t->thread = std::thread(Main, t);
-  } catch (const std::system_error&) {
+  // Real-time, but below every other real-time thread of the station: it
+  // must not delay the scheduler, only be sure of the core before ordinary
+  // processes. Its deadline is loose (the frame is collected blocks later).
+  t->thread = pruntime::StartThread(
+      pruntime::ThreadOptions("OXPEncoder").Scheduling(SCHED_FIFO, sched_get_priority_min(SCHED_FIFO)),
+      [t] { Main(t); });
+  if (!t->thread.Started()) {
     FC_TRACE(FC_TRACE_ERROR, kEncoderCategory, "oxpmedia_encoder_thread_create() failed to start the encoder thread");
     sem_destroy(&t->job);
     sem_destroy(&t->done);

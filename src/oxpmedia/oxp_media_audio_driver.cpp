@@ -39,9 +39,12 @@ bool OXPMediaAudioDriver::Start(bool threaded) {
   m_threaded = threaded;
   m_started = true;
   if (threaded) {
-    try {
-      m_thread = std::thread(&OXPMediaAudioDriver::audioDriverThread, this);
-    } catch (...) {
+    // Through the platform: the sim never gives a busy thread a real-time
+    // policy that could starve the PC.
+    m_thread = pruntime::StartThread(
+        pruntime::ThreadOptions("OXPMediaAudio").Scheduling(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO)),
+        [this] { audioDriverThread(); });
+    if (!m_thread.Started()) {
       FC_TRACE(FC_TRACE_ERROR, kDriverCategory, "Failed to create audio driver thread");
       m_started = false;
       OnCloseAudioPlayback();
@@ -106,11 +109,7 @@ uint32_t OXPMediaAudioDriver::WriteQueueCount() {
 void OXPMediaAudioDriver::audioDriverThread() {
   FC_TRACE(FC_TRACE_BANNER, kDriverCategory,
            "OXPMediaAudioDriver::audioDriverThread - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
-  pthread_setname_np(pthread_self(), "OXPMediaAudio");
   FC_TRACE(FC_TRACE_DETAIL, kDriverCategory, "Audio Driver Thread started");
-  // Through the platform: the sim never gives a busy thread a real-time
-  // policy that could starve the PC.
-  platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO));
   while (m_started) {
     if (oxp_frame* f = InternalRead()) {
       std::lock_guard<std::mutex> lock(m_readLock);

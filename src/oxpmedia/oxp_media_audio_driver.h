@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "oxp/oxp_frame.h"
+#include "runtime/threadstart.h"
 
 struct direct_ap;
 
@@ -75,7 +76,7 @@ class OXPMediaAudioDriver {
 
   std::atomic<bool> m_started{false};
   bool m_threaded = false;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   std::mutex m_readLock;
   std::condition_variable m_readReady;
   oxp_frame_list m_readQueue{};

@@ -10,6 +10,7 @@
 
 #include "core/config/zelconfig.h"
 #include "platform/runner.h"
+#include "runtime/threadstart.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
@@ -47,7 +48,9 @@ void CIntellonDevice::SetServices(const Services& services) {
   if (services.startLocalChipReset) {
     m_services.startLocalChipReset = services.startLocalChipReset;
   } else if (!m_services.startLocalChipReset) {
-    m_services.startLocalChipReset = [] { std::thread(&CIntellonDevice::ResetLocalPowerlineChip).detach(); };
+    m_services.startLocalChipReset = [] {
+      pruntime::StartThread(pruntime::ThreadOptions().Detached(), &CIntellonDevice::ResetLocalPowerlineChip);
+    };
   }
   if (services.postSignalStrength) {
     m_services.postSignalStrength = services.postSignalStrength;

@@ -13,6 +13,7 @@
 #include "runtime/pprocess.h"
 #include "runtime/preport.h"
 #include "runtime/pthreadregistry.h"
+#include "runtime/threadstart.h"
 
 namespace {
 
@@ -159,22 +160,17 @@ void PThread::Restart() {
   if (!IsTerminated()) return;
   m_stopRequested.store(false, std::memory_order_release);
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, kStackBytes);
-  {
-    std::lock_guard<PTimedMutex> lock(pruntime::ThreadMutex());
-    pthread_t id = 0;
-    const int rc = RetryPosix([&] { return pthread_create(&id, &attr, &PThread::ThreadStart, this); });
-    if (rc == 0) {
-      m_threadId.store(id);
-      pruntime::RegisterThread(id, this);
-    } else {
-      P_REPORT_ERROR("PThread::Restart() cannot create thread " << GetThreadName() << ": " << rc);
-    }
+  // The OS thread keeps the name the kernel gives it; the object's name is
+  // the runtime's own (with its address suffix).
+  std::lock_guard<PTimedMutex> lock(pruntime::ThreadMutex());
+  pruntime::Thread thread = pruntime::StartThread(pruntime::ThreadOptions().StackBytes(kStackBytes).Detached(),
+                                                  [this] { ThreadStart(this); });
+  if (thread.Started()) {
+    m_threadId.store(thread.NativeHandle());
+    pruntime::RegisterThread(thread.NativeHandle(), this);
+  } else {
+    P_REPORT_ERROR("PThread::Restart() cannot create thread " << GetThreadName() << ": " << thread.CreateError());
   }
-  pthread_attr_destroy(&attr);
 }
 
 namespace {

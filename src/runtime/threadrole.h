@@ -8,20 +8,37 @@
 // a thread starts untagged.
 #pragma once
 
+#include <boost/assert.hpp>
 #include <cstdint>
 
+// One role for each thread of THREADS.md that entry points are tied to.
 enum class ThreadRole : uint8_t {
   kUntagged = 0,
   // The host connection manager's scheduler thread ("OxpProcessing").
   kOxpProcessing,
   // The dispatcher of the UI event class ("EventClass_UI").
   kUiDispatcher,
+  // The dispatchers of the IP and OXR event classes ("EventClass_IP",
+  // "EventClass_OXR").
+  kIpDispatcher,
+  kOxrDispatcher,
+  // The shown menu's once-a-second redraw ("MenuRefresh").
+  kMenuRefresh,
+  // The deferred file writer ("FCFileMgt").
+  kFileWriter,
+  // The station's REST server ("HttpServer").
+  kHttpServer,
 };
 
 // Tags the calling thread; called first thing on the thread that has the role.
 void SetCurrentThreadRole(ThreadRole role);
 ThreadRole CurrentThreadRole();
 inline bool OnThreadOfRole(ThreadRole role) { return CurrentThreadRole() == role; }
+
+// At an entry point whose header names the thread that runs it: a call from
+// any other thread is a programming error, and goes the tree's fatal
+// assertion path.
+#define ZEL_ASSERT_THREAD_ROLE(role) BOOST_ASSERT_MSG(OnThreadOfRole(role), "called off the thread of " #role)
 
 // Tags the calling thread for a scope and restores its tag after: a test's
 // thread standing in for the thread of a role.

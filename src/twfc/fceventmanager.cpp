@@ -18,6 +18,7 @@
 
 #include "platform/system.h"
 #include "runtime/threadrole.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcassert.h"
 #include "twfc/fcfifo.h"
 #include "twfc/fctrace.h"
@@ -46,12 +47,6 @@ void RaiseMax(std::atomic<T>& max, T value) {
 
 bool ValidClass(int classId) { return classId >= 0 && classId < fcEvent::kEventClassCount; }
 bool ValidId(int eventId) { return eventId >= 0 && eventId < fcEvent::kMaximumEventIds; }
-
-size_t RoundUpToPages(size_t bytes) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const size_t p = page > 0 ? static_cast<size_t>(page) : 4096;
-  return (bytes + p - 1) / p * p;
-}
 
 std::string ThreadIdText() {
   std::ostringstream s;
@@ -87,13 +82,13 @@ class fcEventManager::fcEventClass {
   fcEventClass(int classId, eventStats* stats) : m_classId(classId), m_stats(stats) {}
 
   ~fcEventClass() {
-    std::unique_ptr<boost::thread> thread;
+    std::unique_ptr<pruntime::Thread> thread;
     {
       std::lock_guard<std::mutex> lock(m_handlerMutex);
       thread = std::move(m_thread);
     }
     if (thread) {
-      if (thread->get_id() == boost::this_thread::get_id()) {
+      if (thread->IsCurrent()) {
         FC_TRACE(FC_TRACE_ERROR, "eventStats", "boost thread: trying joining itself");
         twfc_print_stack_trace();
       }
@@ -227,14 +222,8 @@ class fcEventManager::fcEventClass {
     FC_TRACE(FC_TRACE_BANNER, "eventStats",
              "fcEventManager::fcEventClass::ProcessEvents - PID:"
                  << getpid() << " - TID:0x" << ThreadIdText() << " - FCEvent Class ID " << m_classId << " is running");
-    const std::string name = std::string("EventClass_") + fcEventClassShortName(m_classId);
-    pthread_setname_np(pthread_self(), name.c_str());
-    if (m_classId == fcEvent::CLASS_UI) SetCurrentThreadRole(ThreadRole::kUiDispatcher);
     t_dispatchingClass = this;
-    const int priority = sched_get_priority_max(SCHED_FIFO) - m_classId - 3;
-    FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) sched_priority(FIFO)=" << priority);
-    const bool set = platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, priority);
-    FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) pthread_setschedparam(FIFO), res=" << (set ? 0 : -1));
+    FC_TRACE(FC_TRACE_VERBOSE, "eventStats", "Run( ) sched_priority(FIFO)=" << DispatcherPriority());
     // The stop is an explicit flag under the queue mutex rather than a
     // thread interruption, so it cannot be lost however it races with the
     // dispatcher's wait.
@@ -313,15 +302,20 @@ class fcEventManager::fcEventClass {
       // Events posted before the start wait for it; that is expected.
       FC_TRACE(FC_TRACE_LIFE, "eventStats", "FCEvent Manager: Delayed start with at least one event queued");
     }
-    boost::thread::attributes attributes;
-    attributes.set_stack_size(RoundUpToPages(kDispatcherStackBytes));
-    try {
-      m_thread.reset(new boost::thread(attributes, [this] { ProcessEvents(); }));
-    } catch (const boost::thread_resource_error& e) {
-      FC_TRACE(FC_TRACE_ERROR, "eventStats", "boost::thread_resource_error: " << e.what());
+    // Each dispatcher carries the role its class's entry points check for.
+    pruntime::ThreadOptions options(std::string("EventClass_") + fcEventClassShortName(m_classId));
+    options.StackBytes(kDispatcherStackBytes).Scheduling(SCHED_FIFO, DispatcherPriority());
+    if (m_classId == fcEvent::CLASS_UI) options.Role(ThreadRole::kUiDispatcher);
+    if (m_classId == fcEvent::CLASS_IP) options.Role(ThreadRole::kIpDispatcher);
+    if (m_classId == fcEvent::CLASS_OXR) options.Role(ThreadRole::kOxrDispatcher);
+    m_thread = std::make_unique<pruntime::Thread>(pruntime::StartThread(options, [this] { ProcessEvents(); }));
+    if (!m_thread->Started()) {
+      FC_TRACE(FC_TRACE_ERROR, "eventStats", "the dispatcher of event class " << m_classId << " cannot start");
       twfc_print_stack_trace();
     }
   }
+
+  int DispatcherPriority() const { return sched_get_priority_max(SCHED_FIFO) - m_classId - 3; }
 
   const int m_classId;
   eventStats* const m_stats;
@@ -342,7 +336,7 @@ class fcEventManager::fcEventClass {
   uint64_t m_deliveries = 0;
   std::condition_variable m_deliveryDone;
   bool m_delayedStart = false;
-  std::unique_ptr<boost::thread> m_thread;
+  std::unique_ptr<pruntime::Thread> m_thread;
 };
 
 fcEventManager::fcEventManager() {

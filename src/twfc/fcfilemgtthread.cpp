@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -33,7 +34,8 @@ void Unregister(FCFileMgtThread* writer) {
 }  // namespace
 
 FCFileMgtThread::FCFileMgtThread(int periodMs) : m_periodMs(periodMs) {
-  m_thread = boost::thread([this] { Main(); });
+  m_thread =
+      pruntime::StartThread(pruntime::ThreadOptions("FCFileMgt").Role(ThreadRole::kFileWriter), [this] { Main(); });
   Register(this);
 }
 
@@ -64,7 +66,7 @@ bool FCFileMgtThread::IsRunning() const {
 }
 
 bool FCFileMgtThread::Flush() {
-  BOOST_ASSERT(boost::this_thread::get_id() != m_thread.get_id());
+  BOOST_ASSERT(!m_thread.IsCurrent());
   boost::unique_lock<boost::mutex> lock(m_mutex);
   if (!m_running) return true;
   const uint64_t request = ++m_flushRequested;
@@ -74,7 +76,7 @@ bool FCFileMgtThread::Flush() {
 }
 
 void FCFileMgtThread::Stop() {
-  BOOST_ASSERT(boost::this_thread::get_id() != m_thread.get_id());
+  BOOST_ASSERT(!m_thread.IsCurrent());
   m_timer.Stop();
   Unregister(this);
   // The last pass: whatever is dirty now is written before the thread ends.
@@ -97,6 +99,7 @@ void FCFileMgtThread::FlushAll() {
 }
 
 bool FCFileMgtThread::WritePass(const std::vector<Delegate*>& delegates) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kFileWriter);
   bool ok = true;
   for (Delegate* delegate : delegates) {
     // Cleared before the write, so a change made while the write runs marks
@@ -118,7 +121,6 @@ void FCFileMgtThread::Main() {
   char tid[16];
   std::snprintf(tid, sizeof(tid), "%08x", static_cast<unsigned>(static_cast<unsigned long>(pthread_self())));
   FC_TRACE(FC_TRACE_BANNER, "General", "FCFileMgtThread::Main - PID:" << ::getpid() << " - TID:0x" << tid);
-  pthread_setname_np(pthread_self(), "FCFileMgt");
 
   boost::unique_lock<boost::mutex> lock(m_mutex);
   for (;;) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runtime/pnotifier.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctimer.h"
 
 class FCFileMgtThread {
@@ -92,5 +93,5 @@ class FCFileMgtThread {
   bool m_running = true;
   FCTimer m_timer;
   int m_periodMs;
-  boost::thread m_thread;
+  pruntime::Thread m_thread;
 };

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/system.h"
 #include "runtime/pthread.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcassert.h"
 #include "twfc/fctrace.h"
 
@@ -106,7 +107,12 @@ FCScheduler::FCScheduler(bool startMonitor) : FCAction("Scheduler", kLowPriority
   m_low.reserve(64);
   g_liveScheduler.store(this);
   FCSetSchedulerStopHook(&StopLiveScheduler);
-  if (startMonitor) std::thread(&FCScheduler::SchedulerMonitor).detach();
+  if (startMonitor) {
+    pruntime::StartThread(pruntime::ThreadOptions("SchedulerMon")
+                              .Scheduling(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 2)
+                              .Detached(),
+                          &FCScheduler::SchedulerMonitor);
+  }
 }
 
 FCScheduler::~FCScheduler() {
@@ -362,8 +368,6 @@ void FCScheduler::SetMonitorTiming(int64_t lookPeriodMs, unsigned stuckThreshold
 
 void FCScheduler::SchedulerMonitor() {
   FC_TRACE(FC_TRACE_BANNER, "FCScheduler", "SchedulerMonitor - PID:" << getpid() << " - TID:0x" << ThreadIdText());
-  pthread_setname_np(pthread_self(), "SchedulerMon");
-  platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 2);
   FC_TRACE(FC_TRACE_LIFE, "FCScheduler", "SchedulerMonitor running");
   SchedulerProgress& progress = Progress();
   FCSchedulerMonitor monitor(progress.stuckThreshold.load(), true);

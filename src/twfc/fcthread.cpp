@@ -4,31 +4,17 @@
 
 #include "twfc/fctrace.h"
 
-FCThread::~FCThread() {
-  if (m_attributes != nullptr) {
-    pthread_attr_destroy(m_attributes);
-    delete m_attributes;
-  }
-}
-
 bool FCThread::New(EntryFunction entry, void* argument) {
-  m_created = false;
-  if (m_attributes != nullptr) {
-    pthread_attr_destroy(m_attributes);
-    delete m_attributes;
-  }
-  m_attributes = new pthread_attr_t;
-  pthread_attr_init(m_attributes);
-  if (m_stackSize != 0) pthread_attr_setstacksize(m_attributes, m_stackSize);
-  size_t stackSize = 0;
-  pthread_attr_getstacksize(m_attributes, &stackSize);
-  FC_TRACE(FC_TRACE_VERBOSE, "General", "Starting new FC thread with stack size of " << stackSize << " bytes");
+  // A thread of an earlier New nobody joined runs on unowned.
+  m_thread.detach();
+  pruntime::ThreadOptions options = m_options;
+  options.StackBytes(m_stackSize);
+  FC_TRACE(FC_TRACE_VERBOSE, "General",
+           "Starting new FC thread with stack size of " << options.StackBytesInForce() << " bytes");
 
-  const int result = pthread_create(&m_thread, m_attributes, entry, argument);
-  if (result == 0) {
-    m_created = true;
-    return true;
-  }
+  m_thread = pruntime::StartThread(options, [entry, argument] { entry(argument); });
+  if (m_thread.Started()) return true;
+  const int result = m_thread.CreateError();
   switch (result) {
     case EPERM:
       FC_TRACE(FC_TRACE_ERROR, "General",
@@ -51,9 +37,4 @@ bool FCThread::New(EntryFunction entry, void* argument) {
   return false;
 }
 
-bool FCThread::Join() {
-  if (!m_created) return true;
-  const bool joined = pthread_join(m_thread, nullptr) == 0;
-  if (joined) m_created = false;
-  return joined;
-}
+bool FCThread::Join() { return m_thread.join(); }

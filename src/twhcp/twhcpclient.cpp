@@ -5,6 +5,7 @@
 
 #include "core/config/zelconfig.h"
 #include "core/hostlink/clientconfig.h"
+#include "twfc/fcassert.h"
 #include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
 #include "twhcp/twhcpsystem.h"
@@ -56,13 +57,15 @@ void TWHCPClient::RenewIP() {
   // A renewal that cleared the flag is ending; only its last steps remain.
   if (m_thread.joinable()) m_thread.join();
   Clear();
-  // A thread that cannot be made throws std::system_error: the station's
-  // fatal path, as for any thread it cannot do without.
-  m_thread = std::thread(&TWHCPClient::RenewIpTask, this);
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("TWHCPRenewIp"), [this] { RenewIpTask(); });
+  // The station's fatal path, as for any thread it cannot do without.
+  if (!m_thread.Started()) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory, "TWHCPClient: cannot start the renewal thread");
+    twfc_print_stack_trace();
+  }
 }
 
 void TWHCPClient::RenewIpTask() {
-  ::pthread_setname_np(::pthread_self(), "TWHCPRenewIp");
   FC_TRACE(FC_TRACE_BANNER, kCategory, "RenewIpTask - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
   twhcpc_config config;
   config.give_up_after_us = m_boundMicros;

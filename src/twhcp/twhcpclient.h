@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/threadstart.h"
 #include "twhcp/twhcpc.h"
 #include "ui/pages/statuspages.h"
 
@@ -113,7 +114,7 @@ class TWHCPClient : public ITwhcpAddresses {
   std::atomic<bool> m_renewing{false};
   std::atomic<bool> m_stop{false};
   std::mutex m_threadMutex;  // guards m_thread
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   int64_t m_boundMicros = kRenewalBoundSeconds * 1000000;
   std::unique_ptr<INetworkInterfaceInfo> m_interfaces;
   INetworkServiceSettings* m_services = nullptr;

@@ -9,6 +9,7 @@
 #include "iolib/cgpo.h"
 #include "presence/conference.h"
 #include "presence/manager.h"
+#include "runtime/threadrole.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctickservice.h"
 #include "twfc/fctimer.h"
@@ -506,6 +507,7 @@ void UIController::StoreMenuLocked(bool locked) { m_services.settings.SetMenuLoc
 // ---- Event reactions --------------------------------------------------------
 
 void UIController::OnMenuRefreshEvent(const fcMenuRefreshUIEvent& event) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kUiDispatcher);
   for (unsigned id : event.GetIds()) RefreshMenus(id);
 }
 
@@ -520,6 +522,7 @@ void UIController::OnSaveRestoreEvent(const fcEventUI& event) { m_services.displ
 void UIController::OnNetworkStormEvent(const fcEventUI& event) { m_modes.OnNetworkStormDetected(event.GetData()); }
 
 void UIController::OnHeadphoneLimiterEvent(const fcEventUI& event) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kUiDispatcher);
   m_modes.OnHeadphoneLimiterUpdate(event.GetData());
 }
 

@@ -16,6 +16,7 @@
 #include "core/hostlink/connectionevents.h"
 #include "loopback_station.h"
 #include "posted_events.h"
+#include "runtime/threadrole.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
 #include "twfc/fcconfig.h"
@@ -38,6 +39,9 @@ class LoopbackClientOxpManager : public IClientOxpManager {
 
 class ClientOxpManagerTest : public oxp_mgr_test::ManagerTest {
  protected:
+  // The test's thread runs the scheduler cycles: it stands in for
+  // OxpProcessing.
+  ScopedThreadRole m_processing{ThreadRole::kOxpProcessing};
   void SetUp() override {
     ManagerTest::SetUp();
     b = MakeManager(FreePort());

@@ -63,6 +63,8 @@ IClient::Manager& Presence() { return coretest::StationPresence(); }
 
 class HostMessageHandlerTest : public testing::Test {
  protected:
+  // The handlers run on OxpProcessing: the test's thread stands in for it.
+  ScopedThreadRole m_processing{ThreadRole::kOxpProcessing};
   void SetUp() override {
     Presence().ResetPresenceModel();
     m_task.SetConnectionType(1);

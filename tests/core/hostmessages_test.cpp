@@ -93,6 +93,9 @@ Pb Participant(uint32_t key, uint32_t conference, uint32_t type, uint32_t status
 
 class HostMessagesTest : public oxp_mgr_test::ManagerTest {
  protected:
+  // The test's thread runs the scheduler cycles and the handlers: it stands
+  // in for OxpProcessing.
+  ScopedThreadRole m_processing{ThreadRole::kOxpProcessing};
   void SetUp() override {
     ManagerTest::SetUp();
     b = MakeManager(FreePort());

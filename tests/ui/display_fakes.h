@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "runtime/threadrole.h"
 #include "ui/display/displaycontroller.h"
 #include "ui/display/displayservices.h"
 #include "ui/display/keysetviews.h"
@@ -131,7 +132,8 @@ class OneDisplayMapper : public DisplayMapper {
 
 // A beltpack's display controller with its views over the fakes above. The
 // display writer must exist while it is built; Build again after changing
-// settings that the views read at construction.
+// settings that the views read at construction. The test's thread stands in
+// for the UI dispatcher, the controller's only thread.
 struct DisplayRig {
   ~DisplayRig() { controller.reset(); }
   void Build() {
@@ -143,6 +145,7 @@ struct DisplayRig {
     ui.controller = controller.get();
   }
 
+  ScopedThreadRole uiThread{ThreadRole::kUiDispatcher};
   FakeDisplaySettings settings;
   FakeConferenceNames names;
   FakeDisplayUI ui;

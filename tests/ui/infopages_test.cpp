@@ -8,6 +8,7 @@
 
 #include "audio_fixture.h"
 #include "menu_paths.h"
+#include "runtime/threadrole.h"
 #include "ui/menu/menucontroller.h"
 #include "ui/menu/menutrees.h"
 
@@ -61,6 +62,8 @@ TEST_F(InfoPagesTest, TheMainClientsCountersAreShownAndFollowedEveryFiveSeconds)
   counters->OnKeepAliveMissed(1);  // another client: not on the main lines
   counters->OnKeepAliveRecovered(2);
   counters->OnConnected(3);  // no such client: ignored
+  // The timed refresh is the MenuRefresh thread's work.
+  ScopedThreadRole refreshThread(ThreadRole::kMenuRefresh);
   for (int second = 1; second < 5; ++second) EXPECT_FALSE(menus.RunTimedRefreshPass()) << second;
   EXPECT_TRUE(menus.RunTimedRefreshPass());
   EXPECT_EQ(Labels(path), (std::vector<std::string>{"CONNECTS: 2", "DISCNCTS: 1", "K_A_MISSED: 1", "K_A_RCVRD: 0"}));

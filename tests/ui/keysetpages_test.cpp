@@ -11,6 +11,7 @@
 #include "keyset_fixture.h"
 #include "menu_paths.h"
 #include "oled_screen.h"
+#include "runtime/threadrole.h"
 #include "support/display_fonts.h"
 #include "support/sim_root.h"
 #include "ui/keysets/volumetables.h"
@@ -280,6 +281,8 @@ TEST_F(KeysetPagesTest, KeysetInformationLinesWithAndWithoutAConference) {
                                       "4-Wire: ##"}));
   // The lines follow the conference at their timed refresh.
   info.conferences[7].talkers = 5;
+  // The timed refresh is the MenuRefresh thread's work.
+  ScopedThreadRole refreshThread(ThreadRole::kMenuRefresh);
   EXPECT_TRUE(menus->RunTimedRefreshPass());
   EXPECT_EQ(Labels({"Diagnostics", "Keysets", "Keyset 1"})[1], "Talkers: 5");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "menu_fixture.h"
+#include "runtime/threadrole.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
@@ -259,6 +260,8 @@ TEST_F(MenuControllerTest, ATimedRecordWithACountOfTwoRefreshesTwiceThenGoes) {
     return n;
   };
   EXPECT_EQ(controller.GetRefreshRecordCount(), 2u);
+  // The timed refresh is the MenuRefresh thread's work.
+  ScopedThreadRole refreshThread(ThreadRole::kMenuRefresh);
   for (int pass = 0; pass < 4; ++pass) controller.RunTimedRefreshPass();
   EXPECT_EQ(refreshesOf("twice"), 2u);
   EXPECT_EQ(refreshesOf("every 2 s"), 2u);
@@ -276,6 +279,8 @@ TEST_F(MenuControllerTest, TimedRefreshesOnlyInTheCurrentTreeAndChangesPostAFull
   MenuController controller;
   ASSERT_TRUE(controller.AddMenuTree(factory, 3, TMenuEntries("OTHER", {Leaf("x").SetRefresh(1)})));
   ModelMenuEntry* list = List(controller, {Leaf("live").SetRefresh(1)});
+  // The timed refresh is the MenuRefresh thread's work.
+  ScopedThreadRole refreshThread(ThreadRole::kMenuRefresh);
   EXPECT_TRUE(controller.RunTimedRefreshPass());
   {
     std::lock_guard<MenuLock> guard(controller.GetMenuLock());

@@ -41,13 +41,12 @@ bool CallDumpFifo::Start() {
     return false;
   }
   ::chmod(m_path.c_str(), 0664);  // not narrowed by the umask
-  m_thread = std::thread([this] { Serve(); });
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions(m_threadName), [this] { Serve(); });
   return true;
 }
 
 void CallDumpFifo::Serve() {
   if (m_started) m_started();
-  if (!m_threadName.empty()) ::pthread_setname_np(::pthread_self(), m_threadName.substr(0, 15).c_str());
   while (!m_stop.load()) {
     // Blocks until a reader opens the other end. O_NOFOLLOW: a link put in
     // the pipe's place is not followed.

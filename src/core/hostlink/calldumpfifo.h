@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/threadstart.h"
+
 class CallDumpFifo {
  public:
   typedef std::function<void(std::ostream&)> Dump;
@@ -56,7 +58,7 @@ class CallDumpFifo {
   const std::string m_path;  // on this platform
   std::string m_threadName;
   std::function<void()> m_started;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<unsigned> m_dumps{0};
   std::atomic<bool> m_waiting{false};

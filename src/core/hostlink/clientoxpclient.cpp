@@ -21,17 +21,17 @@ constexpr const char* kOxpClientCategory = "IClient-OXP";
 }
 
 bool IClientOxpActionContext::ClaimConfLink(const IClientTask& task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_confLinkTasks.insert(&task).second;
 }
 
 void IClientOxpActionContext::ReleaseConfLink(const IClientTask& task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_confLinkTasks.erase(&task);
 }
 
 bool IClientOxpActionContext::HasConfLink(const IClientTask& task) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_confLinkTasks.count(&task) != 0;
 }
 
@@ -77,10 +77,7 @@ void* IClientOxpClient::ThreadMain(void* argument) {
   FC_TRACE(FC_TRACE_BANNER, kOxpClientCategory,
            "IClientOxpClient::OxpThread - PID:" << getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                 << std::setfill('0') << static_cast<uint32_t>(pthread_self()));
-  pthread_setname_np(pthread_self(), "OxpProcessing");
-  SetCurrentThreadRole(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "OxpProcessing() entered\n");
-  platform::SetRealtimePolicy(pthread_self(), SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 1);
   if (client->m_manager != nullptr) client->m_manager->RunThread();
   FC_TRACE(FC_TRACE_VERBOSE, kOxpClientCategory, "OxpProcessing() scheduler terminated\n");
   return nullptr;
@@ -88,6 +85,9 @@ void* IClientOxpClient::ThreadMain(void* argument) {
 
 bool IClientOxpClient::Start() {
   FC_TRACE(FC_TRACE_PROTOCOL, kOxpClientCategory, "IClientOxpClient::Start() - Starting OXP thread");
+  m_thread.SetOptions(pruntime::ThreadOptions("OxpProcessing")
+                          .Role(ThreadRole::kOxpProcessing)
+                          .Scheduling(SCHED_FIFO, sched_get_priority_max(SCHED_FIFO) - 1));
   m_threadStarted = m_thread.New(&IClientOxpClient::ThreadMain, this);
   if (!m_threadStarted)
     FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory, "IClientOxpClient::Start() failed to start OXP thread");

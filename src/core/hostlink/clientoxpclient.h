@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/hostlink/clientoxpservices.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fcscheduler.h"
 #include "twfc/fcthread.h"
 
@@ -41,8 +42,8 @@ class IClientOxpActionContext {
 
  private:
   std::atomic<IClientOxpCallHandler*> m_handler;
-  mutable std::mutex m_mutex;  // guards m_confLinkTasks
-  std::set<const IClientTask*> m_confLinkTasks;
+  mutable ZelMutex m_mutex;
+  std::set<const IClientTask*> m_confLinkTasks ZEL_GUARDED_BY(m_mutex);
 };
 
 class IClientOxpClient : public IClientOxpServices {

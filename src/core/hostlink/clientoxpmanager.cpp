@@ -17,6 +17,7 @@
 #include "interface/dataconnection.h"
 #include "interface/oxpconnectiondatacall.h"
 #include "runtime/pprocess.h"
+#include "runtime/threadrole.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fcscheduler.h"
@@ -211,6 +212,7 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
 }
 
 bool IClientOxpManager::MakeCall(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::MakeCall()\nICLIENT task:\n\t       TaskId="
                << task.GetTaskId() << "\n\t LoginAddress=" << task.GetLoginAddress() << ":" << task.GetLoginPort()
@@ -241,6 +243,7 @@ bool IClientOxpManager::MakeCall(IClientTask& task) {
 }
 
 bool IClientOxpManager::HangupCall(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "HangupCall() taskID=" << task.GetTaskId()
                                   << ", status=" << IClientTask::TaskStatusName(task.GetTaskStatus()) << "["
@@ -250,6 +253,7 @@ bool IClientOxpManager::HangupCall(IClientTask& task) {
 }
 
 void IClientOxpManager::OnConnected(const std::shared_ptr<OXPConnection>& connection) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory,
            "IClientOxpManager::OnConnected() - [" << DescribeConnection(*connection) << "]");
   const uint16_t token = connection->GetLocalCallNumber();
@@ -280,7 +284,7 @@ void IClientOxpManager::OnDisconnected(const std::shared_ptr<OXPConnection>& con
   if (m_endpoint) m_endpoint->OnReleased(std::make_shared<OxpConnectionDataCall>(connection));
   IClientTask* task = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
+    ZelLockGuard lock(m_taskMutex);
     for (IClientTask* t : m_tasks) {
       if (t->GetLocalCallNumber() == token) {
         task = t;
@@ -317,16 +321,19 @@ void IClientOxpManager::PostDetection(const char* name, const OXPConnection& con
 }
 
 void IClientOxpManager::OnVoiceDetected(const std::shared_ptr<OXPConnection>& connection, bool voice) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostDetection("OnVoiceDetected", *connection, fcEventConnectionOXP::kVoiceDetected, voice);
   OXPManager::OnVoiceDetected(connection, voice);
 }
 
 void IClientOxpManager::OnSilenceDetected(const std::shared_ptr<OXPConnection>& connection, bool silence) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostDetection("OnSilenceDetected", *connection, fcEventConnectionOXP::kSilenceDetected, silence);
   OXPManager::OnSilenceDetected(connection, silence);
 }
 
 void IClientOxpManager::OnDataConnected(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_VERBOSE, kOxpManagerCategory, "OnDataConnected() token=" << token);
   IClientTask* task = GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
@@ -355,16 +362,18 @@ void IClientOxpManager::PostForToken(const char* name, uint16_t token, uint32_t 
 }
 
 void IClientOxpManager::OnKeepAliveMissed(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostForToken("OnKeepAliveMissed", token, fcEventConnectionOXP::kKeepAliveMissed);
 }
 
 void IClientOxpManager::OnKeepAliveRecovered(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   PostForToken("OnKeepAliveRecovered", token, fcEventConnectionOXP::kKeepAliveRecovered);
 }
 
 IClientTask* IClientOxpManager::GetTaskByDataConnectionToken(uint16_t token) {
   {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
+    ZelLockGuard lock(m_taskMutex);
     for (IClientTask* task : m_tasks) {
       if (task->GetLocalCallNumber() == token) return task;
     }
@@ -374,27 +383,27 @@ IClientTask* IClientOxpManager::GetTaskByDataConnectionToken(uint16_t token) {
 }
 
 void IClientOxpManager::AddTask(IClientTask& task) {
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   if (std::find(m_tasks.begin(), m_tasks.end(), &task) == m_tasks.end()) m_tasks.push_back(&task);
 }
 
 void IClientOxpManager::RemoveTask(IClientTask& task) {
   {
-    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    ZelLockGuard lock(m_statisticsMutex);
     m_statistics.erase(task.GetLocalCallNumber());
   }
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   auto it = std::find(m_tasks.begin(), m_tasks.end(), &task);
   if (it != m_tasks.end()) m_tasks.erase(it);
 }
 
 size_t IClientOxpManager::GetTaskCount() const {
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   return m_tasks.size();
 }
 
 void IClientOxpManager::RefreshConnectionStatistics(bool reset) {
-  std::lock_guard<std::mutex> lock(m_taskMutex);
+  ZelLockGuard lock(m_taskMutex);
   for (IClientTask* task : m_tasks) {
     if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) continue;
     std::shared_ptr<OXPConnection> connection = FindConnectionByOXPAddress(task->GetRemoteOxpAddress());
@@ -412,7 +421,7 @@ void IClientOxpManager::RefreshConnectionStatistics(bool reset) {
 }
 
 void IClientOxpManager::UpdateMediaStatistics(uint16_t token, const OXPMediaStatistics& s) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   m_statistics[token].media = s;
   const uint32_t* c = s.counters;
   FC_TRACE(FC_TRACE_PROTOCOL, kOxpManagerCategory,
@@ -423,21 +432,21 @@ void IClientOxpManager::UpdateMediaStatistics(uint16_t token, const OXPMediaStat
 }
 
 void IClientOxpManager::ResetRawDataStatistics(uint16_t token) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   Record& record = m_statistics[token];
   record.rawMessages = 0;
   record.rawBytes = 0;
 }
 
 void IClientOxpManager::AddRawData(uint16_t token, size_t bytes) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   Record& record = m_statistics[token];
   ++record.rawMessages;
   record.rawBytes += static_cast<uint32_t>(bytes);
 }
 
 bool IClientOxpManager::GetStatistics(uint16_t token, IClientConnectionStatistics& out) {
-  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  ZelLockGuard lock(m_statisticsMutex);
   auto it = m_statistics.find(token);
   if (it == m_statistics.end()) return false;
   const uint32_t* c = it->second.media.counters;
@@ -473,7 +482,7 @@ void IClientOxpManager::DumpCalls(std::ostream& out) {
   typedef std::tuple<int32_t, uint32_t, std::shared_ptr<OXPConnection>> Entry;
   std::map<uint32_t, Entry> calls;
   {
-    std::lock_guard<std::mutex> lock(m_taskMutex);
+    ZelLockGuard lock(m_taskMutex);
     for (IClientTask* task : m_tasks) {
       if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) {
         out << "Skipping call " << task->GetTaskId() << " with status " << task->GetTaskStatus() << "\n";

@@ -29,6 +29,7 @@
 #include "directaudio/direct_client_services.h"
 #include "interface/dataendpoint.h"
 #include "oxp/oxp_manager.h"
+#include "runtime/threadannotations.h"
 
 class CallDumpFifo;
 class fcEvent;
@@ -146,8 +147,8 @@ class IClientOxpManager : public OXPManager,
   std::unique_ptr<IClientOxpDataEndpoint> m_endpoint;
   std::unique_ptr<CallDumpFifo> m_dumpFifo;
   CHostMessageHandler m_hostMessages;
-  mutable std::mutex m_taskMutex;  // guards m_tasks
-  std::vector<IClientTask*> m_tasks;
-  std::mutex m_statisticsMutex;  // guards m_statistics; after m_taskMutex
-  std::map<uint32_t, Record> m_statistics;
+  mutable ZelMutex m_taskMutex;
+  std::vector<IClientTask*> m_tasks ZEL_GUARDED_BY(m_taskMutex);
+  ZelMutex m_statisticsMutex ZEL_ACQUIRED_AFTER(m_taskMutex);
+  std::map<uint32_t, Record> m_statistics ZEL_GUARDED_BY(m_statisticsMutex);
 };

@@ -6,6 +6,7 @@
 #include "core/hostlink/clientoxpdataendpoint.h"
 #include "core/hostlink/clientoxpmanager.h"
 #include "core/hostlink/clienttask.h"
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -30,6 +31,7 @@ void IClientOxpManager::UpdateOnlineStatus(IClientTask& task) {
 }
 
 void IClientOxpManager::RunConferenceAction(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory, "RunConferenceAction() taskID=" << task.GetTaskId());
   const WORD token = task.GetLocalCallNumber();
   const Presence::ParticipantKey participant(task.GetParticipantKey());
@@ -83,6 +85,7 @@ void IClientOxpManager::RunConferenceAction(IClientTask& task) {
 }
 
 void IClientOxpManager::RunOtherCallAction(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   FC_TRACE(FC_TRACE_VERBOSE, kOxpRequestsCategory, "RunOtherCallAction() taskID=" << task.GetTaskId());
   using T = IClientTask;
   const WORD token = task.GetLocalCallNumber();
@@ -182,6 +185,7 @@ void IClientOxpManager::RunOtherCallAction(IClientTask& task) {
 }
 
 void IClientOxpManager::RunConfConferenceActions(IClientTask& task) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   const WORD token = task.GetLocalCallNumber();
   while (std::unique_ptr<IClientTask::ConfConferenceAction> action = task.DequeueConfConferenceAction()) {
     if (action->m_kind != IClientTask::kConfConfLink || !m_endpoint) continue;

@@ -21,6 +21,7 @@
 #include "core/hostlink/connectionevents.h"
 #include "core/hostlink/hostmessagehandler.h"
 #include "interface/dataconnection.h"
+#include "runtime/threadrole.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -149,6 +150,7 @@ void CHostMessageHandler::PostClientEvent(IClientTask& task, std::unique_ptr<T> 
 
 void CHostMessageHandler::OnReceiveAuthentication(uint16_t token, const Presence::ServerKey& server,
                                                   uint64_t routerAddress) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = m_calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
@@ -195,6 +197,7 @@ void CHostMessageHandler::OnReceiveAuthentication(uint16_t token, const Presence
 }
 
 void CHostMessageHandler::OnReceiveServerUpdate(uint16_t token, const CSxServerItem& server) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   if (m_calls.GetTaskByDataConnectionToken(token) == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory, "OnReceiveServerUpdate() connection token UNKNOWN, token=" << token);
     return;
@@ -211,6 +214,7 @@ void CHostMessageHandler::OnReceiveStatusUpdate(uint16_t token, const Presence::
                                                 uint32_t connectionType, uint32_t status, uint64_t contactAddress,
                                                 bool potentiallyOffline, const std::string& displayName,
                                                 uint32_t participantType) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = m_calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory,
@@ -245,6 +249,7 @@ void CHostMessageHandler::OnReceiveStatusUpdate(uint16_t token, const Presence::
 void CHostMessageHandler::OnReceiveConferenceConfigUpdate(uint16_t token, const Presence::ConferenceKey& conference,
                                                           uint32_t permission, const std::string& name,
                                                           const std::string&, uint32_t listIndex, uint32_t listLength) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceConfigUpdate", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
@@ -263,6 +268,7 @@ void CHostMessageHandler::OnReceiveConferenceConfigUpdate(uint16_t token, const 
 }
 
 void CHostMessageHandler::OnReceiveConferenceConfigRemove(uint16_t token, const Presence::ConferenceKey& conference) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceConfigRemove", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
@@ -275,6 +281,7 @@ void CHostMessageHandler::OnReceiveConferenceConfigRemove(uint16_t token, const 
 }
 
 void CHostMessageHandler::OnReceiveConferenceLinkUpdate(uint16_t token, const CSxConferenceLinkItem& item) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = m_calls.GetTaskByDataConnectionToken(token);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
@@ -319,6 +326,7 @@ void CHostMessageHandler::LinkConferencesOrQueue(IClientTask& task, const CSxCon
 
 void CHostMessageHandler::OnReceiveConferenceStatusUpdate(uint16_t token, const Presence::ConferenceKey& conference,
                                                           int32_t permission) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceStatusUpdate", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
@@ -363,6 +371,7 @@ void CHostMessageHandler::OnReceiveConferenceStatusUpdate(uint16_t token, const 
 
 void CHostMessageHandler::OnReceiveConfParticipant(uint16_t token, int, const Presence::ParticipantConfLinkKey& link,
                                                    uint32_t status, const std::string& name) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConfParticipant", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
@@ -399,6 +408,7 @@ void CHostMessageHandler::OnReceiveConfParticipant(uint16_t token, int, const Pr
 
 void CHostMessageHandler::OnReceiveConferenceCall(uint16_t token, const Presence::ParticipantConfLinkKey& link,
                                                   uint32_t callSet) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceCall", token);
   if (task == nullptr) return;
   const bool set = callSet == 1;
@@ -410,6 +420,7 @@ void CHostMessageHandler::OnReceiveConferenceCall(uint16_t token, const Presence
 }
 
 void CHostMessageHandler::OnReceiveConferenceRMK(uint16_t token, const Presence::ParticipantConfLinkKey& link) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceRMK", token);
   if (task == nullptr) return;
   if (PresenceModel().IncomingRMKFromParticipant(link)) {
@@ -420,6 +431,7 @@ void CHostMessageHandler::OnReceiveConferenceRMK(uint16_t token, const Presence:
 
 void CHostMessageHandler::OnReceiveConferenceEvents(uint16_t token, const Presence::ParticipantConfLinkKey& link,
                                                     uint32_t events) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveConferenceEvents", token);
   if (task == nullptr) return;
   // The two bits the host reports here: 0 and 1.
@@ -438,24 +450,28 @@ void CHostMessageHandler::OnReceiveConferenceEvents(uint16_t token, const Presen
 
 void CHostMessageHandler::OnReceiveParticipantEvents(uint16_t token, const Presence::ParticipantKey& participant,
                                                      uint32_t events, uint32_t mask) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   if (KnownTask(m_calls, "OnReceiveParticipantEvents", token) == nullptr) return;
   PresenceModel().SetParticipantEvents(participant, events, mask);
 }
 
 void CHostMessageHandler::OnReceiveExternalConnectionStatus(uint16_t token, const Presence::ParticipantKey& participant,
                                                             uint32_t status) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   if (KnownTask(m_calls, "OnReceiveExternalConnectionStatus", token) == nullptr) return;
   PresenceModel().SetParticipantExternalConnectionStatus(participant, static_cast<int32_t>(status));
 }
 
 void CHostMessageHandler::OnReceiveAudioDetection(uint16_t token, const Presence::ParticipantKey& participant,
                                                   bool audio) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   if (KnownTask(m_calls, "OnReceiveAudioDetection", token) == nullptr) return;
   PresenceModel().SetParticipantAudioDetection(participant, audio);
 }
 
 void CHostMessageHandler::OnReceiveSetDisplayName(uint16_t token, const Presence::ParticipantKey& participant,
                                                   const std::string& name) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveSetDisplayName", token);
   if (task == nullptr) return;
   if (PresenceModel().SetParticipantDisplayName(participant, name)) {
@@ -467,6 +483,7 @@ void CHostMessageHandler::OnReceiveSetDisplayName(uint16_t token, const Presence
 }
 
 void CHostMessageHandler::OnReceiveUpdateConfigRole(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateConfigRole", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
@@ -475,6 +492,7 @@ void CHostMessageHandler::OnReceiveUpdateConfigRole(uint16_t token) {
 }
 
 void CHostMessageHandler::OnReceiveUpdateServerUp(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   if (KnownTask(m_calls, "OnReceiveUpdateServerUp", token) == nullptr) return;
   FC_TRACE(FC_TRACE_LIFE, kHostMessagesCategory,
            "IClientOxpManager::OnReceiveUpdateServerUp: --> posting 'ipUpdateServerUp'");
@@ -482,11 +500,13 @@ void CHostMessageHandler::OnReceiveUpdateServerUp(uint16_t token) {
 }
 
 void CHostMessageHandler::OnReceiveUnknownMessage(uint16_t token, const CSxMessage& message) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   if (KnownTask(m_calls, "OnReceiveUnknownMessage", token) == nullptr) return;
   FC_TRACE(FC_TRACE_ERROR, kHostMessagesCategory, "OnReceiveUnknownMessage() :" << message.GetCommand());
 }
 
 void CHostMessageHandler::OnReceiveRawData(uint16_t token, const std::vector<uint8_t>& data) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveRawData", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_PROTOCOL, kHostMessagesCategory, "IClientOxpManager::OnReceiveRawData " << data.size());
@@ -495,6 +515,7 @@ void CHostMessageHandler::OnReceiveRawData(uint16_t token, const std::vector<uin
 }
 
 void CHostMessageHandler::OnReceiveContactGroup(uint16_t token, int kind, uint32_t groupId, const std::string& name) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveContactGroup", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory, "OnReceiveContactGroup() Group ID=" << groupId);
@@ -505,6 +526,7 @@ void CHostMessageHandler::OnReceiveContactGroup(uint16_t token, int kind, uint32
 
 void CHostMessageHandler::OnReceiveContact(uint16_t token, int kind, uint32_t userId, uint32_t groupId,
                                            const std::string& name) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveContact", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_VERBOSE, kHostMessagesCategory,
@@ -516,6 +538,7 @@ void CHostMessageHandler::OnReceiveContact(uint16_t token, int kind, uint32_t us
 
 void CHostMessageHandler::OnReceiveInvite(uint16_t token, int command, const std::string& sourceName,
                                           const Presence::ConferenceKey& conference, uint64_t senderAddress) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveInvite", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<ICReceivedInvite>(
@@ -526,6 +549,7 @@ void CHostMessageHandler::OnReceiveInvite(uint16_t token, int command, const std
 void CHostMessageHandler::OnReceiveChatMsg(uint16_t token, const Presence::ParticipantKey& sender,
                                            const std::string& sourceUserName, const std::string& message,
                                            uint64_t senderAddress) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveChatMsg", token);
   if (task == nullptr) return;
   PostClientEvent(
@@ -536,6 +560,7 @@ void CHostMessageHandler::OnReceiveChatMsg(uint16_t token, const Presence::Parti
 // --- SIP notices of a matrix connection ---
 
 void CHostMessageHandler::OnReceiveSipDialOut(uint16_t token, const std::string& text) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveSipDialOut", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDialOutEvent>(
@@ -543,6 +568,7 @@ void CHostMessageHandler::OnReceiveSipDialOut(uint16_t token, const std::string&
 }
 
 void CHostMessageHandler::OnReceiveSipDialInfoOutboundCall(uint16_t token, const std::string& text) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveSipDialInfoOutboundCall", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDialInfoOutboundCallEvent>(
@@ -550,6 +576,7 @@ void CHostMessageHandler::OnReceiveSipDialInfoOutboundCall(uint16_t token, const
 }
 
 void CHostMessageHandler::OnReceiveSipDisconnectOutboundCall(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveSipDisconnectOutboundCall", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipDisconnectOutboundCallEvent>(
@@ -557,12 +584,14 @@ void CHostMessageHandler::OnReceiveSipDisconnectOutboundCall(uint16_t token) {
 }
 
 void CHostMessageHandler::OnReceiveSipDisconnectInboundCallReply(uint16_t token, bool) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   // The listeners hear of the end of the call as of an outbound one; the
   // reply flag has no reader.
   OnReceiveSipDisconnectOutboundCall(token);
 }
 
 void CHostMessageHandler::OnReceiveSipIncomingCallReply(uint16_t token, bool reply) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveSipIncomingCallReply", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<IClientSipIncomingCallReplyEvent>(
@@ -572,6 +601,7 @@ void CHostMessageHandler::OnReceiveSipIncomingCallReply(uint16_t token, bool rep
 // --- Matrix panel messages ---
 
 void CHostMessageHandler::OnSlvHandleNetworkConfigurationData(uint16_t token, const Datacom::nwk_config_t& c) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
   FC_TRACE(FC_TRACE_DETAIL, kHostMessagesCategory,
@@ -599,6 +629,7 @@ void CHostMessageHandler::OnSlvHandleNetworkConfigurationData(uint16_t token, co
 
 void CHostMessageHandler::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t fullKey, const uint16_t* chars,
                                                      uint32_t count) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
   // The panel connection hands the characters over in host order already.
@@ -629,6 +660,7 @@ void CHostMessageHandler::OnSlvHandleTextDataUnicode(uint16_t token, uint32_t fu
 
 void CHostMessageHandler::OnSlvHandleIndicationData(uint16_t token, uint32_t key, uint32_t page, uint8_t region,
                                                     uint8_t flashRateId, uint8_t indicator, uint8_t value) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnReceiveUpdateServerUp", token);
   if (task == nullptr) return;
   const auto id = static_cast<uint32_t>(task->GetTaskId());
@@ -681,6 +713,7 @@ void CHostMessageHandler::OnSlvHandleIndicationData(uint16_t token, uint32_t key
 
 void CHostMessageHandler::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first, uint32_t second, uint32_t,
                                                  uint8_t kind, const uint8_t* data, uint32_t length) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnSlvHandleMultiPotPos", token);
   if (task == nullptr) return;
   constexpr uint8_t kMuteKind = 6;
@@ -702,6 +735,7 @@ void CHostMessageHandler::OnSlvHandleMultiPotPos(uint16_t token, uint32_t first,
 }
 
 bool CHostMessageHandler::OnPanelTypeRequest(uint16_t token, FCStringArray& texts, Datacom::pan_type_reply_t& reply) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnPanelTypeRequest", token);
   if (task == nullptr) return false;
   reply.panelType = static_cast<uint16_t>(m_config.GetPanelType());
@@ -714,6 +748,7 @@ bool CHostMessageHandler::OnPanelTypeRequest(uint16_t token, FCStringArray& text
 }
 
 void CHostMessageHandler::OnPanelConfigured(uint16_t token) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kOxpProcessing);
   IClientTask* task = KnownTask(m_calls, "OnPanelConfigured", token);
   if (task == nullptr) return;
   PostClientEvent(*task, std::unique_ptr<ICDataConnectionStatus>(

@@ -34,7 +34,7 @@ IClientManager::IClientManager(IClientConfig* config)
             .count());
   };
   m_randomSource = [this] {
-    std::lock_guard<std::mutex> lock(m_randomMutex);
+    ZelLockGuard lock(m_randomMutex);
     return static_cast<uint32_t>(m_random());
   };
   FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
@@ -44,14 +44,14 @@ IClientManager::IClientManager(IClientConfig* config)
 IClientManager::~IClientManager() {
   FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory, "IClientManager::DTOR");
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     for (IClientTask* task : m_active) delete task;
     for (IClientTask* task : m_inactive) delete task;
     m_active.clear();
     m_inactive.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    ZelLockGuard lock(m_listenerMutex);
     for (IClientEventListener* listener : m_listeners) delete listener;
     m_listeners.clear();
   }
@@ -59,7 +59,7 @@ IClientManager::~IClientManager() {
 }
 
 void IClientManager::SeedRandom(uint32_t seed) {
-  std::lock_guard<std::mutex> lock(m_randomMutex);
+  ZelLockGuard lock(m_randomMutex);
   m_random.seed(seed);
 }
 
@@ -71,7 +71,7 @@ void IClientManager::Post(fcEvent* event) { m_post(event); }
 
 void IClientManager::Wake() {
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     m_wakeRequested = true;
   }
   m_wakeup.notify_all();
@@ -98,7 +98,7 @@ bool IClientManager::OnTask(int32_t connectionId, const char* notFound, uint32_t
   TouchActivity();
   if (connectionId == -1) return false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     IClientTask* task = FindActive(connectionId);
     if (task == nullptr) {
       if (notFound != nullptr) FC_TRACE(level, kClientManagerCategory, notFound << connectionId);
@@ -112,7 +112,7 @@ bool IClientManager::OnTask(int32_t connectionId, const char* notFound, uint32_t
 }
 
 bool IClientManager::WithTask(int32_t connectionId, const std::function<void(IClientTask&)>& fn) {
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   IClientTask* task = FindAny(connectionId);
   if (task == nullptr) return false;
   fn(*task);
@@ -120,12 +120,12 @@ bool IClientManager::WithTask(int32_t connectionId, const std::function<void(ICl
 }
 
 size_t IClientManager::GetActiveTaskCount() {
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   return m_active.size();
 }
 
 size_t IClientManager::GetInactiveTaskCount() {
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   return m_inactive.size();
 }
 
@@ -183,11 +183,15 @@ bool IClientManager::IsInactivityElapsed() const { return m_lastActivityUs.load(
 void IClientManager::ProcessTaskList() {
   while (RunPass()) {
     const int32_t waitMs = m_passWaitMs.load();
-    std::unique_lock<std::mutex> lock(m_listMutex);
+    ZelUniqueLock lock(m_listMutex);
     // A wake-up given while the pass ran is kept, so a command is picked up
     // at once, not after the pass wait.
     if (waitMs > 0) {
-      m_wakeup.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_wakeRequested; });
+      // The predicate form of wait_for, written out so that the lock
+      // analysis sees the flag read under the lock.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+      while (!m_wakeRequested && m_wakeup.wait_until(lock.Native(), until) != std::cv_status::timeout) {
+      }
     }
     m_wakeRequested = false;
   }
@@ -209,7 +213,7 @@ bool IClientManager::RunPass() {
   }
   bool trimDue = false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     for (auto it = m_active.begin(); it != m_active.end();) {
       IClientTask* task = *it;
       if (ProcessTask(*task)) {
@@ -224,7 +228,7 @@ bool IClientManager::RunPass() {
     }
   }
   if (trimDue) {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     while (m_inactive.size() > kKeptInactiveTasks) {
       IClientTask* oldest = m_inactive.front();
       if (oldest->HasReferences()) {
@@ -240,7 +244,7 @@ bool IClientManager::RunPass() {
                                                                          << m_inactive.size());
   }
   if (m_shutdown.load()) {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     if (m_active.empty()) {
       m_running.store(false);
       FC_TRACE(FC_TRACE_LIFE, kClientManagerCategory,
@@ -574,7 +578,7 @@ bool IClientManager::CreateTask(int32_t& connectionId, const std::string& userNa
   task->SetDeviceNames(playbackDevice, recordDevice);
   task->SetReconnectTiming(reconnectIntervalMs, maxReconnectTries, m_randomSource);
   {
-    std::unique_lock<std::mutex> lock(m_listMutex);
+    ZelUniqueLock lock(m_listMutex);
     for (IClientTask* existing : m_active) {
       if (!existing->IsDuplicateOf(*task)) continue;
       FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
@@ -612,7 +616,7 @@ bool IClientManager::DestroyConnection(int32_t connectionId) {
     FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "DestroyConnection() destroying ALL connections");
     std::vector<int32_t> ids;
     {
-      std::lock_guard<std::mutex> lock(m_listMutex);
+      ZelLockGuard lock(m_listMutex);
       for (IClientTask* task : m_active) {
         task->RequestClear();
         ids.push_back(task->GetTaskId());
@@ -627,7 +631,7 @@ bool IClientManager::DestroyConnection(int32_t connectionId) {
            "DestroyConnection() destroying connection with ID " << connectionId);
   bool found = false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     IClientTask* task = FindActive(connectionId);
     if (task != nullptr) {
       task->RequestClear();
@@ -645,7 +649,7 @@ bool IClientManager::DestroyAllConnections() {
   FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory, "DestroyAllConnections(): Destroying ALL connections...");
   bool any = false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     for (IClientTask* task : m_active) {
       FC_TRACE(FC_TRACE_VERBOSE, kClientManagerCategory,
                "DestroyAllConnections(): Destroying task :" << task->GetTaskId());
@@ -673,7 +677,7 @@ bool IClientManager::ReconnectAllConnections(bool onlyIfRequiredBySettingChange)
                << ", m_bIsReconnectionRequired=" << (required ? "TRUE" : "FALSE"));
   if (onlyIfRequiredBySettingChange && !required) return false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     for (IClientTask* task : m_active) {
       const int32_t status = task->GetTaskStatus();
       if (status == IClientTask::TaskStatus_SettingUpCall || status == IClientTask::TaskStatus_CallInProgress) {
@@ -690,7 +694,7 @@ bool IClientManager::ReconnectAllConnections(bool onlyIfRequiredBySettingChange)
 }
 
 void IClientManager::SetAuthenticationResult(int32_t connectionId, bool accepted) {
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   IClientTask* task = FindActive(connectionId);
   if (task == nullptr || task->GetTaskStatus() != IClientTask::TaskStatus_Authenticating) return;
   if (accepted) {
@@ -708,7 +712,7 @@ std::string IClientManager::GetConnectionLastActionError(int32_t connectionId) {
 }
 
 int32_t IClientManager::GetConnectionStatus(int32_t connectionId) {
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   IClientTask* task = FindAny(connectionId);
   if (task == nullptr) {
     FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
@@ -721,7 +725,7 @@ int32_t IClientManager::GetConnectionStatus(int32_t connectionId) {
 
 void IClientManager::AddEventListener(IClientEventListener* listener) {
   if (listener == nullptr) return;
-  std::lock_guard<std::mutex> lock(m_listenerMutex);
+  ZelLockGuard lock(m_listenerMutex);
   for (IClientEventListener* l : m_listeners) {
     if (l == listener) return;
   }
@@ -729,7 +733,7 @@ void IClientManager::AddEventListener(IClientEventListener* listener) {
 }
 
 void IClientManager::RemoveEventListener(IClientEventListener* listener) {
-  std::lock_guard<std::mutex> lock(m_listenerMutex);
+  ZelLockGuard lock(m_listenerMutex);
   for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
     if (*it == listener) {
       m_listeners.erase(it);
@@ -740,7 +744,7 @@ void IClientManager::RemoveEventListener(IClientEventListener* listener) {
 
 void IClientManager::DispatchEvent(const IClientEvent& event) {
   FC_TRACE(FC_TRACE_PROTOCOL, kClientManagerCategory, "IClientManager: Received Event:" << typeid(event).name());
-  std::lock_guard<std::mutex> lock(m_listenerMutex);
+  ZelLockGuard lock(m_listenerMutex);
   for (IClientEventListener* listener : m_listeners) listener->OnClientEvent(event);
 }
 

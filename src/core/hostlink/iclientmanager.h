@@ -28,6 +28,7 @@
 
 #include "core/hostlink/clientcommandif.h"
 #include "core/hostlink/clientevents.h"
+#include "runtime/threadannotations.h"
 #include "twfc/singleton.h"
 
 class IClientConfig;
@@ -211,8 +212,8 @@ class IClientManager : public IClientCommandIF,
                   uint32_t participantKey, const std::string& mediaAddress, uint16_t mediaPort, int32_t connectionType,
                   int32_t maxReconnectTries, int32_t reconnectIntervalMs, const std::string& playbackDevice,
                   const std::string& recordDevice);
-  IClientTask* FindActive(int32_t connectionId);
-  IClientTask* FindAny(int32_t connectionId);
+  IClientTask* FindActive(int32_t connectionId) ZEL_REQUIRES(m_listMutex);
+  IClientTask* FindAny(int32_t connectionId) ZEL_REQUIRES(m_listMutex);
   void Wake();
   IClientOxpServices* Oxp() const { return m_oxp.load(); }
   void Post(fcEvent* event);
@@ -248,13 +249,13 @@ class IClientManager : public IClientCommandIF,
                   int32_t level, const std::string& fileName, const char* notFound);
 
   IClientConfig* m_config;
-  std::mutex m_listMutex;
-  std::list<IClientTask*> m_active;
-  std::list<IClientTask*> m_inactive;
+  ZelMutex m_listMutex;
+  std::list<IClientTask*> m_active ZEL_GUARDED_BY(m_listMutex);
+  std::list<IClientTask*> m_inactive ZEL_GUARDED_BY(m_listMutex);
   std::condition_variable m_wakeup;
-  bool m_wakeRequested = false;  // guarded by m_listMutex
-  std::mutex m_listenerMutex;
-  std::vector<IClientEventListener*> m_listeners;
+  bool m_wakeRequested ZEL_GUARDED_BY(m_listMutex) = false;
+  ZelMutex m_listenerMutex;
+  std::vector<IClientEventListener*> m_listeners ZEL_GUARDED_BY(m_listenerMutex);
   std::atomic<bool> m_reconnectionRequired{false};
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_loopActive{false};
@@ -269,7 +270,7 @@ class IClientManager : public IClientCommandIF,
   std::atomic<IClientLoginService*> m_login{nullptr};
   Poster m_post;
   MonotonicClockUs m_clockUs;
-  std::mutex m_randomMutex;
-  std::minstd_rand m_random;
+  ZelMutex m_randomMutex;
+  std::minstd_rand m_random ZEL_GUARDED_BY(m_randomMutex);
   IClientTask::RandomSource m_randomSource;
 };

@@ -256,7 +256,7 @@ bool IClientManager::CallConferenceParticipants(int32_t connectionId, uint32_t c
 
 int32_t IClientManager::GetConferenceStatus(int32_t connectionId, uint32_t conferenceKey) {
   if (connectionId == -1) return -10;
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   IClientTask* task = FindActive(connectionId);
   if (task == nullptr) return -10;
   if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) return -2;
@@ -268,7 +268,7 @@ IClientConnectionStatistics IClientManager::GetStatistics(int32_t connectionId) 
   uint16_t callNumber = 0;
   bool inProgress = false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     IClientTask* task = connectionId == -1 ? nullptr : FindActive(connectionId);
     if (task != nullptr && task->GetTaskStatus() == IClientTask::TaskStatus_CallInProgress) {
       inProgress = true;
@@ -286,7 +286,7 @@ std::shared_ptr<OXPConnection> IClientManager::FindTaskConnection(int32_t connec
   uint64_t address = 0;
   bool found = false;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    ZelLockGuard lock(m_listMutex);
     IClientTask* task = connectionId == -1 ? nullptr : FindActive(connectionId);
     if (task != nullptr) {
       found = true;
@@ -365,7 +365,7 @@ void IClientManager::SetFFTDetectionParameters(int32_t connectionId, int32_t val
 
 void IClientManager::SetParticipantKey(int32_t connectionId, uint32_t participantKey) {
   if (connectionId == -1) return;
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   IClientTask* task = FindActive(connectionId);
   if (task != nullptr) task->SetParticipantKey(participantKey);
 }
@@ -459,7 +459,7 @@ void IClientManager::SetAudioProcessingParameters(uint32_t minimumJitter, uint32
 void IClientManager::OnAudioDeviceDisconnect(const uint64_t* addresses, int32_t count) {
   FC_TRACE(FC_TRACE_VERBOSE, kCommandsCategory, "OnAudioDeviceDisconnect() nbrTokens=" << count);
   if (addresses == nullptr || count <= 0) return;
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  ZelLockGuard lock(m_listMutex);
   for (IClientTask* task : m_active) {
     if (task->GetTaskStatus() != IClientTask::TaskStatus_CallInProgress) continue;
     const uint64_t remote = task->GetRemoteOxpAddress();

@@ -31,12 +31,10 @@ size_t WorkerStackBytes() {
 AuthenticationHandler::AuthenticationHandler(Checker& checker, Poster post)
     : m_checker(checker), m_post(std::move(post)) {
   if (!m_post) m_post = [](fcEvent* event) { fcPostEvent(event); };
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, WorkerStackBytes());
-  const int rc = pthread_create(&m_thread, &attributes, &AuthenticationHandler::ThreadEntry, this);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("AuthentHandler").StackBytes(WorkerStackBytes()),
+                                   [this] { ThreadEntry(this); });
+  if (!m_thread.Started()) {
+    const int rc = m_thread.CreateError();
     FC_TRACE(FC_TRACE_ERROR, kAuthCategory, "AuthenticationHandler: cannot start its thread, error " << rc);
     twfc_print_stack_trace();
   }
@@ -50,7 +48,7 @@ AuthenticationHandler::~AuthenticationHandler() {
   }
   CancelAuthentication();
   m_wakeup.notify_all();
-  if (m_started) pthread_join(m_thread, nullptr);
+  if (m_started) m_thread.join();
 }
 
 void AuthenticationHandler::RequestAuthentication(int32_t connectionId) {
@@ -80,7 +78,6 @@ void* AuthenticationHandler::ThreadEntry(void* self) {
 }
 
 void AuthenticationHandler::ThreadMain() {
-  pthread_setname_np(pthread_self(), "AuthentHandler");
   FC_TRACE(FC_TRACE_LIFE, kAuthCategory,
            "Starting AuthenticationHandler thread PID:" << getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                         << std::setfill('0')

@@ -18,6 +18,8 @@
 #include <functional>
 #include <mutex>
 
+#include "runtime/threadstart.h"
+
 class fcEvent;
 
 class AuthenticationHandler {
@@ -52,6 +54,6 @@ class AuthenticationHandler {
   bool m_stop = false;        // guarded by m_mutex
   std::mutex m_mutex;
   std::condition_variable m_wakeup;
-  pthread_t m_thread{};
+  pruntime::Thread m_thread;
   bool m_started = false;
 };

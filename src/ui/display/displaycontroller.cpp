@@ -10,6 +10,7 @@
 
 #include "graphics/zeldisplay.h"
 #include "presence/conference.h"
+#include "runtime/threadrole.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
 #include "twfc/zelwarningevent.h"
@@ -439,6 +440,7 @@ void DisplayController::ShowVersionMismatch() {
 }
 
 void DisplayController::OnVersionMismatch(const fcEventUI& event) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kUiDispatcher);
   if (event.GetData() == 0) {
     ClearVersionMismatch();
     return;
@@ -448,6 +450,7 @@ void DisplayController::OnVersionMismatch(const fcEventUI& event) {
 }
 
 void DisplayController::OnUpdateCountChanged(const fcEventUI&) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kUiDispatcher);
   m_overlayFlags &= ~1;
   RedrawOverlays();
   if (m_saver.dimmed || UI().GetUIMode() == kUIModeScreenSaver) {
@@ -457,6 +460,7 @@ void DisplayController::OnUpdateCountChanged(const fcEventUI&) {
 }
 
 void DisplayController::OnWarning(const ZELWarningEvent& event) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kUiDispatcher);
   const int mask = static_cast<int>(event.GetWarningCode());
   const int warnings = event.GetFlag() ? (m_warnings | mask) : (m_warnings & ~mask);
   if (warnings == m_warnings) return;
@@ -647,6 +651,7 @@ void DisplayController::OnScreenSaverUpdate() {
 // ---- Blinking ----------------------------------------------------------------------------
 
 void DisplayController::OnBlinkTick(const fcEvent& tick) {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kUiDispatcher);
   if (UI().GetUIMode() != kUIModeKeysetViews) return;
   if (!m_callBlinkPending && !m_tallyBlinkPending && !Settings().GetDisplayCallEnabled()) return;
   const bool steady = !LedsStayDark(UI().GetKeyBrightnessChoice());

@@ -65,7 +65,7 @@ void CUIKeysetDefaultDelegate::SetProxyRequest(CKeysetList& list, const Conferen
   FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
            "CUIKeysetDefaultDelegate::SetProxyRequest key=" << key.GetId()
                                                             << " conference not found. Will queue request " << request);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   if (request != Presence::CONF_REQUEST_LEAVE) {
     m_pendingJoins[key] = request;
   } else {
@@ -136,7 +136,7 @@ void CUIKeysetDefaultDelegate::SetTalk(CKeysetList& list, const ConferenceKey& k
 }
 
 void CUIKeysetDefaultDelegate::RecordLatched(const ConferenceKey& key, bool latched) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_latchedConferences[key] = latched;
 }
 
@@ -247,7 +247,7 @@ void CUIKeysetDefaultDelegate::SetMute(const KeysetVoiceClientPtr& client, const
   // Without a link the host would drop it: sent now, and queued to be sent
   // again when the conference is added or updated.
   if (!m_services.presence.HasParticipantConfLink(client->GetParticipantKey(), key)) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_pendingMutes[key] = mute;
     FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::SetMute adding pending mute request for " << key.GetId());
@@ -265,7 +265,7 @@ void CUIKeysetDefaultDelegate::SetVolume(const KeysetVoiceClientPtr& client, con
                                          uint16_t volume) {
   if (!CanSend("SetVolume", "VOLUME", client, key)) return;
   if (!m_services.presence.HasParticipantConfLink(client->GetParticipantKey(), key)) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_pendingVolumes[key] = volume;
     FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
              "CUIKeysetDefaultDelegate::SetVolume adding pending volume request for " << key.GetId() << " with volume "
@@ -351,7 +351,7 @@ void CUIKeysetDefaultDelegate::OnAllTalk(CKeysetList& list, bool on) {
   if (visibleOnly) m_services.presence.ListLinkedConferences(client->GetParticipantKey(), linked);
   std::map<ConferenceKey, bool> latched;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     latched = m_latchedConferences;
   }
   int count = 0;
@@ -376,7 +376,7 @@ void CUIKeysetDefaultDelegate::OnAllTalk(CKeysetList& list, bool on) {
 void CUIKeysetDefaultDelegate::JoinPendingConference(int32_t connectionId, const ConferenceKey& key) {
   const KeysetVoiceClientPtr client = m_voiceClient;
   if (!client || client->GetConnectionId() != connectionId) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   auto pending = m_pendingJoins.find(key);
   if (pending == m_pendingJoins.end()) return;
   FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory, "JoinConference for" << key.GetId());
@@ -388,7 +388,7 @@ void CUIKeysetDefaultDelegate::JoinPendingConference(int32_t connectionId, const
 
 void CUIKeysetDefaultDelegate::OnConferenceAddUpdateEvent(const ConferenceKey& key) {
   const KeysetVoiceClientPtr client = m_voiceClient;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   if (m_pendingVolumes.empty() && m_pendingMutes.empty()) return;
   FC_TRACE(FC_TRACE_LIFE, kKeysetdelegatedefaultCategory,
            "CUIKeysetDefaultDelegate::OnConferenceAddUpdateEvent for" << key.GetId());
@@ -412,7 +412,7 @@ void CUIKeysetDefaultDelegate::OnConferenceAddUpdateEvent(const ConferenceKey& k
 }
 
 bool CUIKeysetDefaultDelegate::GetPendingJoin(const ConferenceKey& key, uint32_t& request) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   auto pending = m_pendingJoins.find(key);
   if (pending == m_pendingJoins.end()) return false;
   request = pending->second;
@@ -420,12 +420,12 @@ bool CUIKeysetDefaultDelegate::GetPendingJoin(const ConferenceKey& key, uint32_t
 }
 
 size_t CUIKeysetDefaultDelegate::GetPendingJoinCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_pendingJoins.size();
 }
 
 bool CUIKeysetDefaultDelegate::IsRecordedLatched(const ConferenceKey& key) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   auto recorded = m_latchedConferences.find(key);
   return recorded != m_latchedConferences.end() && recorded->second;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "runtime/threadannotations.h"
 #include "ui/keysets/keysetdelegate.h"
 
 class CUIKeysetDefaultDelegate : public CUIKeysetDelegate {
@@ -82,10 +83,10 @@ class CUIKeysetDefaultDelegate : public CUIKeysetDelegate {
 
   const KeysetVoiceClientPtr& m_voiceClient;
   Services m_services;
-  mutable std::mutex m_mutex;
-  std::map<Presence::ConferenceKey, uint32_t> m_pendingJoins;
-  std::map<Presence::ConferenceKey, uint16_t> m_pendingVolumes;
-  std::map<Presence::ConferenceKey, bool> m_pendingMutes;
-  std::map<Presence::ConferenceKey, bool> m_latchedConferences;
+  mutable ZelMutex m_mutex;
+  std::map<Presence::ConferenceKey, uint32_t> m_pendingJoins ZEL_GUARDED_BY(m_mutex);
+  std::map<Presence::ConferenceKey, uint16_t> m_pendingVolumes ZEL_GUARDED_BY(m_mutex);
+  std::map<Presence::ConferenceKey, bool> m_pendingMutes ZEL_GUARDED_BY(m_mutex);
+  std::map<Presence::ConferenceKey, bool> m_latchedConferences ZEL_GUARDED_BY(m_mutex);
   bool m_allTalkInProgress = false;
 };

@@ -10,18 +10,19 @@
 #include "iolib/cgpo.h"
 #include "twfc/fctrace.h"
 
-CUSBFlasher::CUSBFlasher() : m_thread(&CUSBFlasher::DriverThreadMain, this) {}
+CUSBFlasher::CUSBFlasher()
+    : m_thread(pruntime::StartThread(pruntime::ThreadOptions("USBFlasher"), [this] { DriverThreadMain(); })) {}
 
 CUSBFlasher::~CUSBFlasher() { Stop(); }
 
 void CUSBFlasher::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_running = false;
   }
   m_cv.notify_all();
   if (!m_thread.joinable()) return;
-  BOOST_ASSERT_MSG(m_thread.get_id() != std::this_thread::get_id(), "boost thread: trying joining itself");
+  BOOST_ASSERT_MSG(!m_thread.IsCurrent(), "boost thread: trying joining itself");
   m_thread.join();
 }
 
@@ -86,7 +87,7 @@ void CUSBFlasher::Tick(const IUsbFlasherSettings& settings) {
 
 void CUSBFlasher::SetCommand(int command) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_command = command;
     m_pending = true;
   }
@@ -94,26 +95,27 @@ void CUSBFlasher::SetCommand(int command) {
 }
 
 unsigned CUSBFlasher::WrittenCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_written;
 }
 
 void CUSBFlasher::WaitWritten(unsigned n) const {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_written >= n || !m_running; });
+  ZelUniqueLock lock(m_mutex);
+  // The predicate form of wait, written out so that the lock analysis sees
+  // the reads under the lock.
+  while (!(m_written >= n || !m_running)) m_cv.wait(lock.Native());
 }
 
 void CUSBFlasher::DriverThreadMain() {
-  pthread_setname_np(pthread_self(), "USBFlasher");
   char tid[16];
   std::snprintf(tid, sizeof tid, "%08x",
                 static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
   FC_TRACE(FC_TRACE_BANNER, "ZELBPApp",
            "CAppBeltpackController::CUSBFlasher::DriverThreadMain - PID:" << getpid() << " - TID:0x" << tid);
   CUSBPOWER power;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZelUniqueLock lock(m_mutex);
   while (true) {
-    m_cv.wait(lock, [this] { return m_pending || !m_running; });
+    while (!(m_pending || !m_running)) m_cv.wait(lock.Native());
     // A command given before the stop is still written: the off of the
     // shutdown must reach the light.
     if (!m_pending) break;

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/roles/roleenums.h"
+#include "runtime/threadannotations.h"
+#include "runtime/threadstart.h"
 
 // The flasher modes of the two keysets (configuration).
 class IUsbFlasherSettings {
@@ -65,17 +67,17 @@ class CUSBFlasher {
  private:
   void DriverThreadMain();
 
-  mutable std::mutex m_mutex;
+  mutable ZelMutex m_mutex;
   mutable std::condition_variable m_cv;
-  bool m_running = true;
-  bool m_pending = false;
-  int m_command = kOff;
-  unsigned m_written = 0;
+  bool m_running ZEL_GUARDED_BY(m_mutex) = true;
+  bool m_pending ZEL_GUARDED_BY(m_mutex) = false;
+  int m_command ZEL_GUARDED_BY(m_mutex) = kOff;
+  unsigned m_written ZEL_GUARDED_BY(m_mutex) = 0;
   bool m_enabled = false;
   bool m_callActive[2] = {false, false};
   bool m_solidOn = false;
   // A blink pattern was sent: the light must be switched off when the calls
   // end, like a steady light.
   bool m_blinking = false;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };

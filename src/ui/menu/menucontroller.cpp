@@ -56,7 +56,7 @@ void MenuController::Stop() {
   m_stop.store(true);
   m_barrier->Release();
   if (m_thread && m_thread->joinable()) {
-    if (m_thread->get_id() == std::this_thread::get_id()) {
+    if (m_thread->IsCurrent()) {
       FC_TRACE(FC_TRACE_ERROR, "ZEL-Controllers", "boost thread: trying joining itself");
       m_thread->detach();
     } else {
@@ -78,7 +78,8 @@ void MenuController::SetCurrentMenuTree(const FCString& name) {
     m_manager.SetCurrentMenuTree(name);
   }
   if (!m_thread && !m_stop.load()) {
-    m_thread = std::make_unique<std::thread>([this] { ProcessMenuRefresh(); });
+    m_thread = std::make_unique<pruntime::Thread>(pruntime::StartThread(
+        pruntime::ThreadOptions("MenuRefresh").Role(ThreadRole::kMenuRefresh), [this] { ProcessMenuRefresh(); }));
   }
   postMenuRefreshEvent(ModelMenuEntry::kCurrentRootId);
 }
@@ -116,7 +117,6 @@ void MenuController::ProcessMenuRefresh() {
   FC_TRACE(FC_TRACE_BANNER, "ZEL-Controllers",
            "MenuController::ProcessMenuRefresh - PID:" << ::getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                        << std::setfill('0') << FCThreadId32());
-  pthread_setname_np(pthread_self(), "MenuRefresh");
   while (!m_stop.load()) {
     if (!m_barrier->Wait() || m_stop.load()) break;
     RunTimedRefreshPass();
@@ -424,6 +424,7 @@ bool MenuController::IsInCurrentTree_nolock(const ModelMenuEntry& node) const {
 }
 
 bool MenuController::RunTimedRefreshPass() {
+  ZEL_ASSERT_THREAD_ROLE(ThreadRole::kMenuRefresh);
   bool changed = false;
   {
     std::lock_guard<MenuLock> guard(m_lock);

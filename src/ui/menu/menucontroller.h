@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/roles/rolemenus.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcevent.h"
 #include "ui/menu/menuhandler.h"
 #include "ui/menu/menumodel.h"
@@ -168,7 +169,7 @@ class MenuController : public IMenuRefreshControl {
   void ProcessMenuRefresh();
   bool IsInCurrentTree_nolock(const ModelMenuEntry& node) const;
 
-  std::unique_ptr<std::thread> m_thread;
+  std::unique_ptr<pruntime::Thread> m_thread;
   std::atomic<bool> m_stop{false};
   std::vector<RefreshRecord> m_refreshes;  // guarded by m_lock
   std::shared_ptr<OneSecondEventHandler> m_oneSecond;

@@ -210,7 +210,7 @@ bool FunctionalTestsMenu::RunDiagnostic(int diagnostic) {
   Join();  // the previous test's thread has ended: its end event ran
   m_test = std::move(test);
   m_stop = false;
-  m_thread = std::thread([this] { RunTest(); });
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions(), [this] { RunTest(); });
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/threadstart.h"
 #include "twfc/fcevent.h"
 #include "ui/menu/menuhandler.h"
 
@@ -187,7 +188,7 @@ class FunctionalTestsMenu : public MenuHandler {
   IFunctionalTestHost& m_host;
   std::string m_identity;
   std::unique_ptr<IFunctionalTest> m_test;  // owned by the test thread while it runs (Abort excepted)
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   bool m_running = false;
   std::atomic<bool> m_stop{false};
 };
