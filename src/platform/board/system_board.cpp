@@ -20,4 +20,6 @@ bool SetRealtimePolicy(pthread_t thread, int policy, int priority) {
 
 bool NetworkChangesAllowed() { return true; }
 
+std::string RunningImageVersion() { return std::string(); }
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +21,11 @@ bool NetworkChangesAllowed() {
   std::stringstream text;
   text << in.rdbuf();
   return UidMapIsOwnNamespace(text.str());
+}
+
+std::string RunningImageVersion() {
+  const char* text = std::getenv("ZEL_SIM_FIRMWARE_VERSION");
+  return text != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace platform
