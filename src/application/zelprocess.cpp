@@ -37,6 +37,7 @@
 #include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
 #include "ui/keysets/uithreadcall.h"
+#include "update/softwareversion.h"
 
 namespace {
 
@@ -477,6 +478,9 @@ int ZelMain(int argc, char** argv) {
     return -1;
   }
 
+  // The banner's last line: the firmware that runs (on the simulated board
+  // the version of the bank it booted).
+  std::fprintf(stderr, "FIRMWARE VERSION:%s\n", CSoftwareVersion().text.c_str());
   FC_TRACE(FC_TRACE_BANNER, kCollections, "zel started on board type " << boardType);
   int result = 0;
   {

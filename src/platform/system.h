@@ -54,6 +54,13 @@ bool MdnsAllowed();
 // the initial user namespace (one line mapping all ids onto themselves).
 bool UidMapIsOwnNamespace(const std::string& uidMap);
 
+// The version text that the running root file system's image names, where
+// it differs from the build's own: the simulated board's boot loader
+// (tools/sim/banks boot, run by ns-init) passes the version in the image
+// header of the bank it boots as ZEL_SIM_FIRMWARE_VERSION, so that an update
+// changes what the station reports. "" on the board and when not given.
+std::string RunningImageVersion();
+
 // One line of the platform's own diagnostics. Goes to standard error until a
 // sink is installed (the logger installs one once it runs).
 void PlatformLog(const std::string& line);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace {
 
 // Leading decimal digits as strtol reads them; no digits give 0. Values
@@ -23,7 +25,15 @@ std::vector<std::string> SplitAtDots(const std::string& text) {
 
 }  // namespace
 
-CSoftwareVersion::CSoftwareVersion() : major(4), minor(5), patch(46), build(0) { Format(); }
+CSoftwareVersion::CSoftwareVersion() : major(4), minor(5), patch(46), build(0) {
+  // The simulated board runs the version of the bank it booted.
+  const std::string running = platform::RunningImageVersion();
+  if (running.compare(0, 4, "zel-") == 0) {
+    const CSoftwareVersion image(running);
+    if (image.major != 0) *this = image;
+  }
+  Format();
+}
 
 CSoftwareVersion::CSoftwareVersion(const std::string& text) : major(0), minor(0), patch(0), build(0) {
   const std::vector<std::string> tokens = SplitAtDots(text);

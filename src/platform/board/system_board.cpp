@@ -22,4 +22,6 @@ bool NetworkChangesAllowed() { return true; }
 
 bool MdnsAllowed() { return true; }
 
+std::string RunningImageVersion() { return std::string(); }
+
 }  // namespace platform

@@ -414,6 +414,7 @@ CommandResult Emulate(const Command& c) {
       CommandResult builtIn;
       if (c.kind == CommandKind::kProgram && EmulateDeviceNode(c, &builtIn)) return builtIn;
       if (EmulateBuiltIn(c, &builtIn)) return builtIn;
+      if (EmulateFlashTool(c, &builtIn)) return builtIn;
       return Status(127, c.argv[0] + ": not emulated on the simulated board");
     }
   }

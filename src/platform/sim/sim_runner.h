@@ -19,6 +19,17 @@ using Emulation = std::function<CommandResult(const Command&)>;
 // argv[0]; without one such a command fails with status 127.
 void RegisterEmulation(const std::string& program, Emulation emulation);
 
+// The flash tools and bank scripts of a firmware update (flash_erase,
+// gunzip, loadbanksw.sh, erasebank.sh, mkvolbank.sh, writebank.sh) on the
+// flash files of the root; false for any other command.
+bool EmulateFlashTool(const Command& c, CommandResult* result);
+
+// Counts the flash steps of the process from 0 again and cuts the power at
+// the given step (0: never); see platform::FlashStep.
+void SetPowerCutForTests(long step);
+// The flash steps counted since the last SetPowerCutForTests.
+long FlashStepsForTests();
+
 // The board-root path of the command record.
 std::string CommandLogPath();
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +27,11 @@ bool MdnsAllowed() {
   if (!NetworkChangesAllowed()) return false;
   std::ifstream marker("/run/zel-mdns-private");  // board-path-ok: the namespace's private /run
   return static_cast<bool>(marker);
+}
+
+std::string RunningImageVersion() {
+  const char* text = std::getenv("ZEL_SIM_FIRMWARE_VERSION");
+  return text != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace platform
