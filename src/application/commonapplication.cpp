@@ -130,6 +130,9 @@ void CCommonApplication::Init(ZELConfig& /*config*/) {
     }
     m_rebootSubscribed = true;
   }
+}
+
+void CCommonApplication::OpenPresenceDump() {
   std::lock_guard<std::mutex> lock(m_dumpMutex);
   m_presenceDumpOpen = true;
 }
