@@ -148,6 +148,7 @@ void CAppClient::Init(IClientOxpManager& oxpManager, CVoiceClient::Delegate* pri
   SetMainVoiceClient(myVoiceClient);
   m_assignmentRefreshPending.store(true);
   Subscribe();
+  OpenPresenceDump();
 }
 
 void CAppClient::CreateVoiceClients(CVoiceClient::Delegate* primary, CVoiceClient::Delegate* secondary) {

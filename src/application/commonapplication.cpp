@@ -130,6 +130,9 @@ void CCommonApplication::Init(ZELConfig& /*config*/) {
     }
     m_rebootSubscribed = true;
   }
+}
+
+void CCommonApplication::OpenPresenceDump() {
   ZelLockGuard lock(m_dumpMutex);
   m_presenceDumpOpen = true;
 }

@@ -48,8 +48,8 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
 
   // Removes the old log archive, gives the presence model the role settings
   // factory, subscribes the executable event (UI 59) and the reboot requests
-  // (UI 22, 23 and 145). From now on the presence pipe dumps the voice
-  // clients.
+  // (UI 22, 23 and 145). The presence pipe still answers that the
+  // application is not running (see OpenPresenceDump).
   virtual void Init(ZELConfig& config);
   // Returns only when the station shuts down.
   virtual void Start() = 0;
@@ -95,6 +95,11 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   // A thread of a level above that calls into the object (and waits with
   // WaitUnlessStopping): joined by StopBackgroundWork.
   void AdoptBackgroundThread(pruntime::Thread thread);
+  // From now on the presence pipe dumps the voice clients. The level that
+  // implements DumpVoiceClients calls it at the end of its Init: the pipe's
+  // thread reads the presence model and the voice clients, which the main
+  // thread is still making during the levels' Init.
+  void OpenPresenceDump();
 
  private:
   void StartDebugFifos(const FifoPaths& paths);

@@ -52,6 +52,10 @@ class RecordingApplication : public CCommonApplication {
  public:
   RecordingApplication() = default;
   ~RecordingApplication() override { StopBackgroundWork(); }
+  void Init(ZELConfig& config) override {
+    CCommonApplication::Init(config);
+    OpenPresenceDump();
+  }
   void Start() override {}
   void Stop() override {}
   void ApplyConfigs(const JSONValue&) override {}

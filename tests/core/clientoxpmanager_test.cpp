@@ -15,6 +15,7 @@
 #include "core/hostlink/clienttask.h"
 #include "core/hostlink/connectionevents.h"
 #include "loopback_station.h"
+#include "oxpmedia/direct_ap.h"
 #include "posted_events.h"
 #include "runtime/threadrole.h"
 #include "support/local_singleton.h"
@@ -61,6 +62,9 @@ class ClientOxpManagerTest : public oxp_mgr_test::ManagerTest {
     m_manager.reset();
     m_config.reset();
     ManagerTest::TearDown();
+    // The calls' media processors are torn down on the reaper's thread, and
+    // their decoders read the fixture's fake clock until then.
+    oxpmedia_retired_settle();
   }
   IClientConfig& Config() { return **m_config; }
 

@@ -29,6 +29,7 @@
 #include "message/sxmessage.h"
 #include "message/sxmsglists.h"
 #include "oxplink/messagetext.h"
+#include "oxpmedia/direct_ap.h"
 #include "runtime/threadrole.h"
 #include "station_presence.h"
 #include "support/local_singleton.h"
@@ -129,6 +130,9 @@ class HostMessagesTest : public oxp_mgr_test::ManagerTest {
     m_manager.reset();
     m_config.reset();
     ManagerTest::TearDown();
+    // The calls' media processors are torn down on the reaper's thread, and
+    // their decoders read the fixture's fake clock until then.
+    oxpmedia_retired_settle();
   }
   IClientConfig& Config() { return **m_config; }
 

@@ -128,6 +128,9 @@ class OxpCallAudio : public TempBoardRoot {
     a.reset();
     b.reset();
     Cycles(40);
+    // The calls' media processors are torn down on the reaper's thread, and
+    // their decoders read the fixture's fake clock until then.
+    oxpmedia_retired_settle();
     platform::SetSimPcmCapture(platform::SimPcmCapture{});
     TempBoardRoot::TearDown();
   }

@@ -78,6 +78,10 @@ oxp_frame* Block(const std::vector<int16_t>& s) { return Block(s.data(), s.size(
 class DirectAp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { oxp_frame_manager_create(); }
+  // A destroyed processor is torn down on the reaper's thread, and its
+  // decoder may still read the clock and the wire until then: both are the
+  // fixture's, so they wait for the teardown.
+  void TearDown() override { oxpmedia_retired_settle(); }
   // PCM at 16 kHz both sides, 20 ms frames (640 bytes).
   direct_ap* MakeSender(uint32_t user_id = 0x01020304) {
     direct_ap* ap = oxpmedia_direct_ap_create(false);

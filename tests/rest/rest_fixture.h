@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,12 +28,21 @@ namespace rest_test {
 // base64 of "station:secret".
 const char* const kCredential = "c3RhdGlvbjpzZWNyZXQ=";
 
+// Read on the server's thread while the test thread sets it: the request
+// that follows a change reaches the server through curl, an order the
+// thread checker cannot see, so the lock states it.
 class FakeLiveStatusSource : public LiveStatusSource {
  public:
   bool GetMainParticipant(Participant& participant) override {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (!m_paired) return false;
     participant = m_participant;
     return true;
+  }
+  void Pair(const Participant& participant) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_paired = true;
+    m_participant = participant;
   }
   uint32_t GetUserId() override { return 0x1234; }
   std::string GetStationName() override { return "Stage left"; }
@@ -44,6 +54,8 @@ class FakeLiveStatusSource : public LiveStatusSource {
     object.AddMember("keysets", keysets, allocator);
   }
 
+ private:
+  std::mutex m_lock;
   bool m_paired = false;
   Participant m_participant;
 };
@@ -125,9 +137,21 @@ class RestServerTest : public testsupport::SimRootTest {
 
   static std::string Jq(const std::string& filter, const std::string& json) { return test_support::Jq(filter, json); }
 
+  // The credential in force, read on the server's thread (see
+  // FakeLiveStatusSource for why it takes a lock).
+  void SetCredential(const std::string& credential) {
+    std::lock_guard<std::mutex> guard(m_credentialLock);
+    m_credential = credential;
+  }
+  std::string Credential() {
+    std::lock_guard<std::mutex> guard(m_credentialLock);
+    return m_credential;
+  }
+
   FakeLiveStatusSource m_source;
+  std::mutex m_credentialLock;
   std::string m_credential = kCredential;
-  test_support::RestRouteObjects m_objects{m_source, [this] { return m_credential; }};
+  test_support::RestRouteObjects m_objects{m_source, [this] { return Credential(); }};
   REST::utils::SchemaCache m_schemas;
   const http::RouteNode* m_routes = nullptr;
   std::unique_ptr<http_test::ServerRunner> m_server;

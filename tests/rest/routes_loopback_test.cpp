@@ -141,10 +141,7 @@ TEST_F(RestServerTest, LiveStatusTellsWhoTheStationIsPairedOrNot) {
             Jq(".", unpaired.body));
   EXPECT_EQ(R"(["id","label","state","keysets","uptime"])", Jq(".[0] | keys_unsorted", unpaired.body));
 
-  m_source.m_paired = true;
-  m_source.m_participant.key = 4711;
-  m_source.m_participant.name = "Alice";
-  m_source.m_participant.status = "OnLine";
+  m_source.Pair({4711, "Alice", "OnLine"});
   std::filesystem::remove(Path("/proc/uptime"));
   const Answer paired = Ask("GET", "/api/1/liveStatus");
   EXPECT_EQ(200, paired.status);
@@ -227,7 +224,7 @@ TEST_F(RestServerTest, WhatChangesTheStationNeedsTheHostCredentialAndReadOnlyRou
   EXPECT_EQ(R"({"ok":false,"message":"Stacking not implemented on this endpoint"})", Ask("GET", "/_api/stack").body);
 
   // With no credential in force nobody is admitted.
-  m_credential.clear();
+  SetCredential("");
   EXPECT_EQ(401, AskWithCredential("POST", "/api/1/reboot", {"--data-binary", "{}"}).status);
   EXPECT_EQ(401, Ask("POST", "/api/1/reboot", {"-H", "Authorization: Basic ", "--data-binary", "{}"}).status);
 }
@@ -258,7 +255,9 @@ TEST_F(RestServerTest, BodiesAreValidatedAgainstTheShippedSchemasOnceAdmitted) {
     EXPECT_EQ(c.status, answer.status) << c.path << " " << c.body << "\n" << answer.body;
     EXPECT_EQ("false", Jq(".ok", answer.body)) << c.path << " " << c.body;
   }
-  // The schema files were read once each.
+  // The schema files were read once each. The server's thread owns the cache
+  // while it serves: it ends first.
+  m_server->StopAndJoin();
   EXPECT_EQ(3, m_schemas.GetLoadCount());
 }
 

@@ -12,6 +12,7 @@
 // threads of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -171,7 +172,10 @@ inline NetNamespaceResult RunInNetNamespaceWith(const std::function<std::string(
                                                 const std::function<std::string()>& body, std::string* message) {
   using namespace netns_detail;
   int fds[2];
-  if (::pipe(fds) != 0) {
+  // Close-on-exec: a program the body starts (a simulator) must not hold the
+  // write end, or a child that dies before it ends leaves the read below
+  // waiting for that program instead of reporting the death.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
     *message = "pipe failed";
     return NetNamespaceResult::kUnavailable;
   }

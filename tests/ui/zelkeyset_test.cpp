@@ -21,6 +21,7 @@
 #include "twfc/fceventmanager.h"
 #include "ui/keysets/keysetbuttons.h"
 #include "ui/keysets/keysetencoder.h"
+#include "ui/keysets/uithreadcall.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ class StationKeysetTest : public KeysetFixture {
     SetKeyBrightnessChoice(0);
   }
   void TearDown() override {
+    // The list's buttons take key events on the UI dispatcher: what it still
+    // handles ends before the list goes, as the station drains it before the
+    // application goes.
+    std::string ignored;
+    EXPECT_TRUE(CallOnUIThread([] { return std::string(); }, 10000, ignored));
     slist.reset();
     KeysetFixture::TearDown();
   }
@@ -82,6 +88,7 @@ class StationKeysetTest : public KeysetFixture {
   CUIFlippableKeyset& S(unsigned i) { return slist->At(i); }
 
   testsupport::SimRoot sim;
+  CUIExecutableEvents executables;
   std::unique_ptr<StationKeysetList> slist;
 };
 

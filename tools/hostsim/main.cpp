@@ -425,7 +425,10 @@ class Host {
       case TimedStep::kSilence:
         if (!m_silent) {
           Err("falling silent");
-          m_manager.StopSocketCommunication();
+          // The receiver and transmitter use the socket on the scheduler
+          // thread: it is taken from them there, between their runs.
+          HostManager& manager = m_manager;
+          (new OnScheduler([&manager] { manager.StopSocketCommunication(); }))->RegisterToScheduler(true);
           m_silent = true;
         }
         break;

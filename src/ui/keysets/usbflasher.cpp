@@ -27,22 +27,28 @@ void CUSBFlasher::Stop() {
 }
 
 void CUSBFlasher::Enable(const IUsbFlasherSettings& settings) {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
   m_enabled = settings.GetKeysetUsbFlasherMode(0) != ZEL::USB_FLASHER_DISABLED ||
               settings.GetKeysetUsbFlasherMode(1) != ZEL::USB_FLASHER_DISABLED;
 }
 
 void CUSBFlasher::Refresh(const IUsbFlasherSettings& settings) {
+  const bool disabled = settings.GetKeysetUsbFlasherMode(0) == ZEL::USB_FLASHER_DISABLED &&
+                        settings.GetKeysetUsbFlasherMode(1) == ZEL::USB_FLASHER_DISABLED;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
   if (m_enabled) {
-    if (settings.GetKeysetUsbFlasherMode(0) == ZEL::USB_FLASHER_DISABLED &&
-        settings.GetKeysetUsbFlasherMode(1) == ZEL::USB_FLASHER_DISABLED) {
-      Disable();
-    }
+    if (disabled) DisableLocked();
   } else {
-    Enable(settings);
+    m_enabled = !disabled;
   }
 }
 
 void CUSBFlasher::Disable() {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  DisableLocked();
+}
+
+void CUSBFlasher::DisableLocked() {
   m_enabled = false;
   SetCommand(kOff);
   m_solidOn = false;
@@ -52,10 +58,12 @@ void CUSBFlasher::Disable() {
 void CUSBFlasher::Update(unsigned int keysetIndex, bool callActive) {
   BOOST_ASSERT_MSG(keysetIndex == 0 || keysetIndex == 1,
                    "(keysetIndex == ZELConfig::KEYSET1) || (keysetIndex == ZELConfig::KEYSET2)");
+  std::lock_guard<std::mutex> lock(m_stateMutex);
   m_callActive[keysetIndex] = callActive;
 }
 
 void CUSBFlasher::Tick(const IUsbFlasherSettings& settings) {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
   if (!m_enabled) return;
   const int m0 = settings.GetKeysetUsbFlasherMode(0);
   const int m1 = settings.GetKeysetUsbFlasherMode(1);

@@ -6,8 +6,11 @@
 // the device file.
 // Commands: 0 off "0", 1 steady on "1", 2/3/4 the blink pattern of keyset
 // 1, keyset 2 or both ("11", "12", "13").
-// Thread rules: every operation runs on the UI thread; the flasher thread
-// only reads the command under the mutex and writes outside it.
+// Thread rules: every operation runs on the UI thread, except Disable, which
+// the controller's Stop calls from the stopping thread while the UI thread
+// may still run a tick. The decision state has a lock of its own, taken
+// before the command mutex; the flasher thread only reads the command under
+// the command mutex and writes outside it.
 #pragma once
 
 #include <condition_variable>
@@ -66,6 +69,7 @@ class CUSBFlasher {
 
  private:
   void DriverThreadMain();
+  void DisableLocked();
 
   mutable ZelMutex m_mutex;
   mutable std::condition_variable m_cv;
@@ -73,6 +77,9 @@ class CUSBFlasher {
   bool m_pending ZEL_GUARDED_BY(m_mutex) = false;
   int m_command ZEL_GUARDED_BY(m_mutex) = kOff;
   unsigned m_written ZEL_GUARDED_BY(m_mutex) = 0;
+  // Guards the decision state below, so that a tick never follows a
+  // Disable with a command that leaves the light on.
+  std::mutex m_stateMutex;
   bool m_enabled = false;
   bool m_callActive[2] = {false, false};
   bool m_solidOn = false;
