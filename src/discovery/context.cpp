@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 #include "twfc/singleton.h"
 
@@ -53,7 +54,7 @@ class ResponseHandler : public ThreadSafeSingleton<ResponseHandler> {
     BOOST_ASSERT_MSG(result == 0, "result == 0");
     m_wakeRead = fds[0];
     m_wakeWrite = fds[1];
-    m_thread = std::thread(&ResponseHandler::Run, this);
+    m_thread = pruntime::StartThread(pruntime::ThreadOptions("ResponseHandler"), [this] { Run(); });
   }
 
   ~ResponseHandler() override {
@@ -77,7 +78,6 @@ class ResponseHandler : public ThreadSafeSingleton<ResponseHandler> {
 
   void Run() {
     g_responseThread = std::this_thread::get_id();
-    pthread_setname_np(pthread_self(), "ResponseHandler");
     FC_TRACE(
         FC_TRACE_BANNER, kCategory,
         "ResponseHandler::ResponseHandlerThread - PID:" << ::getpid() << " - TID:0x" << std::hex << FCThreadId32());
@@ -136,7 +136,7 @@ class ResponseHandler : public ThreadSafeSingleton<ResponseHandler> {
   std::condition_variable m_released;
   std::vector<DNSServiceRef> m_active;   // m_mutex
   std::vector<DNSServiceRef> m_release;  // m_mutex
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "discovery/context.h"
 #include "runtime/threadrole.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 
 namespace discovery {
@@ -130,10 +131,9 @@ struct AsyncResolver::State {
   bool stopping = false;  // mutex
   bool busy = false;      // mutex
   std::function<void()> job;
-  std::thread worker;
+  pruntime::Thread worker;
 
   void Run() {
-    pthread_setname_np(pthread_self(), "DnssdResolve");
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return stopping || job; });
@@ -149,7 +149,10 @@ struct AsyncResolver::State {
   }
 };
 
-AsyncResolver::AsyncResolver() : m_state(new State) { m_state->worker = std::thread(&State::Run, m_state.get()); }
+AsyncResolver::AsyncResolver() : m_state(new State) {
+  State* state = m_state.get();
+  m_state->worker = pruntime::StartThread(pruntime::ThreadOptions("DnssdResolve"), [state] { state->Run(); });
+}
 
 AsyncResolver::~AsyncResolver() {
   {

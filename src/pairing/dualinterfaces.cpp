@@ -103,7 +103,8 @@ DualInterfacesNetworkMonitor::DualInterfacesNetworkMonitor(Services services)
       m_dummy(m_services.scheduleDummyTransmitter, m_services.dummyPort),
       m_uiRelay(std::make_shared<UiRelay>()) {
   m_uiRelay->owner = this;
-  if (m_services.startResolveThread) m_resolveThread = std::thread([this] { ResolveThread(); });
+  if (m_services.startResolveThread)
+    m_resolveThread = pruntime::StartThread(pruntime::ThreadOptions("MasterResolve"), [this] { ResolveThread(); });
 }
 
 DualInterfacesNetworkMonitor::~DualInterfacesNetworkMonitor() {
@@ -570,7 +571,6 @@ bool DualInterfacesNetworkMonitor::IsResolveRetryArmed() const {
 }
 
 void DualInterfacesNetworkMonitor::ResolveThread() {
-  ::pthread_setname_np(::pthread_self(), "MasterResolve");
   std::unique_lock<std::mutex> lock(m_resolveMutex);
   while (!m_resolveStop) {
     m_resolveChanged.wait(lock, [this] { return m_resolveStop || m_resolveArmed; });

@@ -40,6 +40,7 @@
 #include "network/networkmonitor.h"
 #include "pairing/dummytransmitter.h"
 #include "pairing/pairingmonitor.h"
+#include "runtime/threadstart.h"
 
 class CNetworkSettingsController;
 class CVoiceClient;
@@ -212,7 +213,7 @@ class DualInterfacesNetworkMonitor {
   std::condition_variable m_resolveChanged;
   bool m_resolveArmed = false;
   bool m_resolveStop = false;
-  std::thread m_resolveThread;
+  pruntime::Thread m_resolveThread;
 
   std::shared_ptr<UiRelay> m_uiRelay;
   bool m_registered = false;

@@ -38,6 +38,7 @@
 #include "powerline/hpav.h"
 #include "powerline/hpavwire.h"
 #include "powerline/intellondata.h"
+#include "runtime/threadstart.h"
 
 class CIntellonDevice {
  public:
@@ -326,5 +327,5 @@ class CIntellonDevice {
   std::condition_variable m_statisticsWake;
   bool m_statisticsStop = false;
   StatisticsServices m_statisticsServices;
-  std::thread m_statisticsThread;  // made by the first enabling POST
+  pruntime::Thread m_statisticsThread;  // made by the first enabling POST
 };

@@ -24,12 +24,12 @@ std::string Significant9(double value) {
 }  // namespace
 
 void CIntellonDevice::StopStatistics() {
-  std::thread sender;
+  pruntime::Thread sender;
   {
     // The web server thread makes the sender under this lock.
     std::lock_guard<std::mutex> lock(m_statisticsMutex);
     m_statisticsStop = true;
-    sender.swap(m_statisticsThread);
+    sender = std::move(m_statisticsThread);
   }
   m_statisticsWake.notify_all();
   if (sender.joinable()) sender.join();
@@ -88,7 +88,8 @@ CIntellonDevice::StatisticsAnswer CIntellonDevice::PLStatisticsStatusHandler(boo
   {
     std::lock_guard<std::mutex> lock(m_statisticsMutex);
     if (!m_statisticsThread.joinable() && !m_statisticsStop) {
-      m_statisticsThread = std::thread(&CIntellonDevice::StatisticsThreadMain, this);
+      m_statisticsThread =
+          pruntime::StartThread(pruntime::ThreadOptions("PLStatistics"), [this] { StatisticsThreadMain(); });
     }
   }
   SetPLStatisticsEnabled(true);

@@ -45,7 +45,7 @@ bool CPowerlineManager::StartMonitoring() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stop = false;
   }
-  m_thread = std::thread(&CPowerlineManager::ThreadMain, this);
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("PLMonitoring"), [this] { ThreadMain(); });
   return true;
 }
 
@@ -54,7 +54,6 @@ void CPowerlineManager::ThreadMain() {
   std::snprintf(tid, sizeof(tid), "%08x", FCThreadId32());
   FC_TRACE(FC_TRACE_BANNER, kCategory,
            "CPowerlineManager::PowerlineMonitoringThread::Main - PID:" << getpid() << " - TID:0x" << tid);
-  pthread_setname_np(pthread_self(), "PLMonitoring");
   MonitorMain();
 }
 

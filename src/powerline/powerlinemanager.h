@@ -31,6 +31,7 @@
 
 #include "network/networkmonitor.h"
 #include "powerline/intellondevice.h"
+#include "runtime/threadstart.h"
 #include "ui/pages/maintenancepages.h"
 
 class MenuFactory;
@@ -70,7 +71,7 @@ class CPowerlineManager {
   std::mutex m_mutex;  // the stop flag and the sleep
   std::condition_variable m_wake;
   bool m_stop = false;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
 };
 
 class CSingleSlavePowerline : public CPowerlineManager, public IPowerlineDeviceInfo {

@@ -118,8 +118,7 @@ bool StationEndPointsClient::Snapshot(http::RequestContext& context, http::Respo
   state->commandLine = platform::RenderCommand(command);
   m_snapshot = state;
   std::shared_ptr<http::AsyncTask> task = deferred->NewAsyncTask(new SnapshotAnswer(state));
-  m_snapshotThread = std::thread([state, task, command] {
-    ::pthread_setname_np(::pthread_self(), "Snapshot");
+  m_snapshotThread = pruntime::StartThread(pruntime::ThreadOptions("Snapshot"), [state, task, command] {
     state->result = platform::Runner().Run(command, kSnapshotTimeoutMs, true);
     state->running.store(false);
     task->Complete();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "rest/routeobjects.h"
+#include "runtime/threadstart.h"
 
 class ZELConfig;
 
@@ -83,7 +84,7 @@ class StationEndPointsClient : public EndPointsClient {
   std::mutex m_snapshotMutex;
   // Shared with the deferred answer, which may outlive a request.
   std::shared_ptr<SnapshotState> m_snapshot;  // guarded by m_snapshotMutex
-  std::thread m_snapshotThread;               // guarded by m_snapshotMutex
+  pruntime::Thread m_snapshotThread;          // guarded by m_snapshotMutex
 };
 
 }  // namespace api

@@ -444,8 +444,7 @@ bool Routes::Update(http::RequestContext&, http::ResponseWriter& writer, const J
   if (m_updateThread.joinable()) m_updateThread.join();  // ended: it cleared m_updating
   m_updating.store(true);
   FirmwareUpdate* update = m_update;
-  m_updateThread = std::thread([this, update, firmware] {
-    ::pthread_setname_np(::pthread_self(), "RemoteUpdate");
+  m_updateThread = pruntime::StartThread(pruntime::ThreadOptions("RemoteUpdate"), [this, update, firmware] {
     FC_TRACE(FC_TRACE_BANNER, kCategory, "RemoteUpdateThread - PID:" << ::getpid());
     update->RemoteUpdate(firmware, true);
     m_updating.store(false);

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "rest/routeobjects.h"
+#include "runtime/threadstart.h"
 
 class ZELConfig;
 class fcEvent;
@@ -141,7 +142,7 @@ class Routes : public Interface {
 
   std::mutex m_updateMutex;
   std::atomic<bool> m_updating{false};
-  std::thread m_updateThread;  // guarded by m_updateMutex
+  pruntime::Thread m_updateThread;  // guarded by m_updateMutex
 };
 
 }  // namespace UtilitiesRoutes

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcevent.h"
 #include "twfc/fctrace.h"
 #include "twfc/systemutils.h"
@@ -151,7 +152,7 @@ struct CUpdateClientBP::TaskRun {
   std::condition_variable ended;
   bool running = true;  // guarded by mutex
   platform::CommandResult result;
-  std::thread thread;
+  pruntime::Thread thread;
 };
 
 CUpdateClientBP::CUpdateClientBP(IUpdateHost& host) : CUpdateClientBP(host, Limits()) {}
@@ -242,16 +243,14 @@ bool CUpdateClientBP::RunTask(Task task, const platform::Command& command) {
   if (task == kUbiformat) RemoveBoardFile("/tmp/ubiattach_status");
   TaskRun run;
   const int timeoutMs = m_limits.stepTimeoutMs;
-  try {
-    run.thread = std::thread([&run, command, timeoutMs] {
-      pthread_setname_np(pthread_self(), "UpdateStep");
-      platform::CommandResult result = platform::Runner().Run(command, timeoutMs);
-      std::lock_guard<std::mutex> lock(run.mutex);
-      run.result = std::move(result);
-      run.running = false;
-      run.ended.notify_all();
-    });
-  } catch (const std::system_error&) {
+  run.thread = pruntime::StartThread(pruntime::ThreadOptions("UpdateStep"), [&run, command, timeoutMs] {
+    platform::CommandResult result = platform::Runner().Run(command, timeoutMs);
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.result = std::move(result);
+    run.running = false;
+    run.ended.notify_all();
+  });
+  if (!run.thread.Started()) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "CUpdateClientBP::WhileTaskIsRunning() - Task ( " << TaskName(task) << " ) could not be started.");
     return false;
