@@ -92,4 +92,3 @@ void BM_Crc32Of13MiB(benchmark::State& state) {
 BENCHMARK(BM_Crc32Of13MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
