@@ -1,6 +1,7 @@
 #include "application/appbeltpack.h"
 
 #include <boost/assert.hpp>
+#include <functional>
 #include <ostream>
 
 #include "application/beltpackpages.h"
@@ -124,6 +125,8 @@ CAppBeltpack::CAppBeltpack(Services services, BeltpackParts parts)
   if (m_parts.network == nullptr) {
     FC_TRACE(FC_TRACE_LIFE, kCategory,
              "CAppBeltpack - no dual-interface network monitor yet: no link or pairing handling");
+  } else if (PairingMonitor* pairing = m_parts.network->GetPairingMonitor()) {
+    m_pairingControl = std::make_unique<CPairingControl>(*pairing, OxrHttpClient());
   }
 }
 
@@ -334,10 +337,13 @@ void CAppBeltpack::Init(ZELConfig& config) {
   }
   if (network != nullptr) network->AttachPowerlineDevice(OxrHttpClient());
   if (m_parts.powerlineDevice != nullptr) {
-    // Until the pairing monitor comes, the main voice client's connection
-    // stands for the voice clients being connected.
-    m_parts.powerlineDevice->SetStatisticsServices(MakeStationStatisticsServices(
-        OxrHttpClient(), [this] { return myVoiceClient != nullptr && myVoiceClient->IsConnectedFlag(); }));
+    // The pairing monitor knows whether all the voice clients are connected;
+    // without one the main voice client's connection stands for them.
+    PairingMonitor* pairing = network != nullptr ? network->GetPairingMonitor() : nullptr;
+    std::function<bool()> connected = [this] { return myVoiceClient != nullptr && myVoiceClient->IsConnectedFlag(); };
+    if (pairing != nullptr) connected = [pairing] { return pairing->AreVoiceClientsConnected(); };
+    m_parts.powerlineDevice->SetStatisticsServices(
+        MakeStationStatisticsServices(OxrHttpClient(), std::move(connected)));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "application/appclient.h"
 #include "application/beltpackcontrols.h"
 #include "application/beltpackdelegates.h"
+#include "application/pairingcontrol.h"
 #include "application/stationkeysets.h"
 #include "application/stationoxpmanager.h"
 #include "core/hostlink/clientoxpmanager.h"
@@ -101,6 +102,8 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   void Start() override;
   void Deinit() override;
   CIntellonDevice* GetPowerlineDevice() override { return m_parts.powerlineDevice; }
+  // Null without the network object's pairing monitor (the pair route: 501).
+  UtilitiesRoutes::PairingControl* GetPairingControl() override { return m_pairingControl.get(); }
   // About 6.5 s after Init: the update client confirms the running image.
   void DelayedInit() override;
 
@@ -248,6 +251,8 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   // which outlives the application: its test is stopped first).
   std::unique_ptr<CFunctionalTestsServices> m_functionalTestServices;
   FunctionalTestsMenu* m_functionalTests = nullptr;
+  // The REST pair routes over the network object's pairing monitor.
+  std::unique_ptr<CPairingControl> m_pairingControl;
 };
 
 // The process's application object: the beltpack, final.

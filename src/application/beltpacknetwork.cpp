@@ -5,6 +5,8 @@
 #include "network/networksettings.h"
 #include "pairing/dnssdbrowser.h"
 #include "pairing/pairingstation.h"
+#include "powerline/intellondevice.h"
+#include "powerline/statisticspost.h"
 #include "twfc/fctrace.h"
 #include "twhcp/twhcpclient.h"
 #include "ui/keysets/keysetlist.h"
@@ -102,9 +104,9 @@ void CBeltpackNetwork::OnReconnectMonitorConnected() { m_reconnect->OnConnected(
 
 bool CBeltpackNetwork::OnReconnectMonitorDisconnected() { return m_reconnect->OnDisconnected(); }
 
-void CBeltpackNetwork::SetPLStatisticsEnabled(bool) {
-  // The powerline chip's statistics come with the powerline manager; until
-  // then there is nothing to switch.
+void CBeltpackNetwork::SetPLStatisticsEnabled(bool enabled) {
+  // Only a station that started on powerline has the chip's device.
+  if (m_powerlineDevice != nullptr) m_powerlineDevice->SetPLStatisticsEnabled(enabled);
 }
 
 void CBeltpackNetwork::Start(const std::shared_ptr<CVoiceClient>& main, const std::shared_ptr<CVoiceClient>& other) {
@@ -115,8 +117,11 @@ void CBeltpackNetwork::SubscribeReconnectMonitor() { m_reconnect->Subscribe(); }
 
 void CBeltpackNetwork::UnsubscribeReconnectMonitor() { m_reconnect->Unsubscribe(); }
 
-void CBeltpackNetwork::AttachPowerlineDevice(COxrHttpClient&) {
-  FC_TRACE(FC_TRACE_LIFE, kCategory, "CBeltpackNetwork - no powerline manager yet: the chip's device is not attached");
+void CBeltpackNetwork::AttachPowerlineDevice(COxrHttpClient& client) {
+  if (m_powerlineDevice == nullptr) return;
+  PairingMonitor* pairing = &m_monitor->GetPairingMonitor();
+  m_powerlineDevice->SetStatisticsServices(
+      MakeStationStatisticsServices(client, [pairing] { return pairing->AreVoiceClientsConnected(); }));
 }
 
 void CBeltpackNetwork::InitMenus(MenuFactory& factory, MenuController& menus, COxrHttpClient& client) {

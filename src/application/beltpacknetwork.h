@@ -23,6 +23,7 @@
 #include "pairing/reconnectmonitor.h"
 #include "twfc/fceventmanager.h"
 
+class CIntellonDevice;
 class CKeysetList;
 class DnsSdMasterStationBrowser;
 class DnsSdMasterStationResolver;
@@ -60,6 +61,11 @@ class CBeltpackNetwork : public IBeltpackNetwork {
   PairingMonitor* GetPairingMonitor() override { return &m_monitor->GetPairingMonitor(); }
 
   DualInterfacesNetworkMonitor& GetMonitor() { return *m_monitor; }
+  // The powerline manager's chip device (not owned; it outlives this
+  // object's use of it: the application stops the statistics sender before
+  // the manager stops). Main thread, before the application's Init; null:
+  // the station started on Ethernet and has no chip to report on.
+  void SetPowerlineDevice(CIntellonDevice* device) { m_powerlineDevice = device; }
 
  private:
   class Keysets;
@@ -73,6 +79,7 @@ class CBeltpackNetwork : public IBeltpackNetwork {
   std::unique_ptr<DualInterfacesNetworkMonitor> m_monitor;
   std::unique_ptr<DnsSdMasterStationBrowser> m_browser;
   std::unique_ptr<IMasterStationSettings> m_masterSettings;
+  CIntellonDevice* m_powerlineDevice = nullptr;
 
   std::unique_ptr<Keysets> m_keysets;
   std::shared_ptr<CReconnectMonitor> m_reconnect;

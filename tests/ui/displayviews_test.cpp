@@ -206,6 +206,13 @@ TEST_F(ViewsTest, ConnectionStates) {
   controller->ShowConnectionStatus(true, true);
   EXPECT_FALSE(Views().View(0).IsConnecting());
   EXPECT_FALSE(Views().View(0).StatusLine().visible);
+  // The pairing's "connecting" that reaches the screen after the connection
+  // report ends with the paired status that follows it.
+  controller->ShowPair(ZELPairStatusUpdateEvent(5));
+  ASSERT_TRUE(Views().View(0).IsConnecting());
+  controller->ShowPair(ZELPairStatusUpdateEvent(3));
+  EXPECT_FALSE(Views().View(0).IsConnecting());
+  EXPECT_FALSE(Views().View(0).StatusLine().visible);
 
   // Without a main station configured nothing of this is shown.
   settings.masterConfigured = false;

@@ -214,6 +214,11 @@ void CDualConferenceView::ShowPair(int status) {
   if (status == 5 || status == 6) {
     m_connecting = status == 5;
     UpdateConnectionState();
+  } else if (status == 3 && m_connecting) {
+    // Paired and connected: the connection report may have come before the
+    // pairing's "connecting" reached the screen, and would not come again.
+    m_connecting = false;
+    UpdateConnectionState();
   }
   m_pairIcon.visible = status == 3;
   m_brokenPairIcon.visible = status == 2;
