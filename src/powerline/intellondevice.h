@@ -307,6 +307,10 @@ class CIntellonDevice {
   bool CheckNetworkConfirmation(const char* prefix, int command);
   int StoreStation(const StationRecord& record, uint8_t mac[6], int* tx, int* rx, bool v2);
   void ClearNetwork();
+  // The answer of a network information request, either version: decodes
+  // its one network into entry and takes its coordinator; false when the
+  // chip is in no network or in more than one.
+  bool TakeNetworkAnswer(const uint8_t* payload, bool v2, NetworkEntry* entry);
   mutable std::mutex m_ccoMutex;  // leaf lock: the members below
   int m_ccoChipset = kChipsetUnknown;
   uint8_t m_ccoMac[6] = {};

@@ -68,51 +68,51 @@ int CIntellonDevice::SignalRate(int tx, int rx) {
   return low == 0 ? high : low;
 }
 
-bool CIntellonDevice::DecodeNetworkEntryV0(const uint8_t* payload, NetworkEntry* entry) {
+namespace {
+
+// Where the two answer versions keep the fields of an entry and of its
+// station records: the versions differ only in these places and in the
+// width of a record's rates.
+struct EntryLayout {
+  size_t snid, tei, role, ccoMac, ccoTei, stationCount;
+  size_t header, record, tx, rx;
+  bool wideRates;
+};
+constexpr EntryLayout kV0Layout{7, 8, 9, 10, 16, 17, kV0EntryHeader, kV0RecordSize, 13, 14, false};
+constexpr EntryLayout kV1Layout{9, 10, 15, 16, 22, 26, kV1EntryHeader, kV1RecordSize, 16, 20, true};
+
+bool DecodeNetworkEntry(const uint8_t* payload, const EntryLayout& layout, CIntellonDevice::NetworkEntry* entry) {
   if (payload[0] == 0) return false;
   const uint8_t* e = payload + 1;
   std::memcpy(entry->nid, e, 7);
-  entry->snid = e[7];
-  entry->tei = e[8];
-  entry->role = e[9];
-  std::memcpy(entry->ccoMac, e + 10, 6);
-  entry->ccoTei = e[16];
-  entry->stationCount = e[17];
+  entry->snid = e[layout.snid];
+  entry->tei = e[layout.tei];
+  entry->role = e[layout.role];
+  std::memcpy(entry->ccoMac, e + layout.ccoMac, 6);
+  entry->ccoTei = e[layout.ccoTei];
+  entry->stationCount = e[layout.stationCount];
   entry->stations.clear();
   // A count larger than the answer can hold reads no record past its end.
   for (size_t i = 0; i < entry->stationCount; ++i) {
-    const size_t at = kV0EntryHeader + i * kV0RecordSize;
-    if (at + kV0RecordSize > kNetworkBytes) break;
-    StationRecord r;
+    const size_t at = layout.header + i * layout.record;
+    if (at + layout.record > kNetworkBytes) break;
+    CIntellonDevice::StationRecord r;
     std::memcpy(r.mac, e + at, 6);
-    r.tx = e[at + 13];
-    r.rx = e[at + 14];
+    r.tx = layout.wideRates ? HpavLe16(e + at + layout.tx) : e[at + layout.tx];
+    r.rx = layout.wideRates ? HpavLe16(e + at + layout.rx) : e[at + layout.rx];
     entry->stations.push_back(r);
   }
   return true;
 }
 
+}  // namespace
+
+bool CIntellonDevice::DecodeNetworkEntryV0(const uint8_t* payload, NetworkEntry* entry) {
+  return DecodeNetworkEntry(payload, kV0Layout, entry);
+}
+
 bool CIntellonDevice::DecodeNetworkEntryV1(const uint8_t* payload, NetworkEntry* entry) {
-  if (payload[0] == 0) return false;
-  const uint8_t* e = payload + 1;
-  std::memcpy(entry->nid, e, 7);
-  entry->snid = e[9];
-  entry->tei = e[10];
-  entry->role = e[15];
-  std::memcpy(entry->ccoMac, e + 16, 6);
-  entry->ccoTei = e[22];
-  entry->stationCount = e[26];
-  entry->stations.clear();
-  for (size_t i = 0; i < entry->stationCount; ++i) {
-    const size_t at = kV1EntryHeader + i * kV1RecordSize;
-    if (at + kV1RecordSize > kNetworkBytes) break;
-    StationRecord r;
-    std::memcpy(r.mac, e + at, 6);
-    r.tx = HpavLe16(e + at + 16);
-    r.rx = HpavLe16(e + at + 20);
-    entry->stations.push_back(r);
-  }
-  return true;
+  return DecodeNetworkEntry(payload, kV1Layout, entry);
 }
 
 void CIntellonDevice::ClearNetwork() {
@@ -133,39 +133,7 @@ bool CIntellonDevice::GetNetworkInfo(NetworkEntry* entry) {
     return false;
   }
   if (!CheckNetworkConfirmation("CIntellonDevice::GetNetworkInfo", powerline::kHpavNetworkInfo)) return false;
-  const uint8_t* p = powerline::hpav_get_confirmation()->payload;
-  if (p[0] == 0) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "NID     0x" << HexBytes(p + 1, 7));
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "This powerline device doesn't take part of any logical network !!!");
-    ClearNetwork();
-    return false;
-  }
-  if (p[0] > 1) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-             "CIntellonDevice::GetNetworkInfo: This powerline device takes part of too many logical networks (not "
-             "supported) !!!");
-    ClearNetwork();
-    return false;
-  }
-  DecodeNetworkEntryV0(p, entry);
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "This powerline device takes part of one logical network !!!");
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "NID     0x" << HexBytes(entry->nid, 7));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "SNID    0x" << Hex2(entry->snid));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "TEI     0x" << Hex2(entry->tei));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ROLE    " << RoleText(entry->role));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CCO_MAC 0x" << HexBytes(entry->ccoMac, 6));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CCO_TEI 0x" << Hex2(entry->ccoTei));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "NUMSTAS " << Hex2(static_cast<uint8_t>(entry->stationCount)));
-  std::lock_guard<std::mutex> lock(m_ccoMutex);
-  m_stationCount = entry->stationCount;
-  if (std::memcmp(m_ccoMac, entry->ccoMac, 6) != 0) {
-    FC_TRACE(FC_TRACE_DETAIL, kCategory,
-             "WARNING: MMC changes from '" << powerline::FormatMacAddress(m_ccoMac) << "' !!!!!");
-    std::memcpy(m_ccoMac, entry->ccoMac, 6);
-    FC_TRACE(FC_TRACE_BANNER, kCategory, "MMC=" << powerline::FormatMacAddress(m_ccoMac));
-    m_ccoChanged = true;
-  }
-  return true;
+  return TakeNetworkAnswer(powerline::hpav_get_confirmation()->payload, false, entry);
 }
 
 bool CIntellonDevice::GetNetworkInfoV2(NetworkEntry* entry) {
@@ -180,9 +148,15 @@ bool CIntellonDevice::GetNetworkInfoV2(NetworkEntry* entry) {
     return false;
   }
   if (!CheckNetworkConfirmation(" GetNetworkInfoV2", powerline::kHpavNetworkInfoV1)) return false;
-  const uint8_t* p = powerline::hpav_get_confirmation()->payload;
+  return TakeNetworkAnswer(powerline::hpav_get_confirmation()->payload, true, entry);
+}
+
+bool CIntellonDevice::TakeNetworkAnswer(const uint8_t* p, bool v2, NetworkEntry* entry) {
+  // Some lines of the second request name it; those of the first stay as
+  // they have always been logged.
+  const char* const request = v2 ? "CIntellonDevice::GetNetworkInfoV2" : "CIntellonDevice::GetNetworkInfo";
   if (p[0] == 0) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CIntellonDevice::GetNetworkInfoV2: networks->NUMAVLNS:" << int(p[0]));
+    if (v2) FC_TRACE(FC_TRACE_VERBOSE, kCategory, request << ": networks->NUMAVLNS:" << int(p[0]));
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "NID     0x" << HexBytes(p + 1, 7));
     FC_TRACE(FC_TRACE_VERBOSE, kCategory, "This powerline device doesn't take part of any logical network !!!");
     ClearNetwork();
@@ -190,28 +164,28 @@ bool CIntellonDevice::GetNetworkInfoV2(NetworkEntry* entry) {
   }
   if (p[0] > 1) {
     FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-             "CIntellonDevice::GetNetworkInfoV2: This powerline device takes part of too many logical networks (not "
-             "supported) !!!");
+             request << ": This powerline device takes part of too many logical networks (not supported) !!!");
     ClearNetwork();
     return false;
   }
-  DecodeNetworkEntryV1(p, entry);
+  DecodeNetworkEntry(p, v2 ? kV1Layout : kV0Layout, entry);
   FC_TRACE(FC_TRACE_VERBOSE, kCategory,
-           "CIntellonDevice::GetNetworkInfoV2: This powerline device takes part of one logical network !!!");
+           (v2 ? std::string(request) + ": " : std::string())
+               << "This powerline device takes part of one logical network !!!");
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "NID     0x" << HexBytes(entry->nid, 7));
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "SNID    0x" << Hex2(entry->snid));
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "TEI     0x" << Hex2(entry->tei));
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "ROLE    " << RoleText(entry->role));
-  FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CCO_MACADDR 0x" << HexBytes(entry->ccoMac, 6));
+  FC_TRACE(FC_TRACE_VERBOSE, kCategory, (v2 ? "CCO_MACADDR 0x" : "CCO_MAC 0x") << HexBytes(entry->ccoMac, 6));
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "CCO_TEI 0x" << Hex2(entry->ccoTei));
   FC_TRACE(FC_TRACE_VERBOSE, kCategory, "NUMSTAS " << Hex2(static_cast<uint8_t>(entry->stationCount)));
   std::lock_guard<std::mutex> lock(m_ccoMutex);
   m_stationCount = entry->stationCount;
   if (std::memcmp(m_ccoMac, entry->ccoMac, 6) != 0) {
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory,
+    FC_TRACE(v2 ? FC_TRACE_VERBOSE : FC_TRACE_DETAIL, kCategory,
              "WARNING: MMC changes from '" << powerline::FormatMacAddress(m_ccoMac) << "' !!!!!");
     std::memcpy(m_ccoMac, entry->ccoMac, 6);
-    FC_TRACE(FC_TRACE_VERBOSE, kCategory, "MMC=" << powerline::FormatMacAddress(m_ccoMac));
+    FC_TRACE(v2 ? FC_TRACE_VERBOSE : FC_TRACE_BANNER, kCategory, "MMC=" << powerline::FormatMacAddress(m_ccoMac));
     m_ccoChanged = true;
   }
   return true;

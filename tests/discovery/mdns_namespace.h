@@ -183,11 +183,7 @@ inline NetNamespaceResult RunWithMdnsPeer(const std::function<std::string(const 
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0) {
       finish(kUnavailableExit, std::string("no user, network, mount and PID namespaces here: ") + std::strerror(errno));
     }
-    WriteFile("/proc/self/setgroups", "deny");
-    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-      finish(kUnavailableExit, "cannot map the user into the namespace");
-    }
+    if (!MapUserToRoot(uid, gid)) finish(kUnavailableExit, "cannot map the user into the namespace");
     // The first process of the PID namespace: everything started below
     // ends with it.
     const pid_t first = ::fork();
@@ -235,22 +231,7 @@ inline NetNamespaceResult RunWithMdnsPeer(const std::function<std::string(const 
     finish(failure.empty() ? 0 : 1, failure);
   }
   ::close(report[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(report[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  *message = text;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return NetNamespaceResult::kPassed;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailableExit) return NetNamespaceResult::kUnavailable;
-  if (!WIFEXITED(status)) *message += " (the namespace child died by signal " + std::to_string(WTERMSIG(status)) + ")";
-  return NetNamespaceResult::kFailed;
+  return CollectNamespaceChild(pid, report[0], message);
 }
 
 }  // namespace mdns_test

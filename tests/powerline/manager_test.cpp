@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "device_fixture.h"
+#include "link_recorder.h"
 #include "plcsim/pibgen.h"
 #include "powerline/powerlinemanager.h"
 #include "support/wait.h"
@@ -14,32 +14,6 @@
 using namespace powerline_test;
 
 namespace {
-
-class RecordingDelegate : public NetworkMonitor::Delegate {
- public:
-  void OnLinkUp(const std::string& name) override { Add("up " + name); }
-  void OnLinkDown(const std::string& name) override { Add("down " + name); }
-  void OnIPAddressChange(const std::string& name, const std::string& address) override {
-    Add("address " + name + " " + address);
-  }
-  void OnLinkReset(const std::string& name) override { Add("reset " + name); }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.clear();
-  }
-
- private:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
-  }
-  std::mutex m_mutex;
-  std::vector<std::string> m_calls;
-};
 
 using Calls = std::vector<std::string>;
 
@@ -89,7 +63,7 @@ class MonitorTest : public DeviceTest {
     return n;
   }
 
-  RecordingDelegate m_delegate;
+  LinkRecorder m_delegate;
   plcsim::Frame m_networkInfo;
   int m_voltageReads = 0;
   CSingleSlavePowerline::PowerlineMonitor m_monitor;
@@ -224,7 +198,7 @@ TEST_F(ManagerTest, MonitoringThreadReportsAndStopsWithTheStation) {
   f.serialNumber = "VNT-1";
   m_cco.pib = plcsim::MakePibContainer(f);
   m_chip.networkInfo = plcsim::NetworkInfoV0Body(m_cco.mac, {});
-  RecordingDelegate delegate;
+  LinkRecorder delegate;
   auto manager = std::make_unique<CSingleSlavePowerline>(CIntellonDevice::kChipsetAr7420, &delegate, m_wire);
   manager->SetMacAddressTexts(kHostMac, kChipMac);
   manager->Device().SetServices(CIntellonDevice::Services{[] { return 1; }, {}, {}, {}, [](int) {}});

@@ -13,9 +13,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 
+#include "link_recorder.h"
 #include "plcsim/pibgen.h"
 #include "plcsim/plcsim.h"
 #include "powerline/intellondevice.h"
@@ -25,6 +25,8 @@
 #include "support/wait.h"
 
 namespace {
+
+using powerline_test::LinkRecorder;
 
 const unsigned char kEth1Mac[6] = {0x02, 0x5a, 0x45, 0x4c, 0x00, 0x03};
 constexpr const char* kChip = "00:b0:52:00:00:01";
@@ -167,26 +169,6 @@ TEST(PowerlineRawSocket, TheStationTalksToTheChipOnEth1AndTsharkReadsTheFrames) 
 // The powerline manager as the station runs it: its thread on the raw
 // sockets of "eth1" finds the chip, the AR7420 coordinator behind it, reports
 // "dhcp-powerline" and reads the coordinator's serial number.
-class LinkRecorder : public NetworkMonitor::Delegate {
- public:
-  void OnLinkUp(const std::string& name) override { Add("up " + name); }
-  void OnLinkDown(const std::string& name) override { Add("down " + name); }
-  void OnIPAddressChange(const std::string&, const std::string&) override {}
-  void OnLinkReset(const std::string& name) override { Add("reset " + name); }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
-  }
-
- private:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
-  }
-  std::mutex m_mutex;
-  std::vector<std::string> m_calls;
-};
-
 std::string ManagerOnTheWire() {
   std::string error = AddEth1();
   if (!error.empty()) return error;

@@ -74,13 +74,8 @@ struct Answer {
 class RestServerTest : public testsupport::SimRootTest {
  protected:
   void SetUp() override {
-    std::string probe;
-    if (RunChecker({"curl", "--version"}, &probe) != 0) GTEST_SKIP() << "curl is not installed";
-    BoardIdentity::ResetForTests();
-    const char* source = std::getenv("ZEL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR names the source tree";
-    std::filesystem::copy(std::string(source) + "/src/rest/files", root(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    PrepareRoot();
+    if (IsSkipped() || HasFatalFailure()) return;
     m_routes = m_objects.Routes();
     m_server.reset(new http_test::ServerRunner(m_routes));
     m_server->server().SetSchemaResolver(&m_schemas);
@@ -89,6 +84,18 @@ class RestServerTest : public testsupport::SimRootTest {
   void TearDown() override {
     if (m_server) m_server->Destroy();
     BoardIdentity::ResetForTests();
+  }
+
+  // The board root with the station's REST files in it, when curl is here
+  // to ask the server; a SetUp returns when this skipped or failed.
+  void PrepareRoot() {
+    std::string probe;
+    if (RunChecker({"curl", "--version"}, &probe) != 0) GTEST_SKIP() << "curl is not installed";
+    BoardIdentity::ResetForTests();
+    const char* source = std::getenv("ZEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR names the source tree";
+    std::filesystem::copy(std::string(source) + "/src/rest/files", root(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
 
   std::string Url(const std::string& path) const {

@@ -193,13 +193,8 @@ class SnapshotRunner : public platform::CommandRunner {
 class StationRoutesTest : public RestServerTest {
  protected:
   void SetUp() override {
-    std::string probe;
-    if (RunChecker({"curl", "--version"}, &probe) != 0) GTEST_SKIP() << "curl is not installed";
-    BoardIdentity::ResetForTests();
-    const char* source = std::getenv("ZEL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR names the source tree";
-    std::filesystem::copy(std::string(source) + "/src/rest/files", root(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    PrepareRoot();
+    if (IsSkipped() || HasFatalFailure()) return;
     m_savedTraceMask = FCLogger::Instance().GetTraceLevels();
     m_config = std::make_unique<LocalSingleton<ZELConfig>>();
     (*m_config)->SetConnectionMode(1);

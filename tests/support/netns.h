@@ -157,6 +157,35 @@ inline std::string AddVethPairUp(const unsigned char mac[6], const char* name, c
 // Exit codes of the child besides 0 (passed) and 1 (failed).
 constexpr int kUnavailableExit = 77;
 
+// In a child that has just entered a new user namespace: maps the calling
+// user (uid, gid as seen before) to root there; false when it cannot.
+inline bool MapUserToRoot(uid_t uid, gid_t gid) {
+  WriteFile("/proc/self/setgroups", "deny");
+  return WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
+         WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+}
+
+// In the parent: reads what the namespace child reports on fd until it
+// ends, closes fd, reaps the child and tells its outcome.
+inline NetNamespaceResult CollectNamespaceChild(pid_t pid, int fd, std::string* message) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *message = text;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return NetNamespaceResult::kPassed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailableExit) return NetNamespaceResult::kUnavailable;
+  if (!WIFEXITED(status)) *message += " (the namespace child died by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return NetNamespaceResult::kFailed;
+}
+
 }  // namespace netns_detail
 
 // The MAC address the namespace's eth0 gets.
@@ -195,11 +224,7 @@ inline NetNamespaceResult RunInNetNamespaceWith(const std::function<std::string(
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
       finish(kUnavailableExit, std::string("no user and network namespaces here: ") + std::strerror(errno));
     }
-    WriteFile("/proc/self/setgroups", "deny");
-    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-      finish(kUnavailableExit, "cannot map the user into the namespace");
-    }
+    if (!MapUserToRoot(uid, gid)) finish(kUnavailableExit, "cannot map the user into the namespace");
     if (!Up("lo")) finish(kUnavailableExit, "cannot bring up lo");
     std::string error = setup();
     if (!error.empty()) finish(kUnavailableExit, error);
@@ -207,22 +232,7 @@ inline NetNamespaceResult RunInNetNamespaceWith(const std::function<std::string(
     finish(failure.empty() ? 0 : 1, failure);
   }
   ::close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof(buffer))) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  *message = text;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return NetNamespaceResult::kPassed;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailableExit) return NetNamespaceResult::kUnavailable;
-  if (!WIFEXITED(status)) *message += " (the namespace child died by signal " + std::to_string(WTERMSIG(status)) + ")";
-  return NetNamespaceResult::kFailed;
+  return CollectNamespaceChild(pid, fds[0], message);
 }
 
 inline NetNamespaceResult RunInNetNamespace(const std::function<std::string()>& body, std::string* message) {

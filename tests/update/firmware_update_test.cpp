@@ -8,7 +8,6 @@
 
 #include <future>
 
-#include "platform/clock.h"
 #include "platform/sim/sim_runner.h"
 #include "support/trace_capture.h"
 #include "update/updateclientbp.h"
@@ -16,26 +15,16 @@
 
 namespace {
 
+using updatetest::FakeClockBoardTest;
 using updatetest::FakeUpdateHost;
-using updatetest::FlashBoardTest;
 
-class FirmwareUpdateTest : public FlashBoardTest {
+class FirmwareUpdateTest : public FakeClockBoardTest {
  protected:
-  void SetUp() override {
-    FlashBoardTest::SetUp();
-    if (IsSkipped()) return;
-    m_clock = std::make_unique<platform::ScopedFakeClock>();
-  }
-  void TearDown() override {
-    m_clock.reset();
-    FlashBoardTest::TearDown();
-  }
   bool Update(const std::string& file = "image.ubifs.gz") { return m_client.RemoteUpdate(file, true); }
   bool BankHolds(const std::string& mtd, const std::string& bytes) {
     return Read(mtd).compare(0, bytes.size(), bytes) == 0;
   }
 
-  std::unique_ptr<platform::ScopedFakeClock> m_clock;
   CUpdateClientBP m_client{m_host};
 };
 

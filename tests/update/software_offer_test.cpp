@@ -5,15 +5,14 @@
 
 #include <thread>
 
-#include "platform/clock.h"
 #include "support/trace_capture.h"
 #include "update/updateclientbp.h"
 #include "update_fixture.h"
 
 namespace {
 
+using updatetest::FakeClockBoardTest;
 using updatetest::FakeUpdateHost;
-using updatetest::FlashBoardTest;
 
 TEST(SoftwareOffer, EntriesBelowTheFloorOfTheConnectionModeAreDiscarded) {
   const struct {
@@ -43,19 +42,7 @@ TEST(SoftwareOffer, EntriesBelowTheFloorOfTheConnectionModeAreDiscarded) {
   }
 }
 
-class SoftwareOfferTest : public FlashBoardTest {
- protected:
-  void SetUp() override {
-    FlashBoardTest::SetUp();
-    if (IsSkipped()) return;
-    m_clock = std::make_unique<platform::ScopedFakeClock>();
-  }
-  void TearDown() override {
-    m_clock.reset();
-    FlashBoardTest::TearDown();
-  }
-  std::unique_ptr<platform::ScopedFakeClock> m_clock;
-};
+class SoftwareOfferTest : public FakeClockBoardTest {};
 
 TEST_F(SoftwareOfferTest, ANewerIncompatibleImageIsTakenAndTheStationReboots) {
   const Image image = MakeImage("zel-4.5.50.0");

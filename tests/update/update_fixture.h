@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "support/checker.h"
 #include "support/sim_root.h"
 #include "twfc/fcevent.h"
@@ -250,6 +252,23 @@ class FlashBoardTest : public testsupport::SimRootTest {
   LoopbackFileServer m_server;
   FakeUpdateHost m_host;
   int m_made = 0;
+};
+
+// The board with the clock under the test's hand, so the waits of the
+// update's retries pass without real time.
+class FakeClockBoardTest : public FlashBoardTest {
+ protected:
+  void SetUp() override {
+    FlashBoardTest::SetUp();
+    if (IsSkipped()) return;
+    m_clock = std::make_unique<platform::ScopedFakeClock>();
+  }
+  void TearDown() override {
+    m_clock.reset();
+    FlashBoardTest::TearDown();
+  }
+
+  std::unique_ptr<platform::ScopedFakeClock> m_clock;
 };
 
 }  // namespace updatetest

@@ -32,34 +32,6 @@ bool CheckAuthorization(void* data, http::RequestContext& context, http::Respons
   return Refuse(server, context, writer, http::UNAUTHORIZED, "Unauthorized");
 }
 
-bool Role(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
-  auto& server = *static_cast<RoleServer*>(data);
-  const std::string id = context.GetPathVariable("id");
-  if (id.empty() || id.size() > 9) return Refuse(server, context, writer, http::NOT_FOUND, "No such role");
-  if (context.GetMethod() == http::PUT) {
-    // The station's report of its role: recorded as it came, one line.
-    std::string body(static_cast<const char*>(context.GetData()), static_cast<size_t>(context.GetDataSize()));
-    for (char& c : body) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    server.Record(RequestLine(context, http::OK) + " " + body);
-    JSONDocument answer(rapidjson::kObjectType);
-    answer.AddMember("ok", true, answer.GetAllocator());
-    writer.WriteStatus(http::OK);
-    http::WriteJSONResponse(answer, writer);
-    return true;
-  }
-  // The id is digits only: it names a file of the directory and nothing else.
-  std::ifstream in(server.Directory() + "/" + id + ".json", std::ios::binary);
-  if (!in) return Refuse(server, context, writer, http::NOT_FOUND, "No such role");
-  const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  server.Record(RequestLine(context, http::OK));
-  writer.WriteHeader("Content-Type", "application/json");
-  writer.WriteStatus(http::OK);
-  writer.WriteData(document);
-  return true;
-}
-
 // What a station posts for the host's records (a factory test report, its
 // powerline statistics): recorded as it came, one line.
 bool RecordPost(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
@@ -73,6 +45,23 @@ bool RecordPost(void* data, http::RequestContext& context, http::ResponseWriter&
   answer.AddMember("ok", true, answer.GetAllocator());
   writer.WriteStatus(http::OK);
   http::WriteJSONResponse(answer, writer);
+  return true;
+}
+
+bool Role(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
+  auto& server = *static_cast<RoleServer*>(data);
+  const std::string id = context.GetPathVariable("id");
+  if (id.empty() || id.size() > 9) return Refuse(server, context, writer, http::NOT_FOUND, "No such role");
+  // The station's report of its role is recorded like any other post.
+  if (context.GetMethod() == http::PUT) return RecordPost(data, context, writer);
+  // The id is digits only: it names a file of the directory and nothing else.
+  std::ifstream in(server.Directory() + "/" + id + ".json", std::ios::binary);
+  if (!in) return Refuse(server, context, writer, http::NOT_FOUND, "No such role");
+  const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  server.Record(RequestLine(context, http::OK));
+  writer.WriteHeader("Content-Type", "application/json");
+  writer.WriteStatus(http::OK);
+  writer.WriteData(document);
   return true;
 }
 
