@@ -48,6 +48,8 @@ struct BeltpackParts {
   IBeltpackNetwork* network = nullptr;
   IProgramLevelControl* programLevel = nullptr;
   IHostSoftwareCheck* updateClient = nullptr;
+  // The REST update route's operation (null: the route answers 501).
+  UtilitiesRoutes::FirmwareUpdate* firmwareUpdate = nullptr;
   IVoiceClientsInfo* clientsInfo = nullptr;
   // The UI controller as the keysets use it (tests); without it, and
   // without a menu factory, the station has no keysets.
@@ -106,6 +108,7 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   UtilitiesRoutes::PairingControl* GetPairingControl() override { return m_pairingControl.get(); }
   // About 6.5 s after Init: the update client confirms the running image.
   void DelayedInit() override;
+  UtilitiesRoutes::FirmwareUpdate* GetFirmwareUpdate() override { return m_parts.firmwareUpdate; }
 
   // The keyset factory of the keyset list: a front-panel keyset on the main
   // client (index 1 on the other client when there is one).

@@ -17,7 +17,9 @@
 #include "application/appbeltpack.h"
 #include "application/application.h"
 #include "application/bootoverlay.h"
+#include "application/stationupdate.h"
 #include "core/config/zelconfig.h"
+#include "core/hostlink/clientconfig.h"
 #include "core/roles/oxrhttpclient.h"
 #include "network/networkmonitor.h"
 #include "network/networksettings.h"
@@ -38,6 +40,8 @@
 #include "twfc/systemutils.h"
 #include "ui/keysets/uithreadcall.h"
 #include "update/softwareversion.h"
+#include "update/stationupdatehost.h"
+#include "update/updateclientbp.h"
 
 namespace {
 
@@ -91,6 +95,31 @@ void MarkStopRequested(int) {
 // The one place that names the station's application class.
 // The beltpack with its own UI controller, keysets and menus; the pages
 // belong to the factory, which outlives the application.
+// The firmware update client with its two faces. It lives as long as the
+// process and is never destroyed: the authenticating thread may be inside
+// an update when the station reboots (the process ends there), and the REST
+// update's worker may still be writing a bank when the station stops.
+struct StationUpdate {
+  // The ICAPI listen port is read when the client asks for it: the client
+  // configuration is set up by the application's Init, after this is made.
+  class Host : public CStationUpdateHost {
+   public:
+    Host() : CStationUpdateHost(ZELConfig::Instance(), 0) {}
+    int ListenPort() override { return IClientConfig::Instance().GetIcapiListenPort(); }
+  };
+
+  StationUpdate() : client(host), check(client), rest(client) {}
+  Host host;
+  CUpdateClientBP client;
+  CHostSoftwareCheck check;
+  CRestFirmwareUpdate rest;
+};
+
+StationUpdate& TheStationUpdate() {
+  static StationUpdate* const update = new StationUpdate();
+  return *update;
+}
+
 std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
                                                            CNetworkSettingsController* networkSettings,
                                                            CIntellonDevice* powerlineDevice) {
@@ -98,6 +127,7 @@ std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
   parts.menuFactory = &factory;
   parts.networkSettings = networkSettings;
   parts.powerlineDevice = powerlineDevice;
+  parts.firmwareUpdate = &TheStationUpdate().rest;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
 
@@ -289,6 +319,9 @@ void BeltPackProcess::RunApplication() {
   std::shared_ptr<CCommonApplication> application = MakeStationApplication(
       factory, &m_network->GetSettingsController(), powerline != nullptr ? &powerline->Device() : nullptr);
   RunApplicationImpl(application);
+  // The REST routes go with the application and join their update thread:
+  // it must not wait for an update that runs on.
+  TheStationUpdate().rest.Stop();
   // Work handed to the UI dispatcher before the stop (a page's answer from
   // the HTTP client, say) must run while the menu controller it acts on still
   // exists: the application that owns it goes next, and the dispatcher does

@@ -338,6 +338,12 @@ std::string Usage() {
          "  --soap ADDR:PORT        serve the SOAP login and update-status operations there (plain\n"
          "                          HTTP, loopback only); each request is recorded as 'soap ...'\n"
          "                          (never the password)\n"
+         "  --offer FILE.gz         offer this firmware image (gzip whose header names it\n"
+         "                          'zel-VERSION SIZE', tools/sim/banks image makes one): listed by\n"
+         "                          the SOAP software query (compatible only with a station that\n"
+         "                          runs that version: the others take it)\n"
+         "                          and served without authorization at /image.ubifs.gz on --http\n"
+         "                          (the station's download); needs --soap and --http\n"
          "  --tone HZ[:AMPLITUDE]   send a generated tone on every call (amplitude in sample units,\n"
          "                          default 8000)\n"
          "  --play FILE             send this 16-bit mono WAV (48000 Hz) or raw file (.raw/.pcm,\n"
@@ -438,6 +444,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         *error = "--soap: expected ADDR:PORT";
         return ParseResult::kError;
       }
+    } else if (arg == "--offer") {
+      o->offerFile = value;
     } else if (arg == "--play") {
       o->playFile = value;
     } else if (arg == "--record") {
@@ -499,11 +507,46 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     *error = "--echo sends back what each station says: not with --play, --tone or --record";
     return ParseResult::kError;
   }
+  if (!o->offerFile.empty() && (o->soapHost.empty() || o->httpHost.empty())) {
+    *error = "--offer needs --soap (the software list) and --http (the download)";
+    return ParseResult::kError;
+  }
   if (o->key.empty() == o->root.empty()) {
     *error = "give the call key with exactly one of --key and --root";
     return ParseResult::kError;
   }
   return ParseResult::kOk;
+}
+
+bool ReadOfferVersion(const std::string& file, std::string* version, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  // The fixed header, then an optional extra field, then the name.
+  unsigned char header[10];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof(header)) || header[0] != 0x1f || header[1] != 0x8b) {
+    *error = "--offer: '" + file + "' is no gzip file";
+    return false;
+  }
+  const unsigned flags = header[3];
+  if (flags & 0x04) {
+    unsigned char length[2];
+    if (!in.read(reinterpret_cast<char*>(length), 2)) {
+      *error = "--offer: '" + file + "' ends in its gzip header";
+      return false;
+    }
+    in.ignore(length[0] | (length[1] << 8));
+  }
+  std::string name;
+  if (flags & 0x08) {
+    for (char c; in.get(c) && c != '\0' && name.size() < 256;) name += c;
+  }
+  const std::string prefix = "zel-";
+  const size_t space = name.find(' ');
+  if (name.compare(0, prefix.size(), prefix) != 0 || space == std::string::npos || space == prefix.size()) {
+    *error = "--offer: the gzip header of '" + file + "' does not name it 'zel-VERSION SIZE'";
+    return false;
+  }
+  *version = name.substr(prefix.size(), space - prefix.size());
+  return true;
 }
 
 }  // namespace hostsim

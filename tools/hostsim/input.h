@@ -32,6 +32,10 @@ struct Options {
   // address.
   std::string soapHost;
   uint16_t soapPort = 0;
+  // A firmware image offered to the stations (gzip, named by its header as
+  // "zel-VERSION SIZE"): listed by the SOAP software query and served at
+  // /image.ubifs.gz on the HTTP address. Empty: nothing offered.
+  std::string offerFile;
   // Media of the calls, through the engine's simulated headset devices.
   std::string playFile;  // WAV or raw (.raw/.pcm) 16-bit mono at 48000 Hz
   double toneHz = 0;     // > 0: send a generated tone
@@ -51,6 +55,11 @@ std::string RecordingName(const std::string& file, unsigned n);
 enum class ParseResult { kOk, kHelp, kError };
 ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);
 std::string Usage();
+
+// The version an offered image names in its gzip header's file name
+// ("zel-4.6.1.2 13631488": "4.6.1.2"); false with a reason when the file is
+// no gzip file or its name is not of that form.
+bool ReadOfferVersion(const std::string& file, std::string* version, std::string* error);
 
 // "Connection" key "oxpCallKey" of the station file of a sim root.
 bool ReadRootCallKey(const std::string& root, std::string* key, std::string* error);

@@ -653,6 +653,18 @@ int Run(Options o) {
     return 1;
   }
   RoleServer roles(o.rolesDir, o.httpCredential, Out);
+  OxapiSoftwareFile offer;
+  if (!o.offerFile.empty()) {
+    if (!ReadOfferVersion(o.offerFile, &offer.version, &error)) {
+      Err(error);
+      return 2;
+    }
+    const size_t slash = o.offerFile.rfind('/');
+    offer.filename = slash == std::string::npos ? o.offerFile : o.offerFile.substr(slash + 1);
+    // A station that does not run it yet takes it; one that does keeps it.
+    offer.isCompatible = OxapiLoopbackServer::kCompatibleWhenRunning;
+    roles.SetOffer(o.offerFile);
+  }
   if (!o.httpHost.empty()) {
     if (!roles.Start(o.httpHost, o.httpPort, &error)) {
       Err(error);
@@ -671,6 +683,7 @@ int Run(Options o) {
     script.userAuth.userId = scenario.loginUserId;
     script.userAuth.routerOxpAddress = scenario.loginRouterAddress;
     script.updateStatusResult = scenario.updateStatusResult;
+    if (!o.offerFile.empty()) script.software.push_back(offer);
     soap->SetScript(script);
     if (!soap->Start(&error)) {
       Err("cannot serve SOAP on " + o.soapHost + ":" + std::to_string(o.soapPort) + ": " + error);

@@ -65,6 +65,19 @@ bool Role(void* data, http::RequestContext& context, http::ResponseWriter& write
   return true;
 }
 
+// The offered firmware image, whole.
+bool Image(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
+  auto& server = *static_cast<RoleServer*>(data);
+  std::ifstream in(server.Offer(), std::ios::binary);
+  if (server.Offer().empty() || !in) return Refuse(server, context, writer, http::NOT_FOUND, "No image offered");
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  server.Record(RequestLine(context, http::OK) + " " + std::to_string(image.size()) + " bytes");
+  writer.WriteHeader("Content-Type", "application/gzip");
+  writer.WriteStatus(http::OK);
+  writer.WriteData(image);
+  return true;
+}
+
 bool NotFound(void* data, http::RequestContext& context, http::ResponseWriter& writer) {
   return Refuse(*static_cast<RoleServer*>(data), context, writer, http::NOT_FOUND, "No such route");
 }
@@ -83,8 +96,9 @@ bool RoleServer::Authorized(const std::string& header) const {
 bool RoleServer::Start(const std::string& address, uint16_t port, std::string* error) {
   // The tree's nodes carry this server as their data, so they live with it:
   // authorization first, then api/1/roles/:#id, the POSTs of
-  // api/1/plstatinfo and _api/diagnostics, anything else not found.
-  m_routes.reset(new http::RouteNode[9]);
+  // api/1/plstatinfo and _api/diagnostics, anything else not found. The
+  // offered image comes before the authorization.
+  m_routes.reset(new http::RouteNode[10]);
   http::RouteNode* r = m_routes.get();
   r[0] = {"*", http::ROUTE_ALL_METHODS, &NotFound, this, nullptr, nullptr};
   r[1] = {":#id", http::ROUTE_GET | http::ROUTE_PUT, &Role, this, nullptr, nullptr};
@@ -101,7 +115,8 @@ bool RoleServer::Start(const std::string& address, uint16_t port, std::string* e
     m_server.reset();
     return false;
   }
-  m_server->SetRoutes(&r[5]);
+  r[9] = {"image.ubifs.gz", http::ROUTE_GET, &Image, this, &r[5], nullptr};
+  m_server->SetRoutes(&r[9]);
   m_served = false;
   m_thread = std::thread([this] {
     m_server->Serve();

@@ -3,7 +3,9 @@
 // path (the station's role report) is recorded and answered, and so are the
 // POSTs of "/api/1/plstatinfo" (the station's powerline statistics) and
 // "/_api/diagnostics" (a factory test report). With a
-// credential every request must carry it as Basic authorization.
+// credential every request must carry it as Basic authorization, except the
+// GET of "/image.ubifs.gz", the offered firmware image (a station's download
+// sends none).
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,10 @@ class RoleServer {
   ~RoleServer();
   RoleServer(const RoleServer&) = delete;
   RoleServer& operator=(const RoleServer&) = delete;
+  // The firmware image served at /image.ubifs.gz (before Start; empty:
+  // none, 404).
+  void SetOffer(const std::string& file) { m_offer = file; }
+  const std::string& Offer() const { return m_offer; }
   // False with a reason when the address and port cannot be served.
   bool Start(const std::string& address, uint16_t port, std::string* error);
   void Stop();
@@ -41,6 +47,7 @@ class RoleServer {
  private:
   std::string m_directory;
   std::string m_credential;
+  std::string m_offer;
   Recorder m_recorder;
   std::unique_ptr<http::RouteNode[]> m_routes;
   std::unique_ptr<http::Server> m_server;

@@ -127,7 +127,13 @@ int ns5__icapi_getAvailableSoftware(struct soap* soap, char* mySoftwareVersion,
   for (size_t i = 0; i < script.software.size(); ++i) {
     response->item[i].filename = Copy(soap, script.software[i].filename);
     response->item[i].version = Copy(soap, script.software[i].version);
-    response->item[i].isCompatible = script.software[i].isCompatible;
+    int compatible = script.software[i].isCompatible;
+    if (compatible == OxapiLoopbackServer::kCompatibleWhenRunning) {
+      const std::string& version = script.software[i].version;
+      const std::string asked = request.softwareVersion;
+      compatible = asked == version || asked == "zel-" + version ? 1 : 0;
+    }
+    response->item[i].isCompatible = compatible;
   }
   return SOAP_OK;
 }

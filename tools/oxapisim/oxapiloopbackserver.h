@@ -41,6 +41,11 @@ class OxapiLoopbackServer {
     std::string detail;
   };
 
+  // An isCompatible of the script's software list answered as a host with
+  // one image does: 1 to a station that runs the version the entry names,
+  // else 0 (the station takes it).
+  static constexpr int kCompatibleWhenRunning = -1;
+
   struct Script {
     OxapiUserAuthResponse userAuth;
     OxapiChannelAuthResponse channelAuth;
