@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "platform/clock.h"
@@ -122,6 +123,11 @@ class PowerCutTest : public FlashBoardTest {
 };
 
 TEST_F(PowerCutTest, ACutAtAnyStepLeavesABootableBankAndTheNextUpdateCompletes) {
+  // Under qemu-user (tools/qemu-arm-run, the cross build's emulator) a child
+  // forked from a threaded process dies in the emulator as soon as it starts
+  // a thread of its own, which every update step does; the PC build runs it.
+  if (std::getenv("ZEL_QEMU_PROGRAM") != nullptr)
+    GTEST_SKIP() << "forked children cannot start threads under qemu-user";
   const auto fresh = Save();
   long cutPoints = 0;
   // The updating life, then the first life of the new bank (its confirmation).
