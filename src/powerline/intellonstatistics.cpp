@@ -85,6 +85,9 @@ CIntellonDevice::StatisticsAnswer CIntellonDevice::PLStatisticsStatusHandler(boo
         "Endpoint already enabled for sending periodic statistic to paired station. Interval time updated.";
     return answer;
   }
+  // Enabled before the sender starts: its first pass reads the flag, and a
+  // sender that ran first would skip the first report and sleep an interval.
+  SetPLStatisticsEnabled(true);
   {
     std::lock_guard<std::mutex> lock(m_statisticsMutex);
     if (!m_statisticsThread.joinable() && !m_statisticsStop) {
@@ -92,7 +95,6 @@ CIntellonDevice::StatisticsAnswer CIntellonDevice::PLStatisticsStatusHandler(boo
           pruntime::StartThread(pruntime::ThreadOptions("PLStatistics"), [this] { StatisticsThreadMain(); });
     }
   }
-  SetPLStatisticsEnabled(true);
   answer.message = "Endpoint will send peridic statistic to paired station";
   return answer;
 }
