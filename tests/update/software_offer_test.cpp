@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/trace_capture.h"
+#include "support/wait.h"
 #include "update/updateclientbp.h"
 #include "update_fixture.h"
 
@@ -137,13 +138,10 @@ TEST_F(SoftwareOfferTest, AnAbortStopsAQueryThatKeepsFailing) {
   CUpdateClientBP client(m_host);
   std::atomic<bool> result{true};
   std::thread verify([&] { result = client.Verify(); });
-  for (int i = 0; i < 5000; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(m_host.mutex);
-      if (m_host.calls.size() >= 3) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m_host.mutex);
+    return m_host.calls.size() >= 3;
+  }));
   client.AbortConnection();
   verify.join();
   EXPECT_FALSE(result);
@@ -156,13 +154,10 @@ TEST_F(SoftwareOfferTest, AnAbortDuringAuthenticationStopsIt) {
   CUpdateClientBP client(m_host);
   std::atomic<bool> result{true};
   std::thread verify([&] { result = client.Verify(); });
-  for (int i = 0; i < 5000; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(m_host.mutex);
-      if (!m_host.calls.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m_host.mutex);
+    return !m_host.calls.empty();
+  }));
   client.AbortConnection();
   verify.join();
   EXPECT_FALSE(result);
