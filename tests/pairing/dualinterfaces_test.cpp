@@ -14,6 +14,7 @@
 #include "pairing_fakes.h"
 #include "runtime/threadrole.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 
 using namespace pairing_test;
 
@@ -237,10 +238,7 @@ TEST_F(LinkPolicyTest, ResolveRetryRunsOnItsOwnThreadAndWorkAfterTheMonitorIsGon
   own->Start(std::make_unique<ClientsHandle>(clients));
   own->OnLinkUp("ethernet");
   own->OnIPAddressChange("eth0", "192.168.1.50");  // first lookup: not found, the retry is armed
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (UiWorkCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitFor([&] { return UiWorkCount() != 0; }));
   ASSERT_EQ(UiWorkCount(), 1u);
   {
     std::lock_guard<std::mutex> lock(threadMutex);
