@@ -15,11 +15,7 @@ void CHostSoftwareCheck::ValidateRunningImage() { m_client.ValidateRunningImage(
 
 CRestFirmwareUpdate::CRestFirmwareUpdate(IUpdateClient& client) : m_client(client) {}
 
-CRestFirmwareUpdate::~CRestFirmwareUpdate() {
-  Stop();
-  // The worker takes m_mutex to report its end: joined without it.
-  m_worker.join();
-}
+CRestFirmwareUpdate::~CRestFirmwareUpdate() { Stop(); }
 
 bool CRestFirmwareUpdate::RemoteUpdate(const std::string& firmware, bool /*fromRest*/) {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -49,16 +45,28 @@ bool CRestFirmwareUpdate::RemoteUpdate(const std::string& firmware, bool /*fromR
   }
   m_changed.wait(lock, [this] { return !m_running || m_stopped; });
   if (m_running) {
-    FC_TRACE(
-        FC_TRACE_LIFE, kCategory,
-        "CRestFirmwareUpdate::RemoteUpdate - the station stops; the update of '" << firmware << "' ends on its own");
+    FC_TRACE(FC_TRACE_LIFE, kCategory,
+             "CRestFirmwareUpdate::RemoteUpdate - the station stops; the update of '" << firmware
+                                                                                      << "' ends before its next step");
     return false;
   }
   return m_result;
 }
 
 void CRestFirmwareUpdate::Stop() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_stopped = true;
-  m_changed.notify_all();
+  pruntime::Thread worker;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+    // Once stopped, RemoteUpdate no longer touches m_worker: it is ours.
+    worker = std::move(m_worker);
+  }
+  // The client's update (whichever face started it) ends before its next
+  // step; the worker takes m_mutex to report its end: joined without it.
+  m_client.StopUpdates();
+  if (worker.joinable()) {
+    FC_TRACE(FC_TRACE_LIFE, kCategory, "CRestFirmwareUpdate::Stop - waiting for the update's step to end");
+  }
+  worker.join();
 }

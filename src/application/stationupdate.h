@@ -4,17 +4,20 @@
 // (CRestFirmwareUpdate).
 //
 // The REST route's thread joins in the route's destructor, while an update
-// may run for minutes (each step of it is bounded only by the step's own
-// time limit). So the update runs on a worker of CRestFirmwareUpdate, and
-// the route's call waits for either its end or Stop: once stopped, a waiting
-// call returns at once (false) and the update goes on to its end on the
-// worker, which the destructor joins.
+// may run for minutes. So the update runs on a worker of
+// CRestFirmwareUpdate, and the route's call waits for either its end or
+// Stop. Stop is the station's stop: a waiting call returns at once (false),
+// the client's update in progress ends before its next step (whether the
+// REST route or the host's software offer started it: the offer's
+// authenticating thread is joined after this), and Stop joins the worker,
+// which waits at most for the shell step that runs.
 //
 // Thread rules: CHostSoftwareCheck's operations run on the threads
 // IHostSoftwareCheck names and take no lock of their own. RemoteUpdate runs
 // on the route's "RemoteUpdate" thread, Stop on the main thread; both take
 // m_mutex, which the worker "RestUpdate" takes only to report the end (never
-// while the client runs). The client must outlive this object.
+// while the client runs); Stop joins the worker without it. The client must
+// outlive this object.
 #pragma once
 
 #include <condition_variable>
@@ -42,7 +45,7 @@ class CHostSoftwareCheck : public IHostSoftwareCheck {
 class CRestFirmwareUpdate : public UtilitiesRoutes::FirmwareUpdate {
  public:
   explicit CRestFirmwareUpdate(IUpdateClient& client);
-  // Stops, then waits for an update in progress to end.
+  // Stops (see Stop).
   ~CRestFirmwareUpdate() override;
   CRestFirmwareUpdate(const CRestFirmwareUpdate&) = delete;
   CRestFirmwareUpdate& operator=(const CRestFirmwareUpdate&) = delete;
@@ -51,8 +54,9 @@ class CRestFirmwareUpdate : public UtilitiesRoutes::FirmwareUpdate {
   // into the other bank; true when the bank holds it. False at once while
   // another update runs or after Stop, and as soon as Stop is called.
   bool RemoteUpdate(const std::string& firmware, bool fromRest) override;
-  // Ends every wait of RemoteUpdate and refuses later calls (the station
-  // stops).
+  // The station stops: ends every wait of RemoteUpdate, refuses later
+  // calls, stops the client's updates and joins the worker (its current
+  // shell step runs to its end).
   void Stop();
 
  private:

@@ -22,6 +22,7 @@
 #include "ui/display/viewevents.h"
 #include "update/crc32.h"
 #include "update/flashbanks.h"
+#include "update/imagechecks.h"
 
 namespace {
 
@@ -29,9 +30,10 @@ const char* const kCategory = "Collections";
 const char* const kDownloadFolder = "/tmp/";
 const char* const kLocalImage = "/tmp/image.ubifs";
 constexpr uint64_t kMiB = 1024 * 1024;
-constexpr uint32_t kImageMagic = 0x27051956;  // legacy U-Boot image
 constexpr int64_t kSecond = 1000000;
 constexpr size_t kVerifyBlock = 64 * 1024;
+// A stop ends a retry pause within this time.
+constexpr int64_t kPauseSlice = 100000;
 
 const char* TaskName(int task) {
   static const char* const kNames[] = {"wget", "gunzip", "ubiformat", "ubimkvol", "ubiupdatevol"};
@@ -82,47 +84,6 @@ bool ReadFully(int fd, uint8_t* buffer, size_t length) {
   return true;
 }
 
-uint32_t LoadLittle32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// The CRC-32 and size of the uncompressed data, from a gzip file's trailer.
-bool ReadGzipTrailer(const std::string& path, uint32_t* crc, uint32_t* size) {
-  const int fd = ::open(platform::BoardPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  uint8_t trailer[8];
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  const bool ok = end >= 18 && ::pread(fd, trailer, sizeof(trailer), end - 8) == 8;
-  ::close(fd);
-  if (!ok) return false;
-  *crc = LoadLittle32(trailer);
-  *size = LoadLittle32(trailer + 4);
-  return true;
-}
-
-// The CRC-32 and length of a whole file; false when it cannot be read.
-bool FileCrc(const std::string& path, uint32_t* crc, uint64_t* length) {
-  const int fd = ::open(platform::BoardPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<uint8_t> buffer(kVerifyBlock);
-  *crc = 0;
-  *length = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    *crc = Crc32(*crc, buffer.data(), static_cast<size_t>(n));
-    *length += static_cast<uint64_t>(n);
-  }
-  ::close(fd);
-  return true;
-}
-
 // A name of the download folder: plain, no path, not "." or "..".
 bool IsBareFileName(const std::string& name) {
   if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
@@ -164,6 +125,23 @@ CUpdateClientBP::~CUpdateClientBP() = default;
 void CUpdateClientBP::Post(int phase, int value) { m_host.PostUiEvent(new CUpdateEvent(phase, value)); }
 
 void CUpdateClientBP::Sleep(int64_t micros) { platform::GetClock().SleepMicros(micros); }
+
+void CUpdateClientBP::Pause(int64_t micros, bool (CUpdateClientBP::*ended)() const) {
+  for (int64_t left = micros; left > 0 && !(this->*ended)(); left -= kPauseSlice) Sleep(std::min(left, kPauseSlice));
+}
+
+void CUpdateClientBP::StopUpdates() {
+  FC_TRACE(FC_TRACE_LIFE, kCategory,
+           "CUpdateClientBP::StopUpdates() - the station stops" << (m_updating.load() ? ": ending the update" : ""));
+  m_stopped.store(true);
+}
+
+bool CUpdateClientBP::StopBefore(const char* where) {
+  if (!m_stopped.load()) return false;
+  FC_TRACE(FC_TRACE_ERROR, kCategory,
+           "CUpdateClientBP::RemoteUpdate() - the station stops: ended before " << where << " - UPDATE FAILED");
+  return true;
+}
 
 int CUpdateClientBP::ParseDownloadPercent(const std::string& text) {
   const auto percent = text.find('%');
@@ -238,6 +216,9 @@ bool CUpdateClientBP::TaskSucceeded(Task task) {
 }
 
 bool CUpdateClientBP::RunTask(Task task, const platform::Command& command) {
+  // No step starts once the station stops (the callers look before each
+  // step; this closes the gap between their look and the start).
+  if (m_stopped.load()) return false;
   // What an earlier task left must never read as this one's success.
   RemoveBoardFile(StatusFile(task));
   if (task == kUbiformat) RemoveBoardFile("/tmp/ubiattach_status");
@@ -293,6 +274,11 @@ bool CUpdateClientBP::SetUpdateStatus(int status) {
 }
 
 bool CUpdateClientBP::RemoteUpdate(const std::string& file, bool viaNetwork) {
+  if (m_stopped.load()) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "CUpdateClientBP::RemoteUpdate() - the station stops, refusing '" << file << "'");
+    return false;
+  }
   bool expected = false;
   if (!m_updating.compare_exchange_strong(expected, true)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
@@ -311,7 +297,9 @@ bool CUpdateClientBP::RunUpdate(const std::string& file, bool viaNetwork) {
   SetUpdateStatus(kStarted);
   const auto fail = [this](int value) {
     Post(kFailed, value);
-    SetUpdateStatus(kFailedStatus);
+    // A stopping station does not wait for the host's answer (up to a
+    // SOAP call's time-outs); the host sees the station go.
+    if (!m_stopped.load()) SetUpdateStatus(kFailedStatus);
     return false;
   };
 
@@ -340,7 +328,10 @@ bool CUpdateClientBP::RunUpdate(const std::string& file, bool viaNetwork) {
     if (!LoadImage(kDownloadFolder + name, &imagePath, &downgrade)) return fail(-1);
   } else {
     Post(kLoading, 666);
-    if (!CheckImage(std::string(), imagePath, 0, 0)) return fail(-1);
+    if (!imagecheck::CheckUnpackedImage(std::string(), imagePath, 0, 0, [this] { return UpdateStopped(); })) {
+      StopBefore("writing");
+      return fail(-1);
+    }
   }
 
   m_decompressCount = 0;
@@ -364,7 +355,7 @@ bool CUpdateClientBP::RunUpdate(const std::string& file, bool viaNetwork) {
     return true;
   };
   if (!Reflash(imagePath, true, deleteConfiguration)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClient::RemoteUpdate() Writing failed");
+    if (!m_stopped.load()) FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClient::RemoteUpdate() Writing failed");
     return fail(-2);
   }
   Post(kDone, 1);
@@ -377,6 +368,7 @@ bool CUpdateClientBP::LoadImage(const std::string& packedPath, std::string* unpa
   const std::string unpacked = packedPath.substr(0, packedPath.size() - 3);
   const CSoftwareVersion own;
   for (int attempt = 1;; ++attempt) {
+    if (StopBefore("loading")) return false;
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "CUpdateClient::RemoteUpdate() - file loading will start soon ...");
     Post(kLoading, 666);
     // The source is the paired main station and nothing else.
@@ -394,8 +386,11 @@ bool CUpdateClientBP::LoadImage(const std::string& packedPath, std::string* unpa
     RemoveBoardFile(unpacked);
     m_lastPercent = 0;
     bool loaded = false;
-    if (!RunTask(kWget, platform::BoardScriptCommand("/usr/sbin/loadbanksw.sh", {address, packedPath})) ||
-        !BoardFileExists(packedPath)) {
+    const bool downloaded =
+        RunTask(kWget, platform::BoardScriptCommand("/usr/sbin/loadbanksw.sh", {address, packedPath})) &&
+        BoardFileExists(packedPath);
+    if (StopBefore("checking the download")) return false;
+    if (!downloaded) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClient::RemoteUpdate() - Cannot download file successfully");
       Post(kFailed, -1);
     } else {
@@ -404,7 +399,7 @@ bool CUpdateClientBP::LoadImage(const std::string& packedPath, std::string* unpa
       const uint64_t volumeBytes = static_cast<uint64_t>(flashbanks::GetPartitionSizeMiB()) * kMiB;
       uint32_t trailerCrc = 0;
       uint32_t trailerSize = 0;
-      if (!info.m_valid || !ReadGzipTrailer(packedPath, &trailerCrc, &trailerSize)) {
+      if (!info.m_valid || !imagecheck::ReadGzipTrailer(packedPath, &trailerCrc, &trailerSize)) {
         FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::RemoteUpdate() received a corrupt file - UPDATE FAILED");
         Post(kFailed, -1);
       } else if (version.major < 3 || (version.major == 3 && version.minor == 0)) {
@@ -424,10 +419,17 @@ bool CUpdateClientBP::LoadImage(const std::string& packedPath, std::string* unpa
                                                                  << ". Is Downgrade: " << (*downgrade ? 1 : 0));
         Post(kLoading, 100);
         m_decompressCount = 0;
-        if (!RunTask(kGunzip, platform::ProgramCommand("gunzip", {packedPath})) || !BoardFileExists(unpacked)) {
+        if (StopBefore("unpacking")) return false;
+        const bool unpackedOk =
+            RunTask(kGunzip, platform::ProgramCommand("gunzip", {packedPath})) && BoardFileExists(unpacked);
+        if (StopBefore("checking the unpacked image")) return false;
+        if (!unpackedOk) {
           FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClient::RemoteUpdate() - Cannot uncompress file successfully");
           Post(kFailed, -1);
-        } else if (trailerSize != info.m_sizeFromName || !CheckImage(version.text, unpacked, trailerCrc, trailerSize)) {
+        } else if (trailerSize != info.m_sizeFromName ||
+                   !imagecheck::CheckUnpackedImage(version.text, unpacked, trailerCrc, trailerSize,
+                                                   [this] { return UpdateStopped(); })) {
+          if (StopBefore("the end of the image check")) return false;
           FC_TRACE(FC_TRACE_ERROR, kCategory,
                    "CUpdateClientBP::RemoteUpdate() the unpacked image fails its checks - UPDATE FAILED");
           Post(kFailed, -1);
@@ -446,53 +448,9 @@ bool CUpdateClientBP::LoadImage(const std::string& packedPath, std::string* unpa
                "CUpdateClient::RemoteUpdate() - loading failed " << attempt << " times, giving up - UPDATE FAILED");
       return false;
     }
-    Sleep(m_limits.loadRetryMicros);
+    Pause(m_limits.loadRetryMicros, &CUpdateClientBP::UpdateStopped);
     FC_TRACE(FC_TRACE_DETAIL, kCategory, "CUpdateClient::RemoteUpdate() - will retry loading !!!");
   }
-}
-
-// The image is checked before a byte of it is written: the unpacked data
-// against the gzip trailer (CRC-32 and size), and a U-Boot image against its
-// own header (header and data CRC, and its name against the version the
-// gzip name gave). versionText and size 0: a local image without a trailer.
-bool CUpdateClientBP::CheckImage(const std::string& versionText, const std::string& unpackedPath, uint32_t crc,
-                                 uint32_t size) {
-  uint32_t computed = 0;
-  uint64_t length = 0;
-  if (!FileCrc(unpackedPath, &computed, &length) || length == 0) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::CheckImage() - cannot read " << unpackedPath);
-    return false;
-  }
-  if (!versionText.empty() && (computed != crc || length != size)) {
-    FC_TRACE(FC_TRACE_ERROR, kCategory,
-             "CUpdateClientBP::CheckImage() - CRC-32 " << computed << " / size " << length
-                                                       << " differ from the gzip trailer's " << crc << " / " << size);
-    return false;
-  }
-  uint8_t magic[4] = {};
-  const int fd = ::open(platform::BoardPath(unpackedPath).c_str(), O_RDONLY | O_CLOEXEC);
-  const bool read = fd >= 0 && ::read(fd, magic, 4) == 4;
-  if (fd >= 0) ::close(fd);
-  const uint32_t word = read ? static_cast<uint32_t>(magic[0]) << 24 | static_cast<uint32_t>(magic[1]) << 16 |
-                                   static_cast<uint32_t>(magic[2]) << 8 | magic[3]
-                             : 0;
-  if (word == kImageMagic) {
-    CSoftwareInfo image(unpackedPath, std::string(), false, false);
-    if (!image.m_valid || image.m_size != length) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::CheckImage() - the image's own checks fail");
-      return false;
-    }
-    if (!versionText.empty() && CSoftwareVersion(image.m_version) != CSoftwareVersion(versionText)) {
-      FC_TRACE(FC_TRACE_ERROR, kCategory,
-               "CUpdateClientBP::CheckImage() - the image names " << image.m_version << ", its file " << versionText);
-      return false;
-    }
-  } else if (versionText.empty()) {
-    // A local image has no other check than its own header.
-    FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::CheckImage() - " << unpackedPath << " is no firmware image");
-    return false;
-  }
-  return true;
 }
 
 bool CUpdateClientBP::Reflash(const std::string& imagePath, bool reportStatus,
@@ -510,6 +468,7 @@ bool CUpdateClientBP::Reflash(const std::string& imagePath, bool reportStatus,
   }
   m_ubiDevice = -1;
   for (int attempt = 1; attempt <= m_limits.flashAttempts; ++attempt) {
+    if (StopBefore("erasing the bank")) return false;
     FC_TRACE(FC_TRACE_BANNER, kCategory, "CUpdateClientBP::Reflash(), starting erase - PLEASE DO NOT REBOOT THE BOARD");
     if (reportStatus) SetUpdateStatus(kErasingStatus);
     // The flag goes before the volume is touched: a half-written bank is
@@ -526,6 +485,7 @@ bool CUpdateClientBP::Reflash(const std::string& imagePath, bool reportStatus,
     FC_TRACE(FC_TRACE_LIFE, kCategory, "CUpdateClientBP::Reflash(), waiting for format to complete");
     bool erased =
         RunTask(kUbiformat, platform::BoardScriptCommand("/usr/sbin/erasebank.sh", {std::to_string(ubiBank)}));
+    if (StopBefore("making the volume")) return false;
     if (erased) {
       std::string attach;
       SystemUtils::ReadFileFrom("/tmp/ubiattach_status", attach, 0);
@@ -542,6 +502,7 @@ bool CUpdateClientBP::Reflash(const std::string& imagePath, bool reportStatus,
                                                                {std::to_string(m_ubiDevice), std::to_string(ubiBank),
                                                                 std::to_string(flashbanks::GetPartitionSizeMiB())}));
     }
+    if (StopBefore("writing the bank")) return false;
     if (!erased) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash(), erase failed. ");
       continue;
@@ -551,16 +512,23 @@ bool CUpdateClientBP::Reflash(const std::string& imagePath, bool reportStatus,
     if (reportStatus) SetUpdateStatus(kWritingStatus);
     Post(kWriting, 0);
     m_writeCount = 0;
-    if (!RunTask(kUbiupdatevol,
-                 platform::BoardScriptCommand("/usr/sbin/writebank.sh", {std::to_string(m_ubiDevice), imagePath}))) {
+    const bool written = RunTask(kUbiupdatevol, platform::BoardScriptCommand("/usr/sbin/writebank.sh",
+                                                                             {std::to_string(m_ubiDevice), imagePath}));
+    if (StopBefore("reading the bank back")) return false;
+    if (!written) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash(), write failed.");
       continue;
     }
     Post(kWriting, 100);
-    if (!VerifyVolume(imagePath)) {
+    const bool verified = VerifyVolume(imagePath);
+    if (StopBefore("marking the bank")) return false;
+    if (!verified) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash(), verified failed.");
       continue;
     }
+    // From here on no stop is looked at: the downgrade's deletion and the
+    // mark belong together (a stop between them would leave the running
+    // firmware without its settings), and both take a moment.
     if (beforeMarking && !beforeMarking()) return false;
     if (flashbanks::SetBankRuntimeState(target, flashbanks::kNotRun)) {
       FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash(), cannot mark the written bank to be tried.");
@@ -589,7 +557,8 @@ bool CUpdateClientBP::VerifyVolume(const std::string& imagePath) {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash() - failed to open /dev/ubi0_0 for verifying");
   } else {
     ok = size > 0 && VerifyBlockFile(image, volume, static_cast<uint64_t>(size), true);
-    if (!ok) FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash() - Verification failed ...");
+    if (!ok && !m_stopped.load())
+      FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::Reflash() - Verification failed ...");
     ::close(volume);
   }
   ::close(image);
@@ -605,6 +574,12 @@ bool CUpdateClientBP::VerifyBlockFile(int fileA, int fileB, uint64_t size, bool 
   int lastPercent = 0;
   bool same = true;
   while (remaining > 0) {
+    // A whole bank takes a while to read back: a stop ends it between blocks.
+    if (m_stopped.load()) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory, "CUpdateClientBP::VerifyBlockFile() - stopped as the station stops");
+      same = false;
+      break;
+    }
     if (showProgress) {
       const int percent = static_cast<int>((size - remaining) * 100 / size);
       if (percent != lastPercent) {
@@ -677,12 +652,12 @@ void CUpdateClientBP::WaitForAbortWithdrawn() {
 }
 
 void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
-  while (!m_abortRequested.load()) {
+  while (!QueryAborted()) {
     const std::string local = m_host.LocalIpAddress();
     if (local == "0.0.0.0" || local.empty()) {
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "AuthenticateChannel() Failed, no client's IP address yet so retrying in 2 seconds ...");
-      Sleep(m_limits.soapRetryMicros);
+      Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
       continue;
     }
     const std::string client = local + ":" + std::to_string(m_host.ListenPort());
@@ -690,7 +665,7 @@ void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
     if (server.empty()) {
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "AuthenticateChannel() Failed, server's IP address not resolved so retrying in 2 seconds ...");
-      Sleep(m_limits.soapRetryMicros);
+      Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
       continue;
     }
     OxapiChannelAuthResponse answer;
@@ -707,7 +682,7 @@ void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
       return;
     }
     FC_TRACE(FC_TRACE_LIFE, kCategory, "AuthenticateChannel() Failed, retrying in 2 seconds ...");
-    Sleep(m_limits.soapRetryMicros);
+    Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
   }
 }
 
@@ -726,9 +701,9 @@ void CUpdateClientBP::GetSoftwareList(const std::string& versionText, std::vecto
   // never holds the aborting caller.
   while (m_host.GetAvailableSoftware(server, versionText, &answer) != 0) {
     FC_TRACE(FC_TRACE_LIFE, kCategory, "CUpdateClientBP::GetSoftwareList() - Failed, retrying in 2 seconds ...");
-    if (m_abortRequested.load()) return;
-    Sleep(m_limits.soapRetryMicros);
-    if (m_abortRequested.load()) return;
+    if (QueryAborted()) return;
+    Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
+    if (QueryAborted()) return;
     answer.clear();
   }
   FC_TRACE(FC_TRACE_BANNER, kCategory,
@@ -772,7 +747,7 @@ bool CUpdateClientBP::GetAvailableSoftware(std::vector<CSoftwareInfo>& list) {
            "CUpdateClientBP::GetAvailableSoftware() - TB-330 current software version [" << versionText << "]");
   m_busy.store(true);
   AuthenticateChannel(versionText);
-  if (m_abortRequested.load()) {
+  if (QueryAborted()) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory,
              "CUpdateClientBP::GetAvailableSoftware() - stopping as an abort was requested during authentication !!!");
     m_busy.store(false);
@@ -780,7 +755,7 @@ bool CUpdateClientBP::GetAvailableSoftware(std::vector<CSoftwareInfo>& list) {
     return false;
   }
   GetSoftwareList(CSoftwareVersion().text, list);
-  if (m_abortRequested.load()) {
+  if (QueryAborted()) {
     FC_TRACE(FC_TRACE_DETAIL, kCategory,
              "CUpdateClientBP::GetAvailableSoftware() - stopping as an abort was requested during software list "
              "retrieving !!!");
@@ -811,10 +786,18 @@ void CUpdateClientBP::AbortConnection() {
 bool CUpdateClientBP::UpdateToSoftware(const CSoftwareInfo& info) {
   FC_TRACE(FC_TRACE_LIFE, kCategory, "CUpdateClientBP::UpdateToSoftware()");
   if (RemoteUpdate("/tmp/image.ubifs.gz", !info.m_local)) {
+    if (m_stopped.load()) {
+      // The stop is the station's owner's: it ends the process its own way,
+      // and the written bank is tried at the next start all the same.
+      FC_TRACE(FC_TRACE_LIFE, kCategory,
+               "CUpdateClientBP::UpdateToSoftware() - the station stops: no reboot, the new bank starts next time");
+      return true;
+    }
     FC_TRACE(FC_TRACE_LIFE, kCategory, "CUpdateClientBP::UpdateToSoftware() - Rebooting...");
     m_host.Reboot(2);
     return true;
   }
+  if (m_stopped.load()) return false;
   FC_TRACE(FC_TRACE_ERROR, kCategory, "CUpdateClientBP::UpdateToSoftware() - Update failed. Manual reboot required.");
   return false;
 }

@@ -11,9 +11,11 @@
 // update thread or the authenticating thread) and blocks it for the whole
 // update; only one update runs at a time (a second is refused at once). Each
 // shell step runs on a thread of its own that the update joins before it
-// goes on. Verify runs on the authenticating thread; AbortConnection on
-// another thread (busy and abort requested are atomics, polled). No lock is
-// held while a step runs. The object must outlive every call in progress.
+// goes on. Verify runs on the authenticating thread; AbortConnection and
+// StopUpdates on other threads (busy, abort requested and stopped are
+// atomics, polled between steps, between the blocks of the long reads and
+// in the slices of the retry pauses). No lock is held while a step runs.
+// The object must outlive every call in progress.
 #pragma once
 
 #include <atomic>
@@ -36,6 +38,13 @@ class IUpdateClient {
   // holds the verified image. A network file is a bare name of the download
   // folder "/tmp/" (or a path directly in it) ending in ".gz".
   virtual bool RemoteUpdate(const std::string& file, bool viaNetwork) = 0;
+  // The station stops: the update in progress ends before its next step (a
+  // shell step that runs already runs to its own end, bounded by its time
+  // limit) and every later one is refused. Returns at once; the thread of
+  // the update returns false soon after, and its owner joins it. A stop is
+  // an earlier power cut: the bank being written keeps its erased flag and
+  // never boots; the running bank is untouched.
+  virtual void StopUpdates() = 0;
 };
 
 class CUpdateClientBP : public IUpdateClient {
@@ -66,6 +75,9 @@ class CUpdateClientBP : public IUpdateClient {
   CUpdateClientBP& operator=(const CUpdateClientBP&) = delete;
 
   bool RemoteUpdate(const std::string& file, bool viaNetwork) override;
+  // Also ends a software query (as AbortConnection does, without waiting)
+  // and keeps Verify from starting an update or a reboot.
+  void StopUpdates() override;
 
   // Writes the unpacked image into the other bank and verifies it; before
   // the bank is marked to be tried, beforeMarking runs (the downgrade's
@@ -103,6 +115,7 @@ class CUpdateClientBP : public IUpdateClient {
   static int ParseErasePercent(const std::string& text);
 
   bool IsUpdating() const { return m_updating.load(); }
+  bool IsStopped() const { return m_stopped.load(); }
 
  private:
   enum Task { kWget, kGunzip, kUbiformat, kUbimkvol, kUbiupdatevol };
@@ -110,7 +123,15 @@ class CUpdateClientBP : public IUpdateClient {
 
   bool RunUpdate(const std::string& file, bool viaNetwork);
   bool LoadImage(const std::string& packedPath, std::string* unpackedPath, bool* downgrade);
-  bool CheckImage(const std::string& packedPath, const std::string& unpackedPath, uint32_t crc, uint32_t size);
+  // True (and logged) once the station stops; where names the step that is
+  // not taken.
+  bool StopBefore(const char* where);
+  // The software query ends on an abort request or a stop.
+  bool QueryAborted() const { return m_abortRequested.load() || m_stopped.load(); }
+  // Sleeps on the station's clock in slices, so that ended (asked between
+  // slices) cuts a long pause short.
+  void Pause(int64_t micros, bool (CUpdateClientBP::*ended)() const);
+  bool UpdateStopped() const { return m_stopped.load(); }
   bool RunTask(Task task, const platform::Command& command);
   void Progress(Task task);
   bool TaskSucceeded(Task task);
@@ -127,6 +148,7 @@ class CUpdateClientBP : public IUpdateClient {
   std::atomic<bool> m_abortRequested{false};
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_updating{false};
+  std::atomic<bool> m_stopped{false};
   uint32_t m_decompressCount = 0;
   uint32_t m_writeCount = 0;
   uint32_t m_lastPercent = 0;

@@ -1,6 +1,6 @@
 // The REST update operation over the update client: what the route gets
-// back, the refusal of a second update, and the stop that lets the route's
-// thread be joined while the client still works.
+// back, the refusal of a second update, and the station's stop, which lets
+// the route's thread be joined, stops the client and joins the update.
 #include "application/stationupdate.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +13,43 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "update/updateclientbp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// An update client whose update runs until the test releases it.
+// An update client whose update runs until the test releases it or, as the
+// real client does before its next step, until it is stopped.
 class HeldClient : public IUpdateClient {
  public:
   bool RemoteUpdate(const std::string& file, bool viaNetwork) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_calls.push_back(file + (viaNetwork ? " network" : " local"));
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_released; });
-    return m_result;
+    m_changed.wait(lock, [this] { return m_released || (m_stopped && m_endsOnStop); });
+    ++m_returned;
+    return m_released && m_result;
+  }
+  void StopUpdates() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+  }
+  // A stop that finds a step running: the update ends only once the test
+  // releases the step.
+  void EndOnlyWhenReleased() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_endsOnStop = false;
+  }
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopped;
+  }
+  int Returned() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_returned;
   }
   void Release(bool result) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -50,6 +72,9 @@ class HeldClient : public IUpdateClient {
   std::vector<std::string> m_calls;
   bool m_released = false;
   bool m_result = false;
+  bool m_stopped = false;
+  bool m_endsOnStop = true;
+  int m_returned = 0;
 };
 
 TEST(RestFirmwareUpdate, TheClientsResultReachesTheRouteAndTheImageComesOverTheNetwork) {
@@ -81,24 +106,35 @@ TEST(RestFirmwareUpdate, ASecondUpdateWhileOneRunsIsRefusedAtOnceAndALaterOneRun
   EXPECT_EQ((std::vector<std::string>{"a.gz network", "c.gz network"}), first.Calls());
 }
 
-TEST(RestFirmwareUpdate, StopEndsAWaitingCallWhileTheClientRunsOnAndRefusesLaterCalls) {
+TEST(RestFirmwareUpdate, StopEndsTheWaitingCallStopsTheClientAndJoinsTheUpdate) {
   HeldClient client;
-  {
-    std::future<void> released;  // outlives update: its destructor waits for the release
-    CRestFirmwareUpdate update(client);
-    auto call = std::async(std::launch::async, [&] { return update.RemoteUpdate("a.gz", true); });
-    ASSERT_TRUE(client.WaitForCalls(1));
-    update.Stop();
-    ASSERT_EQ(std::future_status::ready, call.wait_for(10s)) << "the route's thread could not be joined";
-    EXPECT_FALSE(call.get());
-    EXPECT_FALSE(update.RemoteUpdate("b.gz", true));
-    // The destructor waits for the client's update to end.
-    released = std::async(std::launch::async, [&] {
-      std::this_thread::sleep_for(20ms);
-      client.Release(true);
-    });
-  }
+  CRestFirmwareUpdate update(client);
+  auto call = std::async(std::launch::async, [&] { return update.RemoteUpdate("a.gz", true); });
+  ASSERT_TRUE(client.WaitForCalls(1));
+  update.Stop();
+  // Stop returned: the client was told and its update has ended on the worker.
+  EXPECT_TRUE(client.Stopped());
+  EXPECT_EQ(1, client.Returned());
+  ASSERT_EQ(std::future_status::ready, call.wait_for(10s)) << "the route's thread could not be joined";
+  EXPECT_FALSE(call.get());
+  EXPECT_FALSE(update.RemoteUpdate("b.gz", true));
   EXPECT_EQ(std::vector<std::string>{"a.gz network"}, client.Calls());
+}
+
+TEST(RestFirmwareUpdate, TheRoutesCallReturnsAtOnceWhileTheStopWaitsForTheRunningStep) {
+  HeldClient client;
+  client.EndOnlyWhenReleased();
+  CRestFirmwareUpdate update(client);
+  auto call = std::async(std::launch::async, [&] { return update.RemoteUpdate("a.gz", true); });
+  ASSERT_TRUE(client.WaitForCalls(1));
+  auto stop = std::async(std::launch::async, [&] { update.Stop(); });
+  ASSERT_EQ(std::future_status::ready, call.wait_for(10s)) << "the route's call waited for the step";
+  EXPECT_FALSE(call.get());
+  EXPECT_TRUE(WaitFor([&] { return client.Stopped(); }));
+  EXPECT_EQ(std::future_status::timeout, stop.wait_for(20ms)) << "Stop returned before the update ended";
+  client.Release(true);
+  ASSERT_EQ(std::future_status::ready, stop.wait_for(10s));
+  EXPECT_EQ(1, client.Returned());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,13 +144,20 @@ class FakeUpdateHost : public IUpdateHost {
     return statusResult;
   }
   void PostUiEvent(fcEvent* event) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto* update = dynamic_cast<CUpdateEvent*>(event)) {
-      updates.emplace_back(update->GetStage(), update->GetValue());
-    } else if (auto* ui = dynamic_cast<fcEventUI*>(event)) {
-      mismatches.push_back(ui->GetData());
+    std::function<void(int, int)> hook;
+    std::pair<int, int> posted(-1, 0);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (auto* update = dynamic_cast<CUpdateEvent*>(event)) {
+        posted = std::make_pair(static_cast<int>(update->GetStage()), static_cast<int>(update->GetValue()));
+        updates.push_back(posted);
+        hook = onUpdate;
+      } else if (auto* ui = dynamic_cast<fcEventUI*>(event)) {
+        mismatches.push_back(ui->GetData());
+      }
     }
     delete event;
+    if (hook) hook(posted.first, posted.second);
   }
   void Reboot(int seconds) override { reboots.push_back(seconds); }
 
@@ -158,6 +166,10 @@ class FakeUpdateHost : public IUpdateHost {
     std::lock_guard<std::mutex> lock(mutex);
     return updates;
   }
+
+  // Called with each (phase, value) posted, on the update's thread and
+  // without the lock: a test acts at a point inside a step's loop.
+  std::function<void(int, int)> onUpdate;
 
   std::mutex mutex;
   std::vector<std::string> calls;
