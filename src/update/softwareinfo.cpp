@@ -160,8 +160,10 @@ bool CSoftwareInfo::GetImageHeaderAndValidateImage(ImageHeader& header) {
     const size_t got = std::fread(piece.data(), 1, want, file.get());
     crc = Crc32(crc, piece.data(), got);
     if (got != want) {
+      // A truncated image whose present bytes happen to give the header's
+      // CRC must not pass.
       FC_TRACE(FC_TRACE_ERROR, kCategory, "Failed to Read when Validating Contents " << remaining << " " << want);
-      break;
+      return false;
     }
     remaining -= static_cast<uint32_t>(want);
   }

@@ -107,6 +107,18 @@ TEST_F(SoftwareInfoTest, DataFaultsAreFoundUnlessOnlyTheHeaderIsChecked) {
   TraceCapture trace;
   EXPECT_FALSE(CSoftwareInfo(whole, "", false, false).m_valid);
   EXPECT_TRUE(trace.Contains("Failed to Read when Validating Contents 11808 8192"));
+
+  // Even when its header's data CRC is the CRC of the bytes that are there.
+  std::string crafted;
+  ASSERT_EQ(0, RunChecker({"python3", "-c",
+                           "import struct,sys,zlib\n"
+                           "d=bytes(range(256))*35\n"
+                           "h=struct.pack('>7I4B32s',0x27051956,0,0,20000,0,0,zlib.crc32(d),5,2,2,0,b'zel-4.5.47.0')\n"
+                           "h=h[:4]+struct.pack('>I',zlib.crc32(h))+h[8:]\n"
+                           "sys.stdout.buffer.write(h+d)"},
+                          &crafted));
+  Write("/tmp/crafted.img", crafted);
+  EXPECT_FALSE(CSoftwareInfo("/tmp/crafted.img", "", false, false).m_valid);
 }
 
 TEST_F(SoftwareInfoTest, MissingShortAndEmptyImagesFail) {
