@@ -251,6 +251,35 @@ TEST_F(FirmwareUpdateTest, AnImageFromUsbIsWrittenAsItIs) {
   EXPECT_FALSE(m_client.RemoteUpdate("ignored", false));
 }
 
+// The host's update status is best effort: a host that refuses it, or one
+// whose SOAP address is unknown, changes nothing of the update.
+TEST_F(FirmwareUpdateTest, StatusReportsThatFailChangeNothing) {
+  const Image image = MakeImage("zel-4.5.47.0");
+  Offer(image.gz);
+  const struct {
+    const char* soap;
+    int result;
+    const char* line;
+    size_t reported;
+  } cases[] = {
+      {"127.0.0.1:8080", 500, "SetUpdateStatus() - failed, result = 500", 4},
+      {"", 0, "SetUpdateStatus() - failed, ResolveMasterConnectionString() failed.", 0},
+  };
+  for (const auto& c : cases) {
+    SetFlag(2, "0001");
+    FakeUpdateHost host;
+    host.masterOxp = c.soap;
+    host.statusResult = c.result;
+    CUpdateClientBP client(host);
+    TraceCapture trace;
+    ASSERT_TRUE(client.RemoteUpdate("image.ubifs.gz", true)) << c.line;
+    EXPECT_TRUE(BankHolds("/dev/mtd4", image.uimage)) << c.line;
+    EXPECT_EQ("0111", Flag(2)) << c.line;
+    EXPECT_EQ(c.reported, host.statuses.size()) << c.line;
+    EXPECT_TRUE(trace.Contains(c.line)) << c.line;
+  }
+}
+
 TEST(UpdateProgress, PercentagesAreReadFromTheStatusTexts) {
   const struct {
     const char* text;
