@@ -30,8 +30,8 @@ class PlStatReqTest : public testing::Test {
       *st = 200;
     };
     m_device.SetStatisticsServices(s);
-    m_root = GetRestRoutes(&m_capabilities, &m_devices, &m_ports, &m_endpoints, &m_liveStatus, &m_utilities,
-                           &m_stacking, &m_route, &m_authorization);
+    m_root = GetRestRoutes(&m_capabilities, &m_devices, &m_ports, nullptr, &m_liveStatus, nullptr, &m_stacking,
+                           &m_route, &m_authorization);
   }
   struct Reply {
     int m_status;
@@ -51,8 +51,6 @@ class PlStatReqTest : public testing::Test {
   REST::api::ClientCapabilities m_capabilities;
   REST::api::NotImplementedDevicesClient m_devices;
   REST::api::NotImplementedPortsClient m_ports;
-  REST::api::NotImplementedEndPointsClient m_endpoints;
-  UtilitiesRoutes::NotImplementedRoutes m_utilities;
   StackingRoutes::NotImplementedRoutes m_stacking;
   FakeLiveStatusSource m_source;
   LiveStatusRoutes m_liveStatus{m_source};

@@ -1,9 +1,10 @@
-// The objects behind the REST route tree of a station whose devices, ports,
-// end points, utilities, stacking and powerline statistics are not there:
-// their routes answer 501. The live status comes from the caller's source and
-// the host credential from the caller's function. Shared by the REST tests,
-// the web server test, the REST benchmarks and the REST fuzz target, so that
-// all of them walk the tree the station serves.
+// The objects behind the REST route tree of a station that has none of its
+// own parts: the devices, ports and stacking routes answer as this endpoint
+// type does (501 with their messages), the endpoint, utility and powerline
+// statistics slots stay empty (501 from the tree). The live status comes from
+// the caller's source and the host credential from the caller's function.
+// Shared by the REST tests, the web server test, the REST benchmarks and the
+// REST fuzz target, so that all of them walk the tree the station serves.
 //
 // Thread rules: Routes() is taken once, before the server serves; the objects
 // outlive the server (the tree holds pointers to them). No locks.
@@ -39,17 +40,14 @@ struct RestRouteObjects {
       : liveStatus(station), authorization(std::move(credential)) {}
 
   const http::RouteNode* Routes() {
-    return GetRestRoutes(&capabilities, &devices, &ports, &endpoints, &liveStatus, &utilities, &stacking, &powerline,
+    return GetRestRoutes(&capabilities, &devices, &ports, nullptr, &liveStatus, nullptr, &stacking, nullptr,
                          &authorization);
   }
 
   REST::api::ClientCapabilities capabilities;
   REST::api::NotImplementedDevicesClient devices;
   REST::api::NotImplementedPortsClient ports;
-  REST::api::NotImplementedEndPointsClient endpoints;
-  UtilitiesRoutes::NotImplementedRoutes utilities;
   StackingRoutes::NotImplementedRoutes stacking;
-  REST::api::NotImplementedPowerlineStatistics powerline;
   LiveStatusRoutes liveStatus;
   REST::HostAuthorization authorization;
 };
