@@ -87,6 +87,8 @@ class CDiagnosticEventHandler : public CGPIEventListener {
 
 class CDiagnostic : public IFunctionalTest {
  public:
+  // Input ids of the keys the operator answers with.
+  enum { kKeyOption = 2, kKeyMenu = 3, kKeyCallA = 7, kKeyTalkA = 8 };
   static constexpr int STATUS_LINES = 4;
   static constexpr int kReportBytesPosted = 4096;
   static constexpr int kKeyPollMs = 250;
@@ -124,7 +126,7 @@ class CDiagnostic : public IFunctionalTest {
 
   // Waits for the operator (polling on the platform clock); every wait
   // ends when the test is aborted.
-  bool WaitForKey(int yesId, int noId);  // true for yes; no time-out
+  bool WaitForKey(int yesId, int noId);  // true for yes; no time-out (the same id twice: any answer)
   bool WasPressed(int id);
   bool WasReleased(int id);
   // False after about 260 ms without a step of that encoder (a step since
