@@ -94,6 +94,9 @@ class CDiagnostic : public IFunctionalTest {
   static constexpr int kKeyPollMs = 250;
   static constexpr int kInputPollMs = 10;
   static constexpr int kInputPolls = 26;
+  // The highest report number (eight digits in the name); a counter outside
+  // 1 to this starts again at 1.
+  static constexpr int kMaxReportNumber = 99999999;
   static const char* const kReportNumberPath;  // "/mnt/flash/currentReportNumber"
   static const char* const kReportDirectory;   // "/var/tmp/"
   static const char* const kStoreDirectory;    // "/mnt/tests/"
