@@ -32,8 +32,8 @@ class CountingDevices : public REST::api::NotImplementedDevicesClient {
 class RouteWalkTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_root = GetRestRoutes(&m_capabilities, &m_devices, &m_ports, nullptr, &m_liveStatus, nullptr, &m_stacking, nullptr,
-                           &m_authorization);
+    m_objects.devices = &m_devices;
+    m_root = m_objects.Routes();
   }
   // Delivers a body of size bytes in blocks of block bytes to one writer, as
   // the engine would without its own guard; then the abort delivery.
@@ -50,13 +50,9 @@ class RouteWalkTest : public testing::Test {
     return writer.m_status;
   }
 
-  REST::api::ClientCapabilities m_capabilities;
   CountingDevices m_devices;
-  REST::api::NotImplementedPortsClient m_ports;
-  StackingRoutes::NotImplementedRoutes m_stacking;
   FakeLiveStatusSource m_source;
-  LiveStatusRoutes m_liveStatus{m_source};
-  REST::HostAuthorization m_authorization{[] { return std::string(kCredential); }};
+  test_support::RestRouteObjects m_objects{m_source, [] { return std::string(kCredential); }};
   const http::RouteNode* m_root = nullptr;
 };
 
