@@ -91,12 +91,6 @@ void CDiagAudio::Talk(bool talk) {
   led.Close();
 }
 
-void CDiagAudio::WaitForEither(int first, int second) {
-  Input().ClearPressed();
-  while (!IsAborted() && !Input().IsPressed(first) && !Input().IsPressed(second)) Sleep(kKeyPollMs);
-  Input().ClearPressed();
-}
-
 void CDiagAudio::Diagnose() {
   if (m_step >= kSteps) {
     ShowDone();
@@ -111,7 +105,7 @@ void CDiagAudio::Diagnose() {
       UpdateStatus(1, step.line1);
       UpdateStatus(2, step.line2);
       UpdateStatus(3, "Press Menu to continue");
-      WaitForEither(kKeyMenu, kKeyMenu);
+      WaitForKey(kKeyMenu, kKeyMenu);
       break;
     case kQuestion:
       UpdateStatus(1, step.line1);
@@ -123,7 +117,7 @@ void CDiagAudio::Diagnose() {
       UpdateStatus(1, step.line1);
       UpdateStatus(2, step.line2);
       UpdateStatus(3, "Waiting TALK1 or Menu...");
-      WaitForEither(kKeyMenu, kKeyTalkA);
+      WaitForKey(kKeyMenu, kKeyTalkA);
       Talk(m_step == 19);
       break;
   }

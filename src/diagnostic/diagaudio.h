@@ -43,7 +43,6 @@ class CDiagAudio : public CDiagnostic {
   };
   static constexpr int kSteps = 29;
   static const Step kTable[kSteps];
-  enum { kKeyOption = 2, kKeyMenu = 3, kKeyTalkA = 8 };
   static constexpr int kLimiterThreshold = -13;
   static constexpr int kLimiterParameter = 12;
   static constexpr int kMaxVolumeStep = 29;
@@ -60,8 +59,6 @@ class CDiagAudio : public CDiagnostic {
  private:
   void SetVolumes(int volumeStep);
   void Talk(bool talk);
-  // Polls until one of the keys was pressed.
-  void WaitForEither(int first, int second);
 
   IAudioTestStation& m_station;
   CAudio& m_audio;

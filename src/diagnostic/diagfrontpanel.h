@@ -27,8 +27,8 @@ class IDiagnosticHoldFlag {
 
 class CDiagFrontPanel : public CDiagnostic {
  public:
-  // Input ids of the answer keys.
-  enum { kKeyOption = 2, kKeyMenu = 3, kKeyCallA = 7, kKeyTalkA = 8, kKeyUp = 23, kKeyDown = 24 };
+  // Input ids of the program level keys (the answer keys: CDiagnostic).
+  enum { kKeyUp = 23, kKeyDown = 24 };
   // The numbers of the first question of each stage.
   enum {
     kRgbBase = 1,

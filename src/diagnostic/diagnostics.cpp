@@ -1,7 +1,9 @@
 #include "diagnostic/diagnostics.h"
 
 #include <boost/assert.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/roles/oxrhttpclient.h"
@@ -24,6 +26,29 @@ const char kProduct[] = "TB-330";
 void Sync() {
   const platform::CommandResult result = platform::Runner().Run(platform::ProgramCommand("sync", {}));
   if (!result.ok()) FC_TRACE(FC_TRACE_ERROR, kCategory, "CDiagnostic - sync failed: " << result.status);
+}
+
+// The number of the next report as the flash holds it (its leading
+// number); 1 without one. The flash may hold anything: a number that the
+// report name and the next count cannot carry starts again at 1.
+int ReadReportNumber() {
+  std::FILE* counter = std::fopen(platform::BoardPath(CDiagnostic::kReportNumberPath).c_str(), "r");
+  if (counter == nullptr) return 1;
+  char text[32] = {0};
+  const size_t length = std::fread(text, 1, sizeof(text) - 1, counter);
+  std::fclose(counter);
+  text[length] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text) return 1;
+  if (errno != 0 || number < 1 || number > CDiagnostic::kMaxReportNumber) {
+    FC_TRACE(FC_TRACE_ERROR, kCategory,
+             "CDiagnostic::OpenTestReport - " << CDiagnostic::kReportNumberPath << " holds " << number
+                                              << ", no report number; counting from 1");
+    return 1;
+  }
+  return static_cast<int>(number);
 }
 
 }  // namespace
@@ -152,12 +177,7 @@ std::string CDiagnostic::ReportFileName(const std::string& identity, int number,
 
 void CDiagnostic::OpenTestReport(const std::string& identity) {
   m_reportOpened = true;
-  m_reportNumber = 1;
-  if (std::FILE* counter = std::fopen(platform::BoardPath(kReportNumberPath).c_str(), "r")) {
-    int number = 0;
-    if (std::fscanf(counter, "%d", &number) == 1) m_reportNumber = number;
-    std::fclose(counter);
-  }
+  m_reportNumber = ReadReportNumber();
   std::string name = identity;
   if (name.empty()) {
     char id[16];

@@ -87,11 +87,16 @@ class CDiagnosticEventHandler : public CGPIEventListener {
 
 class CDiagnostic : public IFunctionalTest {
  public:
+  // Input ids of the keys the operator answers with.
+  enum { kKeyOption = 2, kKeyMenu = 3, kKeyCallA = 7, kKeyTalkA = 8 };
   static constexpr int STATUS_LINES = 4;
   static constexpr int kReportBytesPosted = 4096;
   static constexpr int kKeyPollMs = 250;
   static constexpr int kInputPollMs = 10;
   static constexpr int kInputPolls = 26;
+  // The highest report number (eight digits in the name); a counter outside
+  // 1 to this starts again at 1.
+  static constexpr int kMaxReportNumber = 99999999;
   static const char* const kReportNumberPath;  // "/mnt/flash/currentReportNumber"
   static const char* const kReportDirectory;   // "/var/tmp/"
   static const char* const kStoreDirectory;    // "/mnt/tests/"
@@ -124,7 +129,7 @@ class CDiagnostic : public IFunctionalTest {
 
   // Waits for the operator (polling on the platform clock); every wait
   // ends when the test is aborted.
-  bool WaitForKey(int yesId, int noId);  // true for yes; no time-out
+  bool WaitForKey(int yesId, int noId);  // true for yes; no time-out (the same id twice: any answer)
   bool WasPressed(int id);
   bool WasReleased(int id);
   // False after about 260 ms without a step of that encoder (a step since

@@ -208,11 +208,9 @@ void DNSSD_API BrowseContext::OnResolve(DNSServiceRef, DNSServiceFlags flags, ui
 BaseBrowser::BaseBrowser(const std::string& serviceType)
     : m_serviceType(serviceType), m_context(new detail::BrowseContext(this)) {}
 
-BaseBrowser::~BaseBrowser() {
-  // The derived browser has stopped already (its destructor calls
-  // Shutdown); here no callback may reach the parts that are gone.
-  if (m_context->IsActive() && !detail::OnResponseThread()) m_context->Release();
-}
+// The derived browser has stopped already (its destructor calls Shutdown);
+// what is left is released by the context's own destructor.
+BaseBrowser::~BaseBrowser() = default;
 
 void BaseBrowser::Shutdown() {
   if (m_context && (m_running || m_context->IsActive())) Stop();

@@ -16,7 +16,11 @@
 //   browser's items mutex; the two are never held together, never while a
 //   delegate runs and never while a reference is being released. The
 //   delegate must outlive the browser's running time (Stop before it goes).
-// - The refresh timer fires on the scheduler thread and only re-browses.
+// - A postponed refresh runs from the refresh timer on the scheduler thread
+//   and does all that Refresh does: it waits for the response thread to
+//   release the browse and for the daemon's answers. Stop and Refresh stop
+//   the timer first, which waits for a refresh the timer is running (the
+//   timer list's processing lock).
 #pragma once
 
 #include <algorithm>

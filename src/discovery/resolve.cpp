@@ -35,7 +35,6 @@ class ResolveContext : public Context {
     {
       std::lock_guard<std::mutex> lock(self->m_dataMutex);
       self->m_port = ntohs(port);
-      self->m_host = host;
     }
     // The daemon's library has no address-info call: the host's A record
     // gives the same IPv4 address.
@@ -93,7 +92,6 @@ class ResolveContext : public Context {
   std::mutex m_dataMutex;
   std::condition_variable m_changed;
   uint16_t m_port = 0;    // m_dataMutex
-  std::string m_host;     // m_dataMutex
   std::string m_address;  // m_dataMutex
   bool m_done = false;    // m_dataMutex
 };

@@ -5,8 +5,8 @@
 // powerline link runs behind a Vantor coordinator (connection mode 2)
 // reports; elsewhere the route answers 406.
 // Thread rules: StatisticsRequest runs on the web server thread; SetDevice
-// runs on the main thread while the station starts and stops (the device
-// outlives every request that can see it).
+// may run on any thread (the pointer is atomic). The device outlives every
+// request that can see it.
 #pragma once
 
 #include <atomic>

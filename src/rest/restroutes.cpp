@@ -55,11 +55,18 @@ bool Refused(Guard guard, RequestContext& context, ResponseWriter& writer) {
   return !g_authorization->Admit(context, writer);
 }
 
-// ---- Invokers: take the object from its slot and call the operation.
+// ---- Invokers: take the object from its slot and call the operation. An
+// empty slot (a tree walked without that part of the station) answers 501
+// where the object would have answered.
+bool Missing(RequestContext& context, ResponseWriter& writer) {
+  return WriteStatusError(http::NOT_IMPLEMENTED, context, writer);
+}
+
 template <class T, bool (T::*Operation)(RequestContext&, ResponseWriter&), Guard G>
 bool Direct(void* slot, RequestContext& context, ResponseWriter& writer) {
   if (Refused(G, context, writer)) return true;
-  return ((*static_cast<T**>(slot))->*Operation)(context, writer);
+  T* object = *static_cast<T**>(slot);
+  return object != nullptr ? (object->*Operation)(context, writer) : Missing(context, writer);
 }
 
 // Passes everything on and notes whether a status went out.
@@ -106,7 +113,8 @@ bool EveryBlock(void* slot, RequestContext& context, ResponseWriter& writer) {
 
 template <class T, bool (T::*Operation)(RequestContext&, ResponseWriter&, const JSONDocument&)>
 bool Json(void* slot, RequestContext& context, ResponseWriter& writer, JSONDocument& body) {
-  return ((*static_cast<T**>(slot))->*Operation)(context, writer, body);
+  T* object = *static_cast<T**>(slot);
+  return object != nullptr ? (object->*Operation)(context, writer, body) : Missing(context, writer);
 }
 
 // The credential is checked before the body is parsed.
@@ -336,8 +344,7 @@ const http::RouteNode* GetRestRoutes(REST::api::ClientCapabilities* capabilities
                                      LiveStatusRoutes* liveStatus, UtilitiesRoutes::Interface* utilities,
                                      StackingRoutes::Interface* stacking, REST::api::PowerlineStatistics* powerline,
                                      const REST::HostAuthorization* authorization) {
-  BOOST_ASSERT(capabilities && devices && ports && endpoints && liveStatus && utilities && stacking && powerline &&
-               authorization);
+  BOOST_ASSERT(capabilities && liveStatus && authorization);
   g_capabilities = capabilities;
   g_devices = devices;
   g_ports = ports;

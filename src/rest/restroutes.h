@@ -39,7 +39,12 @@ class Interface;
 }
 class LiveStatusRoutes;
 
-// The objects (not owned) must outlive the server. Requires: none is null.
+// The objects (not owned) must outlive the server. Requires: capabilities,
+// liveStatus and authorization are not null. Any other may be null (tests,
+// benchmarks and the fuzz target walk the tree without a station): its
+// routes then answer 501 "This resource isn't implemented in this version."
+// where the object would have answered, after the credential and the body
+// were checked.
 const http::RouteNode* GetRestRoutes(REST::api::ClientCapabilities* capabilities, REST::api::DevicesClient* devices,
                                      REST::api::PortsClient* ports, REST::api::EndPointsClient* endpoints,
                                      LiveStatusRoutes* liveStatus, UtilitiesRoutes::Interface* utilities,

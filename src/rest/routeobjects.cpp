@@ -6,9 +6,6 @@ namespace {
 bool NotImplemented(http::ResponseWriter& writer, const char* message) {
   return WriteErrorResponse(http::NOT_IMPLEMENTED, writer, message);
 }
-bool NotYetImplemented(http::RequestContext& context, http::ResponseWriter& writer) {
-  return WriteStatusError(http::NOT_IMPLEMENTED, context, writer);
-}
 }  // namespace
 
 namespace REST {
@@ -50,75 +47,8 @@ bool NotImplementedPortsClient::LeavePort(http::RequestContext&, http::ResponseW
   return NotImplemented(writer, kMessage);
 }
 
-bool NotImplementedEndPointsClient::Snapshot(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedEndPointsClient::SetLabel(http::RequestContext& context, http::ResponseWriter& writer,
-                                             const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedEndPointsClient::ChangeRole(http::RequestContext& context, http::ResponseWriter& writer,
-                                               const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedEndPointsClient::ChangeState(http::RequestContext& context, http::ResponseWriter& writer,
-                                                const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedEndPointsClient::Inputs(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedEndPointsClient::Nulling(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-
-bool NotImplementedPowerlineStatistics::StatisticsRequest(http::RequestContext& context, http::ResponseWriter& writer,
-                                                          const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-
 }  // namespace api
 }  // namespace REST
-
-namespace UtilitiesRoutes {
-
-bool NotImplementedRoutes::Reboot(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::ResetToDefault(http::RequestContext& context, http::ResponseWriter& writer,
-                                          const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::Reconnect(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::Pair(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::FrontPanel(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::FrontPanelMenu(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::FrontPanelButtons(http::RequestContext& context, http::ResponseWriter& writer,
-                                             const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::Info(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::Presence(http::RequestContext& context, http::ResponseWriter& writer) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::Config(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-bool NotImplementedRoutes::Update(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument&) {
-  return NotYetImplemented(context, writer);
-}
-
-}  // namespace UtilitiesRoutes
 
 namespace StackingRoutes {
 

@@ -1,13 +1,9 @@
 // The handler objects the REST route tree plugs in, as the narrow interfaces
-// the tree calls, and the objects that stand for them where this station (or
-// this firmware, so far) has no implementation: each of their operations
-// answers 501 in the error form {"ok": false, "message": ...}.
-//   - devices, ports and stacking: not served by this endpoint type;
-//   - the powerline statistics: answered by the powerline device once it
-//     plugs its object in.
-// The station's endpoint and utility routes are in endpoints.h and
-// utilities.h; their 501 stand-ins here serve the tests, benchmarks and fuzz
-// target that walk the tree without a station.
+// the tree calls, and the objects that stand for the parts this endpoint
+// type never serves (devices, ports and stacking): each of their operations
+// answers 501 in the error form {"ok": false, "message": ...}. The station's
+// endpoint, utility and powerline statistics routes are in endpoints.h,
+// utilities.h and plstatreq.h.
 // Thread rules: every operation runs on the web server thread, one request
 // at a time; the objects must outlive the server.
 #pragma once
@@ -86,26 +82,6 @@ class NotImplementedPortsClient : public PortsClient {
   bool LeavePort(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
 };
 
-// Answers 501 "This resource isn't implemented in this version." until the
-// endpoint routes come.
-class NotImplementedEndPointsClient : public EndPointsClient {
- public:
-  bool Snapshot(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool SetLabel(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool ChangeRole(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool ChangeState(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool Inputs(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool Nulling(http::RequestContext& context, http::ResponseWriter& writer) override;
-};
-
-// Answers 501 like NotImplementedEndPointsClient until the powerline
-// manager plugs its device in.
-class NotImplementedPowerlineStatistics : public PowerlineStatistics {
- public:
-  bool StatisticsRequest(http::RequestContext& context, http::ResponseWriter& writer,
-                         const JSONDocument& body) override;
-};
-
 }  // namespace api
 }  // namespace REST
 
@@ -129,24 +105,6 @@ class Interface {
   virtual bool Presence(http::RequestContext& context, http::ResponseWriter& writer) = 0;
   virtual bool Config(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) = 0;
   virtual bool Update(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) = 0;
-};
-
-// Answers 501 "This resource isn't implemented in this version." until the
-// utility routes come.
-class NotImplementedRoutes : public Interface {
- public:
-  bool Reboot(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool ResetToDefault(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool Reconnect(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool Pair(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool FrontPanel(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool FrontPanelMenu(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool FrontPanelButtons(http::RequestContext& context, http::ResponseWriter& writer,
-                         const JSONDocument& body) override;
-  bool Info(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool Presence(http::RequestContext& context, http::ResponseWriter& writer) override;
-  bool Config(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  bool Update(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
 };
 
 }  // namespace UtilitiesRoutes

@@ -236,12 +236,7 @@ bool Routes::PairPost(http::ResponseWriter& writer, const JSONDocument& body) {
       handOver->ran = true;
     }
     handOver->started.notify_all();
-    // ExecutePairRequestOnUIThread
-    if (!name.empty()) {
-      monitor->SwitchToMasterStationById(name, id);
-    } else {
-      monitor->SwitchToMasterStation(address);
-    }
+    ExecutePairRequestOnUIThread(*monitor, name, address, id);
   });
   bool ran = false;
   if (posted) {
@@ -255,6 +250,15 @@ bool Routes::PairPost(http::ResponseWriter& writer, const JSONDocument& body) {
     return WriteErrorResponse(http::SERVICE_NOT_AVAILABLE, writer, "The station is busy; try again.");
   }
   return WriteSuccessResponse(http::OK, writer, "Endpoint will pair/unpair shortly");
+}
+
+void Routes::ExecutePairRequestOnUIThread(PairingControl& monitor, const std::string& name, const std::string& address,
+                                          uint32_t id) {
+  if (!name.empty()) {
+    monitor.SwitchToMasterStationById(name, id);
+  } else {
+    monitor.SwitchToMasterStation(address);
+  }
 }
 
 // ---- front panel ----

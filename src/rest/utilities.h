@@ -133,6 +133,9 @@ class Routes : public Interface {
   bool WriteScreen(http::ResponseWriter& writer, bool menu);
   bool PairGet(http::ResponseWriter& writer);
   bool PairPost(http::ResponseWriter& writer, const JSONDocument& body);
+  // UI thread: pairs by name and id when a name is given, else by address.
+  static void ExecutePairRequestOnUIThread(PairingControl& monitor, const std::string& name, const std::string& address,
+                                           uint32_t id);
 
   ZELConfig& m_config;
   UtilitiesStation& m_station;

@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "runtime/threadstart.h"
 #include "twhcp/twhcpc.h"

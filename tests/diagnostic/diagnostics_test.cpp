@@ -78,6 +78,11 @@ TEST_F(DiagnosticsTest, TheNumberComesFromFlashAndTheNameFromTheIdentityOrUserId
       {"", "", "TB-330_00A1B2C3_test_report_00000001_probe.txt", "2\n"},
       // A serial number never leaves the folder or makes a second word.
       {"7", "../x y", "TB-330_.._x_y_test_report_00000007_probe.txt", "8\n"},
+      // A damaged counter starts again rather than naming a report oddly or
+      // counting past what an int holds.
+      {"-5\n", "SIM00001", "TB-330_SIM00001_test_report_00000001_probe.txt", "2\n"},
+      {"2147483647\n", "SIM00001", "TB-330_SIM00001_test_report_00000001_probe.txt", "2\n"},
+      {"99999999\n", "SIM00001", "TB-330_SIM00001_test_report_99999999_probe.txt", "100000000\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(Path("/mnt/flash/currentReportNumber"));

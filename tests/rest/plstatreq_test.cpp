@@ -30,8 +30,8 @@ class PlStatReqTest : public testing::Test {
       *st = 200;
     };
     m_device.SetStatisticsServices(s);
-    m_root = GetRestRoutes(&m_capabilities, &m_devices, &m_ports, &m_endpoints, &m_liveStatus, &m_utilities,
-                           &m_stacking, &m_route, &m_authorization);
+    m_objects.powerline = &m_route;
+    m_root = m_objects.Routes();
   }
   struct Reply {
     int m_status;
@@ -48,15 +48,8 @@ class PlStatReqTest : public testing::Test {
   int m_mode = 2;
   CIntellonDevice m_device;
   REST::api::PowerlineStatisticsRoute m_route{&m_device};
-  REST::api::ClientCapabilities m_capabilities;
-  REST::api::NotImplementedDevicesClient m_devices;
-  REST::api::NotImplementedPortsClient m_ports;
-  REST::api::NotImplementedEndPointsClient m_endpoints;
-  UtilitiesRoutes::NotImplementedRoutes m_utilities;
-  StackingRoutes::NotImplementedRoutes m_stacking;
   FakeLiveStatusSource m_source;
-  LiveStatusRoutes m_liveStatus{m_source};
-  REST::HostAuthorization m_authorization{[] { return std::string(kCredential); }};
+  test_support::RestRouteObjects m_objects{m_source, [] { return std::string(kCredential); }};
   const http::RouteNode* m_root = nullptr;
 };
 

@@ -76,10 +76,7 @@ class RestServerTest : public testsupport::SimRootTest {
   void SetUp() override {
     PrepareRoot();
     if (IsSkipped() || HasFatalFailure()) return;
-    m_routes = m_objects.Routes();
-    m_server.reset(new http_test::ServerRunner(m_routes));
-    m_server->server().SetSchemaResolver(&m_schemas);
-    m_server->Start();
+    Serve();
   }
   void TearDown() override {
     if (m_server) m_server->Destroy();
@@ -96,6 +93,14 @@ class RestServerTest : public testsupport::SimRootTest {
     ASSERT_NE(source, nullptr) << "ZEL_SOURCE_DIR names the source tree";
     std::filesystem::copy(std::string(source) + "/src/rest/files", root(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // Serves the tree over m_objects (its slots as the test filled them).
+  void Serve() {
+    m_routes = m_objects.Routes();
+    m_server.reset(new http_test::ServerRunner(m_routes));
+    m_server->server().SetSchemaResolver(&m_schemas);
+    m_server->Start();
   }
 
   std::string Url(const std::string& path) const {

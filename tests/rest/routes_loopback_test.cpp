@@ -202,7 +202,7 @@ TEST_F(RestServerTest, WhatChangesTheStationNeedsTheHostCredentialAndReadOnlyRou
     wrong = head ? std::vector<std::string>{} : body;
     wrong.insert(wrong.end(), {"-H", std::string("Authorization: Bearer ") + kCredential});
     EXPECT_EQ(401, Ask(r.method, r.path, wrong).status) << r.path;
-    // With the credential the route itself answers (501 until its subsystem comes).
+    // With the credential the route answers: 501 here, where the station has none of its parts.
     const Answer admitted = AskWithCredential(r.method, r.path, head ? std::vector<std::string>{} : body);
     EXPECT_EQ(501, admitted.status) << r.method << " " << r.path;
   }

@@ -202,12 +202,9 @@ class StationRoutesTest : public RestServerTest {
     m_endpoints.reset(new REST::api::StationEndPointsClient(m_station));
     m_utilities.reset(new UtilitiesRoutes::Routes(**m_config, m_station, &m_monitor, &m_update));
     m_utilities->SetPairHandOverMs(300);
-    m_routes = GetRestRoutes(&m_objects.capabilities, &m_objects.devices, &m_objects.ports, m_endpoints.get(),
-                             &m_objects.liveStatus, m_utilities.get(), &m_objects.stacking, &m_objects.powerline,
-                             &m_objects.authorization);
-    m_server.reset(new http_test::ServerRunner(m_routes));
-    m_server->server().SetSchemaResolver(&m_schemas);
-    m_server->Start();
+    m_objects.endpoints = m_endpoints.get();
+    m_objects.utilities = m_utilities.get();
+    Serve();
   }
   void TearDown() override {
     m_runner.SetHold(false);

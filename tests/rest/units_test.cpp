@@ -29,20 +29,11 @@ class CountingDevices : public REST::api::NotImplementedDevicesClient {
   int m_calls = 0;
 };
 
-class CountingUtilities : public UtilitiesRoutes::NotImplementedRoutes {
- public:
-  bool Info(http::RequestContext& context, http::ResponseWriter& writer) override {
-    ++m_calls;
-    return NotImplementedRoutes::Info(context, writer);
-  }
-  int m_calls = 0;
-};
-
 class RouteWalkTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_root = GetRestRoutes(&m_capabilities, &m_devices, &m_ports, &m_endpoints, &m_liveStatus, &m_utilities,
-                           &m_stacking, &m_powerline, &m_authorization);
+    m_objects.devices = &m_devices;
+    m_root = m_objects.Routes();
   }
   // Delivers a body of size bytes in blocks of block bytes to one writer, as
   // the engine would without its own guard; then the abort delivery.
@@ -59,16 +50,9 @@ class RouteWalkTest : public testing::Test {
     return writer.m_status;
   }
 
-  REST::api::ClientCapabilities m_capabilities;
   CountingDevices m_devices;
-  REST::api::NotImplementedPortsClient m_ports;
-  REST::api::NotImplementedEndPointsClient m_endpoints;
-  CountingUtilities m_utilities;
-  StackingRoutes::NotImplementedRoutes m_stacking;
-  REST::api::NotImplementedPowerlineStatistics m_powerline;
   FakeLiveStatusSource m_source;
-  LiveStatusRoutes m_liveStatus{m_source};
-  REST::HostAuthorization m_authorization{[] { return std::string(kCredential); }};
+  test_support::RestRouteObjects m_objects{m_source, [] { return std::string(kCredential); }};
   const http::RouteNode* m_root = nullptr;
 };
 
@@ -78,9 +62,10 @@ TEST_F(RouteWalkTest, ARouteThatTakesBlocksAnswersARequestOnce) {
   EXPECT_EQ(1, m_devices.m_calls);
   EXPECT_EQ(401, Deliver(http::POST, "/api/1/upload", 300000, 65536, false));
   EXPECT_EQ(1, m_devices.m_calls);
+  // The utility routes' slot is empty: the tree's own 501 answers the first
+  // block, and a second answer would be a second status.
   EXPECT_EQ(501, Deliver(http::GET, "/_api/info", 262145, 262144, true));
   EXPECT_EQ(401, Deliver(http::HEAD, "/_api/info", 300000, 1000, false));
-  EXPECT_EQ(1, m_utilities.m_calls);
   // Each new request is heard again.
   EXPECT_EQ(501, Deliver(http::POST, "/api/7/upload", 10, 10, true));
   EXPECT_EQ(2, m_devices.m_calls);
