@@ -276,6 +276,10 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+# The Ethernet network's DHCP server (tools/sim/ns-init): the station
+# connects to its host once eth0 has an address. SIM_ETH0_LEASE= runs it
+# without one.
+export SIM_ETH0_LEASE=${SIM_ETH0_LEASE-10.20.0.2/24}
 setpriv --pdeathsig KILL unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc \
   --kill-child=SIGTERM "$PWD/tools/sim/ns-init" "$root" "$station" "$@" {tick}<&- &
 ns=$!

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "application/beltpacknetwork.h"
 #include "application/bootoverlay.h"
 #include "application/zelprocess.h"
 #include "core/config/zelconfig.h"
@@ -99,6 +100,10 @@ TEST_F(ProcessTest, NetworkInterfaceTakesTheLinkThatIsUpAndSetsTheConnectionMode
     EXPECT_EQ(network.GetEthernetState(), c.ethernetState);
     EXPECT_EQ(network.GetPowerlineState(), c.powerlineState);
     EXPECT_EQ(ZELConfig::Instance().GetConnectionMode(), c.mode);
+    // The application's network object starts from the same decision.
+    ASSERT_NE(network.GetBeltpackNetwork(), nullptr);
+    EXPECT_EQ(network.GetBeltpackNetwork()->GetLinkState(IBeltpackNetwork::kEthernet), c.ethernetState);
+    EXPECT_EQ(network.GetBeltpackNetwork()->GetLinkState(IBeltpackNetwork::kPowerline), c.powerlineState);
     const std::vector<std::string> ethernetLines{"Network Init", "Ethernet Init"};
     const std::vector<std::string> powerlineLines{"Network Init", "PowerLine Init"};
     EXPECT_EQ(OverlayZELDisplays::GetLines(), c.mode == 1 ? ethernetLines : powerlineLines);
