@@ -127,6 +127,7 @@ std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
   parts.menuFactory = &factory;
   parts.networkSettings = networkSettings;
   parts.powerlineDevice = powerlineDevice;
+  parts.updateClient = &TheStationUpdate().check;
   parts.firmwareUpdate = &TheStationUpdate().rest;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
