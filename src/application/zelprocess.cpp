@@ -130,6 +130,7 @@ std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
   parts.networkSettings = networkSettings;
   parts.network = network;
   parts.powerlineDevice = powerlineDevice;
+  parts.updateClient = &TheStationUpdate().check;
   parts.firmwareUpdate = &TheStationUpdate().rest;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
