@@ -27,6 +27,9 @@
 #   ZEL_JOBS=N       parallel build jobs (default: all cores)
 #   ZEL_BIN=FILE     run this zel instead of building build-run/ (for tests;
 #                    with --with-host, HOSTSIM=FILE names hostsim)
+#   SIM_ETH0_LEASE=ADDRESS/PREFIX  the address the Ethernet network's DHCP
+#                    server gives eth0 (default 10.20.0.2/24; empty: no DHCP
+#                    server, the station waits for an address)
 #
 # The build configures build-run/ only when it is new or its settings
 # changed; compiler output goes to build-run/build.log, the terminal shows a

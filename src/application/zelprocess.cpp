@@ -16,6 +16,7 @@
 
 #include "application/appbeltpack.h"
 #include "application/application.h"
+#include "application/beltpacknetwork.h"
 #include "application/bootoverlay.h"
 #include "application/stationupdate.h"
 #include "core/config/zelconfig.h"
@@ -122,11 +123,14 @@ StationUpdate& TheStationUpdate() {
 
 std::shared_ptr<CCommonApplication> MakeStationApplication(MenuFactory& factory,
                                                            CNetworkSettingsController* networkSettings,
-                                                           CIntellonDevice* powerlineDevice) {
+                                                           CIntellonDevice* powerlineDevice,
+                                                           IBeltpackNetwork* network) {
   BeltpackParts parts;
   parts.menuFactory = &factory;
   parts.networkSettings = networkSettings;
+  parts.network = network;
   parts.powerlineDevice = powerlineDevice;
+  parts.updateClient = &TheStationUpdate().check;
   parts.firmwareUpdate = &TheStationUpdate().rest;
   return std::make_shared<CAppBeltpack_>(CAppClient::Services(), parts);
 }
@@ -316,8 +320,9 @@ void BeltPackProcess::RunApplication() {
   MenuFactory factory;
   CSingleSlavePowerline* powerline = m_network->GetPowerlineManager();
   if (powerline != nullptr) powerline->InitMenus(factory);
-  std::shared_ptr<CCommonApplication> application = MakeStationApplication(
-      factory, &m_network->GetSettingsController(), powerline != nullptr ? &powerline->Device() : nullptr);
+  std::shared_ptr<CCommonApplication> application =
+      MakeStationApplication(factory, &m_network->GetSettingsController(),
+                             powerline != nullptr ? &powerline->Device() : nullptr, m_network->GetBeltpackNetwork());
   RunApplicationImpl(application);
   // The REST routes go with the application and join their update thread:
   // it must not wait for an update that runs on.
@@ -412,20 +417,18 @@ BeltPackProcess::NetworkInterface::NetworkInterface()
   }
   m_ethernet = ethernet ? kUp : kDown;
   m_powerline = ethernet ? kDown : kUp;
-  // The network monitor and the powerline manager set the connection mode
-  // once they exist; until then the start-up decision stands in for them.
+  m_beltpackNetwork = std::make_unique<CBeltpackNetwork>(*m_settings, ethernet, !ethernet);
+  // The start-up decision's connection mode stands until the link policy
+  // sets it again on the link-up the application reports at Init (Ethernet)
+  // or the powerline manager reports (powerline).
+  ZELConfig::Instance().SetConnectionMode(ethernet ? 1 : 0);
   if (ethernet) {
     OverlayZELDisplays::AddLine("Ethernet Init");
-    FC_TRACE(FC_TRACE_LIFE, kCollections,
-             "no dual-interface network monitor yet: Ethernet at start sets connection mode 1");
-    ZELConfig::Instance().SetConnectionMode(1);
   } else {
-    FC_TRACE(FC_TRACE_ERROR, kCollections,
-             "no dual-interface network monitor yet: powerline at start sets connection mode 0, the powerline "
-             "manager's link reports go nowhere");
-    ZELConfig::Instance().SetConnectionMode(0);
     OverlayZELDisplays::AddLine("PowerLine Init");
-    m_powerlineManager = std::make_unique<CSingleSlavePowerline>(CIntellonDevice::kChipsetAr7420, nullptr);
+    m_powerlineManager = std::make_unique<CSingleSlavePowerline>(CIntellonDevice::kChipsetAr7420,
+                                                                 &m_beltpackNetwork->GetMonitor().GetDelegate());
+    m_beltpackNetwork->SetPowerlineDevice(&m_powerlineManager->Device());
     if (!m_powerlineManager->Init()) {
       FC_TRACE(FC_TRACE_ERROR, kCollections, "NetworkInterface: the powerline device did not open: not monitored");
     } else if (!m_powerlineManager->StartMonitoring()) {

@@ -15,6 +15,7 @@
 #include "runtime/pprocess.h"
 #include "runtime/threadstart.h"
 
+class CBeltpackNetwork;
 class CCommonApplication;
 class CNetworkSettingsController;
 class CWatchdog;
@@ -85,6 +86,9 @@ class BeltPackProcess : public ZELProcess {
     CNetworkSettingsController& GetSettingsController() { return *m_settings; }
     // The powerline manager (null when the station started on Ethernet).
     CSingleSlavePowerline* GetPowerlineManager() { return m_powerlineManager.get(); }
+    // The link policy, pairing and reconnect handling (null only when the
+    // station was stopped before a link came up).
+    CBeltpackNetwork* GetBeltpackNetwork() { return m_beltpackNetwork.get(); }
     // Ends the powerline monitoring (the station stops).
     void StopPowerline();
     LinkState GetPowerlineState() const { return m_powerline; }
@@ -99,6 +103,9 @@ class BeltPackProcess : public ZELProcess {
     std::unique_ptr<INetworkSettingsStore> m_store;
     std::unique_ptr<INetworkInterfaceControl> m_interfaces;
     std::unique_ptr<CNetworkSettingsController> m_settings;
+    // Declared before the powerline manager, whose link reports reach its
+    // monitor: the manager stops and goes first.
+    std::unique_ptr<CBeltpackNetwork> m_beltpackNetwork;
     std::unique_ptr<CSingleSlavePowerline> m_powerlineManager;
     LinkState m_ethernet = kDown;
     LinkState m_powerline = kDown;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -650,20 +651,39 @@ void CUpdateClientBP::WaitForAbortWithdrawn() {
 }
 
 void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
+  // The same failure again and again is said once and then asked for less
+  // often; a different failure, or success, starts the count again. A new
+  // address or main station restarts the connection (and with it this
+  // query), so the slower pace never delays a login that can go ahead.
+  enum Failure { kNone, kNoLocalAddress, kNoServer, kRefused };
+  Failure last = kNone;
+  int repeats = 0;
+  auto failed = [&](Failure failure, const char* line) {
+    repeats = failure == last ? repeats + 1 : 1;
+    last = failure;
+    if (repeats <= m_limits.quickAuthenticationRetries) {
+      if (repeats == 1) FC_TRACE(FC_TRACE_LIFE, kCategory, line);
+      Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
+      return;
+    }
+    if (repeats == m_limits.quickAuthenticationRetries + 1) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory,
+               "AuthenticateChannel() Failed " << repeats << " times in a row, retrying every "
+                                               << m_limits.slowAuthenticationRetryMicros / 1000000
+                                               << " seconds from now on without a line each time: " << line);
+    }
+    Pause(m_limits.slowAuthenticationRetryMicros, &CUpdateClientBP::QueryAborted);
+  };
   while (!QueryAborted()) {
     const std::string local = m_host.LocalIpAddress();
     if (local == "0.0.0.0" || local.empty()) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory,
-               "AuthenticateChannel() Failed, no client's IP address yet so retrying in 2 seconds ...");
-      Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
+      failed(kNoLocalAddress, "AuthenticateChannel() Failed, no client's IP address yet so retrying in 2 seconds ...");
       continue;
     }
     const std::string client = local + ":" + std::to_string(m_host.ListenPort());
     const std::string server = m_host.MasterOxpAddress();
     if (server.empty()) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory,
-               "AuthenticateChannel() Failed, server's IP address not resolved so retrying in 2 seconds ...");
-      Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
+      failed(kNoServer, "AuthenticateChannel() Failed, server's IP address not resolved so retrying in 2 seconds ...");
       continue;
     }
     OxapiChannelAuthResponse answer;
@@ -679,8 +699,7 @@ void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
       }
       return;
     }
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "AuthenticateChannel() Failed, retrying in 2 seconds ...");
-    Pause(m_limits.soapRetryMicros, &CUpdateClientBP::QueryAborted);
+    failed(kRefused, "AuthenticateChannel() Failed, retrying in 2 seconds ...");
   }
 }
 

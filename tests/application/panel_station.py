@@ -39,7 +39,10 @@ class PanelStation:
         self.out = os.path.join(self.tmp, "out")
         os.makedirs(self.out)
         subprocess.run([args.mkroot, self.root], check=True, stdout=subprocess.DEVNULL)
-        full_env = dict(os.environ, **(env or {}))
+        # The Ethernet network's DHCP server: the station connects to its
+        # host once eth0 has an address.
+        full_env = dict(os.environ, SIM_ETH0_LEASE="10.20.0.2/24")
+        full_env.update(env or {})
         if prepare:
             full_env.update(prepare(self.root) or {})
         full_env.pop("ZEL_ROOT", None)

@@ -178,7 +178,9 @@ class WholeStation(unittest.TestCase):
             f.write(text.replace("[General]\n", "[General]\ndefaultRoleURL=/api/1/roles/1\n"
                                  "roleURL=/api/1/roles/%d\n" % ROLE_ID, 1))
         cls.pc_host_name = socket.gethostname()
-        env = dict(os.environ, HOSTSIM=ARGS.hostsim, ZEL_REAL=ARGS.zel,
+        # SIM_ETH0_LEASE: the Ethernet network's DHCP server (the station
+        # connects to its host once eth0 has an address).
+        env = dict(os.environ, HOSTSIM=ARGS.hostsim, ZEL_REAL=ARGS.zel, SIM_ETH0_LEASE="10.20.0.2/24",
                    ZEL_SIM_HOST_HTTP_PORT=str(HOST_HTTP_PORT),
                    HOSTSIM_ARGS="--scenario %s --tone %d --http 127.0.0.1:%d --roles %s"
                    % (scenario, TONE_HZ, HOST_HTTP_PORT, roles))
