@@ -669,7 +669,7 @@ void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
     if (repeats == m_limits.quickAuthenticationRetries + 1) {
       FC_TRACE(FC_TRACE_LIFE, kCategory,
                "AuthenticateChannel() Failed " << repeats << " times in a row, retrying every "
-                                               << m_limits.slowAuthenticationRetryMicros / 1000000
+                                               << m_limits.slowAuthenticationRetryMicros / kSecond
                                                << " seconds from now on without a line each time: " << line);
     }
     Pause(m_limits.slowAuthenticationRetryMicros, &CUpdateClientBP::QueryAborted);
