@@ -31,6 +31,10 @@ import urllib.request
 HOSTSIM = None
 OXPCALL = None
 KEY = "0123456789abcdef0123456789ABCDEF"
+# A powerline statistics report as the station posts it (compact JSON).
+PLSTAT = (b'{"stationname":"bp-7","key":"2a","name":"Alice","Collision":"0","Error":"0",'
+          b'"CentralStationRxBw":"110","CentralStationTxBw":"90","Voltage pos":"5.1","Voltage neg":"-5",'
+          b'"CCoMacAddress":"00:b0:52:00:00:99","CCoSerialNumber":"SIM-CCO-0001"}')
 
 SCENARIO = """\
 # a host with two conferences
@@ -352,6 +356,12 @@ print(out)
                  None),
                 ("POST", "/_api/diagnostics", {}, b'{"name": "/var/tmp/q.txt"}', 401, None),
                 ("GET", "/_api/diagnostics", auth, None, 404, None),
+                # The station's powerline statistics, as its sender posts them.
+                ("POST", "/api/1/plstatinfo", auth, PLSTAT, 200, '{"ok":true}'),
+                ("POST", "/api/1/plstatinfo", {}, b'{"stationname": "Intruder"}', 401, None),
+                ("POST", "/api/1/plstatinfo", {"Authorization": "Basic eDp5"}, b'{"stationname": "Wrong"}', 401,
+                 None),
+                ("GET", "/api/1/plstatinfo", auth, None, 404, None),
             ]
             for method, path, headers, body, status, expected in cases:
                 with self.subTest(method=method, path=path, headers=headers):
@@ -374,6 +384,12 @@ print(out)
         self.assertNotIn("q.txt", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn("b\": 2", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn(credential, "\n".join(hlines) + herr)
+        # Recorded as it came, on one line; the refused ones not at all.
+        self.assertIn("http POST /api/1/plstatinfo 200 " + PLSTAT.decode(), hlines)
+        self.assertEqual(len([line for line in hlines if "plstatinfo" in line]), 4, hlines)
+        self.assertEqual(len([line for line in hlines if line.startswith("http POST /api/1/plstatinfo 401")]), 2)
+        self.assertNotIn("Intruder", "\n".join(hlines))
+        self.assertNotIn("Wrong", "\n".join(hlines))
 
     def test_soap_login_and_update_status_are_answered_and_recorded(self):
         soap_port = free_port_tcp()

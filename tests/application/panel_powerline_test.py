@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The powerline information page of the running station shows what its
+powerline chip tells it.
+
+zel starts on a fresh mkroot root in its own namespaces (tools/sim/ns-init,
+without a host) on its powerline link: the root says eth0 is down and eth1
+up, and station_with_plcsim serves the simulated chip (tools/plcsim) on
+host1, eth1's peer, with a second chip, an AR7420, as the network's
+coordinator. The station's powerline manager finds the chip (its MAC is
+the one the board derives from eth0's), checks its firmware and PIB, and
+reports the link up behind the AR7420 coordinator ("dhcp-powerline").
+tools/panel then walks to Diagnostics / Powerline (panel/powerline_page.panel)
+and compares the page with goldens that show, as text, what plcsim serves:
+
+    Status: OK
+    DMC: 02:5a:45:00:00:02         the chip's MAC (plcsim --chip-mac)
+    HMC: 02:5a:45:00:00:03         eth1's MAC
+    MMC: 00:b0:52:00:00:99         the coordinator's MAC (plcsim --cco-mac)
+    Rx rate: 110 Mbps / Tx rate: 90 Mbps   the coordinator's record of this
+                                   station (plcsim --rates 90/110), read every
+                                   tenth cycle of the monitor
+
+The coordinator's serial number reaches the station's log, and the REST route
+of the powerline statistics answers (it does only while the station's link is
+"dhcp-powerline").
+"""
+import json
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import panel_station  # noqa: E402
+from panel_station import PanelStation  # noqa: E402
+from panel_rest_test import ask  # noqa: E402
+from whole_station_test import read, wait_for  # noqa: E402
+
+# tools/plcsim (taken off the command line before panel_station reads it).
+PLCSIM = None
+CCO_MAC = "00:b0:52:00:00:99"
+CCO_SERIAL = "SIM-CCO-4711"
+TX, RX = 90, 110
+
+
+def powerline_mac(eth0):
+    """The chip's MAC as the board derives it: eth0's, plus one in its lower
+    three bytes."""
+    b = [int(x, 16) for x in eth0.split(":")]
+    nic = ((b[3] << 16 | b[4] << 8 | b[5]) + 1) & 0xffffff
+    return "%02x:%02x:%02x:%02x:%02x:%02x" % (b[0], b[1], b[2], nic >> 16, (nic >> 8) & 255, nic & 255)
+
+
+class PanelPowerlinePage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PLCSIM or not os.path.exists(PLCSIM):
+            raise unittest.SkipTest("tools/plcsim is not built")
+        cls.chip_mac = None
+
+        def prepare(root):
+            net = os.path.join(root, "sys", "class", "net")
+            with open(os.path.join(net, "eth0", "operstate"), "w") as f:
+                f.write("down\n")
+            with open(os.path.join(net, "eth1", "operstate"), "w") as f:
+                f.write("up\n")
+            cls.chip_mac = powerline_mac(read(os.path.join(net, "eth0", "address")).strip())
+            cls.eth1_mac = read(os.path.join(net, "eth1", "address")).strip()
+            return {"PLCSIM_ARGS": "--chip-mac %s --cco-mac %s --cco-serial %s --rates %d/%d"
+                                   % (cls.chip_mac, CCO_MAC, CCO_SERIAL, TX, RX)}
+
+        cls.station = PanelStation(panel_station.ARGS, "zel-panel-powerline-", prepare=prepare,
+                                   station=os.path.join(HERE, "station_with_plcsim"),
+                                   env={"ZEL_REAL": panel_station.ARGS.zel, "PLCSIM": PLCSIM,
+                                        # No Ethernet network: no lease for eth0.
+                                        "SIM_ETH0_LEASE": ""})
+        root = cls.station.root
+        cls.plcsim_out = os.path.join(root, "var", "log", "plcsim.out")
+        cls.panel = None
+        cls.plstatreq = None
+        try:
+            # The link reported up behind the coordinator, once the monitor's
+            # first cycles found it.
+            cls.linked = wait_for(lambda: "interface dhcp-powerline is up" in read(cls.station.messages), 60)
+            if cls.station.started and cls.linked:
+                cls.panel = cls.station.run_script("powerline_page.panel")
+                cls.plstatreq = ask(root, "GET", "/api/1/plstatreq")
+            cls.messages = read(cls.station.messages)
+            cls.plcsim = read(cls.plcsim_out)
+        finally:
+            cls.stop_status = cls.station.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.station.remove()
+
+    def test_the_manager_finds_the_chip_and_its_coordinator(self):
+        self.assertIn("plcsim: chip %s on host1" % self.chip_mac, self.plcsim)
+        self.assertTrue(self.station.started, "the station never drew its panel")
+        self.assertTrue(self.linked, "the powerline link was never reported up:\n" + self.messages[-4000:])
+        self.assertIn("DMC=" + self.chip_mac, self.messages)
+        self.assertIn("MMC=" + CCO_MAC, self.messages)
+        # The chip was right as it was: never handed to the programming script.
+        self.assertNotIn("reprogrammed", self.messages)
+
+    def test_the_page_shows_the_chips_data(self):
+        self.assertIsNotNone(self.panel)
+        self.assertEqual(self.panel.returncode, 0,
+                         "panel script failed (screens in %s):\n%s%s" % (self.station.out, self.panel.stdout,
+                                                                         self.panel.stderr))
+
+    def test_the_link_is_the_dhcp_powerline_one(self):
+        # The statistics route answers only on a "dhcp-powerline" link.
+        self.assertIsNotNone(self.plstatreq)
+        status, body = self.plstatreq
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body), {"isEnabled": False, "intervalTime": 30})
+
+    def test_the_station_stops_in_order(self):
+        self.assertEqual(self.stop_status, 0)
+
+
+if __name__ == "__main__":
+    if "--plcsim" in sys.argv:
+        at = sys.argv.index("--plcsim")
+        PLCSIM = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
+    panel_station.main()
