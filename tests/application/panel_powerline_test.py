@@ -19,13 +19,18 @@ and compares the page with goldens that show, as text, what plcsim serves:
     Rx rate: 110 Mbps / Tx rate: 90 Mbps   the coordinator's record of this
                                    station (plcsim --rates 90/110), read every
                                    tenth cycle of the monitor
+    and, the menu closed, 3 signal bars on the main screen (90 Mbps)
 
-The coordinator's serial number reaches the station's log, and the REST route
-of the powerline statistics answers (it does only while the station's link is
-"dhcp-powerline").
+The REST route of the powerline statistics answers (it does only while the
+station's link is "dhcp-powerline"). Then the chip loses its link (plcsim
+--link-file): the loss is reported only once it lasted longer than 10 s, the
+page (panel/powerline_down.panel) then shows "Rx rate: N/A" and "Tx rate:
+N/A" under the coordinator's MAC, and the link's return is reported as a
+new link-up.
 """
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -51,6 +56,17 @@ def powerline_mac(eth0):
     return "%02x:%02x:%02x:%02x:%02x:%02x" % (b[0], b[1], b[2], nic >> 16, (nic >> 8) & 255, nic & 255)
 
 
+def reads_its_keys(root):
+    """Whether the station has its key input open: a writer's non-blocking
+    open of the FIFO fails while nobody reads it. (The link can come up
+    before the panel reads its keys; the script's first step is a key.)"""
+    try:
+        os.close(os.open(os.path.join(root, "dev", "input", "event0"), os.O_WRONLY | os.O_NONBLOCK))
+        return True
+    except OSError:
+        return False
+
+
 class PanelPowerlinePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -66,8 +82,9 @@ class PanelPowerlinePage(unittest.TestCase):
                 f.write("up\n")
             cls.chip_mac = powerline_mac(read(os.path.join(net, "eth0", "address")).strip())
             cls.eth1_mac = read(os.path.join(net, "eth1", "address")).strip()
-            return {"PLCSIM_ARGS": "--chip-mac %s --cco-mac %s --cco-serial %s --rates %d/%d"
-                                   % (cls.chip_mac, CCO_MAC, CCO_SERIAL, TX, RX)}
+            cls.link_file = os.path.join(root, "run", "plcsim-link")
+            return {"PLCSIM_ARGS": "--chip-mac %s --cco-mac %s --cco-serial %s --rates %d/%d --link-file %s"
+                                   % (cls.chip_mac, CCO_MAC, CCO_SERIAL, TX, RX, cls.link_file)}
 
         cls.station = PanelStation(panel_station.ARGS, "zel-panel-powerline-", prepare=prepare,
                                    station=os.path.join(HERE, "station_with_plcsim"),
@@ -82,13 +99,41 @@ class PanelPowerlinePage(unittest.TestCase):
             # The link reported up behind the coordinator, once the monitor's
             # first cycles found it.
             cls.linked = wait_for(lambda: "interface dhcp-powerline is up" in read(cls.station.messages), 60)
-            if cls.station.started and cls.linked:
+            cls.keys_read = wait_for(lambda: reads_its_keys(root), 30)
+            if cls.station.started and cls.linked and cls.keys_read:
                 cls.panel = cls.station.run_script("powerline_page.panel")
                 cls.plstatreq = ask(root, "GET", "/api/1/plstatreq")
+                cls.lose_and_regain_the_link()
             cls.messages = read(cls.station.messages)
             cls.plcsim = read(cls.plcsim_out)
         finally:
             cls.stop_status = cls.station.stop()
+
+    @classmethod
+    def set_link(cls, state):
+        """The chip's link, as plcsim --link-file reads it; True once plcsim
+        says it took it."""
+        with open(cls.link_file + ".new", "w") as f:
+            f.write(state + "\n")
+        os.rename(cls.link_file + ".new", cls.link_file)
+        return wait_for(lambda: "plcsim: link " + state in read(cls.plcsim_out), 10)
+
+    @classmethod
+    def lose_and_regain_the_link(cls):
+        """The chip loses its link: the manager reports the loss only once it
+        lasted 10 s, the page shows the rates gone, and the link's return is
+        reported again."""
+        cls.panel_down = None
+        cls.reported_down = cls.reported_up_again = False
+        if not cls.set_link("down"):
+            return
+        cls.reported_down = wait_for(lambda: "dhcp-powerline is down" in read(cls.station.messages), 40)
+        if not cls.reported_down:
+            return
+        cls.panel_down = cls.station.run_script("powerline_down.panel")
+        if cls.set_link("up"):
+            cls.reported_up_again = wait_for(
+                lambda: read(cls.station.messages).count("interface dhcp-powerline is up") == 2, 40)
 
     @classmethod
     def tearDownClass(cls):
@@ -104,10 +149,25 @@ class PanelPowerlinePage(unittest.TestCase):
         self.assertNotIn("reprogrammed", self.messages)
 
     def test_the_page_shows_the_chips_data(self):
+        self.assertTrue(self.keys_read, "the station never opened its key input")
         self.assertIsNotNone(self.panel)
         self.assertEqual(self.panel.returncode, 0,
                          "panel script failed (screens in %s):\n%s%s" % (self.station.out, self.panel.stdout,
                                                                          self.panel.stderr))
+
+    def test_a_lost_link_shows_no_rates_and_is_reported_after_10_s(self):
+        self.assertIsNotNone(self.panel_down)
+        self.assertEqual(self.panel_down.returncode, 0,
+                         "panel script failed (screens in %s):\n%s%s" % (self.station.out, self.panel_down.stdout,
+                                                                         self.panel_down.stderr))
+        self.assertTrue(self.reported_down, self.messages[-4000:])
+        # The loss was believed only once it had lasted longer than 10 s.
+        before = self.messages[:self.messages.index("dhcp-powerline is down")]
+        waited = [int(m) for m in re.findall(r"Diff with first event: (\d+) us", before)]
+        self.assertTrue(waited, before[-2000:])
+        self.assertGreater(waited[-1], 10000000)
+        self.assertEqual(len([w for w in waited if w > 10000000]), 1, waited)
+        self.assertTrue(self.reported_up_again, self.messages[-4000:])
 
     def test_the_link_is_the_dhcp_powerline_one(self):
         # The statistics route answers only on a "dhcp-powerline" link.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -26,19 +27,30 @@ int Usage(const char* why) {
                "usage: plcsim --interface IF --chip-mac MAC [--firmware TEXT] [--device-id N]\n"
                "              [--manufacturer TEXT] [--port P=VALUE] [--pcap FILE] [--duration SECONDS]\n"
                "              [--cco-mac MAC] [--cco-serial TEXT] [--rates TX/RX] [--link up|down]\n"
+               "              [--link-file FILE]\n"
                "       plcsim --write-pib FILE [--chip-mac MAC]\n"
                "Answers the HomePlug AV management requests sent to MAC on IF with a PIB that\n"
                "fits the station. With --cco-mac a second chip, an AR7420, is the network's\n"
                "coordinator (serial number, link rates). Raw frames are sent only inside a\n"
                "user and network namespace of one's own (unshare -Urn). --write-pib writes the\n"
-               "reference PIB container (or, with --chip-mac, one that fits that chip) and ends.\n");
+               "reference PIB container (or, with --chip-mac, one that fits that chip) and ends.\n"
+               "With --link-file the link follows FILE while plcsim runs: a first word \"up\" or\n"
+               "\"down\" there sets it (each change printed); no file or another word leaves it.\n");
   return 2;
+}
+
+// The link state a --link-file asks for: 1 up, 0 down, -1 none.
+int ReadLinkFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string word;
+  if (!(in >> word)) return -1;
+  return word == "up" ? 1 : word == "down" ? 0 : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string interfaceName, chipMac, pcap, writePib, ccoMac, ccoSerial = "SIM-CCO-0001";
+  std::string interfaceName, chipMac, pcap, writePib, ccoMac, ccoSerial = "SIM-CCO-0001", linkFile;
   int duration = 0;
   int tx = 90, rx = 110;
   plcsim::PlcChip chip("00:00:00:00:00:00");
@@ -76,6 +88,8 @@ int main(int argc, char** argv) {
     } else if (option == "--link") {
       if (value != "up" && value != "down") return Usage("--link takes up or down");
       chip.linkUp = value == "up";
+    } else if (option == "--link-file") {
+      linkFile = value;
     } else if (option == "--duration") {
       duration = std::atoi(value.c_str());
     } else {
@@ -133,8 +147,15 @@ int main(int argc, char** argv) {
   std::printf("plcsim: chip %s on %s\n", chipMac.c_str(), interfaceName.c_str());
   std::fflush(stdout);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(duration);
+  uint8_t link = chip.linkUp;
   while (!g_stop && (duration <= 0 || std::chrono::steady_clock::now() < end)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int wanted = linkFile.empty() ? -1 : ReadLinkFile(linkFile);
+    if (wanted < 0 || wanted == link) continue;
+    link = static_cast<uint8_t>(wanted);
+    server.Change([&chip, link] { chip.linkUp = link; });
+    std::printf("plcsim: link %s\n", link ? "up" : "down");
+    std::fflush(stdout);
   }
   server.Stop();
   if (!pcap.empty() && !plcsim::WritePcap(pcap, server.Frames())) {

@@ -326,6 +326,11 @@ bool PlcRawServer::Inject(const Frame& frame) {
   return ::write(m_fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 
+void PlcRawServer::Change(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  change();
+}
+
 void PlcRawServer::Run() {
   uint8_t buffer[2048];
   while (!m_stop) {

@@ -10,8 +10,9 @@
 // on a raw packet socket of an interface (the peer end of a veth pair inside
 // a test's own network namespace).
 // Thread rules: a PlcChip is used by one thread at a time (the wire's or the
-// server's); configure it before it answers. SimHpavWire: the engine's
-// thread. PlcRawServer runs its own thread between Start and Stop.
+// server's); configure it before it answers, or while a PlcRawServer serves
+// it through the server's Change. SimHpavWire: the engine's thread.
+// PlcRawServer runs its own thread between Start and Stop.
 #pragma once
 
 #include <atomic>
@@ -159,6 +160,9 @@ class PlcRawServer {
   std::vector<Frame> Frames();
   // Frames a test sends itself (any source address).
   bool Inject(const Frame& frame);
+  // Runs change with the chips held, so that a chip's state (its link) can
+  // change while the server answers.
+  void Change(const std::function<void()>& change);
 
  private:
   void Run();
