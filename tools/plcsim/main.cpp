@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/system.h"
 #include "plcsim/pibgen.h"
@@ -37,6 +39,22 @@ int Usage(const char* why) {
                "With --link-file the link follows FILE while plcsim runs: a first word \"up\" or\n"
                "\"down\" there sets it (each change printed); no file or another word leaves it.\n");
   return 2;
+}
+
+// The device attributes that go with a firmware text of the form
+// "MAC-<family>-<a.b.c.d>-<e>-<build date>-<release type>" (the station logs
+// them and checks nothing in them); other texts leave them empty.
+void SetAttributesOfFirmware(plcsim::PlcChip& chip) {
+  std::vector<std::string> parts;
+  std::stringstream text(chip.firmware);
+  for (std::string part; std::getline(text, part, '-');) parts.push_back(part);
+  uint32_t version[5] = {};
+  if (parts.size() != 6 || parts[0] != "MAC" ||
+      std::sscanf(parts[2].c_str(), "%u.%u.%u.%u", &version[0], &version[1], &version[2], &version[3]) != 4) {
+    return;
+  }
+  version[4] = static_cast<uint32_t>(std::strtoul(parts[3].c_str(), nullptr, 10));
+  chip.SetAttributes(parts[1], version, parts[4], parts[5], 'D', 0x05, 32, 2);
 }
 
 // The link state a --link-file asks for: 1 up, 0 down, -1 none.
@@ -110,6 +128,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (interfaceName.empty() || chipMac.empty()) return Usage("--interface and --chip-mac are needed");
+  SetAttributesOfFirmware(chip);
   // The chip holds the PIB the station expects of it.
   plcsim::PibFields own;
   std::memcpy(own.mac, chip.mac, 6);
@@ -137,6 +156,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   plcsim::PlcRawServer server;
+  server.KeepFrames(!pcap.empty());
   server.Attach(&chip);
   if (!ccoMac.empty()) server.Attach(&cco);
   const std::string error = server.Start(interfaceName);

@@ -344,7 +344,7 @@ void PlcRawServer::Run() {
     std::vector<Answer> answers;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_frames.emplace_back(buffer, buffer + n);
+      if (m_keepFrames) m_frames.emplace_back(buffer, buffer + n);
       for (PlcChip* chip : m_chips) {
         if (std::memcmp(chip->mac, buffer, 6) == 0) answers = chip->Handle(buffer, static_cast<size_t>(n));
       }
@@ -352,7 +352,7 @@ void PlcRawServer::Run() {
     for (const Answer& a : answers) {
       if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_frames.push_back(a.frame);
+      if (m_keepFrames) m_frames.push_back(a.frame);
       if (::write(m_fd, a.frame.data(), a.frame.size()) < 0) break;
     }
   }

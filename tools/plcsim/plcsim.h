@@ -146,12 +146,15 @@ class SimHpavWire : public powerline::IHpavWire {
 };
 
 // Serves chips on a raw packet socket of an interface until stopped. Every
-// frame it receives and sends is kept (for a capture file).
+// frame it receives and sends is kept (for a capture file) unless told not
+// to: a long run without a capture would only grow.
 class PlcRawServer {
  public:
   PlcRawServer() = default;
   ~PlcRawServer() { Stop(); }
   void Attach(PlcChip* chip) { m_chips.push_back(chip); }
+  // Before Start: whether Frames keeps what the server sees (default yes).
+  void KeepFrames(bool keep) { m_keepFrames = keep; }
   // Opens the socket on the interface and starts the thread; "" on success,
   // else why not.
   std::string Start(const std::string& interfaceName);
@@ -168,6 +171,7 @@ class PlcRawServer {
   void Run();
 
   std::vector<PlcChip*> m_chips;
+  bool m_keepFrames = true;
   int m_fd = -1;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
