@@ -93,8 +93,9 @@ class PanelPowerlinePage(unittest.TestCase):
                                         "SIM_ETH0_LEASE": ""})
         root = cls.station.root
         cls.plcsim_out = os.path.join(root, "var", "log", "plcsim.out")
-        cls.panel = None
-        cls.plstatreq = None
+        cls.panel = cls.plstatreq = cls.panel_down = None
+        cls.keys_read = cls.reported_down = cls.reported_up_again = False
+        cls.messages = cls.plcsim = ""
         try:
             # The link reported up behind the coordinator, once the monitor's
             # first cycles found it.
@@ -123,8 +124,6 @@ class PanelPowerlinePage(unittest.TestCase):
         """The chip loses its link: the manager reports the loss only once it
         lasted 10 s, the page shows the rates gone, and the link's return is
         reported again."""
-        cls.panel_down = None
-        cls.reported_down = cls.reported_up_again = False
         if not cls.set_link("down"):
             return
         cls.reported_down = wait_for(lambda: "dhcp-powerline is down" in read(cls.station.messages), 40)
@@ -145,6 +144,10 @@ class PanelPowerlinePage(unittest.TestCase):
         self.assertTrue(self.linked, "the powerline link was never reported up:\n" + self.messages[-4000:])
         self.assertIn("DMC=" + self.chip_mac, self.messages)
         self.assertIn("MMC=" + CCO_MAC, self.messages)
+        # The coordinator's serial number, read from its PIB once each time
+        # the link came up behind it (not every cycle).
+        self.assertEqual(self.messages.count("CCo Serial Number: " + CCO_SERIAL + "\n"),
+                         self.messages.count("interface dhcp-powerline is up"))
         # The chip was right as it was: never handed to the programming script.
         self.assertNotIn("reprogrammed", self.messages)
 
@@ -156,11 +159,11 @@ class PanelPowerlinePage(unittest.TestCase):
                                                                          self.panel.stderr))
 
     def test_a_lost_link_shows_no_rates_and_is_reported_after_10_s(self):
+        self.assertTrue(self.reported_down, self.messages[-4000:])
         self.assertIsNotNone(self.panel_down)
         self.assertEqual(self.panel_down.returncode, 0,
                          "panel script failed (screens in %s):\n%s%s" % (self.station.out, self.panel_down.stdout,
                                                                          self.panel_down.stderr))
-        self.assertTrue(self.reported_down, self.messages[-4000:])
         # The loss was believed only once it had lasted longer than 10 s.
         before = self.messages[:self.messages.index("dhcp-powerline is down")]
         waited = [int(m) for m in re.findall(r"Diff with first event: (\d+) us", before)]
