@@ -26,7 +26,8 @@ station's link is "dhcp-powerline"). Then the chip loses its link (plcsim
 --link-file): the loss is reported only once it lasted longer than 10 s, the
 page (panel/powerline_down.panel) then shows "Rx rate: N/A" and "Tx rate:
 N/A" under the coordinator's MAC, and the link's return is reported as a
-new link-up.
+new link-up. Behind a coordinator with an INT6400 chip (a second station)
+the link is the plain "powerline" one and the statistics route refuses.
 """
 import json
 import os
@@ -67,32 +68,37 @@ def reads_its_keys(root):
         return False
 
 
+def start_on_powerline(cls, prefix, plcsim_args=""):
+    """The station started on its powerline link with plcsim as its chip
+    (the coordinator CCO_MAC; plcsim_args added); sets cls.station,
+    cls.chip_mac, cls.link_file and cls.plcsim_out."""
+    if not PLCSIM or not os.path.exists(PLCSIM):
+        raise unittest.SkipTest("tools/plcsim is not built")
+
+    def prepare(root):
+        net = os.path.join(root, "sys", "class", "net")
+        with open(os.path.join(net, "eth0", "operstate"), "w") as f:
+            f.write("down\n")
+        with open(os.path.join(net, "eth1", "operstate"), "w") as f:
+            f.write("up\n")
+        cls.chip_mac = powerline_mac(read(os.path.join(net, "eth0", "address")).strip())
+        cls.link_file = os.path.join(root, "run", "plcsim-link")
+        return {"PLCSIM_ARGS": "--chip-mac %s --cco-mac %s --cco-serial %s --rates %d/%d --link-file %s %s"
+                               % (cls.chip_mac, CCO_MAC, CCO_SERIAL, TX, RX, cls.link_file, plcsim_args)}
+
+    cls.station = PanelStation(panel_station.ARGS, prefix, prepare=prepare,
+                               station=os.path.join(HERE, "station_with_plcsim"),
+                               env={"ZEL_REAL": panel_station.ARGS.zel, "PLCSIM": PLCSIM,
+                                    # No Ethernet network: no lease for eth0.
+                                    "SIM_ETH0_LEASE": ""})
+    cls.plcsim_out = os.path.join(cls.station.root, "var", "log", "plcsim.out")
+
+
 class PanelPowerlinePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not PLCSIM or not os.path.exists(PLCSIM):
-            raise unittest.SkipTest("tools/plcsim is not built")
-        cls.chip_mac = None
-
-        def prepare(root):
-            net = os.path.join(root, "sys", "class", "net")
-            with open(os.path.join(net, "eth0", "operstate"), "w") as f:
-                f.write("down\n")
-            with open(os.path.join(net, "eth1", "operstate"), "w") as f:
-                f.write("up\n")
-            cls.chip_mac = powerline_mac(read(os.path.join(net, "eth0", "address")).strip())
-            cls.eth1_mac = read(os.path.join(net, "eth1", "address")).strip()
-            cls.link_file = os.path.join(root, "run", "plcsim-link")
-            return {"PLCSIM_ARGS": "--chip-mac %s --cco-mac %s --cco-serial %s --rates %d/%d --link-file %s"
-                                   % (cls.chip_mac, CCO_MAC, CCO_SERIAL, TX, RX, cls.link_file)}
-
-        cls.station = PanelStation(panel_station.ARGS, "zel-panel-powerline-", prepare=prepare,
-                                   station=os.path.join(HERE, "station_with_plcsim"),
-                                   env={"ZEL_REAL": panel_station.ARGS.zel, "PLCSIM": PLCSIM,
-                                        # No Ethernet network: no lease for eth0.
-                                        "SIM_ETH0_LEASE": ""})
+        start_on_powerline(cls, "zel-panel-powerline-")
         root = cls.station.root
-        cls.plcsim_out = os.path.join(root, "var", "log", "plcsim.out")
         cls.panel = cls.plstatreq = cls.panel_down = None
         cls.keys_read = cls.reported_down = cls.reported_up_again = False
         cls.messages = cls.plcsim = ""
@@ -180,6 +186,40 @@ class PanelPowerlinePage(unittest.TestCase):
         self.assertEqual(json.loads(body), {"isEnabled": False, "intervalTime": 30})
 
     def test_the_station_stops_in_order(self):
+        self.assertEqual(self.stop_status, 0)
+
+
+class PanelPowerlineInt6400Coordinator(unittest.TestCase):
+    """Behind a coordinator with an INT6400 chip the link is the plain
+    "powerline" one (twhcp, not DHCP), so the statistics route refuses."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_on_powerline(cls, "zel-panel-powerline-int6400-", "--cco-device-id 3")
+        cls.plstatreq = None
+        cls.messages = ""
+        try:
+            cls.linked = wait_for(lambda: "interface powerline is up" in read(cls.station.messages), 60)
+            if cls.linked:
+                cls.plstatreq = ask(cls.station.root, "GET", "/api/1/plstatreq")
+            cls.messages = read(cls.station.messages)
+        finally:
+            cls.stop_status = cls.station.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.station.remove()
+
+    def test_the_link_is_the_powerline_one_and_plstatreq_refuses(self):
+        self.assertTrue(self.linked, self.messages[-4000:])
+        self.assertIn("CHIPSET_INT6400", self.messages)
+        self.assertNotIn("dhcp-powerline", self.messages)
+        # An INT6400 coordinator's serial number is never read.
+        self.assertNotIn("CCo Serial Number", self.messages)
+        self.assertIsNotNone(self.plstatreq)
+        status, body = self.plstatreq
+        self.assertEqual(status, 406, body)
+        self.assertEqual(json.loads(body), {"ok": False, "message": "Endpoint is not behind vantor"})
         self.assertEqual(self.stop_status, 0)
 
 

@@ -25,19 +25,20 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "plcsim: %s\n", why);
-  std::fprintf(stderr,
-               "usage: plcsim --interface IF --chip-mac MAC [--firmware TEXT] [--device-id N]\n"
-               "              [--manufacturer TEXT] [--port P=VALUE] [--pcap FILE] [--duration SECONDS]\n"
-               "              [--cco-mac MAC] [--cco-serial TEXT] [--rates TX/RX] [--link up|down]\n"
-               "              [--link-file FILE]\n"
-               "       plcsim --write-pib FILE [--chip-mac MAC]\n"
-               "Answers the HomePlug AV management requests sent to MAC on IF with a PIB that\n"
-               "fits the station. With --cco-mac a second chip, an AR7420, is the network's\n"
-               "coordinator (serial number, link rates). Raw frames are sent only inside a\n"
-               "user and network namespace of one's own (unshare -Urn). --write-pib writes the\n"
-               "reference PIB container (or, with --chip-mac, one that fits that chip) and ends.\n"
-               "With --link-file the link follows FILE while plcsim runs: a first word \"up\" or\n"
-               "\"down\" there sets it (each change printed); no file or another word leaves it.\n");
+  std::fprintf(
+      stderr,
+      "usage: plcsim --interface IF --chip-mac MAC [--firmware TEXT] [--device-id N]\n"
+      "              [--manufacturer TEXT] [--port P=VALUE] [--pcap FILE] [--duration SECONDS]\n"
+      "              [--cco-mac MAC] [--cco-serial TEXT] [--rates TX/RX] [--link up|down]\n"
+      "              [--cco-device-id N] [--link-file FILE]\n"
+      "       plcsim --write-pib FILE [--chip-mac MAC]\n"
+      "Answers the HomePlug AV management requests sent to MAC on IF with a PIB that\n"
+      "fits the station. With --cco-mac a second chip, an AR7420 (--cco-device-id 3:\n"
+      "an INT6400), is the network's coordinator (serial number, link rates). Raw frames are sent only inside a\n"
+      "user and network namespace of one's own (unshare -Urn). --write-pib writes the\n"
+      "reference PIB container (or, with --chip-mac, one that fits that chip) and ends.\n"
+      "With --link-file the link follows FILE while plcsim runs: a first word \"up\" or\n"
+      "\"down\" there sets it (each change printed); no file or another word leaves it.\n");
   return 2;
 }
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   std::string interfaceName, chipMac, pcap, writePib, ccoMac, ccoSerial = "SIM-CCO-0001", linkFile;
   int duration = 0;
   int tx = 90, rx = 110;
+  uint8_t ccoDeviceId = 0x20;
   plcsim::PlcChip chip("00:00:00:00:00:00");
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
       writePib = value;
     } else if (option == "--cco-mac") {
       ccoMac = value;
+    } else if (option == "--cco-device-id") {
+      ccoDeviceId = static_cast<uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
     } else if (option == "--cco-serial") {
       ccoSerial = value;
     } else if (option == "--rates") {
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
   std::memcpy(own.mac, chip.mac, 6);
   chip.pib = plcsim::MakePibContainer(own);
   plcsim::PlcChip cco(ccoMac.empty() ? "00:00:00:00:00:00" : ccoMac);
+  cco.deviceId = ccoDeviceId;
   if (!ccoMac.empty()) {
     plcsim::StationRates toCco, toStation;
     std::memcpy(toCco.mac, cco.mac, 6);
