@@ -65,8 +65,13 @@ class Host:
     """One hostsim process; its stderr is read by a thread so that the test
     waits for "listening on" without sleeping."""
 
+    # Every one started, so that a test that fails before its stop leaves
+    # none running (tearDown ends them).
+    started = []
+
     def __init__(self, args):
         self.proc = subprocess.Popen(HOSTSIM + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        Host.started.append(self)
         self.err = []
         self.ready = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -124,6 +129,11 @@ class HostsimTest(unittest.TestCase):
         return host
 
     def tearDown(self):
+        for host in Host.started:
+            if host.proc.poll() is None:
+                host.proc.kill()
+                host.proc.wait()
+        Host.started.clear()
         if hasattr(self, "dir"):
             self.dir.cleanup()
 
@@ -307,19 +317,26 @@ hostsim, oxpcall, d, key, credential = sys.argv[1:6]
 host = subprocess.Popen([hostsim, "--root", d + "/root", "--scenario", d + "/scenario", "--http", "127.0.0.1:80",
                          "--roles", d + "/roles", "--http-credential", credential],
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-for line in host.stderr:
-    if "listening on" in line:
-        break
-request = urllib.request.Request("http://127.0.0.1:80/api/1/roles/3", headers={"Authorization": "Basic " + credential})
-print("role", urllib.request.urlopen(request, timeout=10).read().decode())
-station = subprocess.run([oxpcall, "--call", "127.0.0.1:4569", "--key", key, "--data", "--duration", "2"],
-                         input="", capture_output=True, text=True, timeout=60)
-print("station", station.returncode)
-print(station.stdout)
-host.terminate()
-out, _ = host.communicate(timeout=30)
-print("host", host.returncode)
-print(out)
+try:
+    for line in host.stderr:
+        if "listening on" in line:
+            break
+    request = urllib.request.Request("http://127.0.0.1:80/api/1/roles/3",
+                                     headers={"Authorization": "Basic " + credential})
+    print("role", urllib.request.urlopen(request, timeout=10).read().decode())
+    station = subprocess.run([oxpcall, "--call", "127.0.0.1:4569", "--key", key, "--data", "--duration", "2"],
+                             input="", capture_output=True, text=True, timeout=60)
+    print("station", station.returncode)
+    print(station.stdout)
+    host.terminate()
+    out, _ = host.communicate(timeout=30)
+    print("host", host.returncode)
+    print(out)
+finally:
+    # A failed step must not leave hostsim (and with it the namespace) behind.
+    if host.poll() is None:
+        host.kill()
+        host.wait()
 """
             r = subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec python3 -c "$0" "$@"',
                                 inner, HOSTSIM[-1], OXPCALL[-1], d, KEY, credential],
