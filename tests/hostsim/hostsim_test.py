@@ -31,6 +31,10 @@ import urllib.request
 HOSTSIM = None
 OXPCALL = None
 KEY = "0123456789abcdef0123456789ABCDEF"
+# A powerline statistics report as the station posts it (compact JSON).
+PLSTAT = (b'{"stationname":"bp-7","key":"2a","name":"Alice","Collision":"0","Error":"0",'
+          b'"CentralStationRxBw":"110","CentralStationTxBw":"90","Voltage pos":"5.1","Voltage neg":"-5",'
+          b'"CCoMacAddress":"00:b0:52:00:00:99","CCoSerialNumber":"SIM-CCO-0001"}')
 
 SCENARIO = """\
 # a host with two conferences
@@ -61,8 +65,13 @@ class Host:
     """One hostsim process; its stderr is read by a thread so that the test
     waits for "listening on" without sleeping."""
 
+    # Every one started, so that a test that fails before its stop leaves
+    # none running (tearDown ends them).
+    started = []
+
     def __init__(self, args):
         self.proc = subprocess.Popen(HOSTSIM + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        Host.started.append(self)
         self.err = []
         self.ready = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -120,6 +129,11 @@ class HostsimTest(unittest.TestCase):
         return host
 
     def tearDown(self):
+        for host in Host.started:
+            if host.proc.poll() is None:
+                host.proc.kill()
+                host.proc.wait()
+        Host.started.clear()
         if hasattr(self, "dir"):
             self.dir.cleanup()
 
@@ -303,19 +317,26 @@ hostsim, oxpcall, d, key, credential = sys.argv[1:6]
 host = subprocess.Popen([hostsim, "--root", d + "/root", "--scenario", d + "/scenario", "--http", "127.0.0.1:80",
                          "--roles", d + "/roles", "--http-credential", credential],
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-for line in host.stderr:
-    if "listening on" in line:
-        break
-request = urllib.request.Request("http://127.0.0.1:80/api/1/roles/3", headers={"Authorization": "Basic " + credential})
-print("role", urllib.request.urlopen(request, timeout=10).read().decode())
-station = subprocess.run([oxpcall, "--call", "127.0.0.1:4569", "--key", key, "--data", "--duration", "2"],
-                         input="", capture_output=True, text=True, timeout=60)
-print("station", station.returncode)
-print(station.stdout)
-host.terminate()
-out, _ = host.communicate(timeout=30)
-print("host", host.returncode)
-print(out)
+try:
+    for line in host.stderr:
+        if "listening on" in line:
+            break
+    request = urllib.request.Request("http://127.0.0.1:80/api/1/roles/3",
+                                     headers={"Authorization": "Basic " + credential})
+    print("role", urllib.request.urlopen(request, timeout=10).read().decode())
+    station = subprocess.run([oxpcall, "--call", "127.0.0.1:4569", "--key", key, "--data", "--duration", "2"],
+                             input="", capture_output=True, text=True, timeout=60)
+    print("station", station.returncode)
+    print(station.stdout)
+    host.terminate()
+    out, _ = host.communicate(timeout=30)
+    print("host", host.returncode)
+    print(out)
+finally:
+    # A failed step must not leave hostsim (and with it the namespace) behind.
+    if host.poll() is None:
+        host.kill()
+        host.wait()
 """
             r = subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec python3 -c "$0" "$@"',
                                 inner, HOSTSIM[-1], OXPCALL[-1], d, KEY, credential],
@@ -352,6 +373,12 @@ print(out)
                  None),
                 ("POST", "/_api/diagnostics", {}, b'{"name": "/var/tmp/q.txt"}', 401, None),
                 ("GET", "/_api/diagnostics", auth, None, 404, None),
+                # The station's powerline statistics, as its sender posts them.
+                ("POST", "/api/1/plstatinfo", auth, PLSTAT, 200, '{"ok":true}'),
+                ("POST", "/api/1/plstatinfo", {}, b'{"stationname": "Intruder"}', 401, None),
+                ("POST", "/api/1/plstatinfo", {"Authorization": "Basic eDp5"}, b'{"stationname": "Wrong"}', 401,
+                 None),
+                ("GET", "/api/1/plstatinfo", auth, None, 404, None),
             ]
             for method, path, headers, body, status, expected in cases:
                 with self.subTest(method=method, path=path, headers=headers):
@@ -374,6 +401,12 @@ print(out)
         self.assertNotIn("q.txt", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn("b\": 2", "\n".join(hlines))  # an unauthorised report is not taken
         self.assertNotIn(credential, "\n".join(hlines) + herr)
+        # Recorded as it came, on one line; the refused ones not at all.
+        self.assertIn("http POST /api/1/plstatinfo 200 " + PLSTAT.decode(), hlines)
+        self.assertEqual(len([line for line in hlines if "plstatinfo" in line]), 4, hlines)
+        self.assertEqual(len([line for line in hlines if line.startswith("http POST /api/1/plstatinfo 401")]), 2)
+        self.assertNotIn("Intruder", "\n".join(hlines))
+        self.assertNotIn("Wrong", "\n".join(hlines))
 
     def test_soap_login_and_update_status_are_answered_and_recorded(self):
         soap_port = free_port_tcp()

@@ -326,6 +326,11 @@ bool PlcRawServer::Inject(const Frame& frame) {
   return ::write(m_fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 
+void PlcRawServer::Change(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  change();
+}
+
 void PlcRawServer::Run() {
   uint8_t buffer[2048];
   while (!m_stop) {
@@ -339,7 +344,7 @@ void PlcRawServer::Run() {
     std::vector<Answer> answers;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_frames.emplace_back(buffer, buffer + n);
+      if (m_keepFrames) m_frames.emplace_back(buffer, buffer + n);
       for (PlcChip* chip : m_chips) {
         if (std::memcmp(chip->mac, buffer, 6) == 0) answers = chip->Handle(buffer, static_cast<size_t>(n));
       }
@@ -347,7 +352,7 @@ void PlcRawServer::Run() {
     for (const Answer& a : answers) {
       if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_frames.push_back(a.frame);
+      if (m_keepFrames) m_frames.push_back(a.frame);
       if (::write(m_fd, a.frame.data(), a.frame.size()) < 0) break;
     }
   }

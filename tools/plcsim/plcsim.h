@@ -10,8 +10,9 @@
 // on a raw packet socket of an interface (the peer end of a veth pair inside
 // a test's own network namespace).
 // Thread rules: a PlcChip is used by one thread at a time (the wire's or the
-// server's); configure it before it answers. SimHpavWire: the engine's
-// thread. PlcRawServer runs its own thread between Start and Stop.
+// server's); configure it before it answers, or while a PlcRawServer serves
+// it through the server's Change. SimHpavWire: the engine's thread.
+// PlcRawServer runs its own thread between Start and Stop.
 #pragma once
 
 #include <atomic>
@@ -145,12 +146,15 @@ class SimHpavWire : public powerline::IHpavWire {
 };
 
 // Serves chips on a raw packet socket of an interface until stopped. Every
-// frame it receives and sends is kept (for a capture file).
+// frame it receives and sends is kept (for a capture file) unless told not
+// to: a long run without a capture would only grow.
 class PlcRawServer {
  public:
   PlcRawServer() = default;
   ~PlcRawServer() { Stop(); }
   void Attach(PlcChip* chip) { m_chips.push_back(chip); }
+  // Before Start: whether Frames keeps what the server sees (default yes).
+  void KeepFrames(bool keep) { m_keepFrames = keep; }
   // Opens the socket on the interface and starts the thread; "" on success,
   // else why not.
   std::string Start(const std::string& interfaceName);
@@ -159,11 +163,15 @@ class PlcRawServer {
   std::vector<Frame> Frames();
   // Frames a test sends itself (any source address).
   bool Inject(const Frame& frame);
+  // Runs change with the chips held, so that a chip's state (its link) can
+  // change while the server answers.
+  void Change(const std::function<void()>& change);
 
  private:
   void Run();
 
   std::vector<PlcChip*> m_chips;
+  bool m_keepFrames = true;
   int m_fd = -1;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
