@@ -98,8 +98,8 @@ void MarkStopRequested(int) {
 // belong to the factory, which outlives the application.
 // The firmware update client with its two faces. It lives as long as the
 // process and is never destroyed: the authenticating thread may be inside
-// an update when the station reboots (the process ends there), and the REST
-// update's worker may still be writing a bank when the station stops.
+// an update when the station reboots (the process ends there). The REST
+// update's worker is ended before its next step and joined by the stop.
 struct StationUpdate {
   // The ICAPI listen port is read when the client asks for it: the client
   // configuration is set up by the application's Init, after this is made.
