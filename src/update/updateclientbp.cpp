@@ -30,6 +30,7 @@ const char* const kCategory = "Collections";
 const char* const kDownloadFolder = "/tmp/";
 const char* const kLocalImage = "/tmp/image.ubifs";
 constexpr uint64_t kMiB = 1024 * 1024;
+constexpr int64_t kSecond = 1000000;
 constexpr size_t kVerifyBlock = 64 * 1024;
 // A stop ends a retry pause within this time.
 constexpr int64_t kPauseSlice = 100000;
