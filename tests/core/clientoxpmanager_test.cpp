@@ -209,6 +209,9 @@ TEST_F(ClientOxpManagerTest, ANamedMediaServerIsCalledAtTheAddressTheTaskCarries
   EXPECT_FALSE(m_manager->MakeCall(*unresolved));
   EXPECT_EQ(b->GetConnectionCount(), 1u);
   Config().SetMediaServerName("");
+  // The call ends while its task still exists.
+  m_manager->DisconnectAll();
+  EXPECT_TRUE(CyclesUntil([&] { return m_manager->GetConnectionCount() == 0; }));
 }
 
 TEST_F(ClientOxpManagerTest, HangUpFromTheStationClearsTheCall) {
