@@ -123,8 +123,9 @@ class PanelPairing(unittest.TestCase):
         self.assertTrue(self.announced, read(self.hostsim_out))
         self.assertEqual(self.pairing.returncode, 0, self.script_failure(self.pairing))
         self.assertTrue(self.joined, read(self.hostsim_out)[-3000:])
-        # The call came from the station's lease to hostsim's own address:
-        # found by name, not by a configured address.
+        # The call came from the station's lease to hostsim's own address
+        # behind eth0: found by name, not by a configured address.
+        self.assertIn("listening on %s:6001" % HOST_ADDRESS, read(self.hostsim_out))
         self.assertRegex(read(self.hostsim_out), r"call \d+ from \S+ at 10\.20\.0\.2:")
         self.assertRegex(self.ini_after, r"(?m)^ms-name=%s$" % MAIN_STATION)
         self.assertRegex(self.ini_after, r"(?m)^ms-id=%d$" % SERVER_KEY)
