@@ -231,54 +231,50 @@ void DualInterfacesNetworkMonitor::ApplyAddressSettings(const std::string& inter
   }
 }
 
+void DualInterfacesNetworkMonitor::SetOnlyLinkUp(Link link) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ethernet = link == kEthernet ? kUp : kDown;
+  m_powerline = link == kPowerline ? kUp : kDown;
+  m_PowerlineStatusNoTWHCP = link == kDhcpPowerline ? kUp : kDown;
+  // A twhcp link that has just come up has not connected over it yet; set
+  // under the same lock, so an address arriving meanwhile never sees the
+  // new link with the old link's flag.
+  if (link == kPowerline) m_connectedOverPowerline = false;
+}
+
+// Ethernet and powerline with DHCP come up alike: the client configuration
+// and the network monitor take the link's interface, which gets its address
+// from the DHCP client or the static settings; SSH stays off on both.
+void DualInterfacesNetworkMonitor::BringUpAddressedLink(Link link, const char* interfaceName, int connectionMode) {
+  IPairingStation& station = m_services.station;
+  station.SetNetworkInterface(interfaceName);
+  m_services.settings.AddInterface(interfaceName);
+  station.SetConnectionMode(connectionMode);
+  SetOnlyLinkUp(link);
+  m_services.settings.SetSSHEnabled(false);
+  ApplyAddressSettings(interfaceName);
+}
+
 void DualInterfacesNetworkMonitor::OnLinkUp(const std::string& label) {
   FC_TRACE(FC_TRACE_LIFE, kCategory, "interface " << label << " is up");
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastGoodAddress = kNoAddress;
   }
-  IPairingStation& station = m_services.station;
-  ILinkSettings& settings = m_services.settings;
   if (label == kPowerlineLabel) {
-    station.SetConnectionMode(0);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_powerline = kUp;
-      m_PowerlineStatusNoTWHCP = kDown;
-      m_ethernet = kDown;
-      m_connectedOverPowerline = false;
-    }
-    settings.SetSSHEnabled(true);
+    m_services.station.SetConnectionMode(0);
+    SetOnlyLinkUp(kPowerline);
+    m_services.settings.SetSSHEnabled(true);
     m_services.twhcp.Clear();
     TryPowerLineConnect();
     PostInterfaceStatus(1);
     Post(new fcEventUI(fcEventUI::uiValidIpAddrObtained, 0));
   } else if (label == kDhcpPowerlineLabel) {
-    station.SetNetworkInterface(kEth1);
-    settings.AddInterface(kEth1);
-    station.SetConnectionMode(2);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_powerline = kDown;
-      m_PowerlineStatusNoTWHCP = kUp;
-      m_ethernet = kDown;
-    }
-    settings.SetSSHEnabled(false);
-    ApplyAddressSettings(kEth1);
+    BringUpAddressedLink(kDhcpPowerline, kEth1, 2);
     PostInterfaceStatus(3);
     Post(new fcEventUI(fcEventUI::uiValidIpAddrObtained, 1));
   } else if (label == kEthernetLabel) {
-    station.SetConnectionMode(1);
-    settings.AddInterface(kEth0);
-    station.SetNetworkInterface(kEth0);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_ethernet = kUp;
-      m_powerline = kDown;
-      m_PowerlineStatusNoTWHCP = kDown;
-    }
-    settings.SetSSHEnabled(false);
-    ApplyAddressSettings(kEth0);
+    BringUpAddressedLink(kEthernet, kEth0, 1);
     PostInterfaceStatus(2);
   } else {
     return;

@@ -150,6 +150,10 @@ class DualInterfacesNetworkMonitor {
   // 0 no link, 1 powerline, 2 Ethernet not connected, 3 Ethernet connected,
   // 4 powerline with DHCP not connected.
   int GetPairStatus(bool connected) const;
+  // The application's reconnection request. It sets the powerline drop
+  // time on purpose: the drop time is the moment RenewIP's retry interval
+  // (the keep-alive time) runs from, and a requested reconnection is such a
+  // moment too, so a renewal right after it waits as it would after a drop.
   void SetLastConnectionAttemptUs(int64_t micros);
 
   void OnLinkUp(const std::string& label);
@@ -181,6 +185,9 @@ class DualInterfacesNetworkMonitor {
   void PostPairStatus();
   void PostInterfaceStatus(int status);
   void ApplyAddressSettings(const std::string& interfaceName);
+  // The link states with only this link up (the station uses one at a time).
+  void SetOnlyLinkUp(Link link);
+  void BringUpAddressedLink(Link link, const char* interfaceName, int connectionMode);
   void StartDummy();
   // Disconnects the voice clients after a link went down: true when none of
   // the other links is up (otherwise logs the "Disregarding" line).
@@ -204,6 +211,8 @@ class DualInterfacesNetworkMonitor {
   int m_PowerlineStatusNoTWHCP = kUnknown;
   std::string m_lastGoodAddress = "0.0.0.0";
   bool m_connectedOverPowerline = false;
+  // The last powerline drop or requested reconnection (see
+  // SetLastConnectionAttemptUs).
   int64_t m_lastPowerlineDropUs = 0;
 
   mutable std::mutex m_syslogMutex;

@@ -110,6 +110,31 @@ TEST_F(ClientManagerTest, StateMachineTable) {
   }
 }
 
+// The call set-up runs on the scheduler thread, which never waits for
+// DNS-SD: a media server known by name is looked up when the call is
+// queued, and the task carries the answer (here nothing answers: no
+// address, rather than the one the connection was created with). An
+// address-form media server leaves the task's address as it is.
+TEST_F(ClientManagerTest, ANamedMediaServerIsLookedUpWhenTheCallIsQueued) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "address");
+    Config().SetMediaServerName(named ? "Studio-A" : "");
+    const int32_t id = Create(named ? "named" : "address", "10.20.0.1");
+    std::string queuedWith = "?";
+    m_oxp.onCallAction = [&](IClientTask& t) { queuedWith = t.GetMediaAddress(); };
+    With(id, [&](IClientTask& t) {
+      t.SetTaskStatus(T::TaskStatus_Authenticated, T::kResultNone);
+      SetLifeCycle(t, T::LifeCycleActionStatus_StayConnected);
+      Manager().ProcessTask(t);
+      EXPECT_EQ(T::TaskStatus_ToDoCallSetup, t.GetTaskStatus());
+    });
+    EXPECT_EQ(queuedWith, named ? "" : "10.20.0.1");
+    m_oxp.onCallAction = nullptr;
+    Manager().DestroyConnection(id);
+    TakePosted();
+  }
+}
+
 TEST_F(ClientManagerTest, NoLoginConnectionGetsTheConfiguredKeyAndWaitsForTheApplicationWithALoginPort) {
   const int32_t id = CreateTyped(T::ConnectionType_NoLogin, -1, 5000, "auto", 0);
   EXPECT_EQ((std::vector<std::string>{"cmd0/" + std::to_string(id)}), TakePosted());

@@ -193,6 +193,27 @@ TEST_F(ClientOxpManagerTest, CallsComeUpAndTheLastOneGoneMarksTheServerOffline) 
   EXPECT_EQ(m_manager->GetTaskCount(), 0u);
 }
 
+// A media server known by its DNS-SD name is never looked up on the
+// scheduler thread (the discovery layer refuses there): the call goes to the
+// address the client manager resolved into the task beforehand, and a task
+// without one fails its attempt instead of calling ":0".
+TEST_F(ClientOxpManagerTest, ANamedMediaServerIsCalledAtTheAddressTheTaskCarries) {
+  Config().SetMediaServer("");
+  Config().SetMediaServerName("Studio-A");
+  auto task = NewTask(1, 0x21, "anna");
+  ASSERT_TRUE(Place(*task));
+  EXPECT_EQ(task->GetMediaAddress(), "127.0.0.1");
+
+  auto unresolved = NewTask(1, 0x22, "bert");
+  unresolved->SetMediaServer("", unresolved->GetMediaPort());
+  EXPECT_FALSE(m_manager->MakeCall(*unresolved));
+  EXPECT_EQ(b->GetConnectionCount(), 1u);
+  Config().SetMediaServerName("");
+  // The call ends while its task still exists.
+  m_manager->DisconnectAll();
+  EXPECT_TRUE(CyclesUntil([&] { return m_manager->GetConnectionCount() == 0; }));
+}
+
 TEST_F(ClientOxpManagerTest, HangUpFromTheStationClearsTheCall) {
   auto task = NewTask(1, 0x21, "anna");
   ASSERT_TRUE(Place(*task));

@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -213,6 +214,29 @@ class HostsimTest(unittest.TestCase):
                 self.assertTrue(lines[-1].startswith("oxpcall: " + outcome), lines)
                 self.assertIn(expected, lines)
 
+    def test_the_hangup_file_hangs_up_every_call_when_it_appears(self):
+        """A test's "the host hangs up now": the call is up until the file
+        appears, then hostsim hangs it up and removes the file."""
+        with tempfile.TemporaryDirectory() as d:
+            hangup = os.path.join(d, "hangup")
+            host = self.start_host(["--key", KEY, "--hangup-file", hangup])
+            result = {}
+            caller = threading.Thread(target=lambda: result.update(call=station(self.port, [], duration=30)))
+            caller.start()
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not any("data link up" in l for l in host.err):
+                time.sleep(0.05)
+            with open(hangup, "w"):
+                pass
+            caller.join(timeout=60)
+            hcode, _, herr = host.stop()
+            self.assertFalse(os.path.exists(hangup))
+        code, lines = result["call"]
+        self.assertEqual(hcode, 0, herr)
+        self.assertIn("data link up", herr)
+        self.assertIn("asked to hang up", herr)
+        self.assertTrue(lines[-1].startswith("oxpcall: ended-remote"), lines)
+
     def test_tones_are_sent_and_recorded_both_ways(self):
         """The host's audio goes out as spoken by the first talking participant
         of a conference the station joined: oxpcall (user id 1) hears the
@@ -347,6 +371,40 @@ finally:
             self.assertIn("host 0", r.stdout)
             self.assertIn("rx 11000 CSxMsg2x8 7, %d" % 0x7fff000100000000, r.stdout)
             self.assertIn("http GET /api/1/roles/3 200", r.stdout)
+
+    def test_an_address_of_its_own_namespace_is_served(self):
+        """Outside a network namespace of its own hostsim serves loopback
+        only; inside one (a test's main station behind a station's eth0) it
+        answers calls and SOAP on an address of an interface there."""
+        if os.environ.get("ZEL_TEST_EMULATOR") or subprocess.run(
+                ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user and network namespace here")
+        inner = r"""
+import subprocess, sys
+hostsim, oxpcall, key = sys.argv[1:4]
+host = subprocess.Popen([hostsim, "--key", key, "--listen", "10.99.0.1:4569", "--soap", "10.99.0.1:6001"],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+for line in host.stderr:
+    print(line, end="")
+    if "listening on" in line:
+        break
+station = subprocess.run([oxpcall, "--call", "10.99.0.1:4569", "--key", key, "--data", "--duration", "1"],
+                         input="", capture_output=True, text=True, timeout=60)
+print("station", station.returncode)
+host.terminate()
+out, err = host.communicate(timeout=30)
+print("host", host.returncode, err)
+"""
+        r = subprocess.run(["unshare", "-rn", "sh", "-c",
+                            "ip link set lo up && ip link add v0 type veth peer name v1 && "
+                            "ip addr add 10.99.0.1/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+                            'exec python3 -c "$0" "$@"', inner, HOSTSIM[-1], OXPCALL[-1], KEY],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("serving SOAP on 10.99.0.1:6001", r.stdout)
+        self.assertIn("listening on 10.99.0.1:4569", r.stdout)
+        self.assertIn("station 0", r.stdout)
+        self.assertIn("host 0", r.stdout)
 
     def test_roles_are_served_and_reports_recorded_with_the_credential(self):
         credential = "YWRtaW46c2VjcmV0"  # admin:secret

@@ -382,6 +382,49 @@ TEST_F(LinkPolicyTest, PairStatusFollowsTheLinkStates) {
   EXPECT_TRUE(events.PairStatuses().empty());
 }
 
+// Ethernet and powerline with DHCP come up the same way, each on its own
+// interface; only the connection mode and the events tell them apart, and
+// the other links are down afterwards whatever was up before.
+TEST_F(LinkPolicyTest, AddressedLinksComeUpOnTheirOwnInterface) {
+  struct Case {
+    const char* link;
+    const char* interfaceName;
+    int mode;
+    int interfaceStatus;
+    std::vector<int> validAddress;  // "uiValidIpAddrObtained"
+    bool dhcp;
+  };
+  const Case cases[] = {
+      {"ethernet", "eth0", 1, 2, {}, true},
+      {"ethernet", "eth0", 1, 2, {}, false},
+      {"dhcp-powerline", "eth1", 2, 3, {1}, true},
+      {"dhcp-powerline", "eth1", 2, 3, {1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.dhcp ? " dhcp" : " static"));
+    Make(false);
+    monitor->OnLinkUp("powerline");
+    settings.dhcp = c.dhcp;
+    journal.Clear();
+    events.Clear();
+    monitor->OnLinkUp(c.link);
+    EXPECT_EQ(station.networkInterface, c.interfaceName);
+    EXPECT_EQ(station.connectionMode, c.mode);
+    EXPECT_TRUE(journal.Has(std::string("add interface ") + c.interfaceName));
+    EXPECT_TRUE(journal.Has("ssh off"));
+    EXPECT_EQ(journal.Has("dhcp client"), c.dhcp);
+    EXPECT_EQ(journal.Has(std::string("static ") + c.interfaceName), !c.dhcp);
+    EXPECT_EQ(events.Values(fcEventUI::uiNetworkInterfaceStatusChanged), std::vector<int>{c.interfaceStatus});
+    EXPECT_EQ(events.Values(fcEventUI::uiValidIpAddrObtained), c.validAddress);
+    const bool ethernet = c.mode == 1;
+    EXPECT_EQ(monitor->GetLinkState(DualInterfacesNetworkMonitor::kEthernet),
+              ethernet ? DualInterfacesNetworkMonitor::kUp : DualInterfacesNetworkMonitor::kDown);
+    EXPECT_EQ(monitor->GetLinkState(DualInterfacesNetworkMonitor::kDhcpPowerline),
+              ethernet ? DualInterfacesNetworkMonitor::kDown : DualInterfacesNetworkMonitor::kUp);
+    EXPECT_EQ(monitor->GetLinkState(DualInterfacesNetworkMonitor::kPowerline), DualInterfacesNetworkMonitor::kDown);
+  }
+}
+
 TEST_F(LinkPolicyTest, DisconnectWaitsWithABoundAndNeverOnTheSchedulerThread) {
   clients.SetConnected(true);
   clients.hangs = true;

@@ -204,9 +204,10 @@ bool ScenarioLine(const std::string& line, Scenario* s, std::string* error) {
   return false;
 }
 
-// "ADDR[:PORT]" on a loopback address: hostsim serves this machine only.
-bool ParseLoopback(const std::string& option, const std::string& value, uint16_t defaultPort, std::string* host,
-                   uint16_t* port, std::string* error) {
+// "ADDR[:PORT]" on a loopback address: hostsim serves this machine only,
+// unless it runs in a network namespace of its own (anyOwnAddress).
+bool ParseListenAddress(const std::string& option, const std::string& value, uint16_t defaultPort, bool anyOwnAddress,
+                        std::string* host, uint16_t* port, std::string* error) {
   const size_t colon = value.rfind(':');
   const std::string h = value.substr(0, colon);
   in_addr a{};
@@ -216,8 +217,9 @@ bool ParseLoopback(const std::string& option, const std::string& value, uint16_t
     *error = option + ": expected ADDR[:PORT] with an IPv4 address, got '" + value + "'";
     return false;
   }
-  if ((ntohl(a.s_addr) >> 24) != 127) {
-    *error = option + ": hostsim serves loopback addresses (127.0.0.0/8) only, not " + h;
+  if (!anyOwnAddress && (ntohl(a.s_addr) >> 24) != 127) {
+    *error = option + ": outside a network namespace of its own hostsim serves loopback addresses (127.0.0.0/8) " +
+             "only, not " + h;
     return false;
   }
   *host = h;
@@ -326,7 +328,8 @@ std::string Usage() {
          "  --listen ADDR[:PORT]    the OXP address and port to answer on (default 127.0.0.1:" +
          std::to_string(kDefaultPort) +
          ");\n"
-         "                          a loopback address (127.0.0.0/8) only\n"
+         "                          a loopback address (127.0.0.0/8) only, unless hostsim runs in\n"
+         "                          a user and network namespace of its own (a peer behind eth0)\n"
          "  --scenario FILE         what to send and answer (see below)\n"
          "  --http ADDR[:PORT]      serve role documents over HTTP there (loopback only; default\n"
          "                          port 80, the station's own hosts' port)\n"
@@ -344,6 +347,8 @@ std::string Usage() {
          "                          runs that version: the others take it)\n"
          "                          and served without authorization at /image.ubifs.gz on --http\n"
          "                          (the station's download); needs --soap and --http\n"
+         "  --hangup-file FILE      each time FILE appears, hang up every call and remove it (the\n"
+         "                          stations call again as after any hang-up)\n"
          "  --tone HZ[:AMPLITUDE]   send a generated tone on every call (amplitude in sample units,\n"
          "                          default 8000)\n"
          "  --play FILE             send this 16-bit mono WAV (48000 Hz) or raw file (.raw/.pcm,\n"
@@ -435,11 +440,17 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     } else if (arg == "--scenario") {
       o->scenario = value;
     } else if (arg == "--listen") {
-      if (!ParseLoopback(arg, value, kDefaultPort, &o->host, &o->port, error)) return ParseResult::kError;
+      if (!ParseListenAddress(arg, value, kDefaultPort, o->ownNetworkNamespace, &o->host, &o->port, error)) {
+        return ParseResult::kError;
+      }
     } else if (arg == "--http") {
-      if (!ParseLoopback(arg, value, 80, &o->httpHost, &o->httpPort, error)) return ParseResult::kError;
+      if (!ParseListenAddress(arg, value, 80, o->ownNetworkNamespace, &o->httpHost, &o->httpPort, error)) {
+        return ParseResult::kError;
+      }
     } else if (arg == "--soap") {
-      if (!ParseLoopback(arg, value, 0, &o->soapHost, &o->soapPort, error)) return ParseResult::kError;
+      if (!ParseListenAddress(arg, value, 0, o->ownNetworkNamespace, &o->soapHost, &o->soapPort, error)) {
+        return ParseResult::kError;
+      }
       if (o->soapPort == 0) {
         *error = "--soap: expected ADDR:PORT";
         return ParseResult::kError;
@@ -485,6 +496,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         return ParseResult::kError;
       }
       o->httpCredential = value;
+    } else if (arg == "--hangup-file") {
+      o->hangupFile = value;
     } else if (arg == "--duration") {
       char* end = nullptr;
       errno = 0;

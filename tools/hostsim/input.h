@@ -46,6 +46,13 @@ struct Options {
   // (empty: no announcement), with this version.
   std::string announceName;
   std::string announceVersion = "zel-3.2.0.1";
+  // Each time this file appears, every call is hung up and the file removed
+  // (empty: no such control). Stations call again as after any hang-up.
+  std::string hangupFile;
+  // Set before parsing: hostsim runs in a user and network namespace of its
+  // own (a test's peer behind the station's eth0), where an address of an
+  // interface reaches nothing of the PC; elsewhere it serves loopback only.
+  bool ownNetworkNamespace = false;
 };
 
 // Where --record FILE puts the n-th call (from 1): FILE itself, then FILE

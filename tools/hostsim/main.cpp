@@ -45,6 +45,7 @@
 #include "oxpmedia/oxp_audio_processor_action.h"
 #include "platform/paths.h"
 #include "platform/pcm.h"
+#include "platform/system.h"
 #include "presence/oxpaddress.h"
 #include "protobufc/sxMessage.pb-c.h"
 #include "twfc/fcscheduler.h"
@@ -677,6 +678,7 @@ int Run(Options o) {
     OxapiLoopbackServer::Options soapOptions;
     soapOptions.address = o.soapHost;
     soapOptions.port = o.soapPort;
+    soapOptions.ownNetworkNamespace = o.ownNetworkNamespace;
     soap = std::make_unique<OxapiLoopbackServer>(soapOptions);
     OxapiLoopbackServer::Script script;
     script.userAuth.userStatus = scenario.loginStatus;
@@ -717,6 +719,10 @@ int Run(Options o) {
     LinkEvent event;
     if (queue.Pop(&event, std::chrono::milliseconds(20))) host.Handle(event);
     host.Tick(std::chrono::steady_clock::now());
+    if (!o.hangupFile.empty() && std::remove(o.hangupFile.c_str()) == 0) {
+      Err("asked to hang up (" + o.hangupFile + "): hanging up every call");
+      manager->DisconnectAll();
+    }
     if (soap) RecordSoap(*soap, &soapRecorded);
   }
   Err(g_interrupted ? "interrupted: hanging up" : "time is up: hanging up");
@@ -757,6 +763,7 @@ int Run(Options o) {
 int main(int argc, char** argv) {
   oxplink::SetToolName("hostsim");
   Options options;
+  options.ownNetworkNamespace = platform::NetworkChangesAllowed();
   std::string error;
   switch (ParseOptions(argc, argv, &options, &error)) {
     case ParseResult::kHelp:

@@ -143,7 +143,7 @@ OxapiLoopbackServer::OxapiLoopbackServer(const Options& options) : m_options(opt
 OxapiLoopbackServer::~OxapiLoopbackServer() { Stop(); }
 
 bool OxapiLoopbackServer::Start(std::string* error) {
-  if (m_options.address.compare(0, 4, "127.") != 0) {
+  if (!m_options.ownNetworkNamespace && m_options.address.compare(0, 4, "127.") != 0) {
     *error = "the server listens on loopback addresses only";
     return false;
   }

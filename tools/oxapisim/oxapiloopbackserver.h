@@ -28,6 +28,10 @@ class OxapiLoopbackServer {
     // A loopback address; port 0 takes a free port.
     std::string address = "127.0.0.1";
     uint16_t port = 0;
+    // The caller runs in a network namespace of its own (a test's host
+    // behind a station's interface), where any of its addresses reaches
+    // nothing of the PC: a non-loopback address is served too.
+    bool ownNetworkNamespace = false;
   };
 
   // A SOAP fault sent in place of an answer.

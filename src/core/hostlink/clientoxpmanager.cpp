@@ -133,7 +133,15 @@ bool IClientOxpManager::FillCallParameters(IClientTask& task, OXPConnectionParam
   uint8_t option = static_cast<uint8_t>(task.GetCreatorOption() & 0xFF);
   if (type != 4) {
     uint16_t port = 0;
-    const std::string host = m_config.GetMediaServerAddress(port);
+    std::string host;
+    if (m_config.GetMediaServerName().empty()) {
+      host = m_config.GetMediaServerAddress(port);
+    } else {
+      // Known by name: the client manager resolved it before it queued this
+      // call, as this thread never waits for DNS-SD.
+      host = task.GetMediaAddress();
+      port = task.GetMediaPort();
+    }
     FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory, "MakeCall: Media server ip: " << host << ":" << port);
     if (!IsUsableMediaServer(host)) {
       FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory, "MakeCall: invalid media server ip: " << host << ":" << port);

@@ -455,12 +455,30 @@ bool IClientManager::StepAuthenticated(IClientTask& task, const TaskState& s) {
       FC_TRACE(FC_TRACE_ERROR, kClientManagerCategory,
                "Support for IClientCommandIF::ConnectionType_OndrelChannel has been dropped.");
     }
+    ResolveNamedMediaServer(task);
     task.SetTaskStatus(T::TaskStatus_ToDoCallSetup, task.GetLastResult());
     if (Oxp() != nullptr) Oxp()->QueueCallAction(task);
     return true;
   }
   if (s.toBeCleared) return Finish(task);
   return Invalid(task, FC_TRACE_VERBOSE);
+}
+
+// The call is made on the scheduler thread, which never waits for a DNS-SD
+// look-up (it would hold up every voice packet): a media server configured
+// by name is resolved here, once per call attempt, and the call goes to the
+// task's media address. The look-up is bounded (the resolver's time-out);
+// an unresolved name leaves the address empty and the call attempt fails
+// and is retried like any other.
+void IClientManager::ResolveNamedMediaServer(IClientTask& task) {
+  if (task.GetConnectionTypeValue() == IClientTask::ConnectionType_Matrix) return;
+  if (Config().GetMediaServerName().empty()) return;
+  uint16_t port = 0;
+  const std::string host = Config().GetMediaServerAddress(port);
+  FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
+           "ResolveNamedMediaServer() taskId=" << task.GetTaskId() << " " << Config().GetMediaServerName() << " --> "
+                                               << host);
+  task.SetMediaServer(host, task.GetMediaPort());
 }
 
 bool IClientManager::StepAuthenticationFailed(IClientTask& task, const TaskState& s) {

@@ -223,6 +223,9 @@ class IClientManager : public IClientCommandIF,
   bool Invalid(IClientTask& task, uint32_t level);
   bool StartLogin(IClientTask& task);
   void StartNewAttempt(IClientTask& task);
+  // A media server known by its DNS-SD name: looked up here for the call
+  // the scheduler thread makes next (see the .cpp).
+  void ResolveNamedMediaServer(IClientTask& task);
   void QueueHangUp(IClientTask& task, bool reconnect);
   void PostAuthenticationFailed(IClientTask& task);
   // The steps of ProcessTask, one per task status: each reads what the
