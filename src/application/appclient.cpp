@@ -84,7 +84,7 @@ CAppClient::CAppClient(Services services, RoleMenuRegistry* roleMenus)
 CAppClient::~CAppClient() {
   CloseRest();
   {
-    std::lock_guard<std::mutex> lock(m_uiWorkGuard->mutex);
+    ZelLockGuard lock(m_uiWorkGuard->mutex);
     m_uiWorkGuard->alive = false;
   }
   StopBackgroundWork();
@@ -130,7 +130,7 @@ void CAppClient::RunOnUiThread(std::function<void()> work) {
   // runs holds the application until it is done.
   std::shared_ptr<UiWorkGuard> guard = m_uiWorkGuard;
   Post(NewExecutableOnUIMethod([guard, work = std::move(work)] {
-         std::lock_guard<std::mutex> lock(guard->mutex);
+         ZelLockGuard lock(guard->mutex);
          if (guard->alive) work();
        }),
        false);

@@ -251,8 +251,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   void OnConfigUpdated(const fcEvent& event);
 
   struct UiWorkGuard {
-    std::mutex mutex;
-    bool alive = true;
+    ZelMutex mutex;
+    bool alive ZEL_GUARDED_BY(mutex) = true;
   };
   std::shared_ptr<UiWorkGuard> m_uiWorkGuard = std::make_shared<UiWorkGuard>();
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
