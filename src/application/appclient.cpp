@@ -144,11 +144,22 @@ void CAppClient::Init(IClientOxpManager& oxpManager, CVoiceClient::Delegate* pri
                       CVoiceClient::Delegate* secondary) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "-------------[ Begin - CAppClient::Init() ]-------------");
   CApplication::Init(oxpManager, config);
-  CreateVoiceClients(primary, secondary);
-  SetMainVoiceClient(myVoiceClient);
-  m_assignmentRefreshPending.store(true);
-  Subscribe();
-  OpenPresenceDump();
+  m_clientParts = COwnedParts();
+  // The voice clients and the presence classes' hold on the main one go
+  // with this object (destructor), not at Deinit.
+  m_clientParts.Add(
+      "voice clients",
+      [this, primary, secondary] {
+        CreateVoiceClients(primary, secondary);
+        SetMainVoiceClient(myVoiceClient);
+        m_assignmentRefreshPending.store(true);
+      },
+      nullptr);
+  m_clientParts.Add(
+      "IP events", [this] { Subscribe(); }, [this] { Unsubscribe(); });
+  m_clientParts.Add(
+      "presence dump", [this] { OpenPresenceDump(); }, nullptr);
+  m_clientParts.StartAll();
 }
 
 void CAppClient::CreateVoiceClients(CVoiceClient::Delegate* primary, CVoiceClient::Delegate* secondary) {
@@ -185,7 +196,9 @@ void CAppClient::Subscribe() {
   m_subscriptions->subscribed = true;
 }
 
-void CAppClient::Deinit() {
+void CAppClient::Deinit() { m_clientParts.StopAll(); }
+
+void CAppClient::Unsubscribe() {
   if (m_subscriptions->subscribed) {
     fcEventManager::UnsubscribeIPEvent(fcEventIP::appConferenceEvent,
                                        &EventRelay<CAppClient>::Invoke<&CAppClient::OnConferenceEvent>,
