@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "powerline/hpavwire.h"
+#include "runtime/threadstart.h"
 
 namespace plcsim {
 
@@ -166,7 +167,7 @@ class PlcRawServer {
   std::vector<PlcChip*> m_chips;
   int m_fd = -1;
   std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   std::mutex m_mutex;  // guards m_frames and the chips while the thread runs
   std::vector<Frame> m_frames;
 };
