@@ -27,6 +27,9 @@
 #   ZEL_JOBS=N       parallel build jobs (default: all cores)
 #   ZEL_BIN=FILE     run this zel instead of building build-run/ (for tests;
 #                    with --with-host, HOSTSIM=FILE names hostsim)
+#   SIM_ETH0_LEASE=ADDRESS/PREFIX  the address the Ethernet network's DHCP
+#                    server gives eth0 (default 10.20.0.2/24; empty: no DHCP
+#                    server, the station waits for an address)
 #
 # The build configures build-run/ only when it is new or its settings
 # changed; compiler output goes to build-run/build.log, the terminal shows a
@@ -276,10 +279,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# The Ethernet network's DHCP server (tools/sim/ns-init): the station
-# connects to its host once eth0 has an address. SIM_ETH0_LEASE= runs it
-# without one.
-export SIM_ETH0_LEASE=${SIM_ETH0_LEASE-10.20.0.2/24}
 setpriv --pdeathsig KILL unshare --user --map-root-user --net --uts --mount --pid --fork --mount-proc \
   --kill-child=SIGTERM "$PWD/tools/sim/ns-init" "$root" "$station" "$@" {tick}<&- &
 ns=$!

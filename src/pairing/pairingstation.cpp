@@ -35,7 +35,12 @@ class StationPairingServices : public IPairingStation {
   void StopCommunication() override { IClientManager::Instance().StopCommunication(); }
   void StartCommunication() override { IClientManager::Instance().StartCommunication(); }
   bool CheckTransmitError() override { return IClientManager::Instance().CheckTransmitError(); }
-  void ResetPresenceModel() override { CZELClientPresence::ResetPresenceModel(); }
+  // The powerline manager reports its link from the process's start, before
+  // the application has made the presence model (and after it is gone):
+  // then there is none to reset.
+  void ResetPresenceModel() override {
+    if (CZELClientPresence::GetManager() != nullptr) CZELClientPresence::ResetPresenceModel();
+  }
 
  private:
   static ZELConfig& Config() { return ZELConfig::Instance(); }

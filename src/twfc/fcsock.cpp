@@ -248,6 +248,14 @@ std::string FCSock::GetIP(const std::string& interfaceName) {
   return std::string();
 }
 
+std::string FCSock::FindIP(const std::string& interfaceName) {
+  RequestSocket s;
+  struct ifreq request;
+  if (s.fd() < 0 || !FillRequest(interfaceName, &request)) return std::string();
+  if (::ioctl(s.fd(), SIOCGIFADDR, &request) != 0) return std::string();
+  return Dotted(request.ifr_addr);
+}
+
 bool FCSock::SetIP(const std::string& interfaceName, const std::string& netmask, const std::string& address) {
   if (address.empty()) return true;
   if (!InterfaceChangesAllowed("FCSock::SetIP()")) return false;

@@ -53,6 +53,10 @@ class FCSock {
   // The dotted IPv4 address, "" when the interface has none (asked 6 times,
   // 1 ms apart, before giving up with one log line).
   static std::string GetIP(const std::string& interfaceName);
+  // The address the interface has now, "" when it has none, at once and
+  // without a log line: for readers to whom a link without an address yet
+  // is a normal state (a status line shown while DHCP runs).
+  static std::string FindIP(const std::string& interfaceName);
   // Sets the address, then the netmask when given, and brings the interface
   // up, keeping its other flags. Nothing for an empty address. True when
   // every step worked.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,15 @@ CUpdateClientBP::~CUpdateClientBP() = default;
 void CUpdateClientBP::Post(int phase, int value) { m_host.PostUiEvent(new CUpdateEvent(phase, value)); }
 
 void CUpdateClientBP::Sleep(int64_t micros) { platform::GetClock().SleepMicros(micros); }
+
+void CUpdateClientBP::SleepUnlessAborted(int64_t micros) {
+  constexpr int64_t kStepMicros = 100000;
+  while (micros > 0 && !m_abortRequested.load()) {
+    const int64_t step = std::min(micros, kStepMicros);
+    Sleep(step);
+    micros -= step;
+  }
+}
 
 int CUpdateClientBP::ParseDownloadPercent(const std::string& text) {
   const auto percent = text.find('%');
@@ -677,20 +687,39 @@ void CUpdateClientBP::WaitForAbortWithdrawn() {
 }
 
 void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
+  // The same failure again and again is said once and then asked for less
+  // often; a different failure, or success, starts the count again. A new
+  // address or main station restarts the connection (and with it this
+  // query), so the slower pace never delays a login that can go ahead.
+  enum Failure { kNone, kNoLocalAddress, kNoServer, kRefused };
+  Failure last = kNone;
+  int repeats = 0;
+  auto failed = [&](Failure failure, const char* line) {
+    repeats = failure == last ? repeats + 1 : 1;
+    last = failure;
+    if (repeats <= m_limits.quickAuthenticationRetries) {
+      if (repeats == 1) FC_TRACE(FC_TRACE_LIFE, kCategory, line);
+      SleepUnlessAborted(m_limits.soapRetryMicros);
+      return;
+    }
+    if (repeats == m_limits.quickAuthenticationRetries + 1) {
+      FC_TRACE(FC_TRACE_LIFE, kCategory,
+               "AuthenticateChannel() Failed " << repeats << " times in a row, retrying every "
+                                               << m_limits.slowAuthenticationRetryMicros / 1000000
+                                               << " seconds from now on without a line each time: " << line);
+    }
+    SleepUnlessAborted(m_limits.slowAuthenticationRetryMicros);
+  };
   while (!m_abortRequested.load()) {
     const std::string local = m_host.LocalIpAddress();
     if (local == "0.0.0.0" || local.empty()) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory,
-               "AuthenticateChannel() Failed, no client's IP address yet so retrying in 2 seconds ...");
-      Sleep(m_limits.soapRetryMicros);
+      failed(kNoLocalAddress, "AuthenticateChannel() Failed, no client's IP address yet so retrying in 2 seconds ...");
       continue;
     }
     const std::string client = local + ":" + std::to_string(m_host.ListenPort());
     const std::string server = m_host.MasterOxpAddress();
     if (server.empty()) {
-      FC_TRACE(FC_TRACE_LIFE, kCategory,
-               "AuthenticateChannel() Failed, server's IP address not resolved so retrying in 2 seconds ...");
-      Sleep(m_limits.soapRetryMicros);
+      failed(kNoServer, "AuthenticateChannel() Failed, server's IP address not resolved so retrying in 2 seconds ...");
       continue;
     }
     OxapiChannelAuthResponse answer;
@@ -706,8 +735,7 @@ void CUpdateClientBP::AuthenticateChannel(const std::string& versionText) {
       }
       return;
     }
-    FC_TRACE(FC_TRACE_LIFE, kCategory, "AuthenticateChannel() Failed, retrying in 2 seconds ...");
-    Sleep(m_limits.soapRetryMicros);
+    failed(kRefused, "AuthenticateChannel() Failed, retrying in 2 seconds ...");
   }
 }
 

@@ -55,6 +55,13 @@ class CUpdateClientBP : public IUpdateClient {
     int64_t loadRetryMicros = 5000000;
     // Pause between SOAP attempts of the software query.
     int64_t soapRetryMicros = 2000000;
+    // The channel authentication retries a failure that repeats (no address
+    // of the station's own, no main station address, no answer) this often
+    // at the pause above, then at the slower pause below and without a log
+    // line each time: a station left without its address or host neither
+    // fills the log every 2 s nor asks a host that is down every 2 s.
+    int quickAuthenticationRetries = 5;
+    int64_t slowAuthenticationRetryMicros = 30000000;
     // How long one shell step may run.
     int stepTimeoutMs = 15 * 60 * 1000;
   };
@@ -121,6 +128,9 @@ class CUpdateClientBP : public IUpdateClient {
   void WaitForAbortWithdrawn();
   void Post(int phase, int value);
   void Sleep(int64_t micros);
+  // Sleeps in short steps until the time is up or an abort is requested (an
+  // aborting caller waits for the query to stop).
+  void SleepUnlessAborted(int64_t micros);
 
   IUpdateHost& m_host;
   const Limits m_limits;

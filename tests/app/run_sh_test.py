@@ -264,7 +264,11 @@ echo "-- a configure banner"; : > "$dir/build.ninja"
                 return text in f.read()
 
         self.wait_for(lambda: logged("zel started on board type 3"), "the start trace in var/log/messages")
-        self.wait_for(lambda: logged("MakeCall"), "the voice client's call")
+        # No host in this run: the voice client calls the configured one and
+        # checks its software first (SOAP), which nobody answers; the call
+        # itself follows only a host that answers (the --with-host test).
+        self.wait_for(lambda: logged("is connecting to media server IP 127.0.0.1:4569"), "the voice client's call")
+        self.wait_for(lambda: logged("CUpdateClientBP::Verify()"), "the check of the host's software")
         self.assertIn(BANNER, self.output())
         with open(messages) as f:
             text = f.read()
@@ -272,8 +276,10 @@ echo "-- a configure banner"; : > "$dir/build.ninja"
         faults = ("not made", "Failed to create menu", "invalid media server ip", "Could not read config file",
                   "received a different connection id")
         self.assertEqual([line for line in text.splitlines() if any(f in line for f in faults)], [])
-        # The terminal shows the start's errors and warnings: there are none.
-        self.assertNotIn("zel: ", self.output())
+        # The terminal shows the start's errors and warnings: there are none
+        # but the host check's saying that no host answers.
+        self.assertEqual([line for line in self.output().splitlines()
+                          if "zel: " in line and "COxapiC::AuthenticateChannel()" not in line], [])
         # One line a missing service, however many services are still to come.
         waits = re.findall(r"RegisterBeltpackPages - .* wait.*", text)
         self.assertTrue(waits)
@@ -438,6 +444,10 @@ grep CapBnd /proc/self/status
             except FileNotFoundError:
                 return ""
         self.wait_for(lambda: "Manager::LoginParticipant()" in read(messages), "the login")
+        # The host answered its check, the voice client's call followed, and
+        # the terminal shows no error or warning of the start.
+        self.assertIn("MakeCall", read(messages))
+        self.assertNotIn("zel: ", self.output())
         self.assertIn("panel --root " + root, self.output())
         playback = os.path.join(root, "run", "pcm-playback.raw")
         # Three seconds of tone after the jitter buffer's fill (24 kHz, 16 bit).

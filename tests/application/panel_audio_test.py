@@ -111,11 +111,14 @@ class PanelSidetoneTracking(unittest.TestCase):
         try:
             cls.hostsim_out = os.path.join(cls.station.root, "var", "log", "hostsim.out")
             # Joined, and the role applied for the last time: the host's role
-            # command fetches it again and the station reports it back.
+            # command fetches it again and the station applies it once more.
+            # (Whether it reports it back again depends on whether its file
+            # was written between the two: an unchanged role is not.)
             fetched = "http GET /api/1/roles/%d 200" % ROLE_ID
+            applied = "UpdateDefaultJSON: Writing role values from role data"
             cls.ready = wait_for(lambda: re.search(r"rx 9500 \S+ 6, 1", read(cls.hostsim_out))
                                  and read(cls.hostsim_out).count(fetched) >= 2
-                                 and "http PUT" in read(cls.hostsim_out).rpartition(fetched)[2], 60)
+                                 and read(cls.station.messages).count(applied) >= 2, 60)
             cls.walk = cls.station.run_script("sidetone_tracking.panel") if cls.ready else None
             ini = os.path.join(cls.station.root, "mnt", "flash", "zel.ini")
             # The settings file is saved, the host hears talk A end and the

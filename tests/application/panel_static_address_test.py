@@ -4,12 +4,14 @@ its interface.
 
 zel starts on a fresh mkroot root in its own namespaces (tools/sim/ns-init,
 as run.sh starts it, without a host) behind station_with_eth1_lease, which
-gives eth1 an address as a DHCP server would once the station runs: the
-network monitor learns it, so eth1 is the primary interface. tools/panel
-runs panel/static_address.panel: DHCP switched off (eth1's address becomes
-the static one), then the address edited from 10.77.0.2 to 10.78.0.2 and
-saved. "ip addr" inside the run's namespace then shows the new address on
-eth1, and the configuration file holds it.
+keeps the namespace's addresses in a file for the test. The station starts
+on Ethernet, its link policy makes eth0 the primary interface, and ns-init's
+DHCP lease gives eth0 10.20.0.2/24. tools/panel runs
+panel/static_address.panel: DHCP switched off (eth0's address becomes the
+static one), then the address edited from 10.20.0.2 to 10.21.0.2 and saved.
+"ip addr" inside the run's namespace then shows the new address on eth0
+(eth1, the powerline side, keeps none), and the configuration file holds
+it.
 """
 import os
 import sys
@@ -33,15 +35,13 @@ class PanelStaticAddress(unittest.TestCase):
         ini = os.path.join(root, "mnt", "flash", "zel.ini")
         cls.panel = None
         try:
-            with open(os.path.join(root, "run", "eth1-lease"), "w") as f:
-                f.write("10.77.0.2/24\n")
-            cls.learned = wait_for(lambda: "IPv4 local address updated for interface 'eth1'"
+            cls.learned = wait_for(lambda: "IPv4 local address updated for interface 'eth0'"
                                    in read(cls.station.messages), 30)
             if cls.station.started and cls.learned:
                 cls.panel = cls.station.run_script("static_address.panel")
-            cls.applied = wait_for(lambda: "inet 10.78.0.2/24" in read(cls.addresses_file), 10)
+            cls.applied = wait_for(lambda: "inet 10.21.0.2/24" in read(cls.addresses_file), 10)
             cls.addresses = read(cls.addresses_file)
-            cls.stored = wait_for(lambda: "ip_addr=10.78.0.2\n" in read(ini), 10)
+            cls.stored = wait_for(lambda: "ip_addr=10.21.0.2\n" in read(ini), 10)
             cls.ini = read(ini)
             cls.commands = read(os.path.join(root, "var", "log", "commands.log"))
         finally:
@@ -53,19 +53,19 @@ class PanelStaticAddress(unittest.TestCase):
 
     def test_the_address_is_typed_on_the_panel(self):
         self.assertTrue(self.station.started, "the station never drew its panel")
-        self.assertTrue(self.learned, "the network monitor never reported eth1's address")
+        self.assertTrue(self.learned, "the network monitor never reported eth0's address")
         self.assertIsNotNone(self.panel)
         self.assertEqual(self.panel.returncode, 0,
                          "panel script failed (screens in %s):\n%s%s" % (self.station.out, self.panel.stdout,
                                                                          self.panel.stderr))
 
-    def test_ip_addr_in_the_namespace_shows_it_on_eth1(self):
+    def test_ip_addr_in_the_namespace_shows_it_on_eth0(self):
         self.assertTrue(self.applied, self.addresses)
         lines = [line for line in self.addresses.splitlines() if " inet " in line]
-        eth1 = [line for line in lines if line.split()[1] == "eth1"]
-        self.assertEqual(len(eth1), 1, self.addresses)
-        self.assertIn("inet 10.78.0.2/24", eth1[0])
-        self.assertFalse([line for line in lines if line.split()[1] == "eth0"], self.addresses)
+        eth0 = [line for line in lines if line.split()[1] == "eth0"]
+        self.assertEqual(len(eth0), 1, self.addresses)
+        self.assertIn("inet 10.21.0.2/24", eth0[0])
+        self.assertFalse([line for line in lines if line.split()[1] == "eth1"], self.addresses)
 
     def test_the_configuration_holds_the_static_address(self):
         self.assertTrue(self.stored, self.ini)

@@ -9,6 +9,7 @@
 #include "application/bootoverlay.h"
 #include "application/zelprocess.h"
 #include "core/config/zelconfig.h"
+#include "powerline/powerlinemanager.h"
 #include "support/sim_root.h"
 
 namespace {
@@ -108,6 +109,31 @@ TEST_F(ProcessTest, NetworkInterfaceTakesTheLinkThatIsUpAndSetsTheConnectionMode
     const std::vector<std::string> powerlineLines{"Network Init", "PowerLine Init"};
     EXPECT_EQ(OverlayZELDisplays::GetLines(), c.mode == 1 ? ethernetLines : powerlineLines);
   }
+}
+
+// A station started on powerline: the powerline manager's link reports reach
+// the link policy of the application's network object (its link state and
+// pair status follow them), not a delegate of their own. The report comes
+// before the application has made its presence model, as it does on the
+// board when the powerline drops during the start: nothing to reset then,
+// and no reason to end the station. (A link-up report starts the twhcp
+// client, which reboots a station without eth1: not made here.)
+TEST_F(ProcessTest, ThePowerlineManagersLinkReportsReachTheLinkPolicy) {
+  Write("/sys/class/net/eth0/operstate", "down\n");
+  Write("/sys/class/net/eth1/operstate", "up\n");
+  NetworkInterface network;
+  CSingleSlavePowerline* powerline = network.GetPowerlineManager();
+  ASSERT_NE(powerline, nullptr);
+  CBeltpackNetwork* links = network.GetBeltpackNetwork();
+  ASSERT_NE(links, nullptr);
+  ASSERT_EQ(links->GetLinkState(IBeltpackNetwork::kPowerline), NetworkInterface::kUp);
+  EXPECT_EQ(links->GetPairStatus(false), 1u);
+  // The monitoring thread reports nothing here (no chip answers in the
+  // test's root); the report is made as its cycle makes it.
+  powerline->Stop();
+  powerline->Monitor().SetLinkDown();
+  EXPECT_EQ(links->GetLinkState(IBeltpackNetwork::kPowerline), NetworkInterface::kDown);
+  EXPECT_EQ(links->GetPairStatus(false), 0u) << "no link is up";
 }
 
 TEST_F(ProcessTest, OperstateIsReadWithoutItsLineEnd) {

@@ -213,6 +213,19 @@ TEST_F(SimRunnerTest, IptablesRulesAreAddedCheckedAndRemoved) {
   EXPECT_EQ(with("-C"), 0);
   EXPECT_EQ(with("-D"), 0);
   EXPECT_EQ(with("-D"), 1);
+  // A rule of the nat table (the syslog redirect) names its table before
+  // the operation; the rule set keeps the table with the rule.
+  const std::vector<std::string> redirect{"OUTPUT",           "-p",           "udp", "--dport", "514", "-j", "DNAT",
+                                          "--to-destination", "10.20.0.1:514"};
+  auto nat = [&](const char* op) {
+    std::vector<std::string> v{"-t", "nat", op};
+    v.insert(v.end(), redirect.begin(), redirect.end());
+    return platform::Runner().Run(platform::IptablesCommand(v)).status;
+  };
+  EXPECT_EQ(nat("-A"), 0);
+  EXPECT_EQ(Read("/run/iptables.rules"), "-t nat OUTPUT -p udp --dport 514 -j DNAT --to-destination 10.20.0.1:514\n");
+  EXPECT_EQ(nat("-D"), 0);
+  EXPECT_EQ(nat("-D"), 1);
 }
 
 // The DHCP client, sshd and killall as the network settings use them: a

@@ -230,6 +230,13 @@ TEST(FCSockNamespaceTest, InterfaceAddressesNetmaskFlagsAndRoutes) {
           c.Equal(FCSock::GetIP("vpeer"), std::string(), "GetIP without an address");
           c.Equal(capture.Count("FCSock::GetIP() failed after 5 attempts"), 1, "one log line");
         }
+        {
+          TraceCapture capture;
+          c.Equal(FCSock::FindIP("eth0"), std::string("10.99.0.1"), "FindIP");
+          c.Equal(FCSock::FindIP("vpeer"), std::string(), "FindIP without an address");
+          c.Equal(FCSock::FindIP("nosuch0"), std::string(), "FindIP of a missing interface");
+          c.Equal(capture.Count("FCSock::"), 0, "FindIP logs nothing");
+        }
         c.Equal(FCSock::GetNetmask("vpeer"), std::string(), "GetNetmask without an address");
 
         c.True(FCSock::SetDefaultGateway("10.99.0.254"), "SetDefaultGateway");

@@ -133,6 +133,49 @@ TEST_F(SoftwareOfferTest, AuthenticationWaitsForAnAddressAndTheServer) {
   EXPECT_EQ(0u, m_host.calls[0].find("authenticate "));
 }
 
+// A host that never answers, or a station without its address: the failure
+// is logged once, asked again at the normal pace a few times, then once
+// every 30 s with one line saying so.
+TEST_F(SoftwareOfferTest, AFailureThatRepeatsIsSaidOnceAndAskedForLessOften) {
+  class TimedHost : public FakeUpdateHost {
+   public:
+    int AuthenticateChannel(const std::string& channel, const std::string& password, const std::string& version,
+                            const std::string& client, int number, OxapiChannelAuthResponse* answer) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.push_back(platform::GetClock().NowMicros());
+      }
+      return FakeUpdateHost::AuthenticateChannel(channel, password, version, client, number, answer);
+    }
+    std::vector<int64_t> times;
+  };
+  TimedHost host;
+  host.authenticateResult = 5;
+  CUpdateClientBP client(host);
+  TraceCapture trace;
+  std::atomic<bool> result{true};
+  std::thread verify([&] { result = client.Verify(); });
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(host.mutex);
+    return host.times.size() >= 9;
+  }));
+  client.AbortConnection();
+  verify.join();
+  EXPECT_FALSE(result);
+  std::vector<int64_t> gaps;
+  {
+    std::lock_guard<std::mutex> lock(host.mutex);
+    for (size_t i = 1; i < 9; ++i) gaps.push_back(host.times[i] - host.times[i - 1]);
+  }
+  const int64_t s = 1000000;
+  EXPECT_EQ((std::vector<int64_t>{2 * s, 2 * s, 2 * s, 2 * s, 2 * s, 30 * s, 30 * s, 30 * s}), gaps);
+  // The first failure and the change of pace, nothing for the others.
+  const std::vector<std::string> lines = trace.LinesWith("AuthenticateChannel() Failed");
+  ASSERT_EQ(2u, lines.size()) << trace.Text();
+  EXPECT_NE(std::string::npos, lines[0].find("AuthenticateChannel() Failed, retrying in 2 seconds ..."));
+  EXPECT_NE(std::string::npos, lines[1].find("Failed 6 times in a row, retrying every 30 seconds from now on"));
+}
+
 TEST_F(SoftwareOfferTest, AnAbortStopsAQueryThatKeepsFailing) {
   m_host.listResult = -1;
   CUpdateClientBP client(m_host);

@@ -15,8 +15,10 @@
 // client manager, the presence model or the delegate is called, except that
 // the process-wide disconnected list's mutex is held while every listed
 // client drops its records, and the linked mutex while the linked clients
-// connect or disconnect (their own locks inside). Delegate operations that
-// touch the UI are posted to the UI thread as executable events.
+// connect or disconnect (their own locks inside), and the connect mutex
+// while Connect has the client manager create the connection (which only
+// queues its events). Delegate operations that touch the UI are posted to
+// the UI thread as executable events.
 #pragma once
 
 #include <atomic>
@@ -180,6 +182,12 @@ class CVoiceClient : public std::enable_shared_from_this<CVoiceClient> {
   std::string myUsername;
   uint32_t m_programKey = 0;
   std::atomic<int32_t> myConnectionId{-1};
+  // Held by Connect from the connection's creation until its id is stored:
+  // the connection's first events (its authentication request) can reach
+  // the IP dispatcher before that, and must not be taken for another
+  // client's. The event handler takes it only to wait; nothing is called
+  // under it that waits for the IP dispatcher.
+  std::mutex m_connectMutex;
   const int32_t m_clientType;
   const Presence::ParticipantKey m_participantKey;
 

@@ -72,10 +72,18 @@ CommandResult EmulateIptables(const Command& c) {
   const std::string file = BoardPath("/run/iptables.rules");
   bool ok = false;
   std::string rules = ReadWhole(file, &ok);
-  if (c.argv.size() < 3) return Status(2, "iptables: bad rule");
-  const std::string op = c.argv[1];
-  std::string rule = c.argv[2];
-  for (size_t i = 3; i < c.argv.size(); ++i) rule += " " + c.argv[i];
+  // "-t TABLE" may come before the operation (the syslog redirect is a nat
+  // rule); a rule of another table than filter keeps it in its line.
+  size_t at = 1;
+  std::string rule;
+  if (c.argv.size() > 2 && c.argv[1] == "-t") {
+    rule = "-t " + c.argv[2] + " ";
+    at = 3;
+  }
+  if (c.argv.size() < at + 2) return Status(2, "iptables: bad rule");
+  const std::string op = c.argv[at];
+  rule += c.argv[at + 1];
+  for (size_t i = at + 2; i < c.argv.size(); ++i) rule += " " + c.argv[i];
   std::vector<std::string> lines;
   std::istringstream in(rules);
   for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -100,7 +100,9 @@ namespace {
 
 class BoardInterfaceInfo : public INetworkInterfaceInfo {
  public:
-  std::string GetAddress(const std::string& name) override { return FCSock::GetIP(name); }
+  // A link reported up before its lease arrives has no address yet: the
+  // line shows "0.0.0.0" then, which is no fault to log.
+  std::string GetAddress(const std::string& name) override { return FCSock::FindIP(name); }
   std::string GetNetmask(const std::string& name) override { return FCSock::GetNetmask(name); }
   void GetMAC(const std::string& name, uint8_t mac[6]) override { FCSock::GetMAC(name, mac); }
 };
