@@ -176,7 +176,7 @@ void CVoiceClient::Connect() {
   FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "Voice client '" << displayName << "' is connecting to media server IP " << address << ":" << port
                             << " (myConnectionId " << myConnectionId.load() << ")");
-  std::lock_guard<std::mutex> connecting(m_connectMutex);
+  ZelLockGuard connecting(m_connectMutex);
   int32_t id = myConnectionId.load();
   const uint32_t key = m_participantKey.GetId();
   if (!Commands().CreateConnection(id, myUsername, displayName, key, address, port, m_playbackDeviceName,
@@ -344,7 +344,7 @@ void CVoiceClient::OnConnectionEvent(const fcEventConnectionOXP& event) {
   const int32_t taskId = static_cast<int32_t>(event.GetConnectionId());
   // A Connect still storing the id of the connection it made (whose event
   // this may be) ends first.
-  { std::lock_guard<std::mutex> connected(m_connectMutex); }
+  { ZelLockGuard connected(m_connectMutex); }
   if (taskId != myConnectionId.load()) {
     if (m_clientType == kMain) {
       bool alone = false;

@@ -187,7 +187,7 @@ class CVoiceClient : public std::enable_shared_from_this<CVoiceClient> {
   // the IP dispatcher before that, and must not be taken for another
   // client's. The event handler takes it only to wait; nothing is called
   // under it that waits for the IP dispatcher.
-  std::mutex m_connectMutex;
+  ZelMutex m_connectMutex;
   const int32_t m_clientType;
   const Presence::ParticipantKey m_participantKey;
 
