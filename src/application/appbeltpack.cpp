@@ -293,58 +293,156 @@ void CAppBeltpack::Init(ZELConfig& config) {
   CAppClient::Init(m_oxpManager, &m_primaryDelegate, config,
                    config.GetHeadsetConnector() == 1 ? &m_secondaryDelegate : nullptr);
   BindKeysetVoiceClients();
+  m_ownedParts = COwnedParts();
+  AddOwnedParts(config);
+  m_ownedParts.StartAll();
+}
 
+void CAppBeltpack::AddOwnedParts(ZELConfig& config) {
   IBeltpackNetwork* network = m_parts.network;
   // A lost host shows on the screen and unbinds the keysets.
-  if (network != nullptr) network->AttachUI(m_keysetList.get(), m_ui.controller.get());
-  if (network != nullptr && network->GetLinkState(IBeltpackNetwork::kEthernet) == IBeltpackNetwork::kLinkUp &&
-      network->GetLinkState(IBeltpackNetwork::kPowerline) != IBeltpackNetwork::kLinkUp &&
-      network->GetLinkState(IBeltpackNetwork::kDhcpPowerline) != IBeltpackNetwork::kLinkUp) {
-    network->OnLinkUp("ethernet");
-  }
-  StartWebServer();
-  if (network != nullptr) network->Start(myVoiceClient, m_otherClient);
-
-  m_controls->InitOptos();
-  m_optosReady.store(true);
-  if (m_ui.controller) m_ui.controller->Binaural().Enable();
-  if (m_micOn) m_micOn->Enable();
-  if (m_micOn) {
-    m_micOn->SetVoiceClients(std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_mainKeysetClient),
-                             std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_otherKeysetClient));
-  }
-  m_controls->AudioSettings().Start(config, m_micOn);
-  if (m_keysetList) {
-    m_keysetList->Init();
-    for (unsigned i = 0; i < kKeysets; ++i) m_keysetList->SetLatching(i, m_keysetList->GetLatchingState(i));
-  }
-  if (m_ui.controller) m_ui.controller->Init();
-  if (m_parts.programLevel != nullptr) {
-    m_parts.programLevel->Start();
-    m_parts.programLevel->SetVoiceClients(myVoiceClient, m_otherClient);
-  }
-  if (network != nullptr) network->SubscribeReconnectMonitor();
-  if (m_services.subscribe) m_roleManager->Start();
-
-  if (m_services.subscribe && !m_uiSubscriptions->subscribed) {
-    fcEventManager::SubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
-                                     &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
-                                     m_uiSubscriptions);
-    fcEventManager::SubscribeUIEvent(fcEventUI::uiReconnect,
-                                     &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
-                                     m_uiSubscriptions);
-    m_uiSubscriptions->subscribed = true;
-  }
-  if (network != nullptr) network->AttachPowerlineDevice(OxrHttpClient());
-  if (m_parts.powerlineDevice != nullptr) {
-    // The pairing monitor knows whether all the voice clients are connected;
-    // without one the main voice client's connection stands for them.
-    PairingMonitor* pairing = network != nullptr ? network->GetPairingMonitor() : nullptr;
-    std::function<bool()> connected = [this] { return myVoiceClient != nullptr && myVoiceClient->IsConnectedFlag(); };
-    if (pairing != nullptr) connected = [pairing] { return pairing->AreVoiceClientsConnected(); };
-    m_parts.powerlineDevice->SetStatisticsServices(
-        MakeStationStatisticsServices(OxrHttpClient(), std::move(connected)));
-  }
+  m_ownedParts.Add(
+      "link",
+      [this, network] {
+        if (network == nullptr) return;
+        network->AttachUI(m_keysetList.get(), m_ui.controller.get());
+        if (network->GetLinkState(IBeltpackNetwork::kEthernet) == IBeltpackNetwork::kLinkUp &&
+            network->GetLinkState(IBeltpackNetwork::kPowerline) != IBeltpackNetwork::kLinkUp &&
+            network->GetLinkState(IBeltpackNetwork::kDhcpPowerline) != IBeltpackNetwork::kLinkUp) {
+          network->OnLinkUp("ethernet");
+        }
+      },
+      nullptr);
+  // The client level stops the server when it goes, after its REST gate
+  // closed.
+  m_ownedParts.Add(
+      "web server", [this] { StartWebServer(); }, nullptr);
+  // The network stops last: its monitor threads reach the keysets and the
+  // UI (detached by its Stop) until then.
+  m_ownedParts.Add(
+      "network",
+      [this, network] {
+        if (network != nullptr) network->Start(myVoiceClient, m_otherClient);
+      },
+      [network] {
+        if (network != nullptr) network->Stop();
+      });
+  m_ownedParts.Add(
+      "optos",
+      [this] {
+        m_controls->InitOptos();
+        m_optosReady.store(true);
+      },
+      nullptr);
+  m_ownedParts.Add(
+      "binaural",
+      [this] {
+        if (m_ui.controller) m_ui.controller->Binaural().Enable();
+      },
+      [this] {
+        if (m_ui.controller) m_ui.controller->Binaural().Disable();
+      });
+  m_ownedParts.Add(
+      "mic-on",
+      [this] {
+        if (!m_micOn) return;
+        m_micOn->Enable();
+        m_micOn->SetVoiceClients(std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_mainKeysetClient),
+                                 std::dynamic_pointer_cast<StationKeysetVoiceClient>(m_otherKeysetClient));
+      },
+      [this] {
+        if (m_micOn) m_micOn->Disable();
+      });
+  m_ownedParts.Add(
+      "audio settings", [this, &config] { m_controls->AudioSettings().Start(config, m_micOn); },
+      [this] { m_controls->AudioSettings().Stop(); });
+  m_ownedParts.Add(
+      "keysets",
+      [this] {
+        if (!m_keysetList) return;
+        m_keysetList->Init();
+        for (unsigned i = 0; i < kKeysets; ++i) m_keysetList->SetLatching(i, m_keysetList->GetLatchingState(i));
+      },
+      nullptr);
+  m_ownedParts.Add(
+      "UI controller",
+      [this] {
+        if (m_ui.controller) m_ui.controller->Init();
+      },
+      [this] {
+        if (m_ui.controller) m_ui.controller->Stop();
+      });
+  m_ownedParts.Add(
+      "program level",
+      [this] {
+        if (m_parts.programLevel == nullptr) return;
+        m_parts.programLevel->Start();
+        m_parts.programLevel->SetVoiceClients(myVoiceClient, m_otherClient);
+      },
+      [this] {
+        if (m_parts.programLevel != nullptr) m_parts.programLevel->Stop();
+      });
+  m_ownedParts.Add(
+      "reconnect monitor",
+      [network] {
+        if (network != nullptr) network->SubscribeReconnectMonitor();
+      },
+      [network] {
+        if (network != nullptr) network->UnsubscribeReconnectMonitor();
+      });
+  m_ownedParts.Add(
+      "role manager",
+      [this] {
+        if (m_services.subscribe) m_roleManager->Start();
+      },
+      [this] {
+        if (m_roleManager) m_roleManager->Stop();
+      });
+  m_ownedParts.Add(
+      "UI events",
+      [this] {
+        if (!m_services.subscribe || m_uiSubscriptions->subscribed) return;
+        fcEventManager::SubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
+                                         &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
+                                         m_uiSubscriptions);
+        fcEventManager::SubscribeUIEvent(fcEventUI::uiReconnect,
+                                         &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
+                                         m_uiSubscriptions);
+        m_uiSubscriptions->subscribed = true;
+      },
+      [this] {
+        if (m_uiSubscriptions->subscribed) {
+          fcEventManager::UnsubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
+                                             &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
+                                             m_uiSubscriptions.get());
+          fcEventManager::UnsubscribeUIEvent(fcEventUI::uiReconnect,
+                                             &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
+                                             m_uiSubscriptions.get());
+          m_uiSubscriptions->subscribed = false;
+        }
+        m_uiSubscriptions->Detach();
+      });
+  // The statistics sender posts through this application's HTTP client: it
+  // stops first.
+  m_ownedParts.Add(
+      "powerline statistics",
+      [this, network] {
+        if (network != nullptr) network->AttachPowerlineDevice(OxrHttpClient());
+        if (m_parts.powerlineDevice == nullptr) return;
+        // The pairing monitor knows whether all the voice clients are
+        // connected; without one the main voice client's connection stands
+        // for them.
+        PairingMonitor* pairing = network != nullptr ? network->GetPairingMonitor() : nullptr;
+        std::function<bool()> connected = [this] {
+          return myVoiceClient != nullptr && myVoiceClient->IsConnectedFlag();
+        };
+        if (pairing != nullptr) connected = [pairing] { return pairing->AreVoiceClientsConnected(); };
+        m_parts.powerlineDevice->SetStatisticsServices(
+            MakeStationStatisticsServices(OxrHttpClient(), std::move(connected)));
+      },
+      [this] {
+        if (m_parts.powerlineDevice != nullptr) m_parts.powerlineDevice->StopStatistics();
+      });
 }
 
 void CAppBeltpack::BindKeysetVoiceClients() {
@@ -369,30 +467,7 @@ void CAppBeltpack::Start() {
 }
 
 void CAppBeltpack::Deinit() {
-  // The statistics sender posts through this application's HTTP client.
-  if (m_parts.powerlineDevice != nullptr) m_parts.powerlineDevice->StopStatistics();
-  if (m_roleManager) m_roleManager->Stop();
-  if (m_parts.network != nullptr) {
-    m_parts.network->UnsubscribeReconnectMonitor();
-    m_parts.network->Stop();
-  }
-  if (m_micOn) m_micOn->Disable();
-  if (m_ui.controller) {
-    m_ui.controller->Binaural().Disable();
-    m_ui.controller->Stop();
-  }
-  m_controls->AudioSettings().Stop();
-  if (m_parts.programLevel != nullptr) m_parts.programLevel->Stop();
-  if (m_uiSubscriptions->subscribed) {
-    fcEventManager::UnsubscribeUIEvent(fcEventUI::MENU_CONFERENCE_CONFIG_EVENT,
-                                       &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnConferenceConfigEvent>,
-                                       m_uiSubscriptions.get());
-    fcEventManager::UnsubscribeUIEvent(fcEventUI::uiReconnect,
-                                       &EventRelay<CAppBeltpack>::Invoke<&CAppBeltpack::OnReconnectRequest>,
-                                       m_uiSubscriptions.get());
-    m_uiSubscriptions->subscribed = false;
-  }
-  m_uiSubscriptions->Detach();
+  m_ownedParts.StopAll();
   CAppClient::Deinit();
 }
 

@@ -6,6 +6,13 @@
 // manager, and it drives the parts of the network, keys and display
 // subsystems through their narrow interfaces (beltpackservices.h). Parts
 // that are not there yet are left out, with one log line at construction.
+// Init starts the client level, then this level's parts in one order (the
+// list of AddOwnedParts, ownedparts.h): the link's UI, the web server, the
+// network object, the optos, binaural, mic-on, the audio settings, the
+// keysets, the UI controller, the program level, the reconnect monitor, the
+// role manager, the UI events, the powerline statistics. Deinit stops them
+// in reverse (the statistics first, the network object last), then the
+// client level's.
 // Thread rules: construction, Init, Start, Deinit on the main thread (Start
 // does not return while the station runs); UI events on the UI dispatcher;
 // DelayedInit on the delayed-initialisation thread.
@@ -20,6 +27,7 @@
 #include "application/appclient.h"
 #include "application/beltpackcontrols.h"
 #include "application/beltpackdelegates.h"
+#include "application/ownedparts.h"
 #include "application/pairingcontrol.h"
 #include "application/stationkeysets.h"
 #include "application/stationoxpmanager.h"
@@ -222,6 +230,8 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   void DetachStackedGroups();
   // The menus' two trees, "MENU-TREE" current.
   void InstallMenuTrees();
+  // The parts Init starts and Deinit stops, in their one order (Init).
+  void AddOwnedParts(ZELConfig& config);
 
   ProgramLevelLink m_programLevelLink;
   ClientsInfoLink m_clientsInfo;
@@ -256,6 +266,8 @@ class CAppBeltpack : public CAppClient, public IBeltpackControllerHost {
   FunctionalTestsMenu* m_functionalTests = nullptr;
   // The REST pair routes over the network object's pairing monitor.
   std::unique_ptr<CPairingControl> m_pairingControl;
+  // Started by Init after the client level, stopped by Deinit before it.
+  COwnedParts m_ownedParts;
 };
 
 // The process's application object: the beltpack, final.

@@ -84,7 +84,7 @@ CAppClient::CAppClient(Services services, RoleMenuRegistry* roleMenus)
 CAppClient::~CAppClient() {
   CloseRest();
   {
-    std::lock_guard<std::mutex> lock(m_uiWorkGuard->mutex);
+    ZelLockGuard lock(m_uiWorkGuard->mutex);
     m_uiWorkGuard->alive = false;
   }
   StopBackgroundWork();
@@ -130,7 +130,7 @@ void CAppClient::RunOnUiThread(std::function<void()> work) {
   // runs holds the application until it is done.
   std::shared_ptr<UiWorkGuard> guard = m_uiWorkGuard;
   Post(NewExecutableOnUIMethod([guard, work = std::move(work)] {
-         std::lock_guard<std::mutex> lock(guard->mutex);
+         ZelLockGuard lock(guard->mutex);
          if (guard->alive) work();
        }),
        false);
@@ -144,11 +144,22 @@ void CAppClient::Init(IClientOxpManager& oxpManager, CVoiceClient::Delegate* pri
                       CVoiceClient::Delegate* secondary) {
   FC_TRACE(FC_TRACE_DETAIL, kCategory, "-------------[ Begin - CAppClient::Init() ]-------------");
   CApplication::Init(oxpManager, config);
-  CreateVoiceClients(primary, secondary);
-  SetMainVoiceClient(myVoiceClient);
-  m_assignmentRefreshPending.store(true);
-  Subscribe();
-  OpenPresenceDump();
+  m_clientParts = COwnedParts();
+  // The voice clients and the presence classes' hold on the main one go
+  // with this object (destructor), not at Deinit.
+  m_clientParts.Add(
+      "voice clients",
+      [this, primary, secondary] {
+        CreateVoiceClients(primary, secondary);
+        SetMainVoiceClient(myVoiceClient);
+        m_assignmentRefreshPending.store(true);
+      },
+      nullptr);
+  m_clientParts.Add(
+      "IP events", [this] { Subscribe(); }, [this] { Unsubscribe(); });
+  m_clientParts.Add(
+      "presence dump", [this] { OpenPresenceDump(); }, nullptr);
+  m_clientParts.StartAll();
 }
 
 void CAppClient::CreateVoiceClients(CVoiceClient::Delegate* primary, CVoiceClient::Delegate* secondary) {
@@ -185,7 +196,9 @@ void CAppClient::Subscribe() {
   m_subscriptions->subscribed = true;
 }
 
-void CAppClient::Deinit() {
+void CAppClient::Deinit() { m_clientParts.StopAll(); }
+
+void CAppClient::Unsubscribe() {
   if (m_subscriptions->subscribed) {
     fcEventManager::UnsubscribeIPEvent(fcEventIP::appConferenceEvent,
                                        &EventRelay<CAppClient>::Invoke<&CAppClient::OnConferenceEvent>,

@@ -4,7 +4,9 @@
 // the program conference and its assignments, the labels pushed to the voice
 // router, the station and program names, the web server with the REST
 // handler objects, and the DNS-SD pairing record. The beltpack level adds the
-// keysets, the UI and the delegates.
+// keysets, the UI and the delegates. Init starts the levels below, then this
+// level's parts in order (ownedparts.h): the voice clients, the IP events,
+// the presence dump; Deinit stops them in reverse.
 // Thread rules: construction, Init, Deinit on the main thread. IP event
 // handlers run on the IP dispatcher, UI event handlers on the UI dispatcher;
 // work for the UI is posted as executable events. The REST operations
@@ -24,6 +26,7 @@
 
 #include "application/application.h"
 #include "application/eventrelay.h"
+#include "application/ownedparts.h"
 #include "application/pairingpublisher.h"
 #include "application/webserverthread.h"
 #include "core/hostlink/rolemanager.h"
@@ -113,7 +116,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   // other one only with a secondary delegate), the event subscriptions.
   void Init(IClientOxpManager& oxpManager, CVoiceClient::Delegate* primary, ZELConfig& config,
             CVoiceClient::Delegate* secondary);
-  // Unsubscribes IP events 1, 2, 3 and UI event 42.
+  // Stops the parts Init started, last first: unsubscribes IP events 1, 2,
+  // 3 and UI event 42.
   void Deinit() override;
 
   // ---- Operations of the REST API and the menus ----
@@ -229,6 +233,7 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   // delegate); separate so that tests make them without the client core.
   void CreateVoiceClients(CVoiceClient::Delegate* primary, CVoiceClient::Delegate* secondary);
   void Subscribe();
+  void Unsubscribe();
   ZELConfig& Config() const;
   IClient::Manager& PresenceModel() const;
   IClientCommandIF& ClientCommands() const;
@@ -251,8 +256,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   void OnConfigUpdated(const fcEvent& event);
 
   struct UiWorkGuard {
-    std::mutex mutex;
-    bool alive = true;
+    ZelMutex mutex;
+    bool alive ZEL_GUARDED_BY(mutex) = true;
   };
   std::shared_ptr<UiWorkGuard> m_uiWorkGuard = std::make_shared<UiWorkGuard>();
   std::atomic<IStationNameMenu*> m_stationNameMenu{nullptr};
@@ -273,4 +278,6 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   CPairingPublisher m_pairing;
   std::shared_ptr<EventRelay<CAppClient>> m_subscriptions;
   std::unique_ptr<UIEventHandler<CAppClient, ZELConferenceLinkEvent>> m_conferenceLinkHandler;
+  // Started by Init after the levels below, stopped by Deinit.
+  COwnedParts m_clientParts;
 };

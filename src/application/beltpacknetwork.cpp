@@ -22,27 +22,27 @@ const char* const kCategory = "ZELBPApp";
 class CBeltpackNetwork::Keysets : public IReconnectKeysets {
  public:
   void Attach(CKeysetList* keysets, UIController* ui) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_keysets = keysets;
     m_ui = ui;
   }
   void OnConnectionDestroyed() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (m_keysets != nullptr) m_keysets->OnConnectionDestroyed();
   }
   void ResetKeysetConferences() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (m_keysets != nullptr) m_keysets->ResetKeysetConferences();
   }
   void ShowConnectionStatus(bool connected) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (m_ui != nullptr) m_ui->ShowConnectionStatus(connected);
   }
 
  private:
-  std::mutex m_mutex;
-  CKeysetList* m_keysets = nullptr;
-  UIController* m_ui = nullptr;
+  ZelMutex m_mutex;
+  CKeysetList* m_keysets ZEL_GUARDED_BY(m_mutex) = nullptr;
+  UIController* m_ui ZEL_GUARDED_BY(m_mutex) = nullptr;
 };
 
 CBeltpackNetwork::CBeltpackNetwork(CNetworkSettingsController& settings, bool ethernetUp, bool powerlineUp)
@@ -128,7 +128,7 @@ void CBeltpackNetwork::InitMenus(MenuFactory& factory, MenuController& menus, CO
   MasterStationsMenu* page =
       RegisterMasterStationsMenu(factory, menus, m_monitor->GetPairingMonitor(), *m_masterSettings, client);
   {
-    std::lock_guard<std::mutex> lock(m_pageMutex);
+    ZelLockGuard lock(m_pageMutex);
     m_masterPage = page;
   }
   m_discoveryHandler = std::make_unique<UIEventHandler<CBeltpackNetwork, ZELDiscoveryEvent>>(
@@ -137,7 +137,7 @@ void CBeltpackNetwork::InitMenus(MenuFactory& factory, MenuController& menus, CO
 }
 
 void CBeltpackNetwork::OnDiscoveryEvent(const ZELDiscoveryEvent& event) {
-  std::lock_guard<std::mutex> lock(m_pageMutex);
+  ZelLockGuard lock(m_pageMutex);
   if (m_masterPage != nullptr && event.GetItem()) m_masterPage->OnDiscoveryEvent(event.GetType(), event.GetItem());
 }
 
@@ -149,7 +149,7 @@ void CBeltpackNetwork::Stop() {
   // The handler's destruction waits for an event being handled.
   m_discoveryHandler.reset();
   {
-    std::lock_guard<std::mutex> lock(m_pageMutex);
+    ZelLockGuard lock(m_pageMutex);
     m_masterPage = nullptr;
   }
   m_reconnect->Unsubscribe();

@@ -21,6 +21,7 @@
 #include "application/beltpackservices.h"
 #include "pairing/dualinterfaces.h"
 #include "pairing/reconnectmonitor.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fceventmanager.h"
 
 class CIntellonDevice;
@@ -85,7 +86,7 @@ class CBeltpackNetwork : public IBeltpackNetwork {
   std::shared_ptr<CReconnectMonitor> m_reconnect;
   // The page lives in the application's menu factory: events reach it only
   // between InitMenus and Stop.
-  std::mutex m_pageMutex;
-  MasterStationsMenu* m_masterPage = nullptr;  // m_pageMutex
+  ZelMutex m_pageMutex;
+  MasterStationsMenu* m_masterPage ZEL_GUARDED_BY(m_pageMutex) = nullptr;
   std::unique_ptr<UIEventHandler<CBeltpackNetwork, ZELDiscoveryEvent>> m_discoveryHandler;
 };

@@ -7,6 +7,7 @@
 #include "graphics/threadeddisplaywriter.h"
 #include "graphics/widgets.h"
 #include "graphics/zeldisplay.h"
+#include "runtime/threadannotations.h"
 #include "twfc/boardidentity.h"
 
 namespace {
@@ -29,14 +30,16 @@ void DrawOnBoard(int display, const std::string& text) {
 }
 
 struct Overlay {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  bool enabled = true;
-  OverlayZELDisplays::Drawer drawer;
-  int displayCount = -1;  // below 1: from the board identity
+  ZelMutex mutex;
+  std::vector<std::string> lines ZEL_GUARDED_BY(mutex);
+  bool enabled ZEL_GUARDED_BY(mutex) = true;
+  OverlayZELDisplays::Drawer drawer ZEL_GUARDED_BY(mutex);
+  int displayCount ZEL_GUARDED_BY(mutex) = -1;  // below 1: from the board identity
 
-  int Displays() const { return displayCount > 0 ? displayCount : BoardIdentity::GetDisplayCount(); }
-  void Draw(int display, const std::string& text) {
+  int Displays() const ZEL_REQUIRES(mutex) {
+    return displayCount > 0 ? displayCount : BoardIdentity::GetDisplayCount();
+  }
+  void Draw(int display, const std::string& text) ZEL_REQUIRES(mutex) {
     if (drawer) {
       drawer(display, text);
     } else {
@@ -44,7 +47,7 @@ struct Overlay {
     }
   }
   // The display a line (index from 0) is shown on, or -1.
-  int DisplayOf(size_t index) const {
+  int DisplayOf(size_t index) const ZEL_REQUIRES(mutex) {
     const int displays = Displays();
     const int shift = static_cast<int>(lines.size()) > displays ? static_cast<int>(lines.size()) - displays : 0;
     const int display = static_cast<int>(index) - shift;
@@ -61,7 +64,7 @@ Overlay& TheOverlay() {
 
 int OverlayZELDisplays::AddLine(const std::string& text) {
   Overlay& overlay = TheOverlay();
-  std::lock_guard<std::mutex> lock(overlay.mutex);
+  ZelLockGuard lock(overlay.mutex);
   if (text.empty()) {
     overlay.enabled = false;
     overlay.lines.clear();
@@ -79,7 +82,7 @@ int OverlayZELDisplays::AddLine(const std::string& text) {
 
 void OverlayZELDisplays::SetLine(int n, const std::string& text) {
   Overlay& overlay = TheOverlay();
-  std::lock_guard<std::mutex> lock(overlay.mutex);
+  ZelLockGuard lock(overlay.mutex);
   if (!overlay.enabled || n < 1 || n > static_cast<int>(overlay.lines.size())) return;
   overlay.lines[static_cast<size_t>(n - 1)] = text;
   const int display = overlay.DisplayOf(static_cast<size_t>(n - 1));
@@ -88,19 +91,19 @@ void OverlayZELDisplays::SetLine(int n, const std::string& text) {
 
 std::vector<std::string> OverlayZELDisplays::GetLines() {
   Overlay& overlay = TheOverlay();
-  std::lock_guard<std::mutex> lock(overlay.mutex);
+  ZelLockGuard lock(overlay.mutex);
   return overlay.lines;
 }
 
 bool OverlayZELDisplays::IsEnabled() {
   Overlay& overlay = TheOverlay();
-  std::lock_guard<std::mutex> lock(overlay.mutex);
+  ZelLockGuard lock(overlay.mutex);
   return overlay.enabled;
 }
 
 void OverlayZELDisplays::ResetForTests(Drawer drawer, int displayCount) {
   Overlay& overlay = TheOverlay();
-  std::lock_guard<std::mutex> lock(overlay.mutex);
+  ZelLockGuard lock(overlay.mutex);
   overlay.drawer = std::move(drawer);
   overlay.displayCount = displayCount;
   overlay.lines.clear();

@@ -46,13 +46,13 @@ std::function<void()> ThreadStartLine(const char* body) {
 // relay alive while a handler runs, and the application detaches from it
 // before it goes, so a late event never reaches a destroyed application.
 struct CCommonApplication::UiRelay {
-  std::mutex mutex;
-  CCommonApplication* app = nullptr;  // guarded by mutex
+  ZelMutex mutex;
+  CCommonApplication* app ZEL_GUARDED_BY(mutex) = nullptr;
 
   template <void (CCommonApplication::*Handler)(const fcEvent&)>
   static void Invoke(void* self, const fcEvent& event) {
     UiRelay* relay = static_cast<UiRelay*>(self);
-    std::lock_guard<std::mutex> lock(relay->mutex);
+    ZelLockGuard lock(relay->mutex);
     if (relay->app != nullptr) (relay->app->*Handler)(event);
   }
 };
@@ -69,7 +69,7 @@ CCommonApplication::CCommonApplication(const FifoPaths& paths) : m_uiRelay(std::
 CCommonApplication::~CCommonApplication() {
   StopBackgroundWork();
   {
-    std::lock_guard<std::mutex> lock(m_uiRelay->mutex);
+    ZelLockGuard lock(m_uiRelay->mutex);
     m_uiRelay->app = nullptr;
   }
   fcEventManager::UnsubscribeUIEvent(fcEventUI::uiPairStatusUpdate,
@@ -169,7 +169,7 @@ void CCommonApplication::RequestReboot(bool all, uint32_t delaySeconds, bool exp
              "reboot delay of " << delaySeconds << " s cut to " << kMaxRebootDelaySeconds << " s");
     delaySeconds = kMaxRebootDelaySeconds;
   }
-  std::lock_guard<std::mutex> lock(m_stopMutex);
+  ZelLockGuard lock(m_stopMutex);
   if (m_stopping) return;
   if (m_rebootThread.joinable()) {
     FC_TRACE(FC_TRACE_ERROR, kCollections, "a reboot is already under way; request ignored");
@@ -193,19 +193,23 @@ void CCommonApplication::Reboot(uint32_t delaySeconds, bool /*expansion*/) {
 }
 
 bool CCommonApplication::WaitUnlessStopping(int milliseconds) {
-  std::unique_lock<std::mutex> lock(m_stopMutex);
-  return !m_stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stopping; });
+  ZelUniqueLock lock(m_stopMutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!m_stopping) {
+    if (m_stopWake.wait_until(lock.Native(), deadline) == std::cv_status::timeout) return !m_stopping;
+  }
+  return false;
 }
 
 void CCommonApplication::AdoptBackgroundThread(pruntime::Thread thread) {
-  std::lock_guard<std::mutex> lock(m_stopMutex);
+  ZelLockGuard lock(m_stopMutex);
   m_adoptedThreads.push_back(std::move(thread));
 }
 
 void CCommonApplication::StopBackgroundWork() {
   std::vector<pruntime::Thread> threads;
   {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    ZelLockGuard lock(m_stopMutex);
     m_stopping = true;
     threads.swap(m_adoptedThreads);
     threads.push_back(std::move(m_rebootThread));

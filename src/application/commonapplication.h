@@ -123,9 +123,9 @@ class CCommonApplication : public std::enable_shared_from_this<CCommonApplicatio
   std::unique_ptr<CallDumpFifo> m_eventsFifo;
   std::unique_ptr<CallDumpFifo> m_messagesFifo;
 
-  std::mutex m_stopMutex;
+  ZelMutex m_stopMutex;
   std::condition_variable m_stopWake;
-  bool m_stopping = false;
-  pruntime::Thread m_rebootThread;                 // guarded by m_stopMutex
-  std::vector<pruntime::Thread> m_adoptedThreads;  // guarded by m_stopMutex
+  bool m_stopping ZEL_GUARDED_BY(m_stopMutex) = false;
+  pruntime::Thread m_rebootThread ZEL_GUARDED_BY(m_stopMutex);
+  std::vector<pruntime::Thread> m_adoptedThreads ZEL_GUARDED_BY(m_stopMutex);
 };

@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "runtime/threadannotations.h"
+
 class fcEvent;
 
 template <class T>
@@ -15,20 +17,20 @@ class EventRelay {
  public:
   explicit EventRelay(T* owner) : m_owner(owner) {}
   void Detach() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ZelRecursiveLockGuard lock(m_mutex);
     m_owner = nullptr;
   }
   // The event manager's invoker of a member of the owner.
   template <void (T::*Method)(const fcEvent&)>
   static void Invoke(void* self, const fcEvent& event) {
     auto* relay = static_cast<EventRelay*>(self);
-    std::lock_guard<std::recursive_mutex> lock(relay->m_mutex);
+    ZelRecursiveLockGuard lock(relay->m_mutex);
     if (relay->m_owner != nullptr) (relay->m_owner->*Method)(event);
   }
   // Whether the owner's subscriptions are in place (the owner's thread).
   bool subscribed = false;
 
  private:
-  std::recursive_mutex m_mutex;
-  T* m_owner;
+  ZelRecursiveMutex m_mutex;
+  T* m_owner ZEL_GUARDED_BY(m_mutex);
 };

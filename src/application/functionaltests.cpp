@@ -12,7 +12,7 @@
 CFunctionalTestsServices::CFunctionalTestsServices(Parts parts) : m_parts(std::move(parts)) {}
 
 CFunctionalTestsServices::~CFunctionalTestsServices() {
-  std::lock_guard<std::mutex> lock(m_lifeline->mutex);
+  ZelLockGuard lock(m_lifeline->mutex);
   m_lifeline->alive = false;
 }
 
@@ -49,7 +49,7 @@ void CFunctionalTestsServices::RestartIdleServices() {
 void CFunctionalTestsServices::PostToUIThread(std::function<void()> work) {
   std::shared_ptr<Lifeline> lifeline = m_lifeline;
   PostExecutableToUIThread([lifeline, work = std::move(work)] {
-    std::lock_guard<std::mutex> lock(lifeline->mutex);
+    ZelLockGuard lock(lifeline->mutex);
     if (lifeline->alive) work();
   });
 }

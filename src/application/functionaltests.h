@@ -20,6 +20,7 @@
 
 #include "diagnostic/diagaudio.h"
 #include "diagnostic/diagnostics.h"
+#include "runtime/threadannotations.h"
 #include "ui/keysets/keysetservices.h"
 #include "ui/pages/maintenancepages.h"
 
@@ -72,8 +73,8 @@ class CFunctionalTestsServices : public IFunctionalTestHost, public IDiagnosticO
 
  private:
   struct Lifeline {
-    std::mutex mutex;
-    bool alive = true;
+    ZelMutex mutex;
+    bool alive ZEL_GUARDED_BY(mutex) = true;
   };
 
   Parts m_parts;

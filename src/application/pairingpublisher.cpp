@@ -43,7 +43,7 @@ CPairingPublisher::CPairingPublisher(Services services) : m_services(std::move(s
 
 CPairingPublisher::~CPairingPublisher() {
   {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    ZelLockGuard lock(m_queueMutex);
     m_stopping = true;
   }
   m_queueChanged.notify_all();
@@ -69,7 +69,7 @@ void CPairingPublisher::Publish(bool powerlineAdapter) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    ZelLockGuard lock(m_queueMutex);
     m_pending = true;
     m_pendingFlag = powerlineAdapter;
   }
@@ -77,9 +77,9 @@ void CPairingPublisher::Publish(bool powerlineAdapter) {
 }
 
 void CPairingPublisher::WorkerMain() {
-  std::unique_lock<std::mutex> lock(m_queueMutex);
+  ZelUniqueLock lock(m_queueMutex);
   for (;;) {
-    m_queueChanged.wait(lock, [this] { return m_pending || m_stopping; });
+    while (!(m_pending || m_stopping)) m_queueChanged.wait(lock.Native());
     if (m_stopping) return;
     const bool flag = m_pendingFlag;
     m_pending = false;
@@ -99,7 +99,7 @@ void CPairingPublisher::PublishNow(bool powerlineAdapter) {
   FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient", "CAppClient::PublishPairingInfo - publishedName=" << item.name);
   FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient", "Publishing mdns " << kServiceType << "@ " << item.name);
 
-  std::lock_guard<std::mutex> lock(m_registrationMutex);
+  ZelLockGuard lock(m_registrationMutex);
   if (!m_registration) {
     FC_TRACE(FC_TRACE_DETAIL, "ZELAppClient",
              "PublishPairingInfo"
@@ -120,6 +120,6 @@ void CPairingPublisher::PublishNow(bool powerlineAdapter) {
 }
 
 discovery::IPairingRegistration* CPairingPublisher::GetRegistration() const {
-  std::lock_guard<std::mutex> lock(m_registrationMutex);
+  ZelLockGuard lock(m_registrationMutex);
   return m_registration.get();
 }

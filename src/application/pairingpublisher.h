@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "discovery/items.h"
+#include "runtime/threadannotations.h"
 #include "runtime/threadstart.h"
 
 namespace discovery {
@@ -82,13 +83,13 @@ class CPairingPublisher {
   void WorkerMain();
 
   Services m_services;
-  mutable std::mutex m_registrationMutex;
-  std::unique_ptr<discovery::IPairingRegistration> m_registration;  // guarded by m_registrationMutex
+  mutable ZelMutex m_registrationMutex;
+  std::unique_ptr<discovery::IPairingRegistration> m_registration ZEL_GUARDED_BY(m_registrationMutex);
 
-  std::mutex m_queueMutex;
+  ZelMutex m_queueMutex;
   std::condition_variable m_queueChanged;
-  bool m_pending = false;      // guarded by m_queueMutex
-  bool m_pendingFlag = false;  // guarded by m_queueMutex
-  bool m_stopping = false;     // guarded by m_queueMutex
+  bool m_pending ZEL_GUARDED_BY(m_queueMutex) = false;
+  bool m_pendingFlag ZEL_GUARDED_BY(m_queueMutex) = false;
+  bool m_stopping ZEL_GUARDED_BY(m_queueMutex) = false;
   pruntime::Thread m_worker;
 };

@@ -29,6 +29,7 @@
 #include "rest/plstatreq.h"
 #include "rest/routeobjects.h"
 #include "rest/utilities.h"
+#include "runtime/threadannotations.h"
 
 class CAppClient;
 namespace http {
@@ -42,20 +43,20 @@ class CRestGate {
   // Runs work unless the gate is closed; false when it did not run.
   template <class Work>
   bool Run(Work&& work) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (!m_open) return false;
     work();
     return true;
   }
   // From now on nothing runs; waits for a call that is running.
   void Close() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_open = false;
   }
 
  private:
-  std::mutex m_mutex;
-  bool m_open = true;  // guarded by m_mutex
+  ZelMutex m_mutex;
+  bool m_open ZEL_GUARDED_BY(m_mutex) = true;
 };
 
 class CRestObjects : private LiveStatusSource,

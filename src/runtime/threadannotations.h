@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define ZEL_THREAD_ANNOTATION(x) __attribute__((x))
@@ -29,8 +30,11 @@
 #define ZEL_ACQUIRED_BEFORE(...) ZEL_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ZEL_ACQUIRED_AFTER(...) ZEL_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define ZEL_REQUIRES(...) ZEL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ZEL_REQUIRES_SHARED(...) ZEL_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define ZEL_ACQUIRE(...) ZEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ZEL_ACQUIRE_SHARED(...) ZEL_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define ZEL_RELEASE(...) ZEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZEL_RELEASE_SHARED(...) ZEL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define ZEL_TRY_ACQUIRE(...) ZEL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define ZEL_EXCLUDES(...) ZEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ZEL_ASSERT_CAPABILITY(x) ZEL_THREAD_ANNOTATION(assert_capability(x))
@@ -78,4 +82,74 @@ class ZEL_SCOPED_CAPABILITY ZelUniqueLock {
 
  private:
   std::unique_lock<std::mutex> m_lock;
+};
+
+// A std::shared_mutex that clang knows as a reader/writer lock: readers hold
+// it shared (ZelReadLock), writers exclusively (ZelWriteLock).
+class ZEL_CAPABILITY("mutex") ZelSharedMutex {
+ public:
+  void lock() ZEL_ACQUIRE() { m_mutex.lock(); }
+  void unlock() ZEL_RELEASE() { m_mutex.unlock(); }
+  void lock_shared() ZEL_ACQUIRE_SHARED() { m_mutex.lock_shared(); }
+  void unlock_shared() ZEL_RELEASE_SHARED() { m_mutex.unlock_shared(); }
+
+ private:
+  std::shared_mutex m_mutex;
+};
+
+// std::shared_lock over a ZelSharedMutex.
+class ZEL_SCOPED_CAPABILITY ZelReadLock {
+ public:
+  explicit ZelReadLock(ZelSharedMutex& mutex) ZEL_ACQUIRE_SHARED(mutex) : m_mutex(mutex) { m_mutex.lock_shared(); }
+  ~ZelReadLock() ZEL_RELEASE() {
+    if (m_held) m_mutex.unlock_shared();
+  }
+  ZelReadLock(const ZelReadLock&) = delete;
+  ZelReadLock& operator=(const ZelReadLock&) = delete;
+
+  // Gives the lock back before the scope ends.
+  void unlock() ZEL_RELEASE() {
+    m_mutex.unlock_shared();
+    m_held = false;
+  }
+
+ private:
+  ZelSharedMutex& m_mutex;
+  bool m_held = true;
+};
+
+// std::unique_lock over a ZelSharedMutex (the writer's side).
+class ZEL_SCOPED_CAPABILITY ZelWriteLock {
+ public:
+  explicit ZelWriteLock(ZelSharedMutex& mutex) ZEL_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+  ~ZelWriteLock() ZEL_RELEASE() { m_mutex.unlock(); }
+  ZelWriteLock(const ZelWriteLock&) = delete;
+  ZelWriteLock& operator=(const ZelWriteLock&) = delete;
+
+ private:
+  ZelSharedMutex& m_mutex;
+};
+
+// A std::recursive_mutex that clang knows as a lock, for the rare owner whose
+// holder may take it again through a call it cannot see (clang checks no
+// nesting across calls; a nested take inside one function is reported).
+class ZEL_CAPABILITY("mutex") ZelRecursiveMutex {
+ public:
+  void lock() ZEL_ACQUIRE() { m_mutex.lock(); }
+  void unlock() ZEL_RELEASE() { m_mutex.unlock(); }
+
+ private:
+  std::recursive_mutex m_mutex;
+};
+
+// std::lock_guard over a ZelRecursiveMutex.
+class ZEL_SCOPED_CAPABILITY ZelRecursiveLockGuard {
+ public:
+  explicit ZelRecursiveLockGuard(ZelRecursiveMutex& mutex) ZEL_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+  ~ZelRecursiveLockGuard() ZEL_RELEASE() { m_mutex.unlock(); }
+  ZelRecursiveLockGuard(const ZelRecursiveLockGuard&) = delete;
+  ZelRecursiveLockGuard& operator=(const ZelRecursiveLockGuard&) = delete;
+
+ private:
+  ZelRecursiveMutex& m_mutex;
 };

@@ -298,7 +298,7 @@ void UIController::DispatchKey(int id, bool pressed, bool direct) {
     const unsigned level = MenuLevelOf(static_cast<unsigned>(k), "m_mapper.ReverseMap(keysetIndex)");
     bool taken = false;
     {
-      std::lock_guard<MenuLock> guard(m_services.menu.GetMenuLock());
+      MenuLockGuard guard(m_services.menu.GetMenuLock());
       ModelMenuEntry* entry = m_services.menu.GetCurrentModelEntry_nolock(level + 1);
       taken = OnMenuKeyHook(level, entry);
     }

@@ -48,6 +48,7 @@
 #include "platform/system.h"
 #include "presence/oxpaddress.h"
 #include "protobufc/sxMessage.pb-c.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcscheduler.h"
 #include "twfc/fcstring.h"
 
@@ -694,7 +695,8 @@ int Run(Options o) {
     Err("serving SOAP on " + o.soapHost + ":" + std::to_string(o.soapPort));
   }
   size_t soapRecorded = 0;
-  std::thread scheduler([] { FCScheduler::Instance().Run(); });
+  pruntime::Thread scheduler =
+      pruntime::StartThread(pruntime::ThreadOptions("Scheduler"), [] { FCScheduler::Instance().Run(); });
   Err("listening on " + o.host + ":" + std::to_string(o.port));
   // Found by stations as a main station: its name, its server key as the id.
   std::unique_ptr<discovery::Registration<discovery::ServerItem>> announcement;

@@ -118,7 +118,7 @@ bool RoleServer::Start(const std::string& address, uint16_t port, std::string* e
   r[9] = {"image.ubifs.gz", http::ROUTE_GET, &Image, this, &r[5], nullptr};
   m_server->SetRoutes(&r[9]);
   m_served = false;
-  m_thread = std::thread([this] {
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("RoleServer"), [this] {
     m_server->Serve();
     m_served = true;
   });

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/threadstart.h"
+
 namespace http {
 class Server;
 struct RouteNode;
@@ -51,7 +53,7 @@ class RoleServer {
   Recorder m_recorder;
   std::unique_ptr<http::RouteNode[]> m_routes;
   std::unique_ptr<http::Server> m_server;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   std::atomic<bool> m_served{false};
 };
 

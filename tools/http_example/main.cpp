@@ -27,6 +27,7 @@
 #include "http/response_writer.h"
 #include "http/router.h"
 #include "platform/paths.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   std::printf("listening on %d\n", listening);
   std::fflush(stdout);
 
-  std::thread serving([&] { server->Serve(); });
+  pruntime::Thread serving = pruntime::StartThread(pruntime::ThreadOptions("HttpServe"), [&] { server->Serve(); });
   int signal = 0;
   sigwait(&signals, &signal);
   server->Stop();

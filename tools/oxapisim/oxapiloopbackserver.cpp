@@ -172,7 +172,7 @@ bool OxapiLoopbackServer::Start(std::string* error) {
   getsockname(m_listener->master, reinterpret_cast<sockaddr*>(&bound), &length);
   m_port = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   m_stop = false;
-  m_thread = std::thread([this] { Serve(); });
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("OxapiServer"), [this] { Serve(); });
   return true;
 }
 

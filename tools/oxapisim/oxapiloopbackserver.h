@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "access/oxapic.h"
+#include "runtime/threadstart.h"
 
 struct soap;
 
@@ -96,7 +97,7 @@ class OxapiLoopbackServer {
   const Options m_options;
   struct soap* m_listener = nullptr;
   uint16_t m_port = 0;
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_mutex;
   Script m_script;

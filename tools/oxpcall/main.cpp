@@ -42,6 +42,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/pcm.h"
+#include "runtime/threadstart.h"
 #include "twfc/fcscheduler.h"
 
 using namespace oxpcall;
@@ -290,13 +291,14 @@ int Run(const Options& o) {
   // As the station: the engine starts at 8 ms, its owner runs the audio
   // cycle (and the data link's one I-frame per cycle) at 3 ms.
   FCScheduler::Instance().SetSchedulerIntervalInMs(3);
-  std::thread scheduler([] { FCScheduler::Instance().Run(); });
+  pruntime::Thread scheduler =
+      pruntime::StartThread(pruntime::ThreadOptions("Scheduler"), [] { FCScheduler::Instance().Run(); });
   const auto started = std::chrono::steady_clock::now();
   int exitCode = 1;
   std::string outcome;
   bool localHangUp = false;
   std::atomic<bool> stopSender{false};
-  std::thread sender;
+  pruntime::Thread sender;
   std::chrono::steady_clock::time_point connectedAt;
 
   if (!o.listen) {
@@ -342,7 +344,9 @@ int Run(const Options& o) {
           std::to_string(state.connection->GetRemotePort()));
       if (o.data) {
         lock.unlock();
-        sender = std::thread(StdinSender, std::ref(*manager), std::ref(state), std::cref(o), std::ref(stopSender));
+        sender = pruntime::StartThread(pruntime::ThreadOptions("StdinSender"), [&manager, &state, &o, &stopSender] {
+          StdinSender(*manager, state, o, stopSender);
+        });
         lock.lock();
       }
       const auto limit = std::chrono::duration<double>(o.durationSeconds);

@@ -304,7 +304,7 @@ std::string PlcRawServer::Start(const std::string& interfaceName) {
     return "cannot bind to " + interfaceName;
   }
   m_stop = false;
-  m_thread = std::thread(&PlcRawServer::Run, this);
+  m_thread = pruntime::StartThread(pruntime::ThreadOptions("PlcRawServer"), [this] { Run(); });
   return std::string();
 }
 

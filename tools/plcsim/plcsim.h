@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "powerline/hpavwire.h"
+#include "runtime/threadstart.h"
 
 namespace plcsim {
 
@@ -174,7 +175,7 @@ class PlcRawServer {
   bool m_keepFrames = true;
   int m_fd = -1;
   std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  pruntime::Thread m_thread;
   std::mutex m_mutex;  // guards m_frames and the chips while the thread runs
   std::vector<Frame> m_frames;
 };

@@ -448,7 +448,7 @@ std::string ZELConfig::ResolveMasterIpAddr() {
   IMasterStationResolver* resolver = Resolver();
   const std::string address =
       resolver->ResolveAddress(name, kMasterServiceType, kMasterResolveTimeoutMs, resolver->GetPrimaryInterfaceName());
-  std::lock_guard<std::mutex> lock(m_masterCacheMutex);
+  ZelLockGuard lock(m_masterCacheMutex);
   if (address.empty()) return m_cachedMasterName == name ? m_cachedMasterAddress : std::string();
   if (name != m_cachedMasterName || address != m_cachedMasterAddress) {
     m_cachedMasterName = name;

@@ -29,6 +29,7 @@
 #include "core/config/configservices.h"
 #include "core/roles/rolesettings.h"
 #include "presence/keys.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fcfilemgtthread.h"
 #include "twfc/jsonutils.h"
 #include "twfc/singleton.h"
@@ -341,30 +342,32 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
     std::atomic<http::Client*> m_client{nullptr};
   };
   // Scoped exclusive access to the current context (or a given one).
-  class SettingsReader {
+  class ZEL_SCOPED_CAPABILITY SettingsReader {
    public:
-    explicit SettingsReader(const ZELConfig& owner);
-    SettingsReader(const ZELConfig& owner, const std::shared_ptr<ConfigContext>& context);
+    explicit SettingsReader(const ZELConfig& owner) ZEL_ACQUIRE(owner.m_roleMutex);
+    SettingsReader(const ZELConfig& owner, const std::shared_ptr<ConfigContext>& context)
+        ZEL_ACQUIRE(owner.m_roleMutex);
+    ~SettingsReader() ZEL_RELEASE() {}
     const KestrovaRoleSettings& operator*() const { return *m_context->settings; }
     const KestrovaRoleSettings* operator->() const { return m_context->settings.get(); }
     uint32_t Generation() const { return m_context->generation; }
 
    private:
-    std::unique_lock<std::mutex> m_lock;
+    ZelUniqueLock m_lock;
     std::shared_ptr<ConfigContext> m_context;
   };
   // As the reader; when released it unlocks and then notifies the context.
-  class SettingsWriter {
+  class ZEL_SCOPED_CAPABILITY SettingsWriter {
    public:
-    explicit SettingsWriter(ZELConfig& owner);
-    ~SettingsWriter();
+    explicit SettingsWriter(ZELConfig& owner) ZEL_ACQUIRE(owner.m_roleMutex);
+    ~SettingsWriter() ZEL_RELEASE();
     SettingsWriter(const SettingsWriter&) = delete;
     SettingsWriter& operator=(const SettingsWriter&) = delete;
     KestrovaRoleSettings& operator*() { return *m_context->settings; }
     KestrovaRoleSettings* operator->() { return m_context->settings.get(); }
 
    private:
-    std::unique_lock<std::mutex> m_lock;
+    ZelUniqueLock m_lock;
     std::shared_ptr<ConfigContext> m_context;
   };
 
@@ -541,9 +544,9 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   std::atomic<ILabelFontMetrics*> m_labelMetrics{nullptr};
 
   // The last master station name that resolved, and its address.
-  mutable std::mutex m_masterCacheMutex;
-  std::string m_cachedMasterName;
-  std::string m_cachedMasterAddress;
+  mutable ZelMutex m_masterCacheMutex;
+  std::string m_cachedMasterName ZEL_GUARDED_BY(m_masterCacheMutex);
+  std::string m_cachedMasterAddress ZEL_GUARDED_BY(m_masterCacheMutex);
 
   std::unique_ptr<StationServices> m_stationServices;
 
@@ -554,18 +557,19 @@ class ZELConfig : public ThreadSafeSingleton<ZELConfig> {
   static bool WriteJsonFile(const char* boardPath, const std::string& text);
 
   static NoOpDelegate s_noOpDelegate;
-  mutable std::mutex m_roleMutex;
-  std::shared_ptr<ConfigContext> m_localContext;
-  std::shared_ptr<ConfigContext> m_roleContext;
-  std::shared_ptr<ConfigContext> m_currentContext;
+  mutable ZelMutex m_roleMutex;
+  std::shared_ptr<ConfigContext> m_localContext ZEL_GUARDED_BY(m_roleMutex);
+  std::shared_ptr<ConfigContext> m_roleContext ZEL_GUARDED_BY(m_roleMutex);
+  std::shared_ptr<ConfigContext> m_currentContext ZEL_GUARDED_BY(m_roleMutex);
   std::unique_ptr<FileDelegate> m_localDelegate;
   std::unique_ptr<RoleUpdateDelegate> m_roleDelegate;
-  mutable std::mutex m_roleTextMutex;
-  std::string m_roleLabel = "local";
-  std::string m_roleDescription;
+  mutable ZelMutex m_roleTextMutex;
+  std::string m_roleLabel ZEL_GUARDED_BY(m_roleTextMutex) = "local";
+  std::string m_roleDescription ZEL_GUARDED_BY(m_roleTextMutex);
   std::atomic<uint32_t> m_settingsGeneration{1};
   std::atomic<uint32_t> m_gpioConnectionKey{0};
   std::atomic<IRelayConferenceLinkServices*> m_relayLinkServices{nullptr};
-  mutable std::mutex m_gpioLinksMutex;
-  std::map<uint32_t, std::shared_ptr<Presence::ParticipantConfLink>> m_gpioConferenceLinks;
+  mutable ZelMutex m_gpioLinksMutex;
+  std::map<uint32_t, std::shared_ptr<Presence::ParticipantConfLink>> m_gpioConferenceLinks
+      ZEL_GUARDED_BY(m_gpioLinksMutex);
 };

@@ -326,7 +326,7 @@ void ZELConfig::UpdateGpioConferenceLinks(uint32_t connectionKey, bool connected
   std::map<uint32_t, std::shared_ptr<Presence::ParticipantConfLink>> links;
   bool ready = false;
   {
-    std::lock_guard<std::mutex> lock(m_roleMutex);
+    ZelLockGuard lock(m_roleMutex);
     ready = m_currentContext != nullptr;
   }
   if (connected && ready) {
@@ -361,18 +361,18 @@ void ZELConfig::UpdateGpioConferenceLinks(uint32_t connectionKey, bool connected
       if (link) links[key] = link;
     }
   }
-  std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
+  ZelLockGuard lock(m_gpioLinksMutex);
   m_gpioConferenceLinks.swap(links);
 }
 
 bool ZELConfig::HoldsGpioConferenceLink(const Presence::ParticipantConfLink* link) const {
-  std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
+  ZelLockGuard lock(m_gpioLinksMutex);
   return std::any_of(m_gpioConferenceLinks.begin(), m_gpioConferenceLinks.end(),
                      [link](const auto& entry) { return entry.second.get() == link; });
 }
 
 std::vector<uint32_t> ZELConfig::GetGpioConferenceLinkKeys() const {
-  std::lock_guard<std::mutex> lock(m_gpioLinksMutex);
+  ZelLockGuard lock(m_gpioLinksMutex);
   std::vector<uint32_t> keys;
   for (const auto& entry : m_gpioConferenceLinks) keys.push_back(entry.first);
   return keys;

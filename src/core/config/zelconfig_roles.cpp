@@ -176,7 +176,7 @@ bool ZELConfig::FileDelegate::WriteToFile() {
   {
     std::shared_ptr<ConfigContext> context;
     {
-      std::lock_guard<std::mutex> lock(m_owner.m_roleMutex);
+      ZelLockGuard lock(m_owner.m_roleMutex);
       context = this == m_owner.m_localDelegate.get() ? m_owner.m_localContext : m_owner.m_roleContext;
     }
     if (!context) return true;
@@ -335,7 +335,7 @@ void ZELConfig::SetupConfigsJSON() {
     }
   }
 
-  std::lock_guard<std::mutex> lock(m_roleMutex);
+  ZelLockGuard lock(m_roleMutex);
   const uint32_t generation = m_settingsGeneration.load();
   m_localContext = std::make_shared<ConfigContext>(m_localDelegate.get(), std::move(local), generation);
   m_roleContext = std::make_shared<ConfigContext>(m_roleDelegate.get(), std::move(role), generation);
@@ -376,14 +376,14 @@ void ZELConfig::UpdateDefaultJSONImpl(const JSONValue& document, const RoleMenuR
   if (isDefault && !JSONUtils::GetBool(document, "forceUpdate")) {
     if (empty) {
       FC_TRACE(FC_TRACE_LIFE, kRoles, "UpdateDefaultJSON: Replacing settings with local values");
-      std::lock_guard<std::mutex> lock(m_roleMutex);
+      ZelLockGuard lock(m_roleMutex);
       incoming.reset(static_cast<KestrovaRoleSettings*>(m_localContext->settings->Clone()));
     } else {
       FC_TRACE(FC_TRACE_LIFE, kRoles, "UpdateDefaultJSON: Using default role from LM, done once");
     }
   }
 
-  std::unique_lock<std::mutex> lock(m_roleMutex);
+  ZelUniqueLock lock(m_roleMutex);
   const bool changed = *m_currentContext->settings != *incoming;
   if (changed) {
     // Setters that the menu pages call while the values are pushed change
@@ -561,22 +561,22 @@ uint32_t ZELConfig::GetRoleIdFromURI(const std::string& uri) {
 }
 
 std::string ZELConfig::GetRoleLabel() const {
-  std::lock_guard<std::mutex> lock(m_roleTextMutex);
+  ZelLockGuard lock(m_roleTextMutex);
   return m_roleLabel;
 }
 
 void ZELConfig::SetRoleLabel(const std::string& label) {
-  std::lock_guard<std::mutex> lock(m_roleTextMutex);
+  ZelLockGuard lock(m_roleTextMutex);
   m_roleLabel = label;
 }
 
 std::string ZELConfig::GetRoleDescription() const {
-  std::lock_guard<std::mutex> lock(m_roleTextMutex);
+  ZelLockGuard lock(m_roleTextMutex);
   return m_roleDescription;
 }
 
 void ZELConfig::SetRoleDescription(const std::string& description) {
-  std::lock_guard<std::mutex> lock(m_roleTextMutex);
+  ZelLockGuard lock(m_roleTextMutex);
   m_roleDescription = description;
 }
 
@@ -590,7 +590,7 @@ bool ZELConfig::SetHostCredential(const std::string& credential) {
 }
 
 bool ZELConfig::IsRoleContextCurrent() const {
-  std::lock_guard<std::mutex> lock(m_roleMutex);
+  ZelLockGuard lock(m_roleMutex);
   return m_currentContext && m_currentContext == m_roleContext;
 }
 

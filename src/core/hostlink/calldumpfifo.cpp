@@ -23,7 +23,7 @@ CallDumpFifo::CallDumpFifo(Dump dump, const std::string& boardPath)
 
 CallDumpFifo::~CallDumpFifo() {
   m_stop.store(true);
-  { std::lock_guard<std::mutex> lock(m_mutex); }
+  { ZelLockGuard lock(m_mutex); }
   m_wake.notify_all();
   if (m_thread.joinable()) {
     // A writer blocked in open waits for a reader: be that reader.
@@ -103,8 +103,8 @@ bool CallDumpFifo::WaitForReaderToLeave() {
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return true;
     ::close(fd);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(kReaderPollMs), [this] { return m_stop.load(); });
+    ZelUniqueLock lock(m_mutex);
+    m_wake.wait_for(lock.Native(), std::chrono::milliseconds(kReaderPollMs), [this] { return m_stop.load(); });
   }
   return false;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/threadannotations.h"
 #include "runtime/threadstart.h"
 
 class CallDumpFifo {
@@ -62,6 +63,6 @@ class CallDumpFifo {
   std::atomic<bool> m_stop{false};
   std::atomic<unsigned> m_dumps{0};
   std::atomic<bool> m_waiting{false};
-  std::mutex m_mutex;  // for m_wake only
+  ZelMutex m_mutex;  // for m_wake only
   std::condition_variable m_wake;
 };

@@ -92,7 +92,7 @@ bool SolvaneConfig::SetLastReceivedNetworkType(int32_t type) {
 IClientConfig::IClientConfig() = default;
 
 IClientConfig::~IClientConfig() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_solvane.clear();
 }
 
@@ -498,7 +498,7 @@ int32_t IClientConfig::GetAudioManagerType() const {
 
 std::string IClientConfig::GetOutputFile() const {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (m_outputFileSet) return m_outputFile;
   }
   return ReadText(kAudio, "outputFile", "");
@@ -506,7 +506,7 @@ std::string IClientConfig::GetOutputFile() const {
 
 void IClientConfig::SetOutputFile(const std::string& name, bool store) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_outputFileSet = true;
     m_outputFile = name;
   }
@@ -515,7 +515,7 @@ void IClientConfig::SetOutputFile(const std::string& name, bool store) {
 
 std::string IClientConfig::GetInputFile() const {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (m_inputFileSet) return m_inputFile;
   }
   return ReadText(kAudio, "inputFile", "");
@@ -523,7 +523,7 @@ std::string IClientConfig::GetInputFile() const {
 
 void IClientConfig::SetInputFile(const std::string& name, bool store) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_inputFileSet = true;
     m_inputFile = name;
   }
@@ -531,19 +531,19 @@ void IClientConfig::SetInputFile(const std::string& name, bool store) {
 }
 
 SolvaneConfig& IClientConfig::GetSolvaneConfig(uint32_t participantKey) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   std::unique_ptr<SolvaneConfig>& entry = m_solvane[participantKey];
   if (!entry) entry.reset(new SolvaneConfig(*this, participantKey));
   return *entry;
 }
 
 void IClientConfig::SetNetworkInterface(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_networkInterface = name;
 }
 
 std::string IClientConfig::GetNetworkInterface() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_networkInterface;
 }
 

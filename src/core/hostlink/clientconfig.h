@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "directaudio/direct_client_services.h"
+#include "runtime/threadannotations.h"
 #include "twfc/singleton.h"
 
 class FCConfig;
@@ -257,11 +258,11 @@ class IClientConfig : public ThreadSafeSingleton<IClientConfig>, public IOXPClie
 
   FCConfig* m_config = nullptr;
   ZELConfig* m_station = nullptr;
-  mutable std::mutex m_mutex;
-  std::map<uint32_t, std::unique_ptr<SolvaneConfig>> m_solvane;
-  std::string m_networkInterface;
-  bool m_inputFileSet = false;
-  std::string m_inputFile;
-  bool m_outputFileSet = false;
-  std::string m_outputFile;
+  mutable ZelMutex m_mutex;
+  std::map<uint32_t, std::unique_ptr<SolvaneConfig>> m_solvane ZEL_GUARDED_BY(m_mutex);
+  std::string m_networkInterface ZEL_GUARDED_BY(m_mutex);
+  bool m_inputFileSet ZEL_GUARDED_BY(m_mutex) = false;
+  std::string m_inputFile ZEL_GUARDED_BY(m_mutex);
+  bool m_outputFileSet ZEL_GUARDED_BY(m_mutex) = false;
+  std::string m_outputFile ZEL_GUARDED_BY(m_mutex);
 };

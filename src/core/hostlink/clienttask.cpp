@@ -20,9 +20,9 @@ int32_t Draw(int32_t base, IClientTask::RandomSource& random) {
   return base + static_cast<int32_t>(random() % static_cast<uint32_t>(base));
 }
 
+// The caller holds the queue's mutex.
 template <class T>
-std::unique_ptr<T> PopFront(std::mutex& mutex, std::list<std::unique_ptr<T>>& queue) {
-  std::lock_guard<std::mutex> lock(mutex);
+std::unique_ptr<T> PopFront(std::list<std::unique_ptr<T>>& queue) {
   if (queue.empty()) return nullptr;
   std::unique_ptr<T> item = std::move(queue.front());
   queue.pop_front();
@@ -50,74 +50,74 @@ const char* IClientTask::LifeCycleName(int32_t lifecycle) {
 }
 
 void IClientTask::SetUserName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   m_userName = name;
 }
 std::string IClientTask::GetUserName() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_userName;
 }
 void IClientTask::SetDisplayName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   m_displayName = name;
 }
 std::string IClientTask::GetDisplayName() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_displayName;
 }
 void IClientTask::SetPassword(const std::string& password) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   m_password = password;
 }
 std::string IClientTask::GetPassword() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_password;
 }
 void IClientTask::SetLoginServer(const std::string& address, uint16_t port) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   m_loginAddress = address;
   m_loginPort = port;
 }
 std::string IClientTask::GetLoginAddress() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_loginAddress;
 }
 uint16_t IClientTask::GetLoginPort() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_loginPort;
 }
 void IClientTask::SetMediaServer(const std::string& address, uint16_t port) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   m_mediaAddress = address;
   m_mediaPort = port;
 }
 std::string IClientTask::GetMediaAddress() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_mediaAddress;
 }
 uint16_t IClientTask::GetMediaPort() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_mediaPort;
 }
 void IClientTask::SetDeviceNames(const std::string& playback, const std::string& record) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   if (!playback.empty()) m_playbackDevice = playback;
   if (!record.empty()) m_recordDevice = record;
 }
 std::string IClientTask::GetPlaybackDeviceName() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_playbackDevice;
 }
 std::string IClientTask::GetRecordDeviceName() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_recordDevice;
 }
 void IClientTask::SetCallKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   m_callKey = key;
 }
 std::string IClientTask::GetCallKey() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
+  ZelLockGuard lock(m_statusMutex);
   return m_callKey;
 }
 
@@ -125,7 +125,7 @@ bool IClientTask::SetTaskStatus(int32_t status, int32_t result) {
   if (status < 0 || status > TaskStatus_ToBeReconnected) return false;
   int32_t old = 0;
   {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
+    ZelLockGuard lock(m_statusMutex);
     old = m_status.load();
     m_result.store(result);
     m_status.store(status);
@@ -197,104 +197,111 @@ void IClientTask::RemoveRef() {
   (void)oldValue;
 }
 
-template <class T>
-void IClientTask::Append(std::mutex& mutex, std::list<std::unique_ptr<T>>& queue, T* item) {
-  std::unique_ptr<T> owned(item);
+void IClientTask::AppendOtherCall(OtherCallAction* item) {
+  std::unique_ptr<OtherCallAction> owned(item);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    queue.push_back(std::move(owned));
+    ZelLockGuard lock(m_otherMutex);
+    m_otherCalls.push_back(std::move(owned));
+  }
+  m_actionsPending.store(true);
+}
+
+void IClientTask::AppendConferenceAction(ConferenceAction* item) {
+  std::unique_ptr<ConferenceAction> owned(item);
+  {
+    ZelLockGuard lock(m_confActionMutex);
+    m_confActions.push_back(std::move(owned));
   }
   m_actionsPending.store(true);
 }
 
 void IClientTask::QueueOtherCallAction(int32_t kind, int32_t value) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new OtherCallAction(kind, value));
+  AppendOtherCall(new OtherCallAction(kind, value));
 }
 void IClientTask::QueueSetStatusAction(int32_t status, int32_t clientType, int32_t inputs, int32_t outputs) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SetStatusAction(status, clientType, inputs, outputs));
+  AppendOtherCall(new SetStatusAction(status, clientType, inputs, outputs));
 }
 void IClientTask::QueueSendInviteAction(int32_t code, const std::string& sourceUser, uint32_t conference,
                                         uint64_t destination) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SendInviteAction(code, sourceUser, conference, destination));
+  AppendOtherCall(new SendInviteAction(code, sourceUser, conference, destination));
 }
 void IClientTask::QueueSendChatAction(uint32_t participant, const std::string& user, const std::string& message,
                                       uint64_t destination) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SendChatAction(user, message, participant, destination));
+  AppendOtherCall(new SendChatAction(user, message, participant, destination));
 }
-void IClientTask::QueueSlvResetPanelAction() {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SlvResetPanelAction());
-}
+void IClientTask::QueueSlvResetPanelAction() { AppendOtherCall(new SlvResetPanelAction()); }
 void IClientTask::QueueSlvUpdateKeyAction(int32_t key, int32_t region, int32_t value) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SlvUpdateKeyAction(key, region, value));
+  AppendOtherCall(new SlvUpdateKeyAction(key, region, value));
 }
-void IClientTask::QueueSlvProcessingAudioAction(bool enable) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SlvProcessingAudioAction(enable));
-}
+void IClientTask::QueueSlvProcessingAudioAction(bool enable) { AppendOtherCall(new SlvProcessingAudioAction(enable)); }
 void IClientTask::QueueSlvDspSilenceDetectionAction(bool enable) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new SlvDspSilenceDetectionAction(enable));
+  AppendOtherCall(new SlvDspSilenceDetectionAction(enable));
 }
 void IClientTask::QueueDialOutSipMessageReply(uint32_t success, uint32_t reason) {
   FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueDialOutSipMessageReply()");
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new DialOutSipMessageReplyAction(success, reason));
+  AppendOtherCall(new DialOutSipMessageReplyAction(success, reason));
 }
 void IClientTask::QueueDisconnectSipCallMessageReply(uint32_t success, uint32_t reason) {
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new DisconnectSipCallMessageReplyAction(success, reason));
+  AppendOtherCall(new DisconnectSipCallMessageReplyAction(success, reason));
 }
 void IClientTask::QueueNotifyIncomingSipCall(const std::string& caller) {
   FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyIncomingSipCall()");
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyIncomingSipCallAction(caller));
+  AppendOtherCall(new NotifyIncomingSipCallAction(caller));
 }
 void IClientTask::QueueNotifyDisconnectedSipCall(uint32_t reason) {
   FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyDisconnectedSipCall()");
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyDisconnectedSipCallAction(reason));
+  AppendOtherCall(new NotifyDisconnectedSipCallAction(reason));
 }
 void IClientTask::QueueNotifyIncomingSipDialInfo(const std::string& text) {
   FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyIncomingSipDialInfo()");
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyIncomingSipDialInfoAction(text));
+  AppendOtherCall(new NotifyIncomingSipDialInfoAction(text));
 }
 void IClientTask::QueueNotifyIncomingSipCliInfo(const std::string& text) {
   FC_TRACE(FC_TRACE_BANNER, kTaskCategory, "QueueNotifyIncomingSipCliInfo()");
-  Append<OtherCallAction>(m_otherMutex, m_otherCalls, new NotifyIncomingSipCliInfoAction(text));
+  AppendOtherCall(new NotifyIncomingSipCliInfoAction(text));
 }
 
 std::unique_ptr<IClientTask::OtherCallAction> IClientTask::DequeueOtherCallAction() {
-  return PopFront(m_otherMutex, m_otherCalls);
+  ZelLockGuard lock(m_otherMutex);
+  return PopFront(m_otherCalls);
 }
 bool IClientTask::HasOtherCallActions() const {
-  std::lock_guard<std::mutex> lock(m_otherMutex);
+  ZelLockGuard lock(m_otherMutex);
   return !m_otherCalls.empty();
 }
 
 void IClientTask::QueueConferenceAction(uint32_t conference, int32_t kind, int32_t value) {
-  Append<ConferenceAction>(m_confActionMutex, m_confActions, new ConferenceAction(conference, kind, value));
+  AppendConferenceAction(new ConferenceAction(conference, kind, value));
 }
 std::unique_ptr<IClientTask::ConferenceAction> IClientTask::DequeueConferenceAction() {
-  return PopFront(m_confActionMutex, m_confActions);
+  ZelLockGuard lock(m_confActionMutex);
+  return PopFront(m_confActions);
 }
 bool IClientTask::HasConferenceActions() const {
-  std::lock_guard<std::mutex> lock(m_confActionMutex);
+  ZelLockGuard lock(m_confActionMutex);
   return !m_confActions.empty();
 }
 
 void IClientTask::QueueConfConferenceAction(int32_t kind, uint32_t conference, uint32_t program, int32_t value,
                                             uint8_t flag) {
   {
-    std::lock_guard<std::mutex> lock(m_confLinkMutex);
+    ZelLockGuard lock(m_confLinkMutex);
     m_confLinks.emplace_back(new ConfConferenceAction(kind, conference, program, value, flag));
   }
   m_confLinksPending.store(true);
 }
 std::unique_ptr<IClientTask::ConfConferenceAction> IClientTask::DequeueConfConferenceAction() {
-  return PopFront(m_confLinkMutex, m_confLinks);
+  ZelLockGuard lock(m_confLinkMutex);
+  return PopFront(m_confLinks);
 }
 bool IClientTask::HasConfConferenceActions() const {
-  std::lock_guard<std::mutex> lock(m_confLinkMutex);
+  ZelLockGuard lock(m_confLinkMutex);
   return !m_confLinks.empty();
 }
 
 void IClientTask::UpdateRequestedConferences(std::unique_ptr<ConferenceAction> action) {
   if (!action || action->m_kind != kConfStatusChange) return;
-  std::lock_guard<std::mutex> lock(m_requestedMutex);
+  ZelLockGuard lock(m_requestedMutex);
   for (auto it = m_requested.begin(); it != m_requested.end(); ++it) {
     if ((*it)->m_conferenceKey != action->m_conferenceKey) continue;
     if (action->m_value == 0) {
@@ -308,14 +315,14 @@ void IClientTask::UpdateRequestedConferences(std::unique_ptr<ConferenceAction> a
 }
 
 std::vector<std::pair<uint32_t, int32_t>> IClientTask::GetRequestedConferences() const {
-  std::lock_guard<std::mutex> lock(m_requestedMutex);
+  ZelLockGuard lock(m_requestedMutex);
   std::vector<std::pair<uint32_t, int32_t>> out;
   for (const auto& a : m_requested) out.emplace_back(a->m_conferenceKey, a->m_value);
   return out;
 }
 
 void IClientTask::UpdateConferenceStatus(uint32_t conference, int32_t status) {
-  std::lock_guard<std::mutex> lock(m_confStatusMutex);
+  ZelLockGuard lock(m_confStatusMutex);
   for (auto it = m_confStatus.begin(); it != m_confStatus.end(); ++it) {
     if ((*it)->m_conferenceKey != conference) continue;
     if (status == 0) {
@@ -329,7 +336,7 @@ void IClientTask::UpdateConferenceStatus(uint32_t conference, int32_t status) {
 }
 
 int32_t IClientTask::GetConferenceStatus(uint32_t conference) const {
-  std::lock_guard<std::mutex> lock(m_confStatusMutex);
+  ZelLockGuard lock(m_confStatusMutex);
   for (const auto& a : m_confStatus) {
     if (a->m_conferenceKey == conference) return a->m_value;
   }
@@ -337,19 +344,19 @@ int32_t IClientTask::GetConferenceStatus(uint32_t conference) const {
 }
 
 void IClientTask::ClearConferenceStatus() {
-  std::lock_guard<std::mutex> lock(m_confStatusMutex);
+  ZelLockGuard lock(m_confStatusMutex);
   m_confStatus.clear();
 }
 
 void IClientTask::RejoinRequestedConferences() {
   std::list<std::unique_ptr<ConferenceAction>> moved;
   {
-    std::lock_guard<std::mutex> lock(m_requestedMutex);
+    ZelLockGuard lock(m_requestedMutex);
     moved.swap(m_requested);
   }
   FC_TRACE(FC_TRACE_VERBOSE, kTaskCategory,
            "IClientTask::RejoinRequestedConferences id=" << m_taskId << ",size=" << moved.size());
-  std::lock_guard<std::mutex> lock(m_confActionMutex);
+  ZelLockGuard lock(m_confActionMutex);
   if (!moved.empty()) m_confActions.splice(m_confActions.end(), moved);
   if (!m_confActions.empty()) m_actionsPending.store(true);
 }
@@ -357,7 +364,7 @@ void IClientTask::RejoinRequestedConferences() {
 void IClientTask::QueueAudioRouteAction(const AudioRouteRecord& record) {
   size_t size = 0;
   {
-    std::lock_guard<std::mutex> lock(m_routeQueueMutex);
+    ZelLockGuard lock(m_routeQueueMutex);
     m_routeQueue.push_back(record);
     size = m_routeQueue.size();
   }
@@ -366,7 +373,7 @@ void IClientTask::QueueAudioRouteAction(const AudioRouteRecord& record) {
 }
 
 bool IClientTask::DequeueAudioRouteAction(AudioRouteRecord& record) {
-  std::lock_guard<std::mutex> lock(m_routeQueueMutex);
+  ZelLockGuard lock(m_routeQueueMutex);
   if (m_routeQueue.empty()) return false;
   record = m_routeQueue.front();
   m_routeQueue.erase(m_routeQueue.begin());
@@ -374,35 +381,35 @@ bool IClientTask::DequeueAudioRouteAction(AudioRouteRecord& record) {
 }
 
 bool IClientTask::HasAudioRouteActions() const {
-  std::lock_guard<std::mutex> lock(m_routeQueueMutex);
+  ZelLockGuard lock(m_routeQueueMutex);
   return !m_routeQueue.empty();
 }
 
 bool IClientTask::GetCurrentAudioRoutes(std::vector<AudioRouteRecord>& routes) const {
-  std::lock_guard<std::mutex> lock(m_currentRoutesMutex);
+  ZelLockGuard lock(m_currentRoutesMutex);
   routes = m_currentRoutes;
   return !routes.empty();
 }
 
 void IClientTask::CountCurrentAudioRoutes(int32_t& captures, int32_t& playbacks) const {
-  std::lock_guard<std::mutex> lock(m_currentRoutesMutex);
+  ZelLockGuard lock(m_currentRoutesMutex);
   captures = 0;
   playbacks = 0;
   for (const AudioRouteRecord& r : m_currentRoutes) ++(r.playback ? playbacks : captures);
 }
 
 void IClientTask::ClearCurrentAudioRoutes() {
-  std::lock_guard<std::mutex> lock(m_currentRoutesMutex);
+  ZelLockGuard lock(m_currentRoutesMutex);
   m_currentRoutes.clear();
 }
 
 void IClientTask::ReactivateCurrentAudioRoutes() {
   std::vector<AudioRouteRecord> current;
   {
-    std::lock_guard<std::mutex> lock(m_currentRoutesMutex);
+    ZelLockGuard lock(m_currentRoutesMutex);
     current.swap(m_currentRoutes);
   }
-  std::lock_guard<std::mutex> lock(m_routeQueueMutex);
+  ZelLockGuard lock(m_routeQueueMutex);
   FC_TRACE(FC_TRACE_VERBOSE, kTaskCategory,
            "IClientTask::ReactivateCurrentAudioRoutes id=" << m_taskId << ",StatusSize=" << current.size()
                                                            << ",ActionSize=" << m_routeQueue.size());
@@ -411,14 +418,14 @@ void IClientTask::ReactivateCurrentAudioRoutes() {
 }
 
 void IClientTask::AddActionResult(int32_t result) {
-  std::lock_guard<std::mutex> lock(m_resultsMutex);
+  ZelLockGuard lock(m_resultsMutex);
   m_actionResults.push_back(result);
 }
 
 std::string IClientTask::GetLastActionResultAsString() {
   std::list<int32_t> results;
   {
-    std::lock_guard<std::mutex> lock(m_resultsMutex);
+    ZelLockGuard lock(m_resultsMutex);
     results.swap(m_actionResults);
   }
   std::string text;
@@ -433,7 +440,7 @@ std::string IClientTask::GetLastActionResultAsString() {
 void IClientTask::ResetTask() {
   FC_TRACE(FC_TRACE_DETAIL, kTaskCategory, "ResetTask() --> TaskId=" << m_taskId);
   {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
+    ZelLockGuard lock(m_statusMutex);
     m_lifeCycle.store(LifeCycleActionStatus_StayConnected);
     m_shortBase = kShortRetryBase;
     m_maxTries = 20;
@@ -459,31 +466,31 @@ void IClientTask::ResetTask() {
     m_localCallNumber.store(0);
   }
   {
-    std::lock_guard<std::mutex> lock(m_resultsMutex);
+    ZelLockGuard lock(m_resultsMutex);
     m_actionResults.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_otherMutex);
+    ZelLockGuard lock(m_otherMutex);
     m_otherCalls.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_confActionMutex);
+    ZelLockGuard lock(m_confActionMutex);
     m_confActions.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_confLinkMutex);
+    ZelLockGuard lock(m_confLinkMutex);
     m_confLinks.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_requestedMutex);
+    ZelLockGuard lock(m_requestedMutex);
     m_requested.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_confStatusMutex);
+    ZelLockGuard lock(m_confStatusMutex);
     m_confStatus.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(m_routeQueueMutex);
+    ZelLockGuard lock(m_routeQueueMutex);
     m_routeQueue.clear();
   }
   ClearCurrentAudioRoutes();

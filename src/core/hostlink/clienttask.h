@@ -26,6 +26,7 @@
 #include "access/iclientlogintask.h"
 #include "base/clientconnection.h"
 #include "runtime/pobject.h"
+#include "runtime/threadannotations.h"
 
 class IClientLoginClient;
 class IClientTask;
@@ -405,28 +406,29 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   void ResetTask();
 
  private:
-  template <class T>
-  void Append(std::mutex& mutex, std::list<std::unique_ptr<T>>& queue, T* item);
+  // Queue an action (owned from now on) and flag the manager's loop.
+  void AppendOtherCall(OtherCallAction* item) ZEL_EXCLUDES(m_otherMutex);
+  void AppendConferenceAction(ConferenceAction* item) ZEL_EXCLUDES(m_confActionMutex);
 
-  mutable std::mutex m_statusMutex;
+  mutable ZelMutex m_statusMutex;
   const int32_t m_taskId;
   std::atomic<int32_t> m_status{TaskStatus_Idle};
   std::atomic<int32_t> m_result{kResultNone};
   std::atomic<int32_t> m_lifeCycle{LifeCycleActionStatus_StayConnected};
   int32_t m_creatorOption = 0;
-  std::string m_userName;
-  std::string m_displayName;
-  std::string m_password;
-  std::string m_loginAddress;
-  uint16_t m_loginPort = 0;
-  std::string m_mediaAddress;
-  uint16_t m_mediaPort = 0;
+  std::string m_userName ZEL_GUARDED_BY(m_statusMutex);
+  std::string m_displayName ZEL_GUARDED_BY(m_statusMutex);
+  std::string m_password ZEL_GUARDED_BY(m_statusMutex);
+  std::string m_loginAddress ZEL_GUARDED_BY(m_statusMutex);
+  uint16_t m_loginPort ZEL_GUARDED_BY(m_statusMutex) = 0;
+  std::string m_mediaAddress ZEL_GUARDED_BY(m_statusMutex);
+  uint16_t m_mediaPort ZEL_GUARDED_BY(m_statusMutex) = 0;
   std::atomic<uint32_t> m_participantKey{0};
   std::atomic<uint16_t> m_callNumber{0};
-  std::string m_callKey;
+  std::string m_callKey ZEL_GUARDED_BY(m_statusMutex);
   int32_t m_connectionType = 0;
-  std::string m_playbackDevice = kNoPlaybackDevice;
-  std::string m_recordDevice = kNoRecordDevice;
+  std::string m_playbackDevice ZEL_GUARDED_BY(m_statusMutex) = kNoPlaybackDevice;
+  std::string m_recordDevice ZEL_GUARDED_BY(m_statusMutex) = kNoRecordDevice;
   std::atomic<uint64_t> m_remoteOxpAddress{0};
   std::atomic<uint16_t> m_localCallNumber{0};
 
@@ -438,25 +440,25 @@ class IClientTask : public IClient::ILoginTask, public IClientLoginTask {
   int32_t m_shortCountdown = 0;
   int32_t m_reconnectCountdown = 0;
 
-  mutable std::mutex m_otherMutex;
-  std::list<std::unique_ptr<OtherCallAction>> m_otherCalls;
-  mutable std::mutex m_confLinkMutex;
-  std::list<std::unique_ptr<ConfConferenceAction>> m_confLinks;
-  mutable std::mutex m_confActionMutex;
-  std::list<std::unique_ptr<ConferenceAction>> m_confActions;
-  mutable std::mutex m_requestedMutex;
-  std::list<std::unique_ptr<ConferenceAction>> m_requested;
-  mutable std::mutex m_confStatusMutex;
-  std::list<std::unique_ptr<ConferenceAction>> m_confStatus;
-  mutable std::mutex m_resultsMutex;
-  std::list<int32_t> m_actionResults;
+  mutable ZelMutex m_otherMutex;
+  std::list<std::unique_ptr<OtherCallAction>> m_otherCalls ZEL_GUARDED_BY(m_otherMutex);
+  mutable ZelMutex m_confLinkMutex;
+  std::list<std::unique_ptr<ConfConferenceAction>> m_confLinks ZEL_GUARDED_BY(m_confLinkMutex);
+  mutable ZelMutex m_confActionMutex;
+  std::list<std::unique_ptr<ConferenceAction>> m_confActions ZEL_GUARDED_BY(m_confActionMutex);
+  mutable ZelMutex m_requestedMutex;
+  std::list<std::unique_ptr<ConferenceAction>> m_requested ZEL_GUARDED_BY(m_requestedMutex);
+  mutable ZelMutex m_confStatusMutex;
+  std::list<std::unique_ptr<ConferenceAction>> m_confStatus ZEL_GUARDED_BY(m_confStatusMutex);
+  mutable ZelMutex m_resultsMutex;
+  std::list<int32_t> m_actionResults ZEL_GUARDED_BY(m_resultsMutex);
   std::atomic<bool> m_actionsPending{false};
   std::atomic<bool> m_confLinksPending{false};
   std::atomic<bool> m_dataLinkUp{false};
-  mutable std::mutex m_routeQueueMutex;
-  std::vector<AudioRouteRecord> m_routeQueue;
-  mutable std::mutex m_currentRoutesMutex;
-  std::vector<AudioRouteRecord> m_currentRoutes;
+  mutable ZelMutex m_routeQueueMutex;
+  std::vector<AudioRouteRecord> m_routeQueue ZEL_GUARDED_BY(m_routeQueueMutex);
+  mutable ZelMutex m_currentRoutesMutex;
+  std::vector<AudioRouteRecord> m_currentRoutes ZEL_GUARDED_BY(m_currentRoutesMutex);
   std::atomic<uint32_t> m_refs{0};
   // Outlives every login thread: a running login holds a reference.
   std::unique_ptr<IClientLoginClient> m_loginClient;

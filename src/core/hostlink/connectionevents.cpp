@@ -3,14 +3,15 @@
 #include <boost/assert.hpp>
 #include <mutex>
 
+#include "runtime/threadannotations.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
 
 namespace {
 const char* const kConnectionEventsCategory = "ICL-MGR";
 
-std::mutex g_forwarderMutex;
-std::shared_ptr<OxpCommandForwarder> g_forwarder;
+ZelMutex g_forwarderMutex;
+std::shared_ptr<OxpCommandForwarder> g_forwarder ZEL_GUARDED_BY(g_forwarderMutex);
 
 void InvokeForwarder(void* subscriber, const fcEvent& event) {
   static_cast<OxpCommandForwarder*>(subscriber)->Forward(event);
@@ -144,14 +145,14 @@ void OxpCommandForwarder::Install(IClientEventDispatcher* target) {
   if (!forwarder->m_registered) {
     FC_TRACE(FC_TRACE_ERROR, kConnectionEventsCategory, "OxpCommandForwarder::Install() registration refused");
   }
-  std::lock_guard<std::mutex> lock(g_forwarderMutex);
+  ZelLockGuard lock(g_forwarderMutex);
   g_forwarder = forwarder;
 }
 
 void OxpCommandForwarder::Uninstall() {
   std::shared_ptr<OxpCommandForwarder> old;
   {
-    std::lock_guard<std::mutex> lock(g_forwarderMutex);
+    ZelLockGuard lock(g_forwarderMutex);
     old.swap(g_forwarder);
   }
   if (old && old->m_registered) {
@@ -160,6 +161,6 @@ void OxpCommandForwarder::Uninstall() {
 }
 
 std::shared_ptr<OxpCommandForwarder> OxpCommandForwarder::Installed() {
-  std::lock_guard<std::mutex> lock(g_forwarderMutex);
+  ZelLockGuard lock(g_forwarderMutex);
   return g_forwarder;
 }

@@ -43,7 +43,7 @@ AuthenticationHandler::AuthenticationHandler(Checker& checker, Poster post)
 
 AuthenticationHandler::~AuthenticationHandler() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_stop = true;
   }
   CancelAuthentication();
@@ -55,7 +55,7 @@ void AuthenticationHandler::RequestAuthentication(int32_t connectionId) {
   CancelAuthentication();
   FC_TRACE(FC_TRACE_LIFE, kAuthCategory, "Requesting authentication for connection " << connectionId);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_pendingId = connectionId;
     ++m_pendingSeq;
   }
@@ -64,7 +64,7 @@ void AuthenticationHandler::RequestAuthentication(int32_t connectionId) {
 
 void AuthenticationHandler::CancelAuthentication() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     if (m_pendingId == -1) return;
     m_pendingId = -1;
     ++m_pendingSeq;
@@ -82,11 +82,11 @@ void AuthenticationHandler::ThreadMain() {
            "Starting AuthenticationHandler thread PID:" << getpid() << " - TID:0x" << std::hex << std::setw(8)
                                                         << std::setfill('0')
                                                         << static_cast<unsigned long>(pthread_self()));
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZelUniqueLock lock(m_mutex);
   for (;;) {
     if (m_stop) return;
     if (m_pendingId == -1) {
-      m_wakeup.wait(lock);
+      m_wakeup.wait(lock.Native());
       continue;
     }
     const int32_t id = m_pendingId;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 
+#include "runtime/threadannotations.h"
 #include "runtime/threadstart.h"
 
 class fcEvent;
@@ -49,10 +50,10 @@ class AuthenticationHandler {
 
   Checker& m_checker;
   Poster m_post;
-  int32_t m_pendingId = -1;   // guarded by m_mutex
-  uint64_t m_pendingSeq = 0;  // guarded by m_mutex; counts requests
-  bool m_stop = false;        // guarded by m_mutex
-  std::mutex m_mutex;
+  int32_t m_pendingId ZEL_GUARDED_BY(m_mutex) = -1;
+  uint64_t m_pendingSeq ZEL_GUARDED_BY(m_mutex) = 0;  // counts requests
+  bool m_stop ZEL_GUARDED_BY(m_mutex) = false;
+  ZelMutex m_mutex;
   std::condition_variable m_wakeup;
   pruntime::Thread m_thread;
   bool m_started = false;

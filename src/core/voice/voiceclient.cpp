@@ -26,9 +26,9 @@ const char* const kVoiceClientCategory = "ZELApp";
 
 // The voice clients that are disconnected now, and how many are alive.
 struct DisconnectedVoiceClients {
-  std::mutex mutex;
-  std::vector<CVoiceClient*> clients;
-  size_t live = 0;
+  ZelMutex mutex;
+  std::vector<CVoiceClient*> clients ZEL_GUARDED_BY(mutex);
+  size_t live ZEL_GUARDED_BY(mutex) = 0;
 };
 DisconnectedVoiceClients& Disconnected() {
   // Never destroyed: clients may die during static destruction.
@@ -99,14 +99,14 @@ CVoiceClient::CVoiceClient(StationNameSetter* stationName, Delegate* delegate, c
     m_authenticationHandler.reset(new AuthenticationHandler(*delegate, m_services.post));
   }
   DisconnectedVoiceClients& list = Disconnected();
-  std::lock_guard<std::mutex> lock(list.mutex);
+  ZelLockGuard lock(list.mutex);
   ++list.live;
 }
 
 CVoiceClient::~CVoiceClient() {
   {
     DisconnectedVoiceClients& list = Disconnected();
-    std::lock_guard<std::mutex> lock(list.mutex);
+    ZelLockGuard lock(list.mutex);
     list.clients.erase(std::remove(list.clients.begin(), list.clients.end(), this), list.clients.end());
     --list.live;
   }
@@ -176,7 +176,7 @@ void CVoiceClient::Connect() {
   FC_TRACE(FC_TRACE_LIFE, kVoiceClientCategory,
            "Voice client '" << displayName << "' is connecting to media server IP " << address << ":" << port
                             << " (myConnectionId " << myConnectionId.load() << ")");
-  std::lock_guard<std::mutex> connecting(m_connectMutex);
+  ZelLockGuard connecting(m_connectMutex);
   int32_t id = myConnectionId.load();
   const uint32_t key = m_participantKey.GetId();
   if (!Commands().CreateConnection(id, myUsername, displayName, key, address, port, m_playbackDeviceName,
@@ -203,13 +203,13 @@ void CVoiceClient::OnConnected() {
            "CVoiceClient::OnConnected - myUsername=" << myUsername << ", myConnectionId=" << myConnectionId.load());
   {
     DisconnectedVoiceClients& list = Disconnected();
-    std::lock_guard<std::mutex> lock(list.mutex);
+    ZelLockGuard lock(list.mutex);
     list.clients.erase(std::remove(list.clients.begin(), list.clients.end(), this), list.clients.end());
   }
   // A program client's media is the program's: it stays as it is.
   if (m_clientType != kProgram) PauseOutgoingMedia();
   if (m_clientType == kMain) {
-    std::lock_guard<std::mutex> lock(m_linkedMutex);
+    ZelLockGuard lock(m_linkedMutex);
     for (const auto& linked : m_linkedClients) linked->Connect();
   }
   m_connected.store(true);
@@ -221,7 +221,7 @@ void CVoiceClient::OnDisconnected() {
            "CVoiceClient::OnDisconnected - myUsername=" << myUsername << ", myConnectionId=" << myConnectionId.load());
   {
     DisconnectedVoiceClients& list = Disconnected();
-    std::lock_guard<std::mutex> lock(list.mutex);
+    ZelLockGuard lock(list.mutex);
     if (std::find(list.clients.begin(), list.clients.end(), this) == list.clients.end()) list.clients.push_back(this);
     // With every voice client gone, none keeps its conferences.
     if (list.clients.size() == list.live) {
@@ -230,7 +230,7 @@ void CVoiceClient::OnDisconnected() {
   }
   if (m_authenticationHandler) m_authenticationHandler->CancelAuthentication();
   if (m_clientType == kMain) {
-    std::lock_guard<std::mutex> lock(m_linkedMutex);
+    ZelLockGuard lock(m_linkedMutex);
     for (const auto& linked : m_linkedClients) linked->Disconnect();
     m_gpioLinksAnnounced.store(false);
     Config().UpdateGpioConferenceLinks(static_cast<uint32_t>(myConnectionId.load()), false);
@@ -252,7 +252,7 @@ bool CVoiceClient::IsConnected() {
 }
 
 bool CVoiceClient::AreLinkedClientsConnected() {
-  std::lock_guard<std::mutex> lock(m_linkedMutex);
+  ZelLockGuard lock(m_linkedMutex);
   for (const auto& linked : m_linkedClients) {
     if (!linked->IsConnected()) return false;
   }
@@ -262,7 +262,7 @@ bool CVoiceClient::AreLinkedClientsConnected() {
 void CVoiceClient::AddLinkedClient(const std::shared_ptr<CVoiceClient>& client) {
   if (!client) return;
   {
-    std::lock_guard<std::mutex> lock(m_linkedMutex);
+    ZelLockGuard lock(m_linkedMutex);
     if (std::find(m_linkedClients.begin(), m_linkedClients.end(), client) != m_linkedClients.end()) {
       FC_TRACE(FC_TRACE_ERROR, kVoiceClientCategory, "CVoiceClient::AddLinkedClient() ERROR client already present");
       return;
@@ -275,7 +275,7 @@ void CVoiceClient::AddLinkedClient(const std::shared_ptr<CVoiceClient>& client) 
 void CVoiceClient::RemoveLinkedClient(const std::shared_ptr<CVoiceClient>& client) {
   bool removed = false;
   {
-    std::lock_guard<std::mutex> lock(m_linkedMutex);
+    ZelLockGuard lock(m_linkedMutex);
     const auto end = std::remove(m_linkedClients.begin(), m_linkedClients.end(), client);
     removed = end != m_linkedClients.end();
     m_linkedClients.erase(end, m_linkedClients.end());
@@ -332,7 +332,7 @@ void CVoiceClient::Dump(std::ostream& out) {
   out << "( connID:" << myConnectionId.load() << m_participantKey
       << (m_sending.load() ? " OUTGOING_MEDIA" : " PAUSE_MEDIA")
       << (IsTalkingInAnyConference() ? " TALKING" : " LISTENING") << " )";
-  std::shared_lock<std::shared_mutex> lock(m_recordLock);
+  ZelReadLock lock(m_recordLock);
   for (const CConferencePermission& record : m_records) {
     out << "\n--> [" << record.conference->GetKey().GetId() << " confRequest:" << record.request
         << " autoJoin:" << (record.autoJoin ? 1 : 0) << " ]";
@@ -344,12 +344,12 @@ void CVoiceClient::OnConnectionEvent(const fcEventConnectionOXP& event) {
   const int32_t taskId = static_cast<int32_t>(event.GetConnectionId());
   // A Connect still storing the id of the connection it made (whose event
   // this may be) ends first.
-  { std::lock_guard<std::mutex> connected(m_connectMutex); }
+  { ZelLockGuard connected(m_connectMutex); }
   if (taskId != myConnectionId.load()) {
     if (m_clientType == kMain) {
       bool alone = false;
       {
-        std::lock_guard<std::mutex> lock(m_linkedMutex);
+        ZelLockGuard lock(m_linkedMutex);
         alone = m_linkedClients.empty();
       }
       if (alone) {

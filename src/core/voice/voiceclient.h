@@ -34,6 +34,7 @@
 
 #include "core/voice/authenticationhandler.h"
 #include "presence/keys.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fcsharedptr.h"
 
 class fcEvent;
@@ -186,7 +187,7 @@ class CVoiceClient : public std::enable_shared_from_this<CVoiceClient> {
   // the IP dispatcher before that, and must not be taken for another
   // client's. The event handler takes it only to wait; nothing is called
   // under it that waits for the IP dispatcher.
-  std::mutex m_connectMutex;
+  ZelMutex m_connectMutex;
   const int32_t m_clientType;
   const Presence::ParticipantKey m_participantKey;
 
@@ -236,11 +237,11 @@ class CVoiceClient : public std::enable_shared_from_this<CVoiceClient> {
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_routerAudioDetectionRequested{false};
 
-  std::shared_mutex m_recordLock;
-  std::vector<CConferencePermission> m_records;  // guarded by m_recordLock
-  std::mutex m_linkMutex;
-  std::map<Presence::ConferenceConfLinkKey, uint32_t> m_published;  // guarded by m_linkMutex
-  std::mutex m_linkedMutex;
-  std::vector<std::shared_ptr<CVoiceClient>> m_linkedClients;  // guarded by m_linkedMutex
+  ZelSharedMutex m_recordLock;
+  std::vector<CConferencePermission> m_records ZEL_GUARDED_BY(m_recordLock);
+  ZelMutex m_linkMutex;
+  std::map<Presence::ConferenceConfLinkKey, uint32_t> m_published ZEL_GUARDED_BY(m_linkMutex);
+  ZelMutex m_linkedMutex;
+  std::vector<std::shared_ptr<CVoiceClient>> m_linkedClients ZEL_GUARDED_BY(m_linkedMutex);
   std::unique_ptr<AuthenticationHandler> m_authenticationHandler;
 };

@@ -62,7 +62,7 @@ void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& confe
                                            << " isProgram:" << IsProgram(key.GetId()));
   bool recorded = false;
   {
-    std::shared_lock<std::shared_mutex> lock(m_recordLock);
+    ZelReadLock lock(m_recordLock);
     for (const CConferencePermission& record : m_records) {
       if (record.conference->GetKey() != key) continue;
       recorded = true;
@@ -96,7 +96,7 @@ void CVoiceClient::JoinConference(const FCSharedPtr<Presence::Conference>& confe
     return;
   }
   {
-    std::unique_lock<std::shared_mutex> lock(m_recordLock);
+    ZelWriteLock lock(m_recordLock);
     auto found = std::find_if(m_records.begin(), m_records.end(),
                               [&key](const CConferencePermission& r) { return r.conference->GetKey() == key; });
     if (found != m_records.end()) {
@@ -132,7 +132,7 @@ void CVoiceClient::LeaveConference(const FCSharedPtr<Presence::Conference>& conf
   bool found = false;
   bool autoJoin = false;
   {
-    std::shared_lock<std::shared_mutex> lock(m_recordLock);
+    ZelReadLock lock(m_recordLock);
     for (const CConferencePermission& record : m_records) {
       if (record.conference->GetKey() == key) {
         found = true;
@@ -191,7 +191,7 @@ int32_t CVoiceClient::GetConferenceRequest(const FCSharedPtr<Presence::Conferenc
 }
 
 int32_t CVoiceClient::GetConferenceRequest(const Presence::ConferenceKey& key) {
-  std::shared_lock<std::shared_mutex> lock(m_recordLock);
+  ZelReadLock lock(m_recordLock);
   for (const CConferencePermission& record : m_records) {
     if (record.conference->GetKey() == key) return record.request;
   }
@@ -199,19 +199,19 @@ int32_t CVoiceClient::GetConferenceRequest(const Presence::ConferenceKey& key) {
 }
 
 bool CVoiceClient::IsTalkingInAnyConference() {
-  std::shared_lock<std::shared_mutex> lock(m_recordLock);
+  ZelReadLock lock(m_recordLock);
   return std::any_of(m_records.begin(), m_records.end(),
                      [](const CConferencePermission& r) { return r.request == 2 || r.request == 3; });
 }
 
 bool CVoiceClient::HasConference(const Presence::ConferenceKey& key) {
-  std::shared_lock<std::shared_mutex> lock(m_recordLock);
+  ZelReadLock lock(m_recordLock);
   return std::any_of(m_records.begin(), m_records.end(),
                      [&key](const CConferencePermission& r) { return r.conference->GetKey() == key; });
 }
 
 void CVoiceClient::RemoveConference(const Presence::ConferenceKey& key) {
-  std::unique_lock<std::shared_mutex> lock(m_recordLock);
+  ZelWriteLock lock(m_recordLock);
   m_records.erase(std::remove_if(m_records.begin(), m_records.end(),
                                  [&key](const CConferencePermission& r) { return r.conference->GetKey() == key; }),
                   m_records.end());
@@ -219,26 +219,26 @@ void CVoiceClient::RemoveConference(const Presence::ConferenceKey& key) {
 
 void CVoiceClient::ClearConferences() {
   {
-    std::unique_lock<std::shared_mutex> lock(m_recordLock);
+    ZelWriteLock lock(m_recordLock);
     m_records.clear();
   }
-  std::lock_guard<std::mutex> lock(m_linkMutex);
+  ZelLockGuard lock(m_linkMutex);
   m_published.clear();
 }
 
 void CVoiceClient::UnlinkAllPublished() {
   FC_TRACE(FC_TRACE_PROTOCOL, kConferencesCategory, "CVoiceClient::UnlinkAllPublished() " << m_participantKey);
-  std::lock_guard<std::mutex> lock(m_linkMutex);
+  ZelLockGuard lock(m_linkMutex);
   m_published.clear();
 }
 
 std::map<Presence::ConferenceConfLinkKey, uint32_t> CVoiceClient::GetPublishedLinks() {
-  std::lock_guard<std::mutex> lock(m_linkMutex);
+  ZelLockGuard lock(m_linkMutex);
   return m_published;
 }
 
 void CVoiceClient::Publish(const Presence::ConferenceConfLinkKey& key, bool removed, uint32_t value) {
-  std::lock_guard<std::mutex> lock(m_linkMutex);
+  ZelLockGuard lock(m_linkMutex);
   auto found = m_published.find(key);
   if (removed) {
     if (found == m_published.end()) return;
@@ -258,7 +258,7 @@ void CVoiceClient::Publish(const Presence::ConferenceConfLinkKey& key, bool remo
 bool CVoiceClient::IsAnotherLinkedConferenceTalking(uint32_t key) {
   std::vector<FCSharedPtr<Presence::Conference>> others;
   {
-    std::shared_lock<std::shared_mutex> lock(m_recordLock);
+    ZelReadLock lock(m_recordLock);
     for (const CConferencePermission& record : m_records) {
       const uint32_t id = record.conference->GetKey().GetId();
       if (id != key && !IsProgram(id)) others.push_back(record.conference);
@@ -343,7 +343,7 @@ void CVoiceClient::OnConferenceConfigUpdated(const CConferenceConnectionEvent& e
            "CVoiceClient::OnConferenceConfigUpdated:" << key << ", eventPermissions=" << permission);
   bool recorded = false;
   {
-    std::unique_lock<std::shared_mutex> lock(m_recordLock);
+    ZelWriteLock lock(m_recordLock);
     for (CConferencePermission& record : m_records) {
       if (record.conference->GetKey() != key) continue;
       recorded = true;
@@ -360,7 +360,7 @@ void CVoiceClient::OnConferenceRemoved(const CConferenceConnectionEvent& event) 
   if (k >= 1 && k <= kLastStaticKey) {
     uint32_t program = 0;
     {
-      std::shared_lock<std::shared_mutex> lock(m_recordLock);
+      ZelReadLock lock(m_recordLock);
       for (const CConferencePermission& record : m_records) {
         const uint32_t id = record.conference->GetKey().GetId();
         if (IsProgram(id) && (id & 0xFF) != 0x98) {
@@ -475,7 +475,7 @@ void CVoiceClient::OnVoxAction(bool voice) {
            (voice ? "CVoiceClient::OnVoxAction: Talking" : "CVoiceClient::OnVoxAction: Listening"));
   std::vector<FCSharedPtr<Presence::Conference>> conferences;
   {
-    std::shared_lock<std::shared_mutex> lock(m_recordLock);
+    ZelReadLock lock(m_recordLock);
     for (const CConferencePermission& record : m_records) {
       if (!IsProgram(record.conference->GetKey().GetId())) conferences.push_back(record.conference);
     }

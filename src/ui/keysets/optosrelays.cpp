@@ -51,12 +51,12 @@ OptosRelaysIO::OptoHandler::OptoHandler(int optoCount, ActionSource actions, Eve
 
 void OptosRelaysIO::OptoHandler::CacheWrite(int index, int value) {
   BOOST_ASSERT_MSG(index >= 0 && index < m_optoCount, "optoIndex < N");
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_values[index] = value;
 }
 
 std::vector<int> OptosRelaysIO::OptoHandler::CacheRead() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   return m_values;
 }
 

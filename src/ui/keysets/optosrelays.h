@@ -15,6 +15,7 @@
 
 #include "core/roles/roleenums.h"
 #include "core/roles/rolemenus.h"
+#include "runtime/threadannotations.h"
 
 class fcEventUI;
 
@@ -45,8 +46,8 @@ class OptosRelaysIO {
     const int m_optoCount;
     ActionSource m_actions;
     EventPoster m_post;
-    mutable std::mutex m_mutex;
-    std::vector<int> m_values;  // 1: inactive
+    mutable ZelMutex m_mutex;
+    std::vector<int> m_values ZEL_GUARDED_BY(m_mutex);  // 1: inactive
   };
 
   explicit OptosRelaysIO(int optoCount) : m_optoCount(optoCount) {}

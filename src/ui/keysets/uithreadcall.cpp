@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "runtime/threadannotations.h"
 #include "runtime/threadrole.h"
 #include "twfc/fcevent.h"
 #include "twfc/fceventmanager.h"
@@ -20,10 +21,10 @@ void RunExecutable(void*, const fcEvent& event) {
 // What a call and its waiter share; the work may finish after the waiter
 // gave up, so neither side owns it alone.
 struct PendingCall {
-  std::mutex mutex;
+  ZelMutex mutex;
   std::condition_variable done;
-  bool finished = false;
-  std::string result;
+  bool finished ZEL_GUARDED_BY(mutex) = false;
+  std::string result ZEL_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -48,15 +49,18 @@ bool CallOnUIThread(const std::function<std::string()>& work, int timeoutMs, std
   std::shared_ptr<PendingCall> call = std::make_shared<PendingCall>();
   PostExecutableToUIThread([call, work] {
     std::string text = work();
-    std::lock_guard<std::mutex> lock(call->mutex);
+    ZelLockGuard lock(call->mutex);
     call->result = std::move(text);
     call->finished = true;
     call->done.notify_all();
   });
-  std::unique_lock<std::mutex> lock(call->mutex);
-  if (!call->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return call->finished; })) {
-    FC_TRACE(FC_TRACE_ERROR, "ZEL-UI", "CallOnUIThread: no answer from the UI thread within " << timeoutMs << " ms");
-    return false;
+  ZelUniqueLock lock(call->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!call->finished) {
+    if (call->done.wait_until(lock.Native(), deadline) == std::cv_status::timeout && !call->finished) {
+      FC_TRACE(FC_TRACE_ERROR, "ZEL-UI", "CallOnUIThread: no answer from the UI thread within " << timeoutMs << " ms");
+      return false;
+    }
   }
   result = std::move(call->result);
   return true;

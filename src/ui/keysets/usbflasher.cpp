@@ -27,7 +27,7 @@ void CUSBFlasher::Stop() {
 }
 
 void CUSBFlasher::Enable(const IUsbFlasherSettings& settings) {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  ZelLockGuard lock(m_stateMutex);
   m_enabled = settings.GetKeysetUsbFlasherMode(0) != ZEL::USB_FLASHER_DISABLED ||
               settings.GetKeysetUsbFlasherMode(1) != ZEL::USB_FLASHER_DISABLED;
 }
@@ -35,7 +35,7 @@ void CUSBFlasher::Enable(const IUsbFlasherSettings& settings) {
 void CUSBFlasher::Refresh(const IUsbFlasherSettings& settings) {
   const bool disabled = settings.GetKeysetUsbFlasherMode(0) == ZEL::USB_FLASHER_DISABLED &&
                         settings.GetKeysetUsbFlasherMode(1) == ZEL::USB_FLASHER_DISABLED;
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  ZelLockGuard lock(m_stateMutex);
   if (m_enabled) {
     if (disabled) DisableLocked();
   } else {
@@ -44,7 +44,7 @@ void CUSBFlasher::Refresh(const IUsbFlasherSettings& settings) {
 }
 
 void CUSBFlasher::Disable() {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  ZelLockGuard lock(m_stateMutex);
   DisableLocked();
 }
 
@@ -58,18 +58,18 @@ void CUSBFlasher::DisableLocked() {
 void CUSBFlasher::Update(unsigned int keysetIndex, bool callActive) {
   BOOST_ASSERT_MSG(keysetIndex == 0 || keysetIndex == 1,
                    "(keysetIndex == ZELConfig::KEYSET1) || (keysetIndex == ZELConfig::KEYSET2)");
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  ZelLockGuard lock(m_stateMutex);
   m_callActive[keysetIndex] = callActive;
 }
 
 void CUSBFlasher::Tick(const IUsbFlasherSettings& settings) {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  ZelLockGuard lock(m_stateMutex);
   if (!m_enabled) return;
   const int m0 = settings.GetKeysetUsbFlasherMode(0);
   const int m1 = settings.GetKeysetUsbFlasherMode(1);
   const bool c0 = m_callActive[0];
   const bool c1 = m_callActive[1];
-  auto off = [this] {
+  auto off = [this]() ZEL_REQUIRES(m_stateMutex) {
     if (m_solidOn || m_blinking) SetCommand(kOff);
     m_solidOn = false;
     m_blinking = false;

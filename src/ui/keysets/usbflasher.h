@@ -69,7 +69,7 @@ class CUSBFlasher {
 
  private:
   void DriverThreadMain();
-  void DisableLocked();
+  void DisableLocked() ZEL_REQUIRES(m_stateMutex);
 
   mutable ZelMutex m_mutex;
   mutable std::condition_variable m_cv;
@@ -79,12 +79,12 @@ class CUSBFlasher {
   unsigned m_written ZEL_GUARDED_BY(m_mutex) = 0;
   // Guards the decision state below, so that a tick never follows a
   // Disable with a command that leaves the light on.
-  std::mutex m_stateMutex;
-  bool m_enabled = false;
-  bool m_callActive[2] = {false, false};
-  bool m_solidOn = false;
+  ZelMutex m_stateMutex;
+  bool m_enabled ZEL_GUARDED_BY(m_stateMutex) = false;
+  bool m_callActive[2] ZEL_GUARDED_BY(m_stateMutex) = {false, false};
+  bool m_solidOn ZEL_GUARDED_BY(m_stateMutex) = false;
   // A blink pattern was sent: the light must be switched off when the calls
   // end, like a steady light.
-  bool m_blinking = false;
+  bool m_blinking ZEL_GUARDED_BY(m_stateMutex) = false;
   pruntime::Thread m_thread;
 };

@@ -14,7 +14,7 @@ std::atomic<bool> MenuController::refreshRequested{false};
 std::atomic<bool> MenuController::fullRefreshPending{false};
 
 bool MenuBarrier::Wait() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZelUniqueLock lock(m_mutex);
   if (m_released) return false;
   const uint64_t generation = m_generation;
   if (++m_arrived == 2) {
@@ -23,12 +23,12 @@ bool MenuBarrier::Wait() {
     m_cv.notify_all();
     return true;
   }
-  m_cv.wait(lock, [&] { return m_generation != generation || m_released; });
+  while (!(m_generation != generation || m_released)) m_cv.wait(lock.Native());
   return m_generation != generation;
 }
 
 void MenuBarrier::Release() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  ZelLockGuard lock(m_mutex);
   m_released = true;
   m_cv.notify_all();
 }
@@ -68,13 +68,13 @@ void MenuController::Stop() {
 bool MenuController::AddMenuTree(MenuFactory& factory, int32_t platform, const TMenuEntries& root) {
   // Start-up, before other threads use the menus; the lock costs nothing and
   // keeps the pages' node operations under it.
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   return m_manager.AddMenuTree(factory, platform, root);
 }
 
 void MenuController::SetCurrentMenuTree(const FCString& name) {
   {
-    std::lock_guard<MenuLock> guard(m_lock);
+    MenuLockGuard guard(m_lock);
     m_manager.SetCurrentMenuTree(name);
   }
   if (!m_thread && !m_stop.load()) {
@@ -86,7 +86,7 @@ void MenuController::SetCurrentMenuTree(const FCString& name) {
 
 void MenuController::OnMenuEntered() {
   {
-    std::lock_guard<MenuLock> guard(m_lock);
+    MenuLockGuard guard(m_lock);
     NotifyCursorPath_nolock(m_manager.GetCurrentMenu(), true);
   }
   StartOneSecondRefresh();
@@ -94,7 +94,7 @@ void MenuController::OnMenuEntered() {
 
 void MenuController::OnMenuLeft() {
   StopOneSecondRefresh();
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   NotifyCursorPath_nolock(m_manager.GetCurrentMenu(), false);
 }
 
@@ -133,20 +133,20 @@ ModelMenuEntry* MenuController::GetCurrentModelEntry_nolock(unsigned level) cons
 }
 
 bool MenuController::HasChildren(unsigned level) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node = GetCurrentModelEntry_nolock(level);
   return node != nullptr && !node->Children().empty();
 }
 
 FCString MenuController::GetLabel(unsigned level) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node = GetCurrentModelEntry_nolock(level);
   return node != nullptr ? node->GetLabel() : FCString();
 }
 
 bool MenuController::DispatchScroll(unsigned level, int steps) {
   if (steps == 0) return false;
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   return DispatchScroll_nolock(level, steps);
 }
 
@@ -186,7 +186,7 @@ bool MenuController::DispatchScroll_nolock(unsigned level, int steps) {
 }
 
 bool MenuController::DispatchKey(unsigned level, int argument) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node = GetCurrentModelEntry_nolock(level);
   ModelMenuEntry* child = node != nullptr ? node->GetSelectedChild() : nullptr;
   if (child == nullptr) {
@@ -245,7 +245,7 @@ void MenuController::NotifyCursorPath_nolock(ModelMenuEntry* start, bool enterin
 unsigned MenuController::AddEntryImpl(unsigned parentId, MenuHandler* handler, NewEntryDelegate& delegate,
                                       const TMenuEntries& record, const std::vector<ModelMenuEntry*>& templates,
                                       bool sorted, unsigned sortStart, const unsigned* index, bool* parentMissing) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* parent = ModelMenuEntry::GetById(parentId);
   if (parentMissing != nullptr) *parentMissing = parent == nullptr;
   if (parent == nullptr) return 0;
@@ -273,7 +273,7 @@ unsigned MenuController::AddIndexedEntry(unsigned parentId, MenuHandler* handler
 
 void MenuController::RemoveEntry(unsigned id) {
   {
-    std::lock_guard<MenuLock> guard(m_lock);
+    MenuLockGuard guard(m_lock);
     ModelMenuEntry* node = ModelMenuEntry::GetById(id);
     if (node == nullptr || node->IsRoot()) {
       FC_TRACE(FC_TRACE_ERROR, "ZEL-Controllers", "MenuController::RemoveEntry: no entry " << id);
@@ -289,14 +289,14 @@ void MenuController::RemoveEntry(unsigned id) {
 }
 
 bool MenuController::RefreshEntry(unsigned id, int mask) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node =
       id == ModelMenuEntry::kCurrentRootId ? m_manager.GetCurrentMenu() : ModelMenuEntry::GetById(id);
   return node != nullptr && node->RefreshRecursive(mask);
 }
 
 void MenuController::ClearEntry(unsigned id) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node = ModelMenuEntry::GetById(id);
   if (node == nullptr) return;
   node->currentId = node->cursorId = node->topId = 0;
@@ -305,7 +305,7 @@ void MenuController::ClearEntry(unsigned id) {
 }
 
 void MenuController::RequeueDynamicChildren(unsigned id) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node = ModelMenuEntry::GetById(id);
   if (node == nullptr) return;
   std::function<void(ModelMenuEntry*)> walk = [&](ModelMenuEntry* parent) {
@@ -324,17 +324,17 @@ void MenuController::RequeueDynamicChildren(unsigned id) {
 }
 
 bool MenuController::SetHilight(unsigned id, unsigned childId) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   return ModelMenuEntry::SetHilight(id, childId);
 }
 
 bool MenuController::ChangeSelectionMode(unsigned id, int mode) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   return ModelMenuEntry::ChangeSelectionMode(id, mode);
 }
 
 bool MenuController::GetValueOfParent(unsigned id, int n, int& value) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   ModelMenuEntry* node = ModelMenuEntry::GetById(id);
   if (node == nullptr) return false;
   value = node->MakeParams(0, 0).GetValueOfParent(n);
@@ -342,7 +342,7 @@ bool MenuController::GetValueOfParent(unsigned id, int n, int& value) {
 }
 
 bool MenuController::IsOnCursorPath(unsigned id) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   if (ModelMenuEntry::GetById(id) == nullptr) return false;
   for (ModelMenuEntry* node = m_manager.GetCurrentMenu(); node != nullptr; node = node->GetSelectedChild()) {
     if (node->HasMenuEntryInChilds(id)) return true;
@@ -358,7 +358,7 @@ bool MenuController::IsOnCursorPath(unsigned id) {
 }
 
 void MenuController::ResetToDefault() {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   m_manager.ResetToDefault();
 }
 
@@ -406,7 +406,7 @@ unsigned MenuController::RegisterRefresh(const ModelMenuEntry& node, const TMenu
 }
 
 size_t MenuController::GetRefreshRecordCount() {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   return m_refreshes.size();
 }
 
@@ -427,7 +427,7 @@ bool MenuController::RunTimedRefreshPass() {
   ZEL_ASSERT_THREAD_ROLE(ThreadRole::kMenuRefresh);
   bool changed = false;
   {
-    std::lock_guard<MenuLock> guard(m_lock);
+    MenuLockGuard guard(m_lock);
     for (size_t i = 0; i < m_refreshes.size();) {
       RefreshRecord& r = m_refreshes[i];
       if (r.remaining == -1) {

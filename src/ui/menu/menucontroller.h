@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/roles/rolemenus.h"
+#include "runtime/threadannotations.h"
 #include "runtime/threadstart.h"
 #include "twfc/fcevent.h"
 #include "ui/menu/menuhandler.h"
@@ -50,11 +51,11 @@ class MenuBarrier {
   void Release();
 
  private:
-  std::mutex m_mutex;
+  ZelMutex m_mutex;
   std::condition_variable m_cv;
-  int m_arrived = 0;
-  uint64_t m_generation = 0;
-  bool m_released = false;
+  int m_arrived ZEL_GUARDED_BY(m_mutex) = 0;
+  uint64_t m_generation ZEL_GUARDED_BY(m_mutex) = 0;
+  bool m_released ZEL_GUARDED_BY(m_mutex) = false;
 };
 
 class MenuController : public IMenuRefreshControl {
@@ -142,18 +143,18 @@ class MenuController : public IMenuRefreshControl {
   // The period of the node's timed refresh, 0 for none. Requires the lock.
   int GetRefreshPeriod_nolock(unsigned id) const;
 
-  MenuLock& GetMenuLock() { return m_lock; }
+  MenuLock& GetMenuLock() ZEL_RETURN_CAPABILITY(m_lock) { return m_lock; }
   // Requires the lock.
   MenuManager& GetManager_nolock() { return m_manager; }
 
  protected:
   // Moves a node's cursor, telling the old and the new cursor paths.
-  void SetCursor_nolock(ModelMenuEntry& node, unsigned childId);
-  void NotifyCursorPath_nolock(ModelMenuEntry* start, bool entering);
+  void SetCursor_nolock(ModelMenuEntry& node, unsigned childId) ZEL_REQUIRES(m_lock);
+  void NotifyCursorPath_nolock(ModelMenuEntry* start, bool entering) ZEL_REQUIRES(m_lock);
   unsigned AddEntryImpl(unsigned parentId, MenuHandler* handler, NewEntryDelegate& delegate, const TMenuEntries& record,
                         const std::vector<ModelMenuEntry*>& templates, bool sorted, unsigned sortStart,
                         const unsigned* index, bool* parentMissing);
-  bool DispatchScroll_nolock(unsigned level, int steps);
+  bool DispatchScroll_nolock(unsigned level, int steps) ZEL_REQUIRES(m_lock);
 
   MenuLock m_lock;
 
@@ -167,7 +168,7 @@ class MenuController : public IMenuRefreshControl {
   class OneSecondEventHandler;
 
   void ProcessMenuRefresh();
-  bool IsInCurrentTree_nolock(const ModelMenuEntry& node) const;
+  bool IsInCurrentTree_nolock(const ModelMenuEntry& node) const ZEL_REQUIRES(m_lock);
 
   std::unique_ptr<pruntime::Thread> m_thread;
   std::atomic<bool> m_stop{false};

@@ -84,7 +84,7 @@ template <class F>
 auto MenuHandler::WithLock(F f) -> decltype(f()) {
   MenuLock* lock = GetMenuLock();
   if (lock == nullptr) return f();
-  std::lock_guard<MenuLock> guard(*lock);
+  MenuLockGuard guard(*lock);
   return f();
 }
 
@@ -202,14 +202,14 @@ void DynamicMenuHandler::QueueEntry(unsigned parentId, const MenuCallback* callb
   record.id = parentId;
   record.callback = callback;
   record.templates.swap(templates);
-  std::lock_guard<std::mutex> guard(m_queueMutex);
+  ZelLockGuard guard(m_queueMutex);
   m_queue.push_back(std::move(record));
 }
 
 void DynamicMenuHandler::TakeQueued_nolock() {
   std::list<ParentRecord> queued;
   {
-    std::lock_guard<std::mutex> guard(m_queueMutex);
+    ZelLockGuard guard(m_queueMutex);
     queued.swap(m_queue);
   }
   m_parents.splice(m_parents.end(), queued);
@@ -226,7 +226,7 @@ std::vector<unsigned> DynamicMenuHandler::AddEntry(NewEntryDelegate& delegate, u
 std::vector<unsigned> DynamicMenuHandler::AddEntryImpl(NewEntryDelegate& delegate, const unsigned* index) {
   std::vector<unsigned> added;
   {
-    std::lock_guard<std::mutex> processing(m_processingMutex);
+    ZelLockGuard processing(m_processingMutex);
     TakeQueued_nolock();
     for (auto it = m_parents.begin(); it != m_parents.end();) {
       TMenuEntries record;
@@ -266,13 +266,13 @@ unsigned DynamicMenuHandler::AddEntryNow(unsigned parentId, TMenuEntries& record
 }
 
 void DynamicMenuHandler::ClearEntries() {
-  std::lock_guard<std::mutex> processing(m_processingMutex);
+  ZelLockGuard processing(m_processingMutex);
   TakeQueued_nolock();
   for (const ParentRecord& parent : m_parents) m_controller->ClearEntry(parent.id);
 }
 
 std::vector<unsigned> DynamicMenuHandler::GetParentIds() {
-  std::lock_guard<std::mutex> processing(m_processingMutex);
+  ZelLockGuard processing(m_processingMutex);
   TakeQueued_nolock();
   std::vector<unsigned> ids;
   for (const ParentRecord& parent : m_parents) ids.push_back(parent.id);

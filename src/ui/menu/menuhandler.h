@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/threadannotations.h"
 #include "twfc/fcstring.h"
 #include "ui/menu/menuentries.h"
 
@@ -40,15 +41,28 @@ class ModelMenuEntry;
 // The menu lock: a plain mutex that knows which thread holds it, so that
 // code meant to run under it can check, and a second lock by the same thread
 // fails loudly instead of hanging.
-class MenuLock {
+class ZEL_CAPABILITY("mutex") MenuLock {
  public:
-  void lock();
-  void unlock();
+  void lock() ZEL_ACQUIRE();
+  void unlock() ZEL_RELEASE();
   bool HeldByThisThread() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
  private:
   std::mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
+};
+
+// std::lock_guard over the menu lock, which clang follows (the controller's
+// own _nolock steps require it).
+class ZEL_SCOPED_CAPABILITY MenuLockGuard {
+ public:
+  explicit MenuLockGuard(MenuLock& lock) ZEL_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+  ~MenuLockGuard() ZEL_RELEASE() { m_lock.unlock(); }
+  MenuLockGuard(const MenuLockGuard&) = delete;
+  MenuLockGuard& operator=(const MenuLockGuard&) = delete;
+
+ private:
+  MenuLock& m_lock;
 };
 
 // Fatal unless the calling thread holds the lock (a null lock: the nodes are
@@ -279,12 +293,12 @@ class DynamicMenuHandler : public MenuHandler {
     std::vector<ModelMenuEntry*> templates;  // owned
   };
   // Moves queued parents to the live list. Requires m_processingMutex.
-  void TakeQueued_nolock();
+  void TakeQueued_nolock() ZEL_REQUIRES(m_processingMutex);
   std::vector<unsigned> AddEntryImpl(NewEntryDelegate& delegate, const unsigned* index);
 
   MenuController* m_controller;
-  std::list<ParentRecord> m_parents;  // guarded by m_processingMutex
-  std::list<ParentRecord> m_queue;    // guarded by m_queueMutex
-  std::mutex m_processingMutex;
-  std::mutex m_queueMutex;
+  std::list<ParentRecord> m_parents ZEL_GUARDED_BY(m_processingMutex);
+  std::list<ParentRecord> m_queue ZEL_GUARDED_BY(m_queueMutex);
+  ZelMutex m_processingMutex;
+  ZelMutex m_queueMutex;
 };

@@ -185,7 +185,7 @@ int MenuViewController::PageScroll_nolock(unsigned level, int steps) {
 }
 
 bool MenuViewController::DispatchScroll(unsigned level, int steps) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   steps = PageScroll_nolock(level, steps);
   const bool moved = DispatchScroll_nolock(level, steps);
   if (moved) {
@@ -196,7 +196,7 @@ bool MenuViewController::DispatchScroll(unsigned level, int steps) {
 }
 
 void MenuViewController::Draw(unsigned level, MDisplay& display) {
-  std::lock_guard<MenuLock> guard(m_lock);
+  MenuLockGuard guard(m_lock);
   bool customDrawn = false;
   ModelMenuEntry* node = GetCurrentModelEntry_nolock(level);
   m_view.Reset(node != nullptr ? node->fontSize : 14);
@@ -272,7 +272,7 @@ void MenuViewController::DumpScreen(std::ostream& out) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   {
-    std::lock_guard<MenuLock> guard(m_lock);
+    MenuLockGuard guard(m_lock);
     writer.StartObject();
     for (int32_t i = 0; i < m_displayCount; ++i) {
       const std::string name = "screen_" + std::to_string(i);

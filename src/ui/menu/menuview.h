@@ -86,8 +86,8 @@ class MenuViewController : public MenuController, public IMenuDrawer {
   MenuView& View() { return m_view; }
 
  protected:
-  void UpdateFirstVisibleMenuItem_nolock(ModelMenuEntry& node);
-  int PageScroll_nolock(unsigned level, int steps);
+  void UpdateFirstVisibleMenuItem_nolock(ModelMenuEntry& node) ZEL_REQUIRES(m_lock);
+  int PageScroll_nolock(unsigned level, int steps) ZEL_REQUIRES(m_lock);
 
  private:
   int32_t m_boardType;

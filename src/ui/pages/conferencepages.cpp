@@ -30,7 +30,7 @@ const int32_t kBeltpackBoardType = 3;
 template <class T>
 void MenuPresenceMap<T>::Add(unsigned id, uint32_t key, const Item& item) {
   {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    ZelWriteLock lock(m_mutex);
     BOOST_ASSERT_MSG(m_map.find(id) == m_map.end(), "m_MenuMap.find(id) == m_MenuMap.end()");
     m_map[id] = std::make_pair(key, item);
   }
@@ -39,7 +39,7 @@ void MenuPresenceMap<T>::Add(unsigned id, uint32_t key, const Item& item) {
 
 template <class T>
 typename MenuPresenceMap<T>::Item MenuPresenceMap<T>::Find(unsigned id) const {
-  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  ZelReadLock lock(m_mutex);
   auto it = m_map.find(id);
   return it == m_map.end() ? Item() : it->second.second;
 }
@@ -51,7 +51,7 @@ bool MenuPresenceMap<T>::HasKey(uint32_t key) const {
 
 template <class T>
 std::vector<unsigned> MenuPresenceMap<T>::IdsOf(uint32_t key) const {
-  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  ZelReadLock lock(m_mutex);
   std::vector<unsigned> ids;
   for (const auto& entry : m_map) {
     if (entry.second.first == key) ids.push_back(entry.first);
@@ -70,7 +70,7 @@ template <class T>
 void MenuPresenceMap<T>::RemoveEntriesOf(uint32_t key) {
   std::vector<unsigned> ids;
   {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    ZelWriteLock lock(m_mutex);
     for (auto it = m_map.begin(); it != m_map.end();) {
       if (it->second.first == key) {
         ids.push_back(it->first);
@@ -85,7 +85,7 @@ void MenuPresenceMap<T>::RemoveEntriesOf(uint32_t key) {
 
 template <class T>
 size_t MenuPresenceMap<T>::Size() const {
-  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  ZelReadLock lock(m_mutex);
   return m_map.size();
 }
 
@@ -262,7 +262,7 @@ void ConferencesMenu::Action(int keyset, uint32_t key) {
     return;
   }
   const unsigned k = static_cast<unsigned>(keyset);
-  std::lock_guard<MenuLock> guard(Controller().GetMenuLock());
+  MenuLockGuard guard(Controller().GetMenuLock());
   const std::vector<unsigned> ids(GetIds().begin(), GetIds().end());
   if (key == 0) {
     const NoneMatcher none(k);
@@ -325,7 +325,7 @@ void ConferencesMenu::OnAddOrUpdate(uint32_t key, const FCSharedPtr<Presence::Co
     EntryDelegate delegate(*this, key, conference);
     const std::vector<unsigned> added = AddIndexedEntry(delegate, key);
     // "None" stays first when a renamed entry is sorted again.
-    std::lock_guard<MenuLock> guard(Controller().GetMenuLock());
+    MenuLockGuard guard(Controller().GetMenuLock());
     for (unsigned id : added) {
       ModelMenuEntry* node = ModelMenuEntry::GetById(id);
       if (node == nullptr || node->IsRoot()) continue;
@@ -358,7 +358,7 @@ void ConferencesMenu::OnStackedGroup(uint32_t key, const std::string* name) {
   std::string noneName;
   std::string parentName;
   {
-    std::lock_guard<MenuLock> guard(Controller().GetMenuLock());
+    MenuLockGuard guard(Controller().GetMenuLock());
     // A group of a keyset this station does not have names no list.
     ModelMenuEntry* none = keyset < m_NoneEntries.size() ? ModelMenuEntry::GetById(m_NoneEntries[keyset]) : nullptr;
     if (none == nullptr) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "presence/conference.h"
+#include "runtime/threadannotations.h"
 #include "twfc/fcsharedptr.h"
 #include "ui/menu/menucontroller.h"
 #include "ui/menu/menuhandler.h"
@@ -64,8 +65,8 @@ class MenuPresenceMap {
  private:
   std::vector<unsigned> IdsOf(uint32_t key) const;
 
-  mutable std::shared_mutex m_mutex;
-  std::map<unsigned, std::pair<uint32_t, Item>> m_map;
+  mutable ZelSharedMutex m_mutex;
+  std::map<unsigned, std::pair<uint32_t, Item>> m_map ZEL_GUARDED_BY(m_mutex);
   MenuController& m_controller;
 };
 

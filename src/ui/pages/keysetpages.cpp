@@ -165,7 +165,7 @@ void InterlockMenu::Action(int keyset, int interlockGroup) {
   FC_TRACE(FC_TRACE_LIFE, kCollections,
            "Action"
                << " keysetIndex=" << keyset << " interlockGroup=" << interlockGroup);
-  std::lock_guard<MenuLock> guard(Controller().GetMenuLock());
+  MenuLockGuard guard(Controller().GetMenuLock());
   // Before the menus are built there is no entry to move.
   if (keyset < 0 || static_cast<unsigned>(keyset) >= m_entries.size()) {
     FC_TRACE(FC_TRACE_ERROR, kCollections, "InterlockMenu::Action: no entry for keyset " << keyset);

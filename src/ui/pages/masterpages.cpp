@@ -31,7 +31,7 @@ void PostMasterMenuExit() { fcEventManager::PostEvent(new fcEventUI(fcEventUI::u
 template <class T>
 void ThreadSafeSharedPtrMap<T>::Add(unsigned id, Ptr item) {
   {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    ZelWriteLock lock(m_mutex);
     BOOST_ASSERT_MSG(m_map.find(id) == m_map.end(), "m_MenuMap.find(id) == m_MenuMap.end()");
     m_map[id] = std::move(item);
   }
@@ -310,7 +310,7 @@ ServersMenu::ServersMenu(MenuController& controller, IServerLinkStatus& status)
 }
 
 bool ServersMenu::HasHostNamed(const std::string& name) {
-  std::shared_lock<std::shared_mutex> lock(m_hostsMutex);
+  ZelReadLock lock(m_hostsMutex);
   for (const auto& host : m_hosts) {
     if (host.second == name) return true;
   }
@@ -326,7 +326,7 @@ void ServersMenu::OnStationInfoEvent(const DeviceHostEvent& event) {
     case DeviceHostEvent::kPresent:
     case DeviceHostEvent::kOffline: {
       {
-        std::unique_lock<std::shared_mutex> lock(m_hostsMutex);
+        ZelWriteLock lock(m_hostsMutex);
         m_hosts[event.hostId] = event.name;
       }
       const std::vector<unsigned> ids = m_map.ReplaceIf(sameHost, shared);
@@ -346,7 +346,7 @@ void ServersMenu::OnStationInfoEvent(const DeviceHostEvent& event) {
     }
     case DeviceHostEvent::kRemoved: {
       {
-        std::unique_lock<std::shared_mutex> lock(m_hostsMutex);
+        ZelWriteLock lock(m_hostsMutex);
         m_hosts.erase(event.hostId);
       }
       for (unsigned id : m_map.RemoveIf(sameHost)) Controller().RemoveEntry(id);

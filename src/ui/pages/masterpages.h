@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/threadannotations.h"
 #include "ui/menu/entrywidgets.h"
 #include "ui/menu/menuhandler.h"
 #include "ui/pages/stationpages.h"
@@ -97,14 +98,14 @@ class ThreadSafeSharedPtrMap {
 
   void Add(unsigned id, Ptr item);
   Ptr Find(unsigned id) const {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    ZelReadLock lock(m_mutex);
     auto it = m_map.find(id);
     return it == m_map.end() ? nullptr : it->second;
   }
   // Gives every matching entry the item; the ids changed.
   std::vector<unsigned> ReplaceIf(const std::function<bool(const T&)>& match, const Ptr& item) {
     std::vector<unsigned> ids;
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    ZelWriteLock lock(m_mutex);
     for (auto& entry : m_map) {
       if (match(*entry.second)) entry.second = item, ids.push_back(entry.first);
     }
@@ -113,7 +114,7 @@ class ThreadSafeSharedPtrMap {
   // Removes every matching entry; the ids removed.
   std::vector<unsigned> RemoveIf(const std::function<bool(const T&)>& match) {
     std::vector<unsigned> ids;
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    ZelWriteLock lock(m_mutex);
     for (auto it = m_map.begin(); it != m_map.end();) {
       if (match(*it->second)) {
         ids.push_back(it->first);
@@ -126,7 +127,7 @@ class ThreadSafeSharedPtrMap {
   }
   std::vector<unsigned> FindIds(const std::function<bool(const T&)>& match) const {
     std::vector<unsigned> ids;
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    ZelReadLock lock(m_mutex);
     for (const auto& entry : m_map) {
       if (match(*entry.second)) ids.push_back(entry.first);
     }
@@ -136,13 +137,13 @@ class ThreadSafeSharedPtrMap {
     return FindIds([](const T&) { return true; });
   }
   size_t Size() const {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    ZelReadLock lock(m_mutex);
     return m_map.size();
   }
 
  private:
-  mutable std::shared_mutex m_mutex;
-  std::map<unsigned, Ptr> m_map;
+  mutable ZelSharedMutex m_mutex;
+  std::map<unsigned, Ptr> m_map ZEL_GUARDED_BY(m_mutex);
 };
 
 class MasterStationsMenu : public DynamicMenuHandler {
@@ -243,8 +244,8 @@ class ServersMenu : public DynamicMenuHandler, public IKnownHosts {
   IServerLinkStatus& m_status;
   ThreadSafeSharedPtrMap<DeviceHostEvent> m_map;
   // Every host heard of by id, also while no menu lists hosts.
-  mutable std::shared_mutex m_hostsMutex;
-  std::map<uint32_t, std::string> m_hosts;
+  mutable ZelSharedMutex m_hostsMutex;
+  std::map<uint32_t, std::string> m_hosts ZEL_GUARDED_BY(m_hostsMutex);
 };
 
 // The station's own forms of the settings and link status, over the
