@@ -675,20 +675,8 @@ bool CAppClient::StartWebServer() {
 }
 
 const http::RouteNode* CAppClient::BuildRestRoutes() {
-  m_rest.reset(new CRestObjects(*this, CreateDevicesClient(), m_restGate));
-  return m_rest->Routes(GetPortsClient(), GetStackingRoutes());
-}
-
-REST::api::DevicesClient* CAppClient::CreateDevicesClient() { return new REST::api::NotImplementedDevicesClient(); }
-
-REST::api::PortsClient* CAppClient::GetPortsClient() {
-  static REST::api::NotImplementedPortsClient* ports = new REST::api::NotImplementedPortsClient();  // process-wide
-  return ports;
-}
-
-StackingRoutes::Interface* CAppClient::GetStackingRoutes() {
-  static StackingRoutes::NotImplementedRoutes* stacking = new StackingRoutes::NotImplementedRoutes();  // process-wide
-  return stacking;
+  m_rest.reset(new CRestObjects(*this, m_restGate));
+  return m_rest->Routes();
 }
 
 void CAppClient::OnValidIpAddrEvent(const fcEvent& event) { PublishPairingInfo(event.GetData() != 0); }

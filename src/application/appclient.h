@@ -59,15 +59,6 @@ class Manager;
 namespace Presence {
 class Conference;
 }
-namespace REST {
-namespace api {
-class DevicesClient;
-class PortsClient;
-}  // namespace api
-}  // namespace REST
-namespace StackingRoutes {
-class Interface;
-}
 namespace UtilitiesRoutes {
 class FirmwareUpdate;
 class PairingControl;
@@ -170,11 +161,8 @@ class CAppClient : public CApplication, public IRoleApplication, public CVoiceCl
   bool StartWebServer();
   // The route tree with this level's handler objects (server thread).
   const http::RouteNode* BuildRestRoutes();
-  virtual REST::api::DevicesClient* CreateDevicesClient();
   // The powerline manager's device (null: the station has none).
   virtual CIntellonDevice* GetPowerlineDevice() { return nullptr; }
-  virtual REST::api::PortsClient* GetPortsClient();
-  virtual StackingRoutes::Interface* GetStackingRoutes();
   // The pairing monitor and the update client as the REST routes use them;
   // null: the station cannot pair or update through REST (501).
   virtual UtilitiesRoutes::PairingControl* GetPairingControl() { return nullptr; }

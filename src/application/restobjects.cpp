@@ -10,10 +10,9 @@
 #include "twfc/fctrace.h"
 #include "twfc/jsonutils.h"
 
-CRestObjects::CRestObjects(CAppClient& application, REST::api::DevicesClient* devices, std::shared_ptr<CRestGate> gate)
+CRestObjects::CRestObjects(CAppClient& application, std::shared_ptr<CRestGate> gate)
     : m_application(application),
       m_gate(std::move(gate)),
-      m_devices(devices),
       m_endpoints(*this),
       m_utilities(application.Config(), *this, application.GetPairingControl(), application.GetFirmwareUpdate()),
       m_powerline(application.GetPowerlineDevice()),
@@ -23,8 +22,8 @@ CRestObjects::CRestObjects(CAppClient& application, REST::api::DevicesClient* de
 
 CRestObjects::~CRestObjects() = default;
 
-const http::RouteNode* CRestObjects::Routes(REST::api::PortsClient* ports, StackingRoutes::Interface* stacking) {
-  return GetRestRoutes(&m_capabilities, m_devices.get(), ports, &m_endpoints, &m_liveStatus, &m_utilities, stacking,
+const http::RouteNode* CRestObjects::Routes() {
+  return GetRestRoutes(&m_capabilities, &m_devices, &m_ports, &m_endpoints, &m_liveStatus, &m_utilities, &m_stacking,
                        &m_powerline, &m_authorization);
 }
 

@@ -4,9 +4,9 @@
 // endpoint and maintenance routes (answered by the application: its name,
 // role, optos, screen, keys, settings, UI events and presence model; the
 // pairing monitor and update client it has), the host authorization over the
-// station's host credential, and the objects that answer 501 until their
-// subsystems come (powerline statistics) or that this endpoint type never
-// serves (devices, ports, stacking).
+// station's host credential, the powerline statistics (answered from the
+// powerline manager's device), and the objects that answer 501 for what this
+// endpoint type never serves (devices, ports, stacking).
 // Every call into the application passes the gate: once the application has
 // closed it (its levels are going), the routes answer as a station without
 // those parts and touch nothing of it.
@@ -63,14 +63,13 @@ class CRestObjects : private LiveStatusSource,
                      private REST::api::EndPointsStation,
                      private UtilitiesRoutes::UtilitiesStation {
  public:
-  // devices: the application's devices client (owned from now on).
-  CRestObjects(CAppClient& application, REST::api::DevicesClient* devices, std::shared_ptr<CRestGate> gate);
+  CRestObjects(CAppClient& application, std::shared_ptr<CRestGate> gate);
   ~CRestObjects() override;
   CRestObjects(const CRestObjects&) = delete;
   CRestObjects& operator=(const CRestObjects&) = delete;
 
   // The route tree over these objects (stores them in the tree's slots).
-  const http::RouteNode* Routes(REST::api::PortsClient* ports, StackingRoutes::Interface* stacking);
+  const http::RouteNode* Routes();
   // The schema cache the web server validates JSON bodies with.
   static std::unique_ptr<http::SchemaResolver> MakeSchemaResolver();
 
@@ -96,7 +95,9 @@ class CRestObjects : private LiveStatusSource,
 
   CAppClient& m_application;
   std::shared_ptr<CRestGate> m_gate;
-  std::unique_ptr<REST::api::DevicesClient> m_devices;
+  REST::api::NotImplementedDevicesClient m_devices;
+  REST::api::NotImplementedPortsClient m_ports;
+  StackingRoutes::NotImplementedRoutes m_stacking;
   REST::api::ClientCapabilities m_capabilities;
   REST::api::StationEndPointsClient m_endpoints;
   UtilitiesRoutes::Routes m_utilities;

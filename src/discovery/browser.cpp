@@ -2,9 +2,13 @@
 
 #include <net/if.h>
 
+#include <condition_variable>
+
 #include "discovery/txtrecord.h"
 #include "platform/clock.h"
+#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
+#include "twfc/singleton.h"
 
 namespace discovery {
 namespace detail {
@@ -28,12 +32,88 @@ std::vector<uint8_t> InstanceRecordData(const std::string& name, const std::stri
   return bytes;
 }
 
+// Runs the refreshes the refresh timers postponed. A refresh waits for the
+// response thread and for the daemon; the timers fire on the scheduler
+// thread, which carries audio and must never wait, so a timer only posts
+// here. Started with the first browse, ended at process exit.
+class RefreshWorker : public ThreadSafeSingleton<RefreshWorker> {
+  friend class Singleton<RefreshWorker>;
+
+ public:
+  // From now on a posted refresh of the context runs.
+  void Open(BrowseContext* context) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_contexts.emplace(context, false);
+  }
+
+  // Returns once no refresh of the context runs, and none will until the
+  // next Open: a posted one is dropped, a running one waited for.
+  void Close(BrowseContext* context) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_contexts.erase(context);
+    m_idle.wait(lock, [this, context] { return m_current != context; });
+  }
+
+  // Scheduler thread: neither allocates nor waits beyond the short mutex.
+  void Post(BrowseContext* context) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_contexts.find(context);
+    if (found == m_contexts.end()) return;
+    found->second = true;
+    m_wake.notify_one();
+  }
+
+ private:
+  RefreshWorker() {
+    m_thread = pruntime::StartThread(pruntime::ThreadOptions("DnssdRefresh"), [this] { Run(); });
+  }
+
+  ~RefreshWorker() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      auto due = std::find_if(m_contexts.begin(), m_contexts.end(),
+                              [](const std::pair<BrowseContext* const, bool>& entry) { return entry.second; });
+      if (due == m_contexts.end()) {
+        m_wake.wait(lock);
+        continue;
+      }
+      due->second = false;
+      BrowseContext* const context = due->first;
+      m_current = context;
+      lock.unlock();
+      context->Refresh();
+      lock.lock();
+      m_current = nullptr;
+      m_idle.notify_all();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_idle;
+  std::map<BrowseContext*, bool> m_contexts;  // m_mutex; value: a refresh is posted
+  BrowseContext* m_current = nullptr;         // m_mutex
+  bool m_stop = false;                        // m_mutex
+  pruntime::Thread m_thread;
+};
+
 }  // namespace
 
 BrowseContext::BrowseContext(BaseBrowser* browser)
     : m_browser(browser), m_refreshTimer(PCREATE_NOTIFIER(OnRefreshTimer)) {}
 
 BrowseContext::~BrowseContext() {
+  // No refresh runs on a context that is going, and none is posted after.
+  if (m_opened) RefreshWorker::Instance().Close(this);
   m_refreshTimer.Stop();
   if (!OnResponseThread()) Release();
   // A running browser was stopped by its owner; what is left only goes.
@@ -45,6 +125,9 @@ BrowseContext::~BrowseContext() {
 }
 
 bool BrowseContext::Browse(const std::string& interfaceName) {
+  m_opened = true;
+  RefreshWorker::Instance().Open(this);
+  std::lock_guard<std::mutex> operation(m_operationMutex);
   std::lock_guard<std::mutex> lock(m_instancesMutex);
   return BrowseLocked(interfaceName);
 }
@@ -70,12 +153,15 @@ bool BrowseContext::StopBrowsing() {
     FC_TRACE(FC_TRACE_ERROR, kCategory, "discovery: a browser cannot be stopped from its own callbacks");
     return false;
   }
+  // The worker first: a refresh it runs may arm the timer again.
+  if (m_opened) RefreshWorker::Instance().Close(this);
   m_refreshTimer.Stop();
-  // After the release no browse callback runs any more, so the map changes
-  // only here from now on.
-  Release();
   std::map<std::string, std::unique_ptr<BrowseResolveContext>> instances;
   {
+    std::lock_guard<std::mutex> operation(m_operationMutex);
+    // After the release no browse callback runs any more, so the map
+    // changes only here from now on.
+    Release();
     std::lock_guard<std::mutex> lock(m_instancesMutex);
     instances.swap(m_instances);
   }
@@ -95,22 +181,35 @@ bool BrowseContext::Refresh() {
   }
   if (!IsActive()) return true;
   const int64_t now = platform::GetClock().NowMicros();
-  std::string interfaceName;
-  std::vector<std::string> names;
+  int64_t postponeMs = 0;
   {
     std::lock_guard<std::mutex> lock(m_instancesMutex);
     const int64_t elapsedUs = now - m_lastRefreshUs;
     const int64_t elapsedSeconds = elapsedUs / 1000000;
     if (m_everRefreshed && elapsedSeconds >= 0 && elapsedSeconds <= 9) {
-      m_refreshTimer.SetInterval(std::min<int64_t>(elapsedUs / 1000 + 500, kRefreshHoldOffMs));
-      return true;
+      postponeMs = std::min<int64_t>(elapsedUs / 1000 + 500, kRefreshHoldOffMs);
+    } else {
+      m_lastRefreshUs = now;
+      m_everRefreshed = true;
     }
-    m_lastRefreshUs = now;
-    m_everRefreshed = true;
+  }
+  // The timer is armed and stopped with no lock of this browser held: a
+  // firing only posts to the worker, whose refresh takes them.
+  if (postponeMs > 0) {
+    m_refreshTimer.SetInterval(postponeMs);
+    return true;
+  }
+  if (m_refreshTimer.IsRunning()) m_refreshTimer.Stop();
+  std::lock_guard<std::mutex> operation(m_operationMutex);
+  // Stopped meanwhile: nothing to browse again.
+  if (!IsActive()) return true;
+  std::string interfaceName;
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(m_instancesMutex);
     interfaceName = m_interface;
     for (const auto& instance : m_instances) names.push_back(instance.first);
   }
-  if (m_refreshTimer.IsRunning()) m_refreshTimer.Stop();
   Release();
   const std::string& type = m_browser->GetServiceType();
   const uint32_t index = InterfaceIndex(interfaceName);
@@ -127,14 +226,15 @@ bool BrowseContext::Refresh() {
                "discovery: Reconfirm of " << name << " not done error=" << error << ", browsing again");
     }
   }
-  return Browse(interfaceName);
+  std::lock_guard<std::mutex> lock(m_instancesMutex);
+  return BrowseLocked(interfaceName);
 }
 
 int64_t BrowseContext::PendingRefreshMs() const {
   return m_refreshTimer.IsRunning() ? m_refreshTimer.GetInterval().GetMilliSeconds() : 0;
 }
 
-void BrowseContext::OnRefreshTimer(PObject&, intptr_t) { Refresh(); }
+void BrowseContext::OnRefreshTimer(PObject&, intptr_t) { RefreshWorker::Instance().Post(this); }
 
 void BrowseContext::ResolveInstance(const std::string& name, uint32_t interfaceIndex) {
   std::lock_guard<std::mutex> lock(m_instancesMutex);

@@ -11,16 +11,23 @@
 // - Start, Stop and Refresh run on any other thread, one at a time per
 //   browser (callers serialise them). On the response thread (from a
 //   delegate call) they would wait for that very thread: they refuse, log
-//   and return false.
-// - The instance map takes the browse context's mutex, the item list the
-//   browser's items mutex; the two are never held together, never while a
-//   delegate runs and never while a reference is being released. The
-//   delegate must outlive the browser's running time (Stop before it goes).
-// - A postponed refresh runs from the refresh timer on the scheduler thread
-//   and does all that Refresh does: it waits for the response thread to
-//   release the browse and for the daemon's answers. Stop and Refresh stop
-//   the timer first, which waits for a refresh the timer is running (the
-//   timer list's processing lock).
+//   and return false. A browser is never destroyed from its own callbacks
+//   (its destruction waits for the response thread: a fatal assertion).
+// - A postponed refresh is due on the refresh timer, which fires on the
+//   scheduler thread: the firing only posts it to the "DnssdRefresh" worker,
+//   which does all that Refresh does (waits for the response thread to
+//   release the browse and for the daemon's answers). The browser's
+//   operation mutex keeps Start, Stop and Refresh from overlapping the
+//   worker's refresh; it is never held while the timer is armed or stopped.
+//   Stop and the destructor wait for a refresh the worker is running and
+//   drop a posted one, so none runs on a stopped or destroyed browser.
+// - Locks, in order: the operation mutex, the browse context's instance
+//   mutex, a context's mutex, the response handler's; the refresh worker's
+//   mutex and the items mutex alone. The instance map takes the instance
+//   mutex, the item list the browser's items mutex; the two are never held
+//   together, never while a delegate runs and never while a reference is
+//   being released. The delegate must outlive the browser's running time
+//   (Stop before it goes).
 #pragma once
 
 #include <algorithm>
@@ -77,6 +84,10 @@ class BrowseContext : public Context {
   void InstanceLost(const std::string& name);
 
   BaseBrowser* m_browser;
+  // Start, Stop and the refreshes, one at a time.
+  std::mutex m_operationMutex;
+  // Once browsed, the refresh worker knows this context (Start/Stop thread).
+  bool m_opened = false;
   std::mutex m_instancesMutex;
   std::map<std::string, std::unique_ptr<BrowseResolveContext>> m_instances;  // m_instancesMutex
   std::string m_interface;                                                   // m_instancesMutex
@@ -100,7 +111,8 @@ class BaseBrowser {
   bool Stop();
   bool IsRunning() const;
   // Asks the daemon to re-check every instance and browses again; a second
-  // request within 10 s is postponed to a timer.
+  // request within 10 s is postponed to a timer, whose firing hands it to
+  // the refresh worker.
   bool Refresh();
   const std::string& GetServiceType() const { return m_serviceType; }
   int64_t PendingRefreshMs() const { return m_context->PendingRefreshMs(); }

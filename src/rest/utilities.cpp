@@ -23,6 +23,7 @@
 #include "twfc/jsonutils.h"
 #include "twfc/systemutils.h"
 #include "twfc/zelrebootevent.h"
+#include "update/imagechecks.h"
 
 namespace UtilitiesRoutes {
 
@@ -418,16 +419,6 @@ bool Routes::Config(http::RequestContext& context, http::ResponseWriter& writer,
 
 // ---- firmware update ----
 
-bool Routes::IsBareFileName(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name[0] == '.' || name[0] == '-') return false;
-  for (char c : name) {
-    const bool plain =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-    if (!plain) return false;
-  }
-  return true;
-}
-
 bool Routes::Update(http::RequestContext&, http::ResponseWriter& writer, const JSONDocument& body) {
   if (m_update == nullptr) {
     return WriteErrorResponse(http::NOT_IMPLEMENTED, writer, "Update not implemented on this processor.");
@@ -435,7 +426,7 @@ bool Routes::Update(http::RequestContext&, http::ResponseWriter& writer, const J
   bool found = false;
   const std::string firmware = JSONUtils::GetString(body, "firmware", &found);
   if (!found) return WriteSuccessResponse(http::BAD_REQUEST, writer, "No given firmware");
-  if (!IsBareFileName(firmware)) {
+  if (!imagecheck::IsBareFileName(firmware)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "UtilitiesRoutes::Routes::Update - refused a firmware name that is no file name");
     return WriteErrorResponse(http::BAD_REQUEST, writer, "The firmware must be a bare file name.");

@@ -117,9 +117,6 @@ class Routes : public Interface {
   // True for a dotted-quad IPv4 address (four decimal numbers 0 to 255, no
   // leading zeros, nothing else).
   static bool IsIPv4Address(const std::string& text);
-  // True for a bare file name: letters, digits, '.', '-', '_', not starting
-  // with '.' or '-', at most 255 bytes.
-  static bool IsBareFileName(const std::string& name);
   // The text of an INI file with the value of every "host_credential" key
   // replaced by kMaskedValue.
   static std::string MaskCredential(const std::string& ini);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/runner.h"
 #include "twfc/fctrace.h"
 #include "update/crc32.h"
 #include "update/softwareinfo.h"
@@ -38,6 +39,12 @@ uint32_t FirstWord(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsBareFileName(const std::string& name) {
+  if (name.size() > 128 || name.find("..") != std::string::npos) return false;
+  // Plain: no '/', no leading '.' or '-', so neither "." nor a path.
+  return platform::IsPlainName(name);
+}
 
 bool ReadGzipTrailer(const std::string& path, uint32_t* crc, uint32_t* size) {
   const int fd = ::open(platform::BoardPath(path).c_str(), O_RDONLY | O_CLOEXEC);

@@ -22,6 +22,12 @@ using StopCheck = std::function<bool()>;
 // The first bytes of a legacy U-Boot image, big-endian.
 constexpr uint32_t kUImageMagic = 0x27051956;
 
+// The one rule for a firmware file name of the download folder: letters,
+// digits, '.', '-', '_', not starting with '.' or '-', no "..", at most 128
+// bytes. The update refuses any other name, and so does the REST route that
+// starts one, so both give the same answer.
+bool IsBareFileName(const std::string& name);
+
 // The CRC-32 and size (modulo 2^32) of the uncompressed data, from the last
 // eight bytes of a gzip file. False when the file cannot be read or is
 // shorter than the smallest gzip member (18 bytes).

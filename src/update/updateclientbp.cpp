@@ -84,13 +84,6 @@ bool ReadFully(int fd, uint8_t* buffer, size_t length) {
   return true;
 }
 
-// A name of the download folder: plain, no path, not "." or "..".
-bool IsBareFileName(const std::string& name) {
-  if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
-  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
-  return platform::IsPlainName(name);
-}
-
 // Version floors of the software offer by connection mode.
 bool BelowFloor(const CSoftwareVersion& v, int connectionMode) {
   if (connectionMode == 2) {
@@ -319,7 +312,7 @@ bool CUpdateClientBP::RunUpdate(const std::string& file, bool viaNetwork) {
     std::string name = file;
     if (name.compare(0, std::strlen(kDownloadFolder), kDownloadFolder) == 0)
       name = name.substr(std::strlen(kDownloadFolder));
-    if (!IsBareFileName(name) || !EndsWith(name, ".gz") || name.size() <= 3) {
+    if (!imagecheck::IsBareFileName(name) || !EndsWith(name, ".gz") || name.size() <= 3) {
       FC_TRACE(FC_TRACE_ERROR, kCategory,
                "CUpdateClientBP::RemoteUpdate() - '"
                    << file << "' is not a .gz file name of the download folder - UPDATE FAILED");

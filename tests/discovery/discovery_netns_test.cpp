@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "support/sim_root.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
+#include "twfc/fctimer.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -153,6 +156,94 @@ TEST(DiscoveryNetnsTest, RefreshBrowsesAgainAndPostponesASecondRequest) {
     CHECK_OR_RETURN(browser.Stop(), "Stop failed");
     CHECK_OR_RETURN(browser.PendingRefreshMs() == 0, "timer left armed after Stop");
     mdns_test::Stop(publisher);
+    return std::string();
+  });
+}
+
+// Holds the response thread in the add of one named server until opened, so
+// that whatever waits for that thread waits for the test.
+class GatedRecorder : public Recorder {
+ public:
+  explicit GatedRecorder(std::string gated) : m_gated(std::move(gated)) {}
+  void OnItemAdded(std::shared_ptr<ServerItem> item) override {
+    Recorder::OnItemAdded(item);
+    if (item->name != m_gated) return;
+    std::unique_lock<std::mutex> lock(m_gateMutex);
+    m_held = true;
+    m_gate.notify_all();
+    m_gate.wait(lock, [this] { return m_open; });
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(m_gateMutex);
+    return m_gate.wait_for(lock, std::chrono::seconds(20), [this] { return m_held; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    m_open = true;
+    m_gate.notify_all();
+  }
+
+ private:
+  const std::string m_gated;
+  std::mutex m_gateMutex;
+  std::condition_variable m_gate;
+  bool m_held = false;
+  bool m_open = false;
+};
+
+// The refresh timer fires on the scheduler thread, which carries audio: its
+// firing must not wait for the response thread or the daemon, even while the
+// response thread is busy. The refresh runs on the worker, and destroying the
+// browser meanwhile waits for that refresh instead of leaving it to run on a
+// browser that is gone.
+TEST(DiscoveryNetnsTest, APostponedRefreshRunsOnTheWorkerAndTheBrowsersEndWaitsForIt) {
+  RUN_WITH_PEER([](const Peer& peer) -> std::string {
+    GatedRecorder recorder("Held");
+    auto browser = std::make_unique<discovery::Browser<ServerItem>>(kServerType, &recorder);
+    const pid_t main = Publish(peer, "Main", "1f");
+    CHECK_OR_RETURN(browser->Start("eth0"), "Start failed");
+    CHECK_OR_RETURN(recorder.WaitFor("added Main id=31 zel-3.2.0.1"), "no add: " + recorder.Text());
+    platform::ScopedFakeClock clock;
+    CHECK_OR_RETURN(browser->Refresh(), "Refresh failed");
+    clock.AdvanceMs(3000);
+    CHECK_OR_RETURN(browser->Refresh(), "second Refresh failed");
+    CHECK_OR_RETURN(browser->PendingRefreshMs() == 3500, "the second refresh was not postponed");
+    const pid_t held = Publish(peer, "Held", "2f");
+    CHECK_OR_RETURN(recorder.WaitHeld(), "the response thread was never held: " + recorder.Text());
+
+    test_support::TraceCapture traces;
+    clock.AdvanceMs(10000);
+    std::atomic<bool> fired{false};
+    std::thread scheduler([&fired] {
+      FCTimerList::Instance().ProcessDue();
+      fired = true;
+    });
+    const bool firedAtOnce = ::WaitFor([&fired] { return fired.load(); }, std::chrono::seconds(5));
+    if (!firedAtOnce) recorder.Open();
+    scheduler.join();
+    CHECK_OR_RETURN(firedAtOnce, "the timer's firing waited for the response thread");
+    CHECK_OR_RETURN(browser->PendingRefreshMs() == 0, "the timer did not fire");
+    // The worker's refresh has withdrawn the browse and waits for the
+    // response thread to release it.
+    CHECK_OR_RETURN(::WaitFor([&browser] { return !browser->IsRunning(); }, std::chrono::seconds(20)),
+                    "no refresh started on the worker");
+
+    std::atomic<bool> destroyed{false};
+    std::thread owner([&browser, &destroyed] {
+      browser.reset();
+      destroyed = true;
+    });
+    recorder.Open();
+    const bool ended = ::WaitFor([&destroyed] { return destroyed.load(); }, std::chrono::seconds(20));
+    owner.join();
+    CHECK_OR_RETURN(ended, "the browser's destruction did not end");
+    // The refresh finished before the browser went: it asked for the re-check
+    // and the destruction then reported what it knew lost.
+    CHECK_OR_RETURN(traces.Contains("discovery: Reconfirm of Main not done error=-65544, browsing again"),
+                    "the worker's refresh did not finish");
+    CHECK_OR_RETURN(recorder.Has("removed Main id=31 zel-3.2.0.1"), "nothing reported lost: " + recorder.Text());
+    mdns_test::Stop(held);
+    mdns_test::Stop(main);
     return std::string();
   });
 }

@@ -398,12 +398,6 @@ TEST(StationRoutesChecks, AddressesFileNamesAndTheMaskedCredential) {
                           "1.2.3.4/24", "0x1.2.3.4", "1.2.3.4 "}) {
     EXPECT_FALSE(UtilitiesRoutes::Routes::IsIPv4Address(bad)) << bad;
   }
-  for (const char* good : {"firmware", "zel-4.5.47.0.gz", "image_2.bin"}) {
-    EXPECT_TRUE(UtilitiesRoutes::Routes::IsBareFileName(good)) << good;
-  }
-  for (const char* bad : {"", "..", ".hidden", "-rf", "a/b", "../zel", "/etc/passwd", "a b", "a\nb", "a;b"}) {
-    EXPECT_FALSE(UtilitiesRoutes::Routes::IsBareFileName(bad)) << bad;
-  }
   EXPECT_EQ("[Settings]\r\nhost_credential=********\r\nuserId=12\n[Roles]\n HOST_Credential =********\nx=1",
             UtilitiesRoutes::Routes::MaskCredential(
                 "[Settings]\r\nhost_credential=c2VjcmV0\r\nuserId=12\n[Roles]\n HOST_Credential =abc\nx=1"));
@@ -528,7 +522,9 @@ TEST_F(StationRoutesTest, UpdateStartsOneUpdateOfABareFileName) {
   EXPECT_EQ(400, answer.status);
   EXPECT_EQ(R"({"ok":true,"message":"No given firmware"})", answer.body);
   for (const char* bad : {R"({"firmware": ""})", R"({"firmware": "../../mnt/flash/zel.ini"})",
-                          R"({"firmware": "/tmp/zel.gz"})", R"({"firmware": "-o"})"}) {
+                          R"({"firmware": "/tmp/zel.gz"})", R"({"firmware": "-o"})",
+                          // Names the update itself refuses are refused here first.
+                          R"({"firmware": "zel..4.gz"})"}) {
     answer = Post("/_api/update", bad);
     EXPECT_EQ(400, answer.status) << bad;
     EXPECT_EQ("false", Jq(".ok", answer.body)) << bad;

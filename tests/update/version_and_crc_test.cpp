@@ -9,6 +9,7 @@
 
 #include "support/checker.h"
 #include "update/crc32.h"
+#include "update/imagechecks.h"
 #include "update/softwareversion.h"
 
 namespace {
@@ -78,6 +79,20 @@ TEST(Crc32, AgreesWithPythonsZlibOnEveryLengthAndAlignment) {
     uint32_t expected = 0;
     ASSERT_TRUE(lines >> expected);
     EXPECT_EQ(expected, Crc32(0, bytes.data() + s.first, s.second)) << s.first << "+" << s.second;
+  }
+}
+
+// The name rule that both the REST route and the update apply.
+TEST(FirmwareFileName, PlainNamesOfAtMost128BytesWithoutDoubleDots) {
+  for (const std::string& good : {std::string("firmware"), std::string("zel-4.5.47.0.gz"), std::string("image_2.bin"),
+                                  std::string(125, 'a') + ".gz"}) {
+    EXPECT_TRUE(imagecheck::IsBareFileName(good)) << good;
+  }
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string(".hidden"), std::string("-rf"),
+        std::string("a/b"), std::string("../zel"), std::string("/etc/passwd"), std::string("a b"), std::string("a\nb"),
+        std::string("a;b"), std::string("zel..4.gz"), std::string(126, 'a') + ".gz"}) {
+    EXPECT_FALSE(imagecheck::IsBareFileName(bad)) << bad;
   }
 }
 
