@@ -92,7 +92,6 @@ void CDiagAudio::Talk(bool talk) {
 }
 
 void CDiagAudio::WaitForEither(int first, int second) {
-  Input().ClearPressed();
   while (!IsAborted() && !Input().IsPressed(first) && !Input().IsPressed(second)) Sleep(kKeyPollMs);
   Input().ClearPressed();
 }
@@ -105,6 +104,7 @@ void CDiagAudio::Diagnose() {
   const Step& step = kTable[m_step];
   if (m_step == 5) SetVolumes(kMaxVolumeStep);
   if (m_step == 14) SetVolumes(kMidVolumeStep);
+  Input().ClearPressed();  // before the step shows: see WaitForKey
   UpdateStatus(0, "Audio Test #" + std::to_string(m_step + 1));
   switch (step.kind) {
     case kInfo:

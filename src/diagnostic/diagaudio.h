@@ -60,7 +60,8 @@ class CDiagAudio : public CDiagnostic {
  private:
   void SetVolumes(int volumeStep);
   void Talk(bool talk);
-  // Polls until one of the keys was pressed.
+  // Polls until one of the keys was pressed since the step showed (the
+  // presses are cleared before, as for WaitForKey).
   void WaitForEither(int first, int second);
 
   IAudioTestStation& m_station;

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "update/updateclientbp.h"
 
 namespace {
@@ -83,21 +86,28 @@ TEST(RestFirmwareUpdate, ASecondUpdateWhileOneRunsIsRefusedAtOnceAndALaterOneRun
 
 TEST(RestFirmwareUpdate, StopEndsAWaitingCallWhileTheClientRunsOnAndRefusesLaterCalls) {
   HeldClient client;
-  {
-    std::future<void> released;  // outlives update: its destructor waits for the release
-    CRestFirmwareUpdate update(client);
-    auto call = std::async(std::launch::async, [&] { return update.RemoteUpdate("a.gz", true); });
-    ASSERT_TRUE(client.WaitForCalls(1));
-    update.Stop();
-    ASSERT_EQ(std::future_status::ready, call.wait_for(10s)) << "the route's thread could not be joined";
-    EXPECT_FALSE(call.get());
-    EXPECT_FALSE(update.RemoteUpdate("b.gz", true));
-    // The destructor waits for the client's update to end.
-    released = std::async(std::launch::async, [&] {
-      std::this_thread::sleep_for(20ms);
-      client.Release(true);
-    });
-  }
+  auto update = std::make_unique<CRestFirmwareUpdate>(client);
+  auto call = std::async(std::launch::async, [&] { return update->RemoteUpdate("a.gz", true); });
+  ASSERT_TRUE(client.WaitForCalls(1));
+  update->Stop();
+  ASSERT_EQ(std::future_status::ready, call.wait_for(10s)) << "the route's thread could not be joined";
+  EXPECT_FALSE(call.get());
+  EXPECT_FALSE(update->RemoteUpdate("b.gz", true));
+
+  // The destructor waits for the client's update to end: the client is
+  // released once the destroying thread is seen blocked, and that thread has
+  // not gone on before.
+  std::atomic<pid_t> destroyerId{0};
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    destroyerId = CurrentThreadId();
+    update.reset();
+    destroyed = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return destroyerId.load() != 0 && ThreadBlocked(destroyerId.load()); }));
+  EXPECT_FALSE(destroyed.load()) << "the destructor did not wait for the update";
+  client.Release(true);
+  destroyer.join();
   EXPECT_EQ(std::vector<std::string>{"a.gz network"}, client.Calls());
 }
 

@@ -119,6 +119,7 @@ class FakeUpdateHost : public IUpdateHost {
   int ConnectionMode() override { return connectionMode; }
   std::string LocalIpAddress() override {
     std::lock_guard<std::mutex> lock(mutex);
+    ++addressQueries;
     return localIp;
   }
   int ListenPort() override { return 8009; }
@@ -160,6 +161,7 @@ class FakeUpdateHost : public IUpdateHost {
   }
 
   std::mutex mutex;
+  int addressQueries = 0;
   std::vector<std::string> calls;
   std::vector<int> statuses;
   std::vector<std::pair<int, int>> updates;
