@@ -99,6 +99,7 @@ void CDiagAudio::Diagnose() {
   const Step& step = kTable[m_step];
   if (m_step == 5) SetVolumes(kMaxVolumeStep);
   if (m_step == 14) SetVolumes(kMidVolumeStep);
+  Input().ClearPressed();  // before the step shows: see WaitForKey
   UpdateStatus(0, "Audio Test #" + std::to_string(m_step + 1));
   switch (step.kind) {
     case kInfo:

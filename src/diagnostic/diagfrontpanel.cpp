@@ -156,6 +156,7 @@ void CDiagFrontPanel::TearDown() {
 
 void CDiagFrontPanel::Question(int number, const std::string& line1, const std::string& line2, const std::string& line3,
                                int goodKey, int failKey) {
+  Input().ClearPressed();  // before the question shows: see WaitForKey
   UpdateStatus(0, "Front Panel Test #" + std::to_string(number));
   UpdateStatus(1, line1);
   UpdateStatus(2, line2);
@@ -302,6 +303,7 @@ bool CDiagFrontPanel::TestDisplays() {
       Display(d).Clear(false);
     }
   }
+  Input().ClearPressed();  // before the question shows: see WaitForKey
   UpdateStatus(0, "Front Panel Test #" + std::to_string(kDisplayBase + m_step), invert);
   UpdateStatus(1, invert ? (several ? "All OLEDs invert ?" : "OLED invert ?")
                          : (several ? "All OLEDs clear ?" : "OLED clear ?"));

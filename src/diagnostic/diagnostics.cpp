@@ -311,7 +311,6 @@ void CDiagnostic::ShowDone() {
 void CDiagnostic::Sleep(int milliseconds) { platform::GetClock().SleepMicros(int64_t(milliseconds) * 1000); }
 
 bool CDiagnostic::WaitForKey(int yesId, int noId) {
-  Input().ClearPressed();
   bool yes = false;
   while (!IsAborted()) {
     if (Input().IsPressed(yesId)) {

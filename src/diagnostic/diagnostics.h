@@ -129,6 +129,10 @@ class CDiagnostic : public IFunctionalTest {
 
   // Waits for the operator (polling on the platform clock); every wait
   // ends when the test is aborted.
+  // WaitForKey takes a key pressed since the presses were last cleared, and
+  // clears them again: a step clears them before it shows its question, so
+  // an answer given as soon as the question shows counts, and a press before
+  // it does not.
   bool WaitForKey(int yesId, int noId);  // true for yes; no time-out (the same id twice: any answer)
   bool WasPressed(int id);
   bool WasReleased(int id);

@@ -404,6 +404,24 @@ int OXPManager::OnIncomingCall(oxp_processor* /*call*/, OXPProcessorAction* acti
 
 int OXPManager::OnAnswerCall(const std::shared_ptr<OXPConnection>&) { return 0; }
 
+bool OXPManager::RunOnSchedulerThread(const char* name, std::function<void()> work) {
+  return OnSchedulerThread(name, std::move(work));
+}
+
+void OXPManager::HangUpAllNow(const std::string& reason) {
+  std::vector<std::shared_ptr<OXPConnection>> newestFirst;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_connectionsMutex);
+    newestFirst.assign(m_connections.rbegin(), m_connections.rend());
+  }
+  for (const auto& c : newestFirst) {
+    RemoveRouterConnection(*c);
+    if (c->GetState() == OXPConnection::kDisconnected) continue;
+    c->HangUpNow(reason);
+    c->OnDisconnected();  // when the call was already ending
+  }
+}
+
 void OXPManager::DisconnectAll() {
   std::vector<std::shared_ptr<OXPConnection>> newestFirst;
   {

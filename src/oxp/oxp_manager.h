@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -116,6 +117,20 @@ class OXPManager : public IOXPConnectionOwner {
   // Router-connection map: a connection named "oxr.<n>..." is filed under n.
   void RemoveRouterConnection(const OXPConnection& connection) override;
   std::shared_ptr<OXPConnection> FindRouterConnection(uint32_t number) const;
+
+ protected:
+  // Carries the work out on the scheduler thread and waits for it, as the
+  // manager's end does: inline on that thread or with no loop running, else
+  // through an action, or on the calling thread once the loop has ended
+  // without coming to it. The caller must hold nothing the scheduler
+  // thread's work may wait for. False when the scheduler took no action.
+  static bool RunOnSchedulerThread(const char* name, std::function<void()> work);
+  // Hangs every listed call up at once, newest first, and reports each to
+  // this manager's OnDisconnected (also a call that was already ending).
+  // Scheduler thread only: a derived manager ends its calls so from its own
+  // destructor (through RunOnSchedulerThread), while its overrides that the
+  // calls report to are still whole.
+  void HangUpAllNow(const std::string& reason);
 
  private:
   static int EvIncomingCall(oxp_processor* call, void* ctx, intptr_t value, intptr_t);

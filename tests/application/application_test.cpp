@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include "support/local_singleton.h"
 #include "support/netns.h"
 #include "support/sim_root.h"
+#include "support/wait.h"
 #include "twfc/fcconfig.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/zelrebootevent.h"
@@ -190,6 +194,21 @@ std::string ReadPipe(const std::string& path) {
   return reading.get();
 }
 
+// Whether a thread of this process with the given name is inside an open
+// call (the system call it is in is the first word of its "syscall" file).
+bool ThreadInOpen(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
+    std::ifstream syscall(task.path() / "syscall");
+    long number = -1;
+    if (syscall >> number && number == SYS_openat) return true;
+  }
+  return false;
+}
+
 std::string Between(const std::string& text, const std::string& start, const std::string& end) {
   const size_t from = text.find(start);
   const size_t to = text.find(end);
@@ -210,8 +229,10 @@ TEST_F(DebugFifoTest, EachReaderGetsOneFramedDumpThenEndOfFile) {
   const std::string first = ReadPipe(path);
   EXPECT_EQ(first,
             "\n*** Start of Presence Model Dump ***\n\nvoice clients, dump 1\n*** End of Presence Model Dump ***\n\n");
-  // The pipe's thread polls every 250 ms for the reader to have gone.
-  std::this_thread::sleep_for(300ms);
+  // The pipe's thread looks every 250 ms whether the last reader has gone
+  // (a reader that came before it has seen so would find the pipe empty);
+  // then it waits in its open of the pipe for the next one.
+  ASSERT_TRUE(WaitFor([] { return ThreadInOpen("PresenceFifo"); }));
   EXPECT_NE(ReadPipe(path).find("voice clients, dump 2"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -89,7 +89,7 @@ class PanelHeadphoneLimit(unittest.TestCase):
         cls.station.remove()
 
     def test_off_and_plus_6_db_are_chosen_and_lim_follows(self):
-        panel_menu_test.PanelMenus.assertScript(self, self.walk)
+        self.station.assert_script(self, self.walk)
 
     def test_each_choice_writes_both_headset_limiters(self):
         self.assertTrue(self.walk and self.walk.returncode == 0, "the walk did not finish")
@@ -154,7 +154,7 @@ class PanelSidetoneTracking(unittest.TestCase):
 
     def test_tracking_is_chosen_while_talk_a_talks_at_level_20(self):
         self.assertTrue(self.ready, "the role's keyset never joined its conferences")
-        panel_menu_test.PanelMenus.assertScript(self, self.walk)
+        self.station.assert_script(self, self.walk)
         self.assertTrue(self.level_stored, "keyset A's level 20 never reached the settings file")
         self.assertTrue(self.talked, "talk A never reached the host's conferences and ended")
 

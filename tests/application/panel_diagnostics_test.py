@@ -17,8 +17,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import panel_station  # noqa: E402
-from panel_station import PanelStation  # noqa: E402
-from whole_station_test import HOST_HTTP_PORT, SCENARIO, read, wait_for  # noqa: E402
+from panel_station import PanelStation, host_prepare  # noqa: E402
+from whole_station_test import read, wait_for  # noqa: E402
 
 # "factory:test", the credential the station and the host share here.
 CREDENTIAL = "ZmFjdG9yeTp0ZXN0"
@@ -28,7 +28,9 @@ REPORT = "TB-330_SIM00001_test_report_00000001_front_panel.txt"
 class PanelFrontPanelTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = PanelStation.logged_in(panel_station.ARGS, "zel-panel-diag-", cls.prepare)
+        cls.station = PanelStation.logged_in(
+            panel_station.ARGS, "zel-panel-diag-",
+            host_prepare(settings=["host_credential=" + CREDENTIAL], hostsim_args="--http-credential " + CREDENTIAL))
         root = cls.station.root
         cls.hostsim_out = os.path.join(root, "var", "log", "hostsim.out")
         cls.stored = os.path.join(root, "mnt", "tests", REPORT)
@@ -45,25 +47,8 @@ class PanelFrontPanelTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.station.remove()
 
-    @staticmethod
-    def prepare(root):
-        scenario = os.path.join(root, "etc", "hostsim.scenario")
-        with open(scenario, "w") as f:
-            f.write(SCENARIO)
-        roles = os.path.join(root, "etc", "hostsim-roles")
-        os.makedirs(roles)
-        ini = os.path.join(root, "mnt", "flash", "zel.ini")
-        with open(ini) as f:
-            text = f.read()
-        with open(ini, "w") as f:
-            f.write(text.replace("[Settings]\n", "[Settings]\nhost_credential=%s\n" % CREDENTIAL, 1))
-        return {"HOSTSIM_ARGS": "--scenario %s --http 127.0.0.1:%d --roles %s --http-credential %s"
-                % (scenario, HOST_HTTP_PORT, roles, CREDENTIAL)}
-
     def test_the_panel_answers_every_question(self):
-        self.assertTrue(self.station.started, "the station never drew its panel")
-        self.assertEqual(self.run_.returncode, 0, "panel script failed (screens in %s):\n%s%s"
-                         % (self.station.out, self.run_.stdout, self.run_.stderr))
+        self.station.assert_script(self, self.run_)
 
     def test_the_report_holds_the_answers_and_is_stored(self):
         self.assertTrue(self.moved, "no report in /mnt/tests")

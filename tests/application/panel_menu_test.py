@@ -18,8 +18,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import panel_station  # noqa: E402
-from panel_station import PanelStation  # noqa: E402
-from whole_station_test import HOST_HTTP_PORT, ROLE_ID, SCENARIO, read, stacked_role, wait_for  # noqa: E402
+from panel_station import PanelStation, host_prepare  # noqa: E402
+from whole_station_test import ROLE_ID, read, stacked_role, wait_for  # noqa: E402
 
 class PanelMenus(unittest.TestCase):
     @classmethod
@@ -34,13 +34,8 @@ class PanelMenus(unittest.TestCase):
     def tearDownClass(cls):
         cls.station.remove()
 
-    def assertScript(self, run):
-        self.assertTrue(self.station.started, "the station never drew its panel")
-        self.assertEqual(run.returncode, 0, "panel script failed (screens in %s):\n%s%s"
-                         % (self.station.out, run.stdout, run.stderr))
-
     def test_the_menu_is_walked_with_the_keys_and_closes_on_its_own(self):
-        self.assertScript(self.walk)
+        self.station.assert_script(self, self.walk)
 
     def test_the_station_stops_in_order(self):
         self.assertEqual(self.stop_status, 0)
@@ -61,22 +56,10 @@ class PanelTalkKey(unittest.TestCase):
         finally:
             cls.stop_status = cls.station.stop()
 
-    @staticmethod
-    def prepare(root):
-        scenario = os.path.join(root, "etc", "hostsim.scenario")
-        with open(scenario, "w") as f:
-            f.write(SCENARIO)
-        roles = os.path.join(root, "etc", "hostsim-roles")
-        os.makedirs(roles)
-        with open(os.path.join(roles, "%d.json" % ROLE_ID), "w") as f:
-            json.dump(stacked_role(os.path.join(root, "etc", "default_roles.json")), f)
-        ini = os.path.join(root, "mnt", "flash", "zel.ini")
-        with open(ini) as f:
-            text = f.read()
-        with open(ini, "w") as f:
-            f.write(text.replace("[General]\n", "[General]\ndefaultRoleURL=/api/1/roles/1\n"
-                                 "roleURL=/api/1/roles/%d\n" % ROLE_ID, 1))
-        return {"HOSTSIM_ARGS": "--scenario %s --http 127.0.0.1:%d --roles %s" % (scenario, HOST_HTTP_PORT, roles)}
+    # The role hostsim serves: keyset A stacked over the host's conferences.
+    prepare = staticmethod(host_prepare(
+        roles=lambda root: {ROLE_ID: stacked_role(os.path.join(root, "etc", "default_roles.json"))},
+        general=["defaultRoleURL=/api/1/roles/1", "roleURL=/api/1/roles/%d" % ROLE_ID]))
 
     @staticmethod
     def edit_role(root, change):
@@ -94,7 +77,7 @@ class PanelTalkKey(unittest.TestCase):
 
     def test_talk_a_held_lights_its_led(self):
         self.assertTrue(self.joined, "the role's keyset never joined its conferences")
-        PanelMenus.assertScript(self, self.talk)
+        self.station.assert_script(self, self.talk)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ scripts drive it through the root's input device and read its display and
 LED files.
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -13,7 +14,8 @@ import sys
 import tempfile
 import unittest
 
-from whole_station_test import HOST_HTTP_PORT, elf_machine, native_machine, read, stop_station, wait_for  # noqa: E402
+from whole_station_test import (HOST_HTTP_PORT, SCENARIO, elf_machine, native_machine, read,  # noqa: E402
+                                stop_station, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The command line of the check (see main).
@@ -51,10 +53,13 @@ class PanelStation:
              "--kill-child=SIGTERM", args.ns_init, self.root, station or args.zel],
             env=full_env, stdout=subprocess.DEVNULL, stderr=stderr if stderr is not None else subprocess.DEVNULL)
         self.messages = os.path.join(self.root, "var", "log", "messages")
-        # The keyset views are drawn once the UI controller runs; each script
-        # then waits (bounded) for the screen or LED it starts from.
+        # The keyset views are drawn once the UI controller runs, and a key
+        # reaches the station once its input thread reads the device (which
+        # may come later under load); each script then waits (bounded) for
+        # the screen or LED it starts from.
         self.started = wait_for(lambda: "CAppBeltpackController" in read(self.messages)
-                                and os.path.exists(os.path.join(self.root, "run", "oled0.state")), 60)
+                                and os.path.exists(os.path.join(self.root, "run", "oled0.state"))
+                                and input_is_read(self.root), 60)
 
     @classmethod
     def logged_in(cls, args, prefix, prepare):
@@ -73,6 +78,14 @@ class PanelStation:
             [self.args.panel, "--root", self.root, "--script", os.path.join(HERE, "panel", script),
              "--out", self.out], capture_output=True, text=True, timeout=timeout)
 
+    def assert_script(self, test, run):
+        """Fails test unless the station started and run (what run_script
+        returned) held every step."""
+        test.assertTrue(self.started, "the station never drew its panel")
+        test.assertIsNotNone(run, "the script never ran")
+        test.assertEqual(run.returncode, 0, "panel script failed (screens in %s):\n%s%s"
+                         % (self.out, run.stdout, run.stderr))
+
     def stop(self):
         return stop_station(self.proc)
 
@@ -81,6 +94,47 @@ class PanelStation:
             sys.stderr.write("root kept at %s\n" % self.tmp)
         else:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def input_is_read(root):
+    """Whether the station has its input device (a FIFO here) open: a
+    writer's non-blocking open fails while nobody reads it. Opening and
+    closing a writer changes nothing for the reader, which holds a writer of
+    its own."""
+    try:
+        fd = os.open(os.path.join(root, "dev", "input", "event0"), os.O_WRONLY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    os.close(fd)
+    return True
+
+
+def host_prepare(roles=None, settings=(), general=(), hostsim_args=""):
+    """A prepare(root) for PanelStation.logged_in: hostsim's scenario
+    (whole_station_test.SCENARIO) and role folder in the root, with
+    roles(root) giving the role documents by id; the lines of settings and
+    general added to zel.ini's [Settings] and [General] sections; returns the
+    HOSTSIM_ARGS that serve them, hostsim_args appended."""
+    def prepare(root):
+        scenario = os.path.join(root, "etc", "hostsim.scenario")
+        with open(scenario, "w") as f:
+            f.write(SCENARIO)
+        folder = os.path.join(root, "etc", "hostsim-roles")
+        os.makedirs(folder)
+        for role_id, role in (roles(root) if roles else {}).items():
+            with open(os.path.join(folder, "%d.json" % role_id), "w") as f:
+                json.dump(role, f)
+        ini = os.path.join(root, "mnt", "flash", "zel.ini")
+        with open(ini) as f:
+            text = f.read()
+        for section, lines in (("[Settings]\n", settings), ("[General]\n", general)):
+            if lines:
+                text = text.replace(section, section + "".join(line + "\n" for line in lines), 1)
+        with open(ini, "w") as f:
+            f.write(text)
+        return {"HOSTSIM_ARGS": ("--scenario %s --http 127.0.0.1:%d --roles %s %s"
+                                 % (scenario, HOST_HTTP_PORT, folder, hostsim_args)).strip()}
+    return prepare
 
 
 def main():

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../oxp/manager_harness.h"
@@ -20,7 +23,9 @@
 #include "runtime/threadrole.h"
 #include "support/local_singleton.h"
 #include "support/trace_capture.h"
+#include "support/wait.h"
 #include "twfc/fcconfig.h"
+#include "twfc/fcscheduler.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -312,6 +317,56 @@ TEST_F(ClientOxpManagerTest, PanelRequestsAndSipHooksOfAPeerAreRefusedWithoutSto
   endpoint.OnReceiveSipIncomingCallReply(true, 7);
   endpoint.OnReceiveSipDisconnectInboundCallReply(false, 7);
   EXPECT_TRUE(trace.Contains("variable reply not supported, refused, token=7"));
+}
+
+// The manager ended on another thread while its scheduler thread runs, with
+// that thread held busy meanwhile: each call ends while the manager is still
+// whole, so its task hears of the end before the destructor returns. A
+// hang-up that was only queued ran too late: the end went on to stop the
+// scheduler, and the call was then reported to what was left of the manager.
+TEST_F(ClientOxpManagerTest, EndedWhileItsSchedulerThreadRunsEveryTaskHearsOfItsCallsEnd) {
+  // The scheduler of a process runs its loop once; ctest gives this test a
+  // process of its own.
+  if (!FCScheduler::Instance().IsRunning()) GTEST_SKIP() << "scheduler already stopped in this process";
+  auto task = NewTask(1, 0x21, "anna");
+  ASSERT_TRUE(Place(*task));
+  Posted();
+  m_offline.clear();
+
+  IClientOxpManager* doomed = m_manager.release();
+  std::thread oxp([doomed] {
+    ScopedThreadRole role(ThreadRole::kOxpProcessing);
+    doomed->RunThread();
+  });
+  std::atomic<bool> busy{false}, release{false};
+  struct Gate : FCAction {
+    std::function<void()> body;
+    explicit Gate(std::function<void()> b) : FCAction("TestGate", kLowPriority, -1, true), body(std::move(b)) {}
+    bool Run() override {
+      body();
+      return false;
+    }
+  };
+  (new Gate([&] {
+    busy = true;
+    while (!release.load()) std::this_thread::yield();
+  }))->RegisterToScheduler(true);
+  ASSERT_TRUE(WaitFor([&] { return busy.load(); }));
+
+  std::thread ender([doomed] { delete doomed; });
+  // A bound, not a wait for state: the end must wait for the busy thread,
+  // and an end that stops the scheduler meanwhile shows its fault at once.
+  WaitFor([] { return !FCScheduler::Instance().IsRunning(); }, std::chrono::milliseconds(200));
+  release = true;
+  ender.join();
+  oxp.join();
+
+  EXPECT_EQ(task->GetTaskStatus(), IClientTask::TaskStatus_CallCleared);
+  const std::vector<std::string> posted = Posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].rfind("1/" + std::to_string(task->GetTaskId()) + "/", 0), 0u) << posted[0];
+  EXPECT_EQ(posted[1], "43/" + std::to_string(task->GetTaskId()));
+  EXPECT_EQ(m_offline, std::vector<std::string>{"127.0.0.1"});
 }
 
 }  // namespace

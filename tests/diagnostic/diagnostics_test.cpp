@@ -4,7 +4,10 @@
 #include "diagnostic/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "diagnostic_fixture.h"
+#include "support/wait.h"
 #include "twfc/fctrace.h"
 #include "twfc/jsonutils.h"
 
@@ -144,6 +148,77 @@ TEST_F(DiagnosticsTest, TheTestOwnsTheInputWhileItLives) {
   EXPECT_EQ(station.events, 0) << "the station's keys are suspended during the test";
   test.reset();
   EXPECT_EQ(GetCGPIEventListener(), &station);
+}
+
+// The station's key reader goes on reading the device while a test takes
+// the input over and gives it back: input put into the device at any moment
+// finds its reader (the panel tool says "nobody reads" otherwise), and each
+// key reaches the listener in force.
+TEST_F(DiagnosticsTest, TheKeyReaderReadsTheDeviceThroughEveryHandOver) {
+  struct CountingListener : CGPIEventListener {
+    void OnCGPIEvent(kernelDPLInputEventId, int32_t, eCGPIEventSubclass) override { ++events; }
+    std::atomic<int> events{0};
+  } keys;
+  SetCGPIEventListener(&keys);
+  const std::string device = "/dev/input/event0";
+  std::filesystem::create_directories(Path("/dev/input"));
+  ASSERT_EQ(::mkfifo(Path(device).c_str(), 0600), 0);
+  auto put = [&](uint16_t type, uint16_t code, int32_t value) {
+    CGPIInputRecord record;
+    record.type = type;
+    record.code = code;
+    record.value = value;
+    uint8_t bytes[CGPIInputRecord::kSize];
+    EncodeInputRecord(record, bytes);
+    return platform::SimWriteInput(device, bytes, sizeof bytes);
+  };
+  // A key put in; a full FIFO (EAGAIN) is tried again, no reader is not.
+  auto putKey = [&] {
+    bool refused = false;
+    const bool in = WaitFor([&] {
+      if (put(CGPIInputRecord::kTypeKey, 7, 0)) return true;
+      refused = errno != EAGAIN;
+      return refused;
+    });
+    return in && !refused;
+  };
+  CGPIInputReader reader;
+  std::thread thread([&] { reader.ReadDevice(device); });
+  ASSERT_TRUE(WaitFor([&] { return reader.Opens() == 1; }));
+
+  // The panel puts sync records (which reach no listener) all along.
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0}, unread{0};
+  std::thread panel([&] {
+    while (!stop.load()) {
+      if (put(0, 0, 0)) {
+        ++taken;
+      } else if (errno == ENXIO) {
+        ++unread;  // no reader (a full FIFO is EAGAIN: the next put goes in)
+      }
+      // A pace, not a wait: as fast as a reader drains it easily.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (int round = 1; round <= 5; ++round) {
+    ASSERT_TRUE(putKey());
+    ASSERT_TRUE(WaitFor([&] { return keys.events.load() == round; }));
+    auto test = std::make_unique<ProbeTest>(owner);
+    CDiagnosticEventHandler::Instance().ClearPressed();
+    ASSERT_TRUE(putKey());
+    ASSERT_TRUE(WaitFor([&] { return CDiagnosticEventHandler::Instance().IsPressed(7); }));
+    test.reset();
+  }
+  const int before = taken.load();
+  EXPECT_TRUE(WaitFor([&] { return taken.load() > before; }));
+  stop = true;
+  panel.join();
+  reader.Stop();
+  ASSERT_TRUE(put(0, 0, 0));  // wakes the read
+  thread.join();
+  EXPECT_EQ(unread.load(), 0) << "input found no reader during a hand-over";
+  EXPECT_EQ(reader.Opens(), 1);
+  EXPECT_EQ(keys.events.load(), 5) << "a key of the test's time reached the station";
 }
 
 TEST_F(DiagnosticsTest, StatusLinesShowOnTheTestsDisplayAndTheStationsComesBack) {

@@ -310,8 +310,10 @@ TEST(DiscoveryNetnsTest, AsyncResolveKeepsTheCallingCycleShort) {
     std::atomic<int> results{0};
     std::atomic<int> resolvedNonEmpty{0};
     std::chrono::steady_clock::duration longest{};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
+    // The cycles go on until two answers have come (bounded); the 10 ms
+    // between them is the pace of a scheduler cycle, not a wait for state.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (results.load() < 2 && std::chrono::steady_clock::now() < end) {
       const auto cycle = std::chrono::steady_clock::now();
       resolver.Request("Nobody", kServerType, 200, "eth0", [&](const discovery::ResolvedAddress& r) {
         if (!r.address.empty()) ++resolvedNonEmpty;

@@ -13,6 +13,7 @@
 #include "http/engine/core/engine_internal.h"
 #include "http/engine_fixture.h"
 #include "platform/clock.h"
+#include "support/wait.h"
 
 using engine_test::Client;
 using engine_test::EngineFixture;
@@ -851,8 +852,10 @@ TEST(EngineServer, IterateReachesEveryConnectionWithItsParameter) {
 
 TEST(EngineServer, PollWithoutListenerStillWaitsForAWakeup) {
   engine_server* server = engine_create(nullptr, nullptr);
+  // The wake-up comes once the poll is seen waiting.
+  const pid_t poller = CurrentThreadId();
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitFor([poller] { return ThreadBlocked(poller); });
     engine_wake(server);
   });
   EXPECT_EQ(engine_poll(server, 60000), 0);

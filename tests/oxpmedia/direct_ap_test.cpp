@@ -239,6 +239,9 @@ TEST_F(DirectAp, NewTalkersTakeReceiveChainsMadeAhead) {
   EXPECT_EQ(200u, max_size_ms(7));
   EXPECT_EQ(320u, max_size_ms(8));
   latch.Open();
+  // The latch ends with this test: the decoder thread, once idle, never
+  // comes to it again.
+  oxpmedia_set_decoder_gate(rx, nullptr, nullptr);
   oxpmedia_decode_ahead_settle(rx);
   EXPECT_EQ(6u, stats().spare_chains);
   // A longer buffer from now on: the chains made before are let go.

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "support/sim_root.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -87,9 +88,11 @@ TEST_F(SimBoardIoTest, TheInputFifoNeverEndsAndDeliversWhatIsPut) {
   char buffer[32];
   EXPECT_EQ(device->Read(buffer, sizeof(buffer)), 16);
   // The writer has gone, yet the device has a writer of its own: a read
-  // waits for more instead of reporting end of file.
-  std::thread writer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // waits for more instead of reporting end of file. More comes once the
+  // read is seen waiting.
+  const pid_t reader = CurrentThreadId();
+  std::thread writer([reader] {
+    WaitFor([reader] { return ThreadBlocked(reader); });
     platform::SimWriteInput("/dev/input/event0", "abc", 3);
   });
   EXPECT_EQ(device->Read(buffer, sizeof(buffer)), 3);

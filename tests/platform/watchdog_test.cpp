@@ -77,6 +77,9 @@ TEST(SimWatchdogResetTest, EndsTheProcessWhenTheTimeoutRunsOut) {
         device->SetOptions(platform::WatchdogDevice::kEnableCard);
         device->Close();
         clock.AdvanceMs(19999);
+        // A pace, not a wait for state: room for a watchdog that would fire
+        // a millisecond early to end the process before "still alive"; on a
+        // slow machine the check is only weaker, never wrong.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::fprintf(stderr, "still alive\n");
         clock.AdvanceMs(1);

@@ -64,7 +64,7 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
     return true;
   }
   bool DumpScreen(std::ostream& out, bool menu) override {
-    if (m_uiStuck) return false;
+    if (m_uiStuck.load()) return false;
     out << (menu ? "{\"menu\":[\"Settings\"]}" : "SCREEN\n");
     return true;
   }
@@ -72,19 +72,47 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
     std::lock_guard<std::mutex> lock(m_mutex);
     m_buttons.push_back({key, keyset, value});
   }
-  void ApplyConfigs(const JSONValue& configs) override { m_appliedConfigs = JSONUtils::ToString(configs); }
+  void ApplyConfigs(const JSONValue& configs) override {
+    const std::string text = JSONUtils::ToString(configs);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_appliedConfigs = text;
+  }
   void WritePresence(std::ostream& out) override { out << "{\"servers\":[]}\n"; }
-  bool IsPaired() override { return m_paired; }
+  bool IsPaired() override { return m_paired.load(); }
   // ---- endpoints
-  void SetStationName(const std::string& name) override { m_names.push_back(name); }
+  void SetStationName(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.push_back(name);
+  }
   bool LabelFitsDisplay(const std::string& label) override { return label.size() <= 16; }
-  void LoadRole(const std::string& uri) override { m_roles.push_back(uri); }
+  void LoadRole(const std::string& uri) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_roles.push_back(uri);
+  }
   bool ChangeState(const JSONDocument&) override { return false; }
-  std::vector<int> ReadOptos() override { return m_optos; }
+  std::vector<int> ReadOptos() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_optos;
+  }
 
   std::vector<PostedEvent> Events() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
+  }
+  // What the server's thread recorded or reads (the test reaches it over a
+  // socket, which orders nothing for ThreadSanitizer: the lock does).
+  template <class T>
+  T Get(const T& field) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return field;
+  }
+  bool NoUiThreads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uiThreads.empty();
+  }
+  void SetOptos(std::vector<int> optos) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_optos = std::move(optos);
   }
   void RunHeldWork() {
     std::vector<std::function<void()>> held;
@@ -100,9 +128,9 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
   std::vector<std::vector<int32_t>> m_buttons;
   std::vector<std::thread> m_uiThreads;
   std::vector<std::function<void()>> m_heldWork;
-  bool m_uiStuck = false;
+  std::atomic<bool> m_uiStuck{false};
   std::string m_appliedConfigs;
-  bool m_paired = false;
+  std::atomic<bool> m_paired{false};
   std::vector<std::string> m_names;
   std::vector<std::string> m_roles;
   std::vector<int> m_optos;
@@ -110,7 +138,7 @@ class RecordingStation : public UtilitiesRoutes::UtilitiesStation, public REST::
 
 class RecordingMonitor : public UtilitiesRoutes::PairingControl {
  public:
-  bool AreVoiceClientsConnected() override { return m_connected; }
+  bool AreVoiceClientsConnected() override { return m_connected.load(); }
   void SwitchToMasterStationById(const std::string& name, uint32_t id) override {
     Record("byId " + name + " " + std::to_string(id));
   }
@@ -125,7 +153,7 @@ class RecordingMonitor : public UtilitiesRoutes::PairingControl {
   }
   std::mutex m_mutex;
   std::vector<std::string> m_calls;
-  bool m_connected = false;
+  std::atomic<bool> m_connected{false};
 };
 
 // Holds each update until released.
@@ -172,6 +200,10 @@ class SnapshotRunner : public platform::CommandRunner {
     std::ofstream(platform::BoardPath(command.argv.back())) << "ARCHIVE";
     result.status = 0;
     return result;
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
   }
   void SetHold(bool hold) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -387,7 +419,7 @@ TEST(StationRoutesWithoutMonitor, PairPostIsNotAvailable) {
   http_test::RecordingWriter update;
   EXPECT_TRUE(routes.Update(context, update, body));
   EXPECT_EQ(501, update.m_status);
-  EXPECT_TRUE(station.m_uiThreads.empty());
+  EXPECT_TRUE(station.NoUiThreads());
 }
 
 TEST(StationRoutesChecks, AddressesFileNamesAndTheMaskedCredential) {
@@ -430,8 +462,9 @@ TEST_F(StationRoutesTest, FrontPanelDumpsAndKeys) {
   }
   EXPECT_EQ(401,
             Ask("POST", "/_api/frontpanelbuttons", {"--data-binary", R"({"key": 66, "val": 1, "keyset": 1})"}).status);
-  ASSERT_EQ(1u, m_station.m_buttons.size());
-  EXPECT_EQ((std::vector<int32_t>{66, 1, 1}), m_station.m_buttons[0]);
+  const std::vector<std::vector<int32_t>> buttons = m_station.Get(m_station.m_buttons);
+  ASSERT_EQ(1u, buttons.size());
+  EXPECT_EQ((std::vector<int32_t>{66, 1, 1}), buttons[0]);
 }
 
 // ---- files, presence, configuration
@@ -500,7 +533,8 @@ TEST_F(StationRoutesTest, ConfigSetsAndReadsTheTraceLevel) {
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ("", answer.body);
   EXPECT_EQ(31u, (*m_config)->GetTraceLevel());
-  EXPECT_EQ(R"({"Settings":{"traceLevel":31,"other":1},"General":{"usb_logging":0}})", m_station.m_appliedConfigs);
+  EXPECT_EQ(R"({"Settings":{"traceLevel":31,"other":1},"General":{"usb_logging":0}})",
+            m_station.Get(m_station.m_appliedConfigs));
 
   // A trace level that is no unsigned number is not applied.
   for (const char* bad : {R"({"Settings": {"traceLevel": -1}})", R"({"Settings": {"traceLevel": "7"}})",
@@ -552,7 +586,7 @@ TEST_F(StationRoutesTest, LabelRoleStateAndInputs) {
   Answer answer = Post("/api/1/self", "{}", "PUT");
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ("Endpoint updated", Message(answer.body));
-  EXPECT_TRUE(m_station.m_names.empty());
+  EXPECT_TRUE(m_station.Get(m_station.m_names).empty());
   answer = Post("/api/1/self", R"({"label": "12345678901234567"})", "PUT");
   EXPECT_EQ(400, answer.status);
   EXPECT_EQ("The label is too long for the display.", Message(answer.body));
@@ -564,7 +598,7 @@ TEST_F(StationRoutesTest, LabelRoleStateAndInputs) {
       Message(answer.body));
   EXPECT_EQ(400, Post("/api/1/self", R"({"label": "a\u0000b"})", "PUT").status);
   EXPECT_EQ(200, Post("/api/1/self", R"({"label": "Stage (left) #2"})", "PUT").status);
-  EXPECT_EQ((std::vector<std::string>{"Stage (left) #2"}), m_station.m_names);
+  EXPECT_EQ((std::vector<std::string>{"Stage (left) #2"}), m_station.Get(m_station.m_names));
 
   answer = Post("/api/1/changerole", R"({"id": "12"})");
   EXPECT_EQ(200, answer.status);
@@ -574,14 +608,14 @@ TEST_F(StationRoutesTest, LabelRoleStateAndInputs) {
     EXPECT_EQ(400, answer.status) << bad;
     EXPECT_EQ("Invalid id provided", Message(answer.body));
   }
-  EXPECT_EQ((std::vector<std::string>{"/api/1/roles/12"}), m_station.m_roles);
+  EXPECT_EQ((std::vector<std::string>{"/api/1/roles/12"}), m_station.Get(m_station.m_roles));
 
   answer = Post("/api/1/state", R"({"state": 1})");
   EXPECT_EQ(406, answer.status) << answer.body;
   EXPECT_EQ("Cannot change state, not supported", Message(answer.body));
 
   EXPECT_EQ(R"({"gpis":[]})", Ask("GET", "/api/1/gpi").body);
-  m_station.m_optos = {1, 0, 1, 1};
+  m_station.SetOptos({1, 0, 1, 1});
   EXPECT_EQ(R"({"gpis":[{"status":0},{"status":1},{"status":0},{"status":0}]})", Ask("GET", "/api/1/gpi").body);
 
   answer = AskWithCredential("POST", "/api/1/nulling");
@@ -604,7 +638,7 @@ TEST_F(StationRoutesTest, SnapshotIsMadeOffTheServerThreadAndOfferedUnderAFilter
   m_runner.SetHold(false);
   request.join();
   EXPECT_FALSE(std::filesystem::exists(root() + "/var/tmp/snapshot.tar.gz"));
-  EXPECT_EQ("snapshotinfo.sh TB-330 /var/tmp/snapshot.tar.gz", m_runner.m_commands.at(0));
+  EXPECT_EQ("snapshotinfo.sh TB-330 /var/tmp/snapshot.tar.gz", m_runner.Commands().at(0));
 
   Answer answer = AskWithCredential("GET", "/api/1/snapshot");
   EXPECT_EQ("attachment; filename=\"snapshot.tar.gz\"", answer.Header("content-disposition"));

@@ -20,7 +20,9 @@ class SlowService : public ThreadSafeSingleton<SlowService> {
   friend class Singleton<SlowService>;
   SlowService() {
     ++s_constructions;
-    // Long enough for the other first callers to arrive meanwhile.
+    // A pace, not a wait for state: long enough for the other first callers
+    // to arrive meanwhile (fewer arrive on a slow machine: a weaker check,
+    // never a wrong one).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     m_value = 7;
   }

@@ -192,11 +192,14 @@ TEST_F(TimerTest, StopFromAnotherThreadWaitsForTheFiringInProgress) {
   m_clock.AdvanceMs(10);
   std::thread dispatcher([] { FCTimerList::Instance().ProcessDue(); });
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  std::atomic<pid_t> stopperId{0};
   std::thread stopper([&] {
+    stopperId = CurrentThreadId();
     timer.Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The stop waits for the callback: seen blocked, it has not returned.
+  EXPECT_TRUE(WaitFor([&] { return stopperId.load() != 0 && ThreadBlocked(stopperId.load()); }));
   EXPECT_FALSE(stopped.load());
   release = true;
   stopper.join();

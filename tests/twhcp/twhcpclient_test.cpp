@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "support/trace_capture.h"
 #include "support/wait.h"
+#include "twfc/fceventmanager.h"
 #include "twhcp_fakes.h"
 #include "ui/menu/menucontroller.h"
 #include "ui/menu/menuhandler.h"
@@ -162,6 +163,12 @@ TEST(TwhcpClientLifeTest, DestroyingTheClientStopsARunningRenewal) {
 }
 
 TEST(TwhcpClientMenuDeathTest, InitMenusRegistersTheNetworkInformationPageOnce) {
+  // The page subscribes to UI events, and a first subscription starts the
+  // process's UI dispatcher, which would run on after this test: every later
+  // fork of this program (the namespace tests) would then fork a threaded
+  // process, which ThreadSanitizer refuses. Nothing here needs the events
+  // dispatched, so the dispatcher is not started at all.
+  fcEventManager::Instance().DelayedStart(fcEvent::CLASS_UI);
   platform::ScopedFakeClock clock;
   FakeTwhcpSystem system(clock.clock());
   FakeStation station;

@@ -128,6 +128,11 @@ TEST_F(PowerCutTest, ACutAtAnyStepLeavesABootableBankAndTheNextUpdateCompletes) 
   // a thread of its own, which every update step does; the PC build runs it.
   if (std::getenv("ZEL_QEMU_PROGRAM") != nullptr)
     GTEST_SKIP() << "forked children cannot start threads under qemu-user";
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a thread of its own in every process, and refuses
+  // a thread start in a child forked from a threaded process.
+  GTEST_SKIP() << "forked children cannot start threads under ThreadSanitizer";
+#endif
   const auto fresh = Save();
   long cutPoints = 0;
   // The updating life, then the first life of the new bank (its confirmation).

@@ -120,10 +120,16 @@ TEST_F(SoftwareOfferTest, AuthenticationWaitsForAnAddressAndTheServer) {
     EXPECT_TRUE(client.Verify());
     done = true;
   });
-  // The fake clock lets the retries run at once; give them an address.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The fake clock lets the retries run at once: once the client has asked
+  // for an address and found none (and so asked nothing of the host), it
+  // gets one.
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m_host.mutex);
+    return m_host.addressQueries >= 1;
+  }));
   {
     std::lock_guard<std::mutex> lock(m_host.mutex);
+    EXPECT_TRUE(m_host.calls.empty()) << m_host.calls[0];
     m_host.localIp = "127.0.0.1";
     m_host.masterOxp = "127.0.0.1:8080";
   }

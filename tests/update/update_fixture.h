@@ -120,6 +120,7 @@ class FakeUpdateHost : public IUpdateHost {
   int ConnectionMode() override { return connectionMode; }
   std::string LocalIpAddress() override {
     std::lock_guard<std::mutex> lock(mutex);
+    ++addressQueries;
     return localIp;
   }
   int ListenPort() override { return 8009; }
@@ -172,6 +173,7 @@ class FakeUpdateHost : public IUpdateHost {
   std::function<void(int, int)> onUpdate;
 
   std::mutex mutex;
+  int addressQueries = 0;
   std::vector<std::string> calls;
   std::vector<int> statuses;
   std::vector<std::pair<int, int>> updates;

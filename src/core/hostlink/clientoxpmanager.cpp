@@ -49,10 +49,20 @@ IClientOxpManager::IClientOxpManager(IClientConfig& config, Poster poster, Serve
 IClientOxpManager::~IClientOxpManager() {
   FC_TRACE(FC_TRACE_DETAIL, kOxpManagerCategory, "IClientOxpManager::DTOR");
   m_dumpFifo.reset();  // its thread reads the task list
-  // The calls end before the endpoint goes, so no release reaches a freed
-  // endpoint; the base asserts that nothing is left.
-  DisconnectAll();
-  StopActions();
+  // The calls end here, on the scheduler thread, and this waits for them:
+  // their ends report to this manager's OnDisconnected, which needs the
+  // endpoint and the task list, so none may come once this object is half
+  // gone (a hang-up merely queued would run beside or after the rest of the
+  // destruction). Nothing is received after it, either.
+  const bool ended = RunOnSchedulerThread("ClientOxpManagerEnd", [this] {
+    HangUpAllNow("Local Disconnect");
+    StopActions();
+  });
+  if (!ended) {
+    FC_TRACE(FC_TRACE_ERROR, kOxpManagerCategory,
+             "IClientOxpManager::~IClientOxpManager: the scheduler took no action, the calls end with the endpoint");
+    StopActions();
+  }
 }
 
 void IClientOxpManager::Post(fcEvent* event) { m_post(event); }

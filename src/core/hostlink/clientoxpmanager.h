@@ -9,9 +9,11 @@
 //
 // Thread rules: everything runs on the "OxpProcessing" scheduler thread,
 // except Initialise (the thread that initialises the client manager),
-// GetStatistics (whoever asks the client manager) and DumpCalls (the call
-// dump thread). The task-list lock guards the task list; the statistics lock
-// may be taken while the task-list lock is held, never the other way round.
+// GetStatistics (whoever asks the client manager), DumpCalls (the call
+// dump thread) and the destructor (any thread: the calls end on the
+// scheduler thread, and it waits for them). The task-list lock guards the
+// task list; the statistics lock may be taken while the task-list lock is
+// held, never the other way round.
 // Incoming calls are refused: the station only places calls.
 #pragma once
 
