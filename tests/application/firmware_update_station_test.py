@@ -9,7 +9,6 @@ verifies the other bank, reboots (exit 86); ns-init's boot loader picks the
 bank under trial and the station runs the new version: its banner says so.
 Started again on the new version it keeps it (no second download).
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -19,7 +18,7 @@ import threading
 import time
 import unittest
 
-from whole_station_test import elf_machine, native_machine, read, stop_station, wait_for
+from whole_station_test import parse_station_args, read, skip_unless_a_station_runs_here, stop_station, wait_for
 
 ARGS = None
 RUNNING = "zel-4.5.46.0"
@@ -32,13 +31,7 @@ HOST_HTTP_PORT = 8080
 class FirmwareUpdateStation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if native_machine() is None or elf_machine(ARGS.zel) != native_machine():
-            raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
-        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
-        if probe.returncode != 0:
-            raise unittest.SkipTest("user and network namespaces are not available: " + probe.stderr.decode())
-        if shutil.which("ip") is None:
-            raise unittest.SkipTest("ip is not installed")
+        skip_unless_a_station_runs_here(ARGS.zel)
         cls.tmp = tempfile.mkdtemp(prefix="zel-update-station-")
         cls.root = os.path.join(cls.tmp, "root")
         subprocess.run([ARGS.mkroot, cls.root], check=True, stdout=subprocess.DEVNULL)
@@ -104,14 +97,7 @@ class FirmwareUpdateStation(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zel", required=True)
-    parser.add_argument("--hostsim", required=True)
-    parser.add_argument("--mkroot", required=True)
-    parser.add_argument("--ns-init", required=True)
-    parser.add_argument("--station", required=True)
-    parser.add_argument("--banks", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_station_args("--banks")
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

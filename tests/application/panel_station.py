@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from whole_station_test import (HOST_HTTP_PORT, SCENARIO, elf_machine, native_machine, read,  # noqa: E402
+from whole_station_test import (HOST_HTTP_PORT, SCENARIO, read, skip_unless_a_station_runs_here,  # noqa: E402
                                 stop_station, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,13 +28,7 @@ class PanelStation:
         more environment; station runs in zel's place under ns-init (with env
         added to the environment). stderr: a file for ns-init's lines (default:
         dropped)."""
-        if native_machine() is None or elf_machine(args.zel) != native_machine():
-            raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
-        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
-        if probe.returncode != 0:
-            raise unittest.SkipTest("user and network namespaces are not available: " + probe.stderr.decode())
-        if shutil.which("ip") is None:
-            raise unittest.SkipTest("ip is not installed")
+        skip_unless_a_station_runs_here(args.zel)
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix=prefix)
         self.root = os.path.join(self.tmp, "root")

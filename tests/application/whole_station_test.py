@@ -86,6 +86,30 @@ def native_machine():
     return {"x86_64": 62, "aarch64": 183, "armv7l": 40, "i686": 3}.get(platform.machine())
 
 
+def skip_unless_a_station_runs_here(zel, tools=("ip",)):
+    """Skips the calling test unless zel is built for this machine, user and
+    network namespaces can be made, and the named tools are installed: a
+    whole-station run needs all three."""
+    if native_machine() is None or elf_machine(zel) != native_machine():
+        raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("user and network namespaces are not available: " + probe.stderr.decode())
+    for tool in tools:
+        if shutil.which(tool) is None:
+            raise unittest.SkipTest(tool + " is not installed")
+
+
+def parse_station_args(*extra):
+    """The whole-station checks' command line: the built programs and scripts
+    they run (plus the named extra options), the rest goes to unittest."""
+    parser = argparse.ArgumentParser()
+    for option in ("--zel", "--hostsim", "--mkroot", "--ns-init", "--station", *extra):
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    return args, rest
+
+
 def wait_for(predicate, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -152,14 +176,7 @@ def peak_frequency(raw_path, seconds_from_end, length):
 class WholeStation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if native_machine() is None or elf_machine(ARGS.zel) != native_machine():
-            raise unittest.SkipTest("zel is not built for this machine (the run needs the PC's namespace tools)")
-        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True)
-        if probe.returncode != 0:
-            raise unittest.SkipTest("user and network namespaces are not available: " + probe.stderr.decode())
-        for tool in ("sox", "socat", "ip"):
-            if shutil.which(tool) is None:
-                raise unittest.SkipTest(tool + " is not installed")
+        skip_unless_a_station_runs_here(ARGS.zel, ("sox", "socat", "ip"))
         cls.tmp = tempfile.mkdtemp(prefix="zel-whole-station-")
         cls.root = os.path.join(cls.tmp, "root")
         subprocess.run([ARGS.mkroot, cls.root], check=True, stdout=subprocess.DEVNULL)
@@ -420,13 +437,7 @@ class StartupMessageOption(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zel", required=True)
-    parser.add_argument("--hostsim", required=True)
-    parser.add_argument("--mkroot", required=True)
-    parser.add_argument("--ns-init", required=True)
-    parser.add_argument("--station", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_station_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
