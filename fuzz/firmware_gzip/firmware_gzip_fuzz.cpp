@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/paths.h"
+#include "fuzz_root.h"
 #include "twfc/boardidentity.h"
 #include "twfc/fctrace.h"
 #include "update/imagechecks.h"
@@ -23,16 +23,10 @@ namespace {
 const char* const kFile = "/tmp/image.ubifs.gz";
 
 const std::string& Root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/zel-fuzz-firmware-gzip-XXXXXX";
-    std::string r = ::mkdtemp(tmpl) ? tmpl : "/tmp/zel-fuzz-firmware-gzip";
+  return fuzzsupport::FuzzBoardRoot("firmware-gzip", [](const std::string& r) {
     std::filesystem::create_directories(r + "/tmp");
-    platform::SetBoardRootForTests(r);
-    std::atexit([] { std::filesystem::remove_all(platform::BoardRoot()); });
     g_fcTraceMask.store(0);
-    return r;
-  }();
-  return root;
+  });
 }
 
 void Check(bool ok) {

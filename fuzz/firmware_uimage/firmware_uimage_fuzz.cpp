@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/paths.h"
+#include "fuzz_root.h"
 #include "twfc/fctrace.h"
 #include "update/crc32.h"
 #include "update/imagechecks.h"
@@ -25,19 +25,13 @@ namespace {
 const char* const kFile = "/tmp/image.ubifs";
 
 const std::string& Root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/zel-fuzz-firmware-uimage-XXXXXX";
-    std::string r = ::mkdtemp(tmpl) ? tmpl : "/tmp/zel-fuzz-firmware-uimage";
+  return fuzzsupport::FuzzBoardRoot("firmware-uimage", [](const std::string& r) {
     std::filesystem::create_directories(r + "/tmp");
     std::filesystem::create_directories(r + "/proc");
     // A beltpack: a local image is one U-Boot image, not the router's set.
     std::ofstream(r + "/proc/cmdline") << "root=ubi0:p3 dpl_processor_board_type=beltpack_arm\n";
-    platform::SetBoardRootForTests(r);
-    std::atexit([] { std::filesystem::remove_all(platform::BoardRoot()); });
     g_fcTraceMask.store(0);
-    return r;
-  }();
-  return root;
+  });
 }
 
 void Check(bool ok) {

@@ -10,22 +10,16 @@
 #include <fstream>
 #include <string>
 
-#include "platform/paths.h"
+#include "fuzz_root.h"
 #include "twfc/boardidentity.h"
 
 namespace {
 
 const std::string& Root() {
-  static const std::string root = [] {
-    char tmpl[] = "/tmp/zel-fuzz-cmdline-XXXXXX";
-    std::string r = ::mkdtemp(tmpl) ? tmpl : "/tmp/zel-fuzz-cmdline";
+  return fuzzsupport::FuzzBoardRoot("cmdline", [](const std::string& r) {
     std::filesystem::create_directories(r + "/proc");
     std::filesystem::create_directories(r + "/sys/class/net/eth0");
-    platform::SetBoardRootForTests(r);
-    std::atexit([] { std::filesystem::remove_all(platform::BoardRoot()); });
-    return r;
-  }();
-  return root;
+  });
 }
 
 void Check(bool ok) {
