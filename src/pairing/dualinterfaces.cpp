@@ -370,7 +370,7 @@ void DualInterfacesNetworkMonitor::OnIPAddressChange(const std::string& interfac
              "!!!");
     return;
   }
-  if (!IsIPv4Address(address)) {
+  if (!SystemUtils::IsIPv4Address(address)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "DualInterfacesNetworkMonitor::Delegate::OnIPAddressChange - '" << address << "' is no IPv4 address");
     return;
@@ -444,8 +444,9 @@ void DualInterfacesNetworkMonitor::PathA(bool dhcpPowerlineUp, std::string* rout
   station.SetMediaServerName(name);
   // Without a usable address the media server stays empty (found by DNS-SD
   // through the name), never ":6001".
-  station.SetMediaServer(IsIPv4Address(address) && address != kNoAddress ? MasterMediaServer(station, address)
-                                                                         : std::string());
+  station.SetMediaServer(SystemUtils::IsIPv4Address(address) && address != kNoAddress
+                             ? MasterMediaServer(station, address)
+                             : std::string());
   const bool configured = !name.empty() || (address != kNoAddress && !address.empty());
   std::string resolved;
   if (configured) {
@@ -471,7 +472,7 @@ void DualInterfacesNetworkMonitor::PathA(bool dhcpPowerlineUp, std::string* rout
 
 void DualInterfacesNetworkMonitor::UpdateTimeAndSyslog(const std::string& router) {
   if (router.empty() || router == kNoAddress) return;
-  if (!IsIPv4Address(router)) {
+  if (!SystemUtils::IsIPv4Address(router)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "DualInterfacesNetworkMonitor - main station address '" << router << "' is no IPv4 address: time "
                                                                      << "and syslog left as they are");

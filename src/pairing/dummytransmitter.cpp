@@ -9,6 +9,7 @@
 #include "pairing/pairingstation.h"
 #include "twfc/fcscheduler.h"
 #include "twfc/fctrace.h"
+#include "twfc/systemutils.h"
 
 namespace {
 const char* const kCategory = "DualInterfaces";
@@ -52,7 +53,7 @@ void DummyTransmitter::StopLocked(Shared& state) {
 
 bool DummyTransmitter::Start(const std::string& address) {
   Stop();
-  if (!IsIPv4Address(address) || address == "0.0.0.0") {
+  if (!SystemUtils::IsIPv4Address(address) || address == "0.0.0.0") {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "DualInterfacesNetworkMonitor::DummyTransmitter::Start invalid remote IP address");
     return false;

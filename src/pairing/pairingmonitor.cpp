@@ -9,6 +9,7 @@
 #include "runtime/threadrole.h"
 #include "twfc/fceventmanager.h"
 #include "twfc/fctrace.h"
+#include "twfc/systemutils.h"
 #include "ui/display/viewevents.h"
 #include "update/softwareversion.h"
 
@@ -151,7 +152,7 @@ void PairingMonitor::SwitchToMasterStation(const std::string& address, COxrHttpC
 PairingMonitor::SwitchResult PairingMonitor::PairWithAddress(const std::string& address, COxrHttpClient* client) {
   // The address becomes the media server and, later, a command argument:
   // an empty or odd text would make the voice clients dial ":6001".
-  if (!IsIPv4Address(address)) {
+  if (!SystemUtils::IsIPv4Address(address)) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "PairingMonitor::SwitchToMasterStation - '" << address << "' is no IPv4 address: pairing unchanged");
     return SwitchResult::kRefused;
@@ -204,7 +205,7 @@ void PairingMonitor::ForceRemoteStationDisconnect(COxrHttpClient& client) {
       ",\"pgkey\":" + std::to_string(static_cast<int32_t>(station.GetProgramId())) +
       ",\"sakey\":" + std::to_string(static_cast<int32_t>(station.GetStageAnncId())) + "}}}";
   const std::string host = station.GetMasterIpAddr();
-  if (!IsIPv4Address(host) || host == kNoAddress) {
+  if (!SystemUtils::IsIPv4Address(host) || host == kNoAddress) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "ForceRemoteStationDisconnect() the old main station's address is not known ('"
                  << host << "'): it is not told to drop this station");

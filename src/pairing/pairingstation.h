@@ -63,8 +63,3 @@ std::unique_ptr<IPairingStation> MakeStationPairingServices();
 // this address with a port of its own (a host set up to listen elsewhere
 // keeps its port).
 std::string MasterMediaServer(IPairingStation& station, const std::string& address);
-
-// True for a dotted-quad IPv4 address ("10.0.0.2"), nothing else: no host
-// names, no ports, no blanks, no leading zeros that other parsers read as
-// octal.
-bool IsIPv4Address(const std::string& text);

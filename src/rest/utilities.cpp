@@ -146,27 +146,6 @@ bool Routes::Reconnect(http::RequestContext&, http::ResponseWriter& writer) {
 
 // ---- pairing ----
 
-bool Routes::IsIPv4Address(const std::string& text) {
-  int parts = 0;
-  size_t i = 0;
-  while (parts < 4) {
-    size_t digits = 0;
-    unsigned value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-      ++digits;
-      ++i;
-    }
-    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[i - digits] == '0')) return false;
-    ++parts;
-    if (parts < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == text.size();
-}
-
 bool Routes::Pair(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) {
   const http::RequestMethod method = context.GetMethod();
   if (method != http::GET && method != http::POST) return false;
@@ -212,7 +191,7 @@ bool Routes::PairPost(http::ResponseWriter& writer, const JSONDocument& body) {
   const std::string address = byName ? std::string() : JSONUtils::GetString(body, "stationIp");
   // The address is stored and later reaches the time and firewall
   // commands; a name is resolved by DNS-SD and shown.
-  if (name.empty() && !IsIPv4Address(address)) {
+  if (name.empty() && !SystemUtils::IsIPv4Address(address)) {
     FC_TRACE(
         FC_TRACE_ERROR, kCategory,
         "UtilitiesRoutes::Routes::PairHandler - refused: " << (byName ? "no station name" : "not an IPv4 address"));

@@ -113,10 +113,6 @@ class Routes : public Interface {
   bool Presence(http::RequestContext& context, http::ResponseWriter& writer) override;
   bool Config(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
   bool Update(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-
-  // True for a dotted-quad IPv4 address (four decimal numbers 0 to 255, no
-  // leading zeros, nothing else).
-  static bool IsIPv4Address(const std::string& text);
   // The text of an INI file with the value of every "host_credential" key
   // replaced by kMaskedValue.
   static std::string MaskCredential(const std::string& ini);

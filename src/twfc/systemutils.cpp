@@ -134,6 +134,31 @@ bool SystemUtils::FileContains(const std::string& path, const std::string& text)
   return text.empty();
 }
 
+bool SystemUtils::IsIPv4Address(const std::string& text) {
+  if (text.empty() || text.size() > 15) return false;
+  int parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t digits = 0;
+    unsigned value = 0;
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    if (digits > 1 && text[start] == '0') return false;
+    ++parts;
+    if (i == text.size()) break;
+    if (text[i] != '.') return false;
+    ++i;
+  }
+  if (parts != 4) return false;
+  in_addr unused;
+  return ::inet_pton(AF_INET, text.c_str(), &unused) == 1;
+}
+
 bool SystemUtils::IsValidHostAddress(const std::string& address) {
   uint32_t a = 0;
   if (!ParseAddress(address, &a)) return false;

@@ -61,6 +61,10 @@ class SystemUtils {
   static bool ReadFileFrom(const std::string& path, std::string& contents, int64_t offset);
   // True when the file holds the text.
   static bool FileContains(const std::string& path, const std::string& text);
+  // True for a dotted-quad IPv4 address ("10.0.0.2"), nothing else: no host
+  // names, no ports, no blanks, no leading zeros that other parsers read as
+  // octal. Every address from outside passes it before it reaches a command.
+  static bool IsIPv4Address(const std::string& text);
   // First byte 1 to 254, not 127, not 224 to 239; text that is no dotted
   // IPv4 address is invalid.
   static bool IsValidHostAddress(const std::string& address);

@@ -23,6 +23,7 @@
 #include "twfc/fcconfig.h"
 #include "twfc/fcevent.h"
 #include "twfc/fclogger.h"
+#include "twfc/systemutils.h"
 #include "twfc/zelrebootevent.h"
 
 namespace rest_test {
@@ -424,11 +425,11 @@ TEST(StationRoutesWithoutMonitor, PairPostIsNotAvailable) {
 
 TEST(StationRoutesChecks, AddressesFileNamesAndTheMaskedCredential) {
   for (const char* good : {"0.0.0.0", "10.0.0.1", "255.255.255.255", "192.168.100.7"}) {
-    EXPECT_TRUE(UtilitiesRoutes::Routes::IsIPv4Address(good)) << good;
+    EXPECT_TRUE(SystemUtils::IsIPv4Address(good)) << good;
   }
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "01.2.3.4", "1..2.3", "1.2.3.4\n", "-1.2.3.4",
                           "1.2.3.4/24", "0x1.2.3.4", "1.2.3.4 "}) {
-    EXPECT_FALSE(UtilitiesRoutes::Routes::IsIPv4Address(bad)) << bad;
+    EXPECT_FALSE(SystemUtils::IsIPv4Address(bad)) << bad;
   }
   EXPECT_EQ("[Settings]\r\nhost_credential=********\r\nuserId=12\n[Roles]\n HOST_Credential =********\nx=1",
             UtilitiesRoutes::Routes::MaskCredential(
