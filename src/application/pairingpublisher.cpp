@@ -50,17 +50,6 @@ CPairingPublisher::~CPairingPublisher() {
   if (m_worker.joinable()) m_worker.join();
 }
 
-uint32_t CPairingPublisher::EndpointTypeOf(int32_t boardType) {
-  switch (boardType) {
-    case 8:
-      return 14;
-    case 9:
-      return 15;
-    default:
-      return 18;
-  }
-}
-
 void CPairingPublisher::Publish(bool powerlineAdapter) {
   const int32_t board = m_services.boardType >= 0 ? m_services.boardType : BoardIdentity::GetBoardType();
   if (board != 3 && board != 8 && board != 9) return;
@@ -92,7 +81,8 @@ void CPairingPublisher::WorkerMain() {
 void CPairingPublisher::PublishNow(bool powerlineAdapter) {
   const int32_t board = m_services.boardType >= 0 ? m_services.boardType : BoardIdentity::GetBoardType();
   discovery::PairingInfoItem item;
-  item.endpointType = EndpointTypeOf(board);
+  // Only the boards with an endpoint type get here (Publish).
+  item.endpointType = static_cast<uint32_t>(BoardIdentity::EndpointTypeOf(board));
   item.name = m_services.deviceName();
   item.softwareVersion = m_services.softwareVersion();
   item.powerlineAdapter = powerlineAdapter;

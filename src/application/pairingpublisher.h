@@ -73,8 +73,6 @@ class CPairingPublisher {
   // The registration (null before the first publication).
   discovery::IPairingRegistration* GetRegistration() const;
 
-  // 18 for the beltpack (and any other board), 14 remote, 15 speaker.
-  static uint32_t EndpointTypeOf(int32_t boardType);
   // The discovery library's registration of a service type.
   static std::unique_ptr<discovery::IPairingRegistration> MakeDnssdRegistration(const std::string& serviceType);
 

@@ -42,19 +42,6 @@ const int32_t kModeDhcpPowerline = 2;
 const int32_t kMainStationBoard = 2;
 
 // The endpoint type a host knows this board as; -1: none.
-int EndpointType(int32_t boardType) {
-  switch (boardType) {
-    case 3:
-      return 18;
-    case 8:
-      return 14;
-    case 9:
-      return 15;
-    default:
-      return -1;
-  }
-}
-
 bool HasControlCharacters(const std::string& text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
@@ -170,7 +157,7 @@ bool Routes::PairGet(http::ResponseWriter& writer) {
   document.AddMember("stationId", static_cast<uint32_t>(m_config.GetMasterStationId() & 0xFFFFFFFFu), allocator);
   document.AddMember("hostname", JSONValue(m_config.GetStationName().c_str(), allocator), allocator);
   document.AddMember("defaultHostname", JSONValue(SystemUtils::GetDefaultDeviceName().c_str(), allocator), allocator);
-  const int endpointType = EndpointType(BoardIdentity::GetBoardType());
+  const int endpointType = BoardIdentity::EndpointTypeOf(BoardIdentity::GetBoardType());
   if (endpointType >= 0) document.AddMember("endpointType", endpointType, allocator);
   bool paired = false;
   if (m_config.GetConnectionMode() == kModeDhcpPowerline) {

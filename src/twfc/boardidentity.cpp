@@ -218,6 +218,19 @@ void BoardIdentity::ResetForTests() {
 }
 
 int32_t BoardIdentity::GetBoardType() { return Get().boardType; }
+
+int32_t BoardIdentity::EndpointTypeOf(int32_t boardType) {
+  switch (boardType) {
+    case kBoardBeltpack:
+      return 18;
+    case kBoardRemoteStation:
+      return 14;
+    case kBoardSpeakerStation:
+      return 15;
+    default:
+      return -1;
+  }
+}
 const std::string& BoardIdentity::GetBoardTypeName() { return Get().typeName; }
 const std::string& BoardIdentity::GetBoardModelName() { return Get().modelName; }
 int32_t BoardIdentity::GetBoardVersion() { return Get().boardVersion; }

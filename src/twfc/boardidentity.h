@@ -32,6 +32,10 @@ class BoardIdentity {
 
   // Index into the board table (0 when the command line names no known type).
   static int32_t GetBoardType();
+  // The endpoint type hosts know a station of that board by (the REST pair
+  // answer, the pairing announcement): 18 beltpack, 14 remote station, 15
+  // speaker station; -1 for a board that is none of them.
+  static int32_t EndpointTypeOf(int32_t boardType);
   static const std::string& GetBoardTypeName();
   static const std::string& GetBoardModelName();
   static int32_t GetBoardVersion();

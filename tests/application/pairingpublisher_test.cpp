@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/trace_capture.h"
+#include "twfc/boardidentity.h"
 
 namespace {
 
@@ -95,9 +96,10 @@ TEST(PairingPublisher, ASecondAddressReRegistersTheSameRegistrationWithTheNewFla
 }
 
 TEST(PairingPublisher, EndpointTypeAndBoardsThatPublish) {
-  EXPECT_EQ(18u, CPairingPublisher::EndpointTypeOf(3));
-  EXPECT_EQ(14u, CPairingPublisher::EndpointTypeOf(8));
-  EXPECT_EQ(15u, CPairingPublisher::EndpointTypeOf(9));
+  EXPECT_EQ(18, BoardIdentity::EndpointTypeOf(3));
+  EXPECT_EQ(14, BoardIdentity::EndpointTypeOf(8));
+  EXPECT_EQ(15, BoardIdentity::EndpointTypeOf(9));
+  EXPECT_EQ(-1, BoardIdentity::EndpointTypeOf(10));
   for (int32_t board : {2, 4, 5, 6, 10}) {
     Record record;
     int runs = 0;
