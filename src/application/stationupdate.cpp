@@ -18,7 +18,7 @@ CRestFirmwareUpdate::CRestFirmwareUpdate(IUpdateClient& client) : m_client(clien
 CRestFirmwareUpdate::~CRestFirmwareUpdate() { Stop(); }
 
 bool CRestFirmwareUpdate::RemoteUpdate(const std::string& firmware, bool /*fromRest*/) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  ZelUniqueLock lock(m_mutex);
   if (m_stopped || m_running) {
     FC_TRACE(FC_TRACE_ERROR, kCategory,
              "CRestFirmwareUpdate::RemoteUpdate - '"
@@ -32,7 +32,7 @@ bool CRestFirmwareUpdate::RemoteUpdate(const std::string& firmware, bool /*fromR
   m_worker = pruntime::StartThread(pruntime::ThreadOptions("RestUpdate"), [this, firmware] {
     // The image always comes over the network from the paired main station.
     const bool ok = m_client.RemoteUpdate(firmware, true);
-    std::lock_guard<std::mutex> done(m_mutex);
+    ZelLockGuard done(m_mutex);
     m_result = ok;
     m_running = false;
     m_changed.notify_all();
@@ -43,7 +43,7 @@ bool CRestFirmwareUpdate::RemoteUpdate(const std::string& firmware, bool /*fromR
              "CRestFirmwareUpdate::RemoteUpdate - no update thread: '" << firmware << "' not loaded");
     return false;
   }
-  m_changed.wait(lock, [this] { return !m_running || m_stopped; });
+  while (m_running && !m_stopped) m_changed.wait(lock.Native());
   if (m_running) {
     FC_TRACE(FC_TRACE_LIFE, kCategory,
              "CRestFirmwareUpdate::RemoteUpdate - the station stops; the update of '" << firmware
@@ -56,7 +56,7 @@ bool CRestFirmwareUpdate::RemoteUpdate(const std::string& firmware, bool /*fromR
 void CRestFirmwareUpdate::Stop() {
   pruntime::Thread worker;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ZelLockGuard lock(m_mutex);
     m_stopped = true;
     m_changed.notify_all();
     // Once stopped, RemoteUpdate no longer touches m_worker: it is ours.

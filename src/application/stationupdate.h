@@ -21,11 +21,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "application/beltpackservices.h"
 #include "rest/utilities.h"
+#include "runtime/threadannotations.h"
 #include "runtime/threadstart.h"
 
 class CUpdateClientBP;
@@ -61,10 +61,10 @@ class CRestFirmwareUpdate : public UtilitiesRoutes::FirmwareUpdate {
 
  private:
   IUpdateClient& m_client;
-  std::mutex m_mutex;
+  ZelMutex m_mutex;
   std::condition_variable m_changed;
-  bool m_running = false;
-  bool m_stopped = false;
-  bool m_result = false;
-  pruntime::Thread m_worker;
+  bool m_running ZEL_GUARDED_BY(m_mutex) = false;
+  bool m_stopped ZEL_GUARDED_BY(m_mutex) = false;
+  bool m_result ZEL_GUARDED_BY(m_mutex) = false;
+  pruntime::Thread m_worker ZEL_GUARDED_BY(m_mutex);
 };
