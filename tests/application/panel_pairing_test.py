@@ -10,7 +10,7 @@ Station page ("Networking" / "Pair to Station" / "By Name") lists
 hostsim's address, fetches its role and joins the host's conferences, and
 GET /api/1/pair answers the pairing.
 
-Then hostsim hangs up every call: within a second the screen shows the loss
+Then hostsim hangs up every call: the screen shows the loss
 (inverted "Connection Lost" over "[ Not Available ]"), talk A does nothing
 meanwhile, and the normal view comes back once the station has logged in
 again by itself.
