@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -196,7 +197,10 @@ std::string ReadPipe(const std::string& path) {
 
 // Whether a thread of this process with the given name is inside an open
 // call (the system call it is in is the first word of its "syscall" file).
+// Under qemu-user (tools/qemu-arm-run) the file shows the PC kernel's number
+// of the call qemu made for the thread: openat of x86-64 (257) or arm64 (56).
 bool ThreadInOpen(const std::string& name) {
+  const bool underQemu = std::getenv("ZEL_QEMU_PROGRAM") != nullptr;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string threadName;
@@ -204,7 +208,8 @@ bool ThreadInOpen(const std::string& name) {
     if (threadName != name) continue;
     std::ifstream syscall(task.path() / "syscall");
     long number = -1;
-    if (syscall >> number && number == SYS_openat) return true;
+    if (!(syscall >> number)) continue;
+    if (number == SYS_openat || (underQemu && (number == 257 || number == 56))) return true;
   }
   return false;
 }
