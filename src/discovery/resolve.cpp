@@ -7,11 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "discovery/context.h"
 #include "runtime/threadrole.h"
-#include "runtime/threadstart.h"
 #include "twfc/fctrace.h"
 
 namespace discovery {
@@ -103,7 +101,7 @@ ResolvedAddress ResolveAddress(const std::string& name, const std::string& type,
   if (OnThreadOfRole(ThreadRole::kOxpProcessing)) {
     // Waiting here would hold up every voice packet for up to the time-out.
     FC_TRACE(FC_TRACE_ERROR, detail::kCategory,
-             "discovery: Resolve of " << name << " refused on the scheduler thread: hand it to an AsyncResolver");
+             "discovery: Resolve of " << name << " refused on the scheduler thread: resolve on a thread that may wait");
     return ResolvedAddress();
   }
   if (!detail::DaemonUsable("Resolve", name)) return ResolvedAddress();
@@ -121,65 +119,6 @@ ResolvedAddress ResolveAddress(const std::string& name, const std::string& type,
   FC_TRACE(FC_TRACE_VERBOSE, detail::kCategory, "discovery: Resolving address of " << name << " of type " << type);
   return context.Wait(timeoutMs);
   // The context's destructor withdraws whichever reference it holds.
-}
-
-struct AsyncResolver::State {
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  bool stopping = false;  // mutex
-  bool busy = false;      // mutex
-  std::function<void()> job;
-  pruntime::Thread worker;
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      changed.wait(lock, [this] { return stopping || job; });
-      if (!job) return;
-      std::function<void()> run;
-      run.swap(job);
-      lock.unlock();
-      run();
-      lock.lock();
-      busy = false;
-      if (stopping) return;
-    }
-  }
-};
-
-AsyncResolver::AsyncResolver() : m_state(new State) {
-  State* state = m_state.get();
-  m_state->worker = pruntime::StartThread(pruntime::ThreadOptions("DnssdResolve"), [state] { state->Run(); });
-}
-
-AsyncResolver::~AsyncResolver() {
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->stopping = true;
-    m_state->job = nullptr;
-  }
-  m_state->changed.notify_all();
-  if (m_state->worker.joinable()) m_state->worker.join();
-}
-
-bool AsyncResolver::Request(const std::string& name, const std::string& type, int timeoutMs,
-                            const std::string& interfaceName, Callback callback) {
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->busy || m_state->stopping) return false;
-    m_state->busy = true;
-    m_state->job = [name, type, timeoutMs, interfaceName, callback] {
-      const ResolvedAddress result = ResolveAddress(name, type, timeoutMs, interfaceName);
-      if (callback) callback(result);
-    };
-  }
-  m_state->changed.notify_all();
-  return true;
-}
-
-bool AsyncResolver::Busy() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  return m_state->busy;
 }
 
 }  // namespace discovery

@@ -302,34 +302,6 @@ TEST(DiscoveryNetnsTest, ResolveAddressFindsThePeerAndTimesOutOnAnUnknownName) {
   });
 }
 
-// The scheduler's timers hand the 200 ms wait to the resolver's thread: a
-// cycle that asks for an unresolvable name every 10 ms stays short.
-TEST(DiscoveryNetnsTest, AsyncResolveKeepsTheCallingCycleShort) {
-  RUN_WITH_PEER([](const Peer&) -> std::string {
-    discovery::AsyncResolver resolver;
-    std::atomic<int> results{0};
-    std::atomic<int> resolvedNonEmpty{0};
-    std::chrono::steady_clock::duration longest{};
-    // The cycles go on until two answers have come (bounded); the 10 ms
-    // between them is the pace of a scheduler cycle, not a wait for state.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (results.load() < 2 && std::chrono::steady_clock::now() < end) {
-      const auto cycle = std::chrono::steady_clock::now();
-      resolver.Request("Nobody", kServerType, 200, "eth0", [&](const discovery::ResolvedAddress& r) {
-        if (!r.address.empty()) ++resolvedNonEmpty;
-        ++results;
-      });
-      longest = std::max(longest, std::chrono::steady_clock::now() - cycle);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    CHECK_OR_RETURN(::WaitFor([&] { return !resolver.Busy(); }), "resolver stuck");
-    CHECK_OR_RETURN(results >= 2 && resolvedNonEmpty == 0, "results: " + std::to_string(results));
-    const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
-    CHECK_OR_RETURN(longestMs < 100, "a cycle took " + std::to_string(longestMs) + " ms");
-    return std::string();
-  });
-}
-
 TEST(DiscoveryNetnsTest, RegistrationShowsOnThePeerWithItsThreeStringsAndEndsWithTheObject) {
   RUN_WITH_PEER([](const Peer& peer) -> std::string {
     auto browseDevices = [&peer] {
