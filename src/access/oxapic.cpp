@@ -1,5 +1,6 @@
 #include "access/oxapic.h"
 
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -146,6 +147,12 @@ void COxapiC::Release() {
   soap_end(m_soap);
   soap_free(m_soap);
   m_soap = nullptr;
+  // The runtime's TLS library keeps state per thread (its error queue, made
+  // by the first call) and frees it through a thread-exit hook that does not
+  // always run: a thread that ended during the station's stop left it
+  // behind. This thread's state is released with its SOAP context instead;
+  // a later call on the thread makes it afresh.
+  OPENSSL_thread_stop();
 }
 
 void COxapiC::EndCall() {
