@@ -14,11 +14,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
-from whole_station_test import parse_station_args, read, skip_unless_a_station_runs_here, stop_station, wait_for
+from whole_station_test import (StderrCollector, parse_station_args, read, skip_unless_a_station_runs_here,
+                                start_station, stop_station, wait_for)
 
 ARGS = None
 RUNNING = "zel-4.5.46.0"
@@ -41,20 +40,14 @@ class FirmwareUpdateStation(unittest.TestCase):
         subprocess.run([sys.executable, ARGS.banks, "image", offer, OFFERED], check=True, stdout=subprocess.DEVNULL)
         env = dict(os.environ, HOSTSIM=ARGS.hostsim, ZEL_REAL=ARGS.zel, ZEL_SIM_HOST_HTTP_PORT=str(HOST_HTTP_PORT),
                    HOSTSIM_ARGS="--http 127.0.0.1:%d --soap 127.0.0.1:6001 --offer %s" % (HOST_HTTP_PORT, offer))
-        env.pop("ZEL_ROOT", None)
-        cls.proc = subprocess.Popen(
-            ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
-             "--kill-child=SIGTERM", ARGS.ns_init, cls.root, ARGS.station],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        cls.stderr = b""
-        cls.reader = threading.Thread(target=cls.collect_stderr, daemon=True)
-        cls.reader.start()
+        cls.proc = start_station(ARGS.ns_init, cls.root, ARGS.station, env, stderr=subprocess.PIPE)
+        cls.stderr = StderrCollector(cls.proc)
         cls.hostsim_out = os.path.join(cls.root, "var", "log", "hostsim.out")
         try:
-            cls.first_banner = wait_for(lambda: b"FIRMWARE VERSION:" + RUNNING.encode() in cls.stderr, 60)
+            cls.first_banner = wait_for(lambda: b"FIRMWARE VERSION:" + RUNNING.encode() in cls.stderr.text, 60)
             cls.downloaded = wait_for(lambda: "http GET /image.ubifs.gz 200" in read(cls.hostsim_out), 120)
-            cls.rebooted = wait_for(lambda: b"rebooted (exit 86)" in cls.stderr, 180)
-            cls.new_banner = wait_for(lambda: b"FIRMWARE VERSION:" + OFFERED.encode() in cls.stderr, 60)
+            cls.rebooted = wait_for(lambda: b"rebooted (exit 86)" in cls.stderr.text, 180)
+            cls.new_banner = wait_for(lambda: b"FIRMWARE VERSION:" + OFFERED.encode() in cls.stderr.text, 60)
             # The new version asks its host again and keeps what it runs.
             cls.asked_again = wait_for(
                 lambda: "getAvailableSoftware" in read(cls.hostsim_out)
@@ -63,19 +56,14 @@ class FirmwareUpdateStation(unittest.TestCase):
             cls.hostsim_text = read(cls.hostsim_out)
         finally:
             cls.stop_status = stop_station(cls.proc)
-            cls.reader.join(10)
+            cls.stderr.join(10)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    @classmethod
-    def collect_stderr(cls):
-        for chunk in iter(lambda: cls.proc.stderr.read1(4096), b""):
-            cls.stderr += chunk
-
     def diagnose(self):
-        return "\n--- stderr ---\n%s\n--- hostsim ---\n%s" % (self.stderr.decode(errors="replace")[-6000:],
+        return "\n--- stderr ---\n%s\n--- hostsim ---\n%s" % (self.stderr.text.decode(errors="replace")[-6000:],
                                                             read(self.hostsim_out)[-3000:])
 
     def test_the_offered_image_is_downloaded_flashed_and_run_after_the_reboot(self):
@@ -83,7 +71,7 @@ class FirmwareUpdateStation(unittest.TestCase):
         self.assertTrue(self.downloaded, "the station did not download the offer" + self.diagnose())
         self.assertTrue(self.rebooted, "the station did not reboot after the update" + self.diagnose())
         self.assertTrue(self.new_banner, "the station does not run the new version" + self.diagnose())
-        text = self.stderr.decode(errors="replace")
+        text = self.stderr.text.decode(errors="replace")
         self.assertIn("ns-init: booting Bank2 " + OFFERED, text)
 
     def test_the_host_hears_the_update_status_in_order_and_only_one_download(self):

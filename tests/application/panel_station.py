@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from whole_station_test import (HOST_HTTP_PORT, SCENARIO, read, skip_unless_a_station_runs_here,  # noqa: E402
-                                stop_station, wait_for)
+                                start_station, stop_station, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The command line of the check (see main).
@@ -41,11 +41,8 @@ class PanelStation:
         full_env.update(env or {})
         if prepare:
             full_env.update(prepare(self.root) or {})
-        full_env.pop("ZEL_ROOT", None)
-        self.proc = subprocess.Popen(
-            ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
-             "--kill-child=SIGTERM", args.ns_init, self.root, station or args.zel],
-            env=full_env, stdout=subprocess.DEVNULL, stderr=stderr if stderr is not None else subprocess.DEVNULL)
+        self.proc = start_station(args.ns_init, self.root, station or args.zel, full_env,
+                                  stderr=stderr if stderr is not None else subprocess.DEVNULL)
         self.messages = os.path.join(self.root, "var", "log", "messages")
         # The keyset views are drawn once the UI controller runs, and a key
         # reaches the station once its input thread reads the device (which

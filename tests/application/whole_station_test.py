@@ -142,6 +142,40 @@ def stop_station(proc):
             proc.wait()
 
 
+# The namespaces a station runs in here, as run.sh starts it: its own user,
+# network, host name, mounts and processes (ns-init is their first process).
+NAMESPACES = ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
+              "--kill-child=SIGTERM"]
+
+
+def start_station(ns_init, root, program, env, stderr=subprocess.DEVNULL):
+    """Starts program (zel, or a script that runs it) under ns-init on the
+    board root, in namespaces of its own; stop it with stop_station. env is
+    the whole environment (ZEL_ROOT is dropped: the root is the one named)."""
+    env = dict(env)
+    env.pop("ZEL_ROOT", None)
+    return subprocess.Popen(NAMESPACES + [ns_init, root, program], env=env, stdout=subprocess.DEVNULL,
+                            stderr=stderr)
+
+
+class StderrCollector:
+    """Reads a process's stderr pipe on a thread of its own, so that the
+    process never blocks on a full pipe; text holds what came so far."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.text = b""
+        self.thread = threading.Thread(target=self.collect, daemon=True)
+        self.thread.start()
+
+    def collect(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            self.text += chunk
+
+    def join(self, seconds):
+        self.thread.join(seconds)
+
+
 def last_second_sounds(raw_path):
     """Whether the last second of the playback file holds anything but
     silence."""
@@ -201,15 +235,9 @@ class WholeStation(unittest.TestCase):
                    ZEL_SIM_HOST_HTTP_PORT=str(HOST_HTTP_PORT),
                    HOSTSIM_ARGS="--scenario %s --tone %d --http 127.0.0.1:%d --roles %s"
                    % (scenario, TONE_HZ, HOST_HTTP_PORT, roles))
-        env.pop("ZEL_ROOT", None)
         cls.started = time.monotonic()
-        cls.proc = subprocess.Popen(
-            ["unshare", "--user", "--map-root-user", "--net", "--uts", "--mount", "--pid", "--fork", "--mount-proc",
-             "--kill-child=SIGTERM", ARGS.ns_init, cls.root, ARGS.station],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        cls.stderr = b""
-        cls.reader = threading.Thread(target=cls.collect_stderr, daemon=True)
-        cls.reader.start()
+        cls.proc = start_station(ARGS.ns_init, cls.root, ARGS.station, env, stderr=subprocess.PIPE)
+        cls.stderr = StderrCollector(cls.proc)
         cls.hostsim_out = os.path.join(cls.root, "var", "log", "hostsim.out")
         cls.messages = os.path.join(cls.root, "var", "log", "messages")
         cls.link_up = wait_for(lambda: "data link up" in read(cls.hostsim_out), 60)
@@ -251,12 +279,7 @@ class WholeStation(unittest.TestCase):
             ["curl", "-sS", "--max-time", "20", "--unix-socket", os.path.join(cls.root, "run", "rest.sock"),
              "http://station/api/1/liveStatus"], capture_output=True, text=True).stdout
         cls.stop_status = cls.stop()
-        cls.reader.join(10)
-
-    @classmethod
-    def collect_stderr(cls):
-        for chunk in iter(lambda: cls.proc.stderr.read1(4096), b""):
-            cls.stderr += chunk
+        cls.stderr.join(10)
 
     @staticmethod
     def read_pipe(path):
@@ -328,7 +351,7 @@ class WholeStation(unittest.TestCase):
         self.assertIn("\nProgram VoiceClient ( null )", self.fifo_dump)
 
     def test_sigterm_stops_the_station_in_order_and_the_pc_is_unchanged(self):
-        stderr = self.stderr.decode(errors="replace")
+        stderr = self.stderr.text.decode(errors="replace")
         self.assertEqual(self.stop_status, 0, stderr[-2000:])
         messages = read(self.messages)
         self.assertIn("Application stopping (signal 15)", messages)
