@@ -128,12 +128,16 @@ bool BrowseContext::Browse(const std::string& interfaceName) {
   m_opened = true;
   RefreshWorker::Instance().Open(this);
   std::lock_guard<std::mutex> operation(m_operationMutex);
-  std::lock_guard<std::mutex> lock(m_instancesMutex);
-  return BrowseLocked(interfaceName);
+  return BrowseOperation(interfaceName);
 }
 
-bool BrowseContext::BrowseLocked(const std::string& interfaceName) {
-  m_interface = interfaceName;
+bool BrowseContext::BrowseOperation(const std::string& interfaceName) {
+  {
+    std::lock_guard<std::mutex> lock(m_instancesMutex);
+    m_interface = interfaceName;
+  }
+  // The library is called without the instance mutex: its response thread
+  // holds the library's own lock while our callbacks take that mutex.
   const std::string& type = m_browser->GetServiceType();
   if (!DaemonUsable("Browse", type)) return false;
   DNSServiceRef ref = nullptr;
@@ -226,8 +230,7 @@ bool BrowseContext::Refresh() {
                "discovery: Reconfirm of " << name << " not done error=" << error << ", browsing again");
     }
   }
-  std::lock_guard<std::mutex> lock(m_instancesMutex);
-  return BrowseLocked(interfaceName);
+  return BrowseOperation(interfaceName);
 }
 
 int64_t BrowseContext::PendingRefreshMs() const {

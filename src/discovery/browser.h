@@ -22,7 +22,10 @@
 //   Stop and the destructor wait for a refresh the worker is running and
 //   drop a posted one, so none runs on a stopped or destroyed browser.
 // - Locks, in order: the operation mutex, the browse context's instance
-//   mutex, a context's mutex, the response handler's; the refresh worker's
+//   mutex, a context's mutex, the response handler's (the instance mutex is
+//   never held across a call into the DNS-SD library from the operations:
+//   the response thread holds the library's lock while the callbacks take
+//   it); the refresh worker's
 //   mutex and the items mutex alone. The instance map takes the instance
 //   mutex, the item list the browser's items mutex; the two are never held
 //   together, never while a delegate runs and never while a reference is
@@ -54,6 +57,8 @@ class BrowseContext : public Context {
   class BrowseResolveContext : public Context {
    public:
     BrowseResolveContext(BaseBrowser* browser, const std::string& name) : m_browser(browser), m_name(name) {}
+    // See Context::ReleaseBeforeMembersGo.
+    ~BrowseResolveContext() override { ReleaseBeforeMembersGo(); }
     BaseBrowser* m_browser;
     const std::string m_name;
     uint32_t m_interfaceIndex = 0;
@@ -79,7 +84,8 @@ class BrowseContext : public Context {
 
  private:
   PDECLARE_NOTIFIER(BrowseContext, OnRefreshTimer);
-  bool BrowseLocked(const std::string& interfaceName);
+  // Browses on the interface; the caller holds the operation mutex.
+  bool BrowseOperation(const std::string& interfaceName);
   void ResolveInstance(const std::string& name, uint32_t interfaceIndex);
   void InstanceLost(const std::string& name);
 

@@ -1,5 +1,6 @@
 #include "discovery/context.h"
 
+#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <boost/assert.hpp>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -142,7 +144,17 @@ class ResponseHandler : public ThreadSafeSingleton<ResponseHandler> {
 }  // namespace
 
 bool DaemonUsable(const char* operation, const std::string& what) {
-  if (platform::MdnsAllowed()) return true;
+  if (platform::MdnsAllowed()) {
+    // The DNS-SD library reaches the daemon through D-Bus, from every thread
+    // that browses, registers or resolves. D-Bus makes its process-wide
+    // locks on its first use; two threads whose first calls meet (the
+    // pairing announcement and the main-station browser at start-up) made
+    // them without an order between them. They are made once here, before
+    // any thread's first call goes on.
+    static std::once_flag dbusThreads;
+    std::call_once(dbusThreads, [] { dbus_threads_init_default(); });
+    return true;
+  }
   FC_TRACE(FC_TRACE_ERROR, kCategory,
            "discovery: " << operation << " " << what
                          << " not done: no mDNS daemon of this station's own here (simulated board outside a run)");
@@ -196,6 +208,10 @@ bool Context::Release() {
   }
   ResponseHandler::Instance().WaitForRelease();
   return true;
+}
+
+void Context::ReleaseBeforeMembersGo() {
+  if (!OnResponseThread()) Release();
 }
 
 bool Context::IsActive() const {

@@ -45,6 +45,12 @@ class Context {
   void SetWaitOnDestroy(bool wait);
 
  protected:
+  // A derived context's destructor calls this first: the response thread
+  // may be in one of its callbacks, which use the derived members, and the
+  // base destructor's wait comes only after those members are gone. On the
+  // response thread nothing else can be in a callback, and nothing waits.
+  void ReleaseBeforeMembersGo();
+
   mutable std::mutex m_mutex;
 
  private:

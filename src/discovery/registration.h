@@ -21,6 +21,9 @@ namespace detail {
 
 class RegistrationContext : public Context {
  public:
+  RegistrationContext() = default;
+  // See Context::ReleaseBeforeMembersGo.
+  ~RegistrationContext() override { ReleaseBeforeMembersGo(); }
   // The name asked for: the daemon's library may rename on a collision
   // (see Register), which counts as a failure here.
   void SetRequestedName(const std::string& name) {

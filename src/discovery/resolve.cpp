@@ -18,6 +18,8 @@ namespace detail {
 class ResolveContext : public Context {
  public:
   explicit ResolveContext(uint32_t interfaceIndex) : m_interfaceIndex(interfaceIndex) {}
+  // See Context::ReleaseBeforeMembersGo.
+  ~ResolveContext() override { ReleaseBeforeMembersGo(); }
 
   static void DNSSD_API OnResolve(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error,
                                   const char* fullName, const char* hostTarget, uint16_t port, uint16_t,
