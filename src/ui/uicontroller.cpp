@@ -396,11 +396,12 @@ void UIController::ExitMenu(bool redrawKeysets) {
 
 // The views missed the calls that came and went while the menu was shown.
 void UIController::RefreshCallIndications() {
-  if (m_keysetList == nullptr) return;
-  for (unsigned k = 0; k < m_keysetList->GetCount(); ++k) {
-    if (!m_keysetList->HasKeyset(k)) continue;
+  CKeysetList* const keysets = m_keysetList.load();
+  if (keysets == nullptr) return;
+  for (unsigned k = 0; k < keysets->GetCount(); ++k) {
+    if (!keysets->HasKeyset(k)) continue;
     FCSharedPtr<Presence::Conference> conference =
-        m_services.conferences.GetPresenceConference(m_keysetList->GetConference(k));
+        m_services.conferences.GetPresenceConference(keysets->GetConference(k));
     if (conference && conference->GetCallingLink()) {
       OnCallSignalSet(k, Presence::ParticipantKey(0), true);
     } else {

@@ -121,7 +121,9 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   UIController(const UIController&) = delete;
   UIController& operator=(const UIController&) = delete;
 
-  void SetKeysetList(CKeysetList* keysets) { m_keysetList = keysets; }
+  // Also on the main thread at the application's end, while the UI
+  // dispatcher may still read the list (hence the atomic).
+  void SetKeysetList(CKeysetList* keysets) { m_keysetList.store(keysets); }
   // The key-brightness page's role setting (the role documents apply it).
   virtual void RegisterRoleMenus(RoleMenuRegistry& roles);
 
@@ -237,7 +239,7 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   DisplayController& Display() { return m_services.display; }
   DisplayMapper& Mapper() { return m_services.mapper; }
   IUISettings& Settings() { return m_services.settings; }
-  CKeysetList* KeysetList() const { return m_keysetList; }
+  CKeysetList* KeysetList() const { return m_keysetList.load(); }
   // Maps a keyset index to a menu level; a failure is fatal.
   unsigned MenuLevelOf(unsigned keysetIndex, const char* what);
   // The menu on every display from `from`.
@@ -288,7 +290,7 @@ class UIController : public IKeysetUI, public IDisplayUI, public IProgramLevelDi
   void RefreshCallIndications();
 
   Services m_services;
-  CKeysetList* m_keysetList;
+  std::atomic<CKeysetList*> m_keysetList;
   const bool m_masterFlag;
   std::unique_ptr<ModeTimers> m_timers;
   UIModeMachine m_modes;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "keyset_fixture.h"
@@ -68,6 +69,39 @@ TEST(CKeyset, SetMutedReportsOnlyChanges) {
   keyset.SetMuted(false);
   keyset.SetMuted(false);
   EXPECT_EQ(keyset.changes, (std::vector<bool>{true, false}));
+}
+
+// The menus' timed refresh reads a keyset's conference on its own thread
+// while the UI thread binds and unbinds it (a reconnection resets every
+// keyset). The reader sees a whole conference or none (the thread sanitizer
+// run reports the old unguarded copy).
+TEST(CKeyset, TheConferenceSnapshotIsSafeWhileTheUiThreadRebindsIt) {
+  Log log;
+  ModelKeyset keyset;
+  const KeysetConferencePtr first = std::make_shared<FakeConference>(5, log);
+  const KeysetConferencePtr second = std::make_shared<FakeConference>(6, log);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> reads{0};
+  std::thread refresh([&] {
+    while (!done.load() || reads.load() == 0) {
+      const KeysetConferencePtr seen = keyset.ConferenceSnapshot();
+      const uint32_t id = seen ? seen->GetKey().GetId() : 0;
+      if (id != 0 && id != 5 && id != 6) ++wrong;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    keyset.SetConference(i % 3 == 0 ? first : i % 3 == 1 ? second : nullptr);
+  }
+  done.store(true);
+  refresh.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_GT(reads.load(), 0);
+  // Held again by the test alone: the keyset keeps no stale reference.
+  keyset.SetConference(nullptr);
+  EXPECT_EQ(1, first.use_count());
+  EXPECT_EQ(1, second.use_count());
 }
 
 TEST(CKeysetDeathTest, AVoiceClientMustBeSetBeforeUse) {

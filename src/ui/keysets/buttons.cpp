@@ -29,15 +29,13 @@ void CAppButton::Invoke(void* subscriber, const fcEvent& event) {
 
 void CAppButton::Enable() {
   // A second subscription would run the state machine twice per event.
-  if (m_enabled) return;
+  if (m_enabled.exchange(true)) return;
   fcEventManager::SubscribeUIEvent(m_eventId, &CAppButton::Invoke, shared_from_this());
-  m_enabled = true;
 }
 
 void CAppButton::Disable() {
-  if (!m_enabled) return;
+  if (!m_enabled.exchange(false)) return;
   fcEventManager::UnsubscribeUIEvent(m_eventId, &CAppButton::Invoke, this);
-  m_enabled = false;
 }
 
 bool CAppButton::ShouldDeactivate(bool) { return true; }

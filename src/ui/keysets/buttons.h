@@ -10,10 +10,14 @@
 // latched key ignores the next press and deactivates on its release. With a
 // latch time of 0 (toggle) the first release latches and the second
 // unlatches.
-// Thread rules: UI dispatcher thread only. The latch timer is a deadline on
-// the platform clock, set and read there; nothing runs when it passes.
+// Thread rules: UI dispatcher thread only, but for Enable and Disable, which
+// the application's start and stop also call on the main thread while the UI
+// dispatcher runs (the enabled flag is atomic for them). The latch timer is
+// a deadline on the platform clock, set and read there; nothing runs when it
+// passes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -71,7 +75,7 @@ class CAppButton : public std::enable_shared_from_this<CAppButton> {
   // Latched: active through a latch, not a held key.
   bool IsLatched() const { return m_notLatched == 0; }
   int GetEventId() const { return m_eventId; }
-  bool IsEnabled() const { return m_enabled; }
+  bool IsEnabled() const { return m_enabled.load(); }
   int GetLastLevel() const { return m_lastLevel; }
   uint32_t GetSources() const { return m_sources; }
   bool IsLatching() const { return m_latching; }
@@ -91,7 +95,7 @@ class CAppButton : public std::enable_shared_from_this<CAppButton> {
   void StopLatchTimer() { m_latchDeadlineUs = 0; }
 
   int m_eventId;
-  bool m_enabled = false;
+  std::atomic<bool> m_enabled{false};
   int m_lastLevel = kLevelNone;
   bool m_forceRefresh = false;
   bool m_latching = false;

@@ -29,7 +29,18 @@ void CKeyset::ToJson(JSONValue& object, TarnwickMemoryPoolAllocator& allocator) 
   object.AddMember("muted", JSONValue(muted), allocator);
 }
 
-void CKeyset::SetConference(const KeysetConferencePtr& conference) { m_conference = conference; }
+void CKeyset::SetConference(const KeysetConferencePtr& conference) {
+  // The conference the keyset held goes after the lock: its destructor may
+  // do more than free memory.
+  KeysetConferencePtr previous = conference;
+  std::lock_guard<std::mutex> lock(m_conferenceMutex);
+  m_conference.swap(previous);
+}
+
+KeysetConferencePtr CKeyset::ConferenceSnapshot() const {
+  std::lock_guard<std::mutex> lock(m_conferenceMutex);
+  return m_conference;
+}
 
 void CKeyset::SetConferenceLink(const KeysetConferencePtr& conference) { m_linkedConference = conference; }
 

@@ -4,10 +4,15 @@
 // The front-panel keyset derives from it and adds keys and encoder; the
 // keyset list owns the keysets.
 // Thread rules: UI dispatcher thread only, ToJson included (callers on other
-// threads go through the UI thread, see ui/keysets/uithreadcall.h).
+// threads go through the UI thread, see ui/keysets/uithreadcall.h). The one
+// exception is ConferenceSnapshot, for the menus' timed refresh, which reads
+// on its own thread and cannot wait for the UI thread while it holds the
+// menu lock: the conference is written under m_conferenceMutex, which that
+// read takes (the UI thread's own reads need no lock).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "presence/json.h"
 #include "ui/keysets/keysetservices.h"
@@ -34,6 +39,8 @@ class CKeyset {
   // conference.
   uint32_t GetJoinState() const;
   const KeysetConferencePtr& GetConference() const { return m_conference; }
+  // Any thread: the conference at the time of the call.
+  KeysetConferencePtr ConferenceSnapshot() const;
   // REQUIRES: a voice client was set (fatal otherwise).
   const KeysetVoiceClientPtr& GetVoiceClient() const;
   bool HasVoiceClient() const { return static_cast<bool>(myClient); }
@@ -47,7 +54,8 @@ class CKeyset {
 
  private:
   bool muted = false;
-  KeysetConferencePtr m_conference;
+  mutable std::mutex m_conferenceMutex;
+  KeysetConferencePtr m_conference;  // written under m_conferenceMutex
   KeysetConferencePtr m_linkedConference;
   KeysetVoiceClientPtr myClient;
 };

@@ -577,7 +577,7 @@ bool CKeysetList::HasKeyset(unsigned index) const { return index < N && m_slots[
 
 KeysetConferencePtr CKeysetList::GetConference(unsigned index) const {
   if (!HasKeyset(index)) return nullptr;
-  return m_slots[index].m_keyset->GetConference();
+  return m_slots[index].m_keyset->ConferenceSnapshot();
 }
 
 int CKeysetList::GetInterlockGroup(unsigned index) const {

@@ -119,6 +119,8 @@ class CKeysetList : public InUseTallyDelegate {
   // REQUIRES: index below the count and the slot filled.
   CUIKeyset& Keyset(unsigned index) const;
   bool HasKeyset(unsigned index) const;
+  // Any thread (the menus' timed refresh reads it): the keyset's conference
+  // at the time of the call, null without a keyset.
   KeysetConferencePtr GetConference(unsigned index) const;
   int GetInterlockGroup(unsigned index) const;
   Presence::ConferenceKey GetRoleChannel(unsigned index) const;
