@@ -210,7 +210,7 @@ hold menu 300
 expect-file /sys/class/twios/usb_flash/value 0
 turn enc-a 3
 tap option
-wait 300
+expect-line /run/oled0.state orientation=flipped
 snap flipped.png
 snap flipped.txt
 expect-screen blank.txt 400
