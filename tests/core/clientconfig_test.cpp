@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "clientmanager_fixture.h"
+#include "core/hostlink/iclientmanager.h"
 #include "directaudio/oxp_direct_connection.h"
 #include "oxp/oxp_settings.h"
 #include "support/trace_capture.h"
@@ -209,6 +211,50 @@ TEST_F(ClientConfigTest, MediaServerAddress) {
   // Without a station configuration there is nothing to resolve with.
   Client().SetConfig(Config().GetConfig(), nullptr);
   EXPECT_EQ("", Client().GetMediaServerAddress(port));
+}
+
+// A voice client that connects while its paired media server's name is
+// not resolved yet creates its task with no address and port 0. When the
+// call is queued the name has resolved: the call goes to the resolved
+// address on the configured port (the OXP default when none is set), never
+// to port 0, which the socket refuses.
+TEST_F(ClientConfigTest, ANamedMediaServersCallGetsTheResolvedAddressAndAPort) {
+  using T = IClientTask;
+  Client().SetMediaServer("");
+  Client().SetMediaServerName("router-a");
+  FakeResolver resolver;
+  resolver.answer = "10.20.0.1";
+  Config().SetMasterStationResolver(&resolver);
+  clienttest::FakeOxp oxp;
+  LocalSingleton<IClientManager> manager(&Client());
+  manager->SetPoster([](fcEvent* e) { delete e; });
+  manager->Init(&oxp, 1, 0);
+  struct Case {
+    const char* configured;
+    const char* resolved;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"", "10.20.0.1", "10.20.0.1:6001"}, Case{":6010", "10.20.0.1", "10.20.0.1:6010"}, Case{"", "", ":0"}}) {
+    SCOPED_TRACE(std::string("configured '") + c.configured + "', resolved '" + c.resolved + "'");
+    Client().SetMediaServer(c.configured);
+    resolver.answer = c.resolved;
+    int32_t id = -1;
+    ASSERT_TRUE(manager->CreateConnection(id, "unresolved", "Station", 0x21, "", 0, "", ""));
+    std::string queuedWith = "?";
+    oxp.onCallAction = [&](IClientTask& t) {
+      queuedWith = t.GetMediaAddress() + ":" + std::to_string(t.GetMediaPort());
+    };
+    ASSERT_TRUE(manager->WithTask(id, [](IClientTask& t) {
+      t.SetTaskStatus(T::TaskStatus_Authenticated, T::kResultNone);
+      t.SetStayConnected();
+    }));
+    ASSERT_TRUE(manager->WithTask(id, [&](IClientTask& t) { manager->ProcessTask(t); }));
+    EXPECT_EQ(c.expected, queuedWith);
+    oxp.onCallAction = nullptr;
+    manager->DestroyConnection(id);
+  }
+  Config().SetMasterStationResolver(nullptr);
 }
 
 TEST_F(ClientConfigTest, MatrixConnectionSectionsPerParticipantKey) {

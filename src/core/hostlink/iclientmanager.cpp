@@ -467,9 +467,11 @@ bool IClientManager::StepAuthenticated(IClientTask& task, const TaskState& s) {
 // The call is made on the scheduler thread, which never waits for a DNS-SD
 // look-up (it would hold up every voice packet): a media server configured
 // by name is resolved here, once per call attempt, and the call goes to the
-// task's media address. The look-up is bounded (the resolver's time-out);
-// an unresolved name leaves the address empty and the call attempt fails
-// and is retried like any other.
+// task's media address and port. The look-up is bounded (the resolver's
+// time-out); an unresolved name leaves the address empty and the call
+// attempt fails and is retried like any other. The port comes with the
+// answer: a voice client that connected before the name resolved created
+// its task with none, and a call to port 0 is refused.
 void IClientManager::ResolveNamedMediaServer(IClientTask& task) {
   if (task.GetConnectionTypeValue() == IClientTask::ConnectionType_Matrix) return;
   if (Config().GetMediaServerName().empty()) return;
@@ -477,8 +479,8 @@ void IClientManager::ResolveNamedMediaServer(IClientTask& task) {
   const std::string host = Config().GetMediaServerAddress(port);
   FC_TRACE(FC_TRACE_DETAIL, kClientManagerCategory,
            "ResolveNamedMediaServer() taskId=" << task.GetTaskId() << " " << Config().GetMediaServerName() << " --> "
-                                               << host);
-  task.SetMediaServer(host, task.GetMediaPort());
+                                               << host << ":" << port);
+  task.SetMediaServer(host, host.empty() ? task.GetMediaPort() : port);
 }
 
 bool IClientManager::StepAuthenticationFailed(IClientTask& task, const TaskState& s) {
