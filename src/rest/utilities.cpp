@@ -32,8 +32,9 @@ namespace {
 const char* const kCategory = "Collections";
 const char* const kSettings = "Settings";
 const char* const kTraceLevel = "traceLevel";
-// The zel.ini key that holds the host credential.
-const char* const kCredentialKey = "host_credential";
+// The zel.ini keys that hold secrets: the host credential and the key the
+// station's calls are encrypted with.
+const char* const kSecretKeys[] = {"host_credential", "oxpCallKey"};
 const char* const kZelIni = "zel.ini";
 // Connection mode 0: the powerline link with twhcp, which pairs implicitly;
 // 2: the powerline link with DHCP.
@@ -260,8 +261,7 @@ bool Routes::FrontPanelButtons(http::RequestContext&, http::ResponseWriter& writ
 
 // ---- files and dumps ----
 
-std::string Routes::MaskCredential(const std::string& ini) {
-  const size_t keyLength = std::char_traits<char>::length(kCredentialKey);
+std::string Routes::MaskSecrets(const std::string& ini) {
   std::string out;
   out.reserve(ini.size());
   size_t begin = 0;
@@ -279,9 +279,13 @@ std::string Routes::MaskCredential(const std::string& ini) {
     if (equals != std::string::npos) {
       const size_t first = line.find_first_not_of(" \t");
       const size_t last = equals == 0 ? std::string::npos : line.find_last_not_of(" \t", equals - 1);
-      if (first < equals && last != std::string::npos && last - first + 1 == keyLength &&
-          strncasecmp(line.c_str() + first, kCredentialKey, keyLength) == 0) {
-        line = line.substr(0, equals + 1) + kMaskedValue;
+      for (const char* key : kSecretKeys) {
+        const size_t keyLength = std::char_traits<char>::length(key);
+        if (first < equals && last != std::string::npos && last - first + 1 == keyLength &&
+            strncasecmp(line.c_str() + first, key, keyLength) == 0) {
+          line = line.substr(0, equals + 1) + kMaskedValue;
+          break;
+        }
       }
     }
     out += line + ending;
@@ -298,12 +302,12 @@ bool Routes::Info(http::RequestContext& context, http::ResponseWriter& writer) {
   if (SelectInfoFile(log, config, path, plainText) && FcFileUtils::FileExists(platform::BoardPath(path))) {
     const std::string contentType = plainText ? "text/plain" : "application/json";
     if (config == kZelIni && log.empty()) {
-      // Served from memory with the credential masked, never the file.
+      // Served from memory with the secrets masked, never the file.
       std::string text;
       if (FcFileUtils::ReadFromFile(platform::BoardPath(path), text)) {
         writer.WriteStatus(http::OK);
         writer.WriteHeader("Content-Type", contentType);
-        if (context.GetMethod() != http::HEAD) writer.WriteData(MaskCredential(text));
+        if (context.GetMethod() != http::HEAD) writer.WriteData(MaskSecrets(text));
         return true;
       }
     } else {

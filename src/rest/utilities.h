@@ -113,9 +113,9 @@ class Routes : public Interface {
   bool Presence(http::RequestContext& context, http::ResponseWriter& writer) override;
   bool Config(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
   bool Update(http::RequestContext& context, http::ResponseWriter& writer, const JSONDocument& body) override;
-  // The text of an INI file with the value of every "host_credential" key
-  // replaced by kMaskedValue.
-  static std::string MaskCredential(const std::string& ini);
+  // The text of an INI file with the value of every "host_credential" and
+  // "oxpCallKey" key replaced by kMaskedValue.
+  static std::string MaskSecrets(const std::string& ini);
 
   // How long a pair request waits for the UI thread (tests shorten it).
   void SetPairHandOverMs(int milliseconds) { m_pairHandOverMs = milliseconds; }

@@ -137,12 +137,16 @@ class RestFrontPanel(unittest.TestCase):
         # Only the two admitted requests reached the keys.
         self.assertEqual(talk["keys_logged"], 2)
 
-    def test_zel_ini_is_handed_out_without_the_credential(self):
+    def test_zel_ini_is_handed_out_without_its_secrets(self):
         status, body = self.info
         self.assertEqual(status, 200, body)
         self.assertIn("[Settings]", body)
         self.assertIn("host_credential=********", body)
         self.assertNotIn(CREDENTIAL, body)
+        self.assertIn("oxpCallKey=********", body)
+        stored = re.search(r"^oxpCallKey=(\S+)$", read(self.root + "/mnt/flash/zel.ini"), re.M)
+        self.assertIsNotNone(stored)
+        self.assertNotIn(stored.group(1), body)
 
     def test_the_pairing_is_answered(self):
         status, body = self.pair

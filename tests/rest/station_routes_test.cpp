@@ -423,7 +423,7 @@ TEST(StationRoutesWithoutMonitor, PairPostIsNotAvailable) {
   EXPECT_TRUE(station.NoUiThreads());
 }
 
-TEST(StationRoutesChecks, AddressesFileNamesAndTheMaskedCredential) {
+TEST(StationRoutesChecks, AddressesFileNamesAndTheMaskedSecrets) {
   for (const char* good : {"0.0.0.0", "10.0.0.1", "255.255.255.255", "192.168.100.7"}) {
     EXPECT_TRUE(SystemUtils::IsIPv4Address(good)) << good;
   }
@@ -431,11 +431,13 @@ TEST(StationRoutesChecks, AddressesFileNamesAndTheMaskedCredential) {
                           "1.2.3.4/24", "0x1.2.3.4", "1.2.3.4 "}) {
     EXPECT_FALSE(SystemUtils::IsIPv4Address(bad)) << bad;
   }
-  EXPECT_EQ("[Settings]\r\nhost_credential=********\r\nuserId=12\n[Roles]\n HOST_Credential =********\nx=1",
-            UtilitiesRoutes::Routes::MaskCredential(
-                "[Settings]\r\nhost_credential=c2VjcmV0\r\nuserId=12\n[Roles]\n HOST_Credential =abc\nx=1"));
-  EXPECT_EQ("host_credential_old=1\nmy_host_credential=2\n",
-            UtilitiesRoutes::Routes::MaskCredential("host_credential_old=1\nmy_host_credential=2\n"));
+  EXPECT_EQ(
+      "[Settings]\r\nhost_credential=********\r\nuserId=12\n[Roles]\n HOST_Credential =********\nx=1\n"
+      "[Connection]\noxpCallKey=********\n",
+      UtilitiesRoutes::Routes::MaskSecrets("[Settings]\r\nhost_credential=c2VjcmV0\r\nuserId=12\n[Roles]\n "
+                                           "HOST_Credential =abc\nx=1\n[Connection]\noxpCallKey=F6B18A4B\n"));
+  EXPECT_EQ("host_credential_old=1\nmy_host_credential=2\noxpCallKeys=3\n",
+            UtilitiesRoutes::Routes::MaskSecrets("host_credential_old=1\nmy_host_credential=2\noxpCallKeys=3\n"));
 }
 
 // ---- front panel
