@@ -116,6 +116,10 @@ void CApplication::Start() {
 }
 
 void CApplication::Stop() {
+  // The network monitor's thread asks its check on every read time-out and
+  // outlives the client manager (at exit the manager goes first): once this
+  // returns, the monitor no longer calls into the manager.
+  NetworkMonitor::Instance().SetActivationCheck(nullptr);
   // Every host hears the station go before the OXP side ends.
   if (m_oxpManager != nullptr) m_oxpManager->DisconnectAll();
   IClientManager::Instance().Stop();

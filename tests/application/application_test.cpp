@@ -32,6 +32,7 @@
 #include "core/hostlink/clientconfig.h"
 #include "core/hostlink/iclientmanager.h"
 #include "core/voice/voiceclient.h"
+#include "network/networkmonitor.h"
 #include "support/jq.h"
 #include "support/local_singleton.h"
 #include "support/netns.h"
@@ -421,6 +422,30 @@ std::string WireAndCheckStartup() {
   return failures.str();
 }
 
+// A start and stop of the station application, then the exit's order: the
+// client manager goes before the network monitor, whose thread keeps
+// serving its waiting delegates on every read time-out. "" when the monitor
+// no longer asks the gone manager.
+std::string StartStopAndTheMonitorAfterTheClientManager() {
+  testsupport::SimRoot root;
+  root.Write("/mnt/flash/zel.ini", "[General]\nconfigVersion=4.0\n\n[Connection]\nmediaServer=127.0.0.1:4569\n");
+  OverlayZELDisplays::ResetForTests([](int, const std::string&) {}, 1);
+  {
+    auto application = std::make_shared<WiringApplication>();
+    application->Init(ZELConfig::Instance());
+    // The task loop ends after its first pass.
+    CApplication::ShutDown();
+    application->Start();
+    application->Stop();
+  }
+  Singleton<IClientManager>::is_destructed = true;
+  // Without the stop's clearing, the check asks IClientManager::Instance(),
+  // whose assertion ends the process here.
+  NetworkMonitor::Instance().UpdateAllDelegates();
+  Singleton<IClientManager>::is_destructed = false;
+  return std::string();
+}
+
 TEST(StartupWiringTest, InitWiresTheClientCoreAndTheApplicationGoesCleanlyBeforeStart) {
   std::string why;
   if (RunInNetNamespace([] { return std::string(); }, &why) == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
@@ -431,6 +456,19 @@ TEST(StartupWiringTest, InitWiresTheClientCoreAndTheApplicationGoesCleanlyBefore
   EXPECT_EXIT(
       {
         const NetNamespaceResult result = RunInNetNamespace(WireAndCheckStartup, &why);
+        std::fputs(why.c_str(), stderr);
+        std::_Exit(result == NetNamespaceResult::kPassed ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(StartupWiringTest, AfterTheStopTheNetworkMonitorNoLongerAsksTheClientManager) {
+  std::string why;
+  if (RunInNetNamespace([] { return std::string(); }, &why) == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const NetNamespaceResult result = RunInNetNamespace(StartStopAndTheMonitorAfterTheClientManager, &why);
         std::fputs(why.c_str(), stderr);
         std::_Exit(result == NetNamespaceResult::kPassed ? 0 : 1);
       },
