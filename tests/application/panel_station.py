@@ -41,8 +41,16 @@ class PanelStation:
         full_env.update(env or {})
         if prepare:
             full_env.update(prepare(self.root) or {})
-        self.proc = start_station(args.ns_init, self.root, station or args.zel, full_env,
-                                  stderr=stderr if stderr is not None else subprocess.DEVNULL)
+        # Without a file of the caller's, the station's stderr (a sanitizer's
+        # or a fatal assertion's report) is kept beside the root and shown
+        # when the station does not end cleanly.
+        self.stderr_path = None
+        if stderr is None:
+            self.stderr_path = os.path.join(self.tmp, "station.stderr")
+            stderr = open(self.stderr_path, "wb")
+        self.proc = start_station(args.ns_init, self.root, station or args.zel, full_env, stderr=stderr)
+        if self.stderr_path:
+            stderr.close()
         self.messages = os.path.join(self.root, "var", "log", "messages")
         # The keyset views are drawn once the UI controller runs, and a key
         # reaches the station once its input thread reads the device (which
@@ -78,13 +86,23 @@ class PanelStation:
                          % (self.out, run.stdout, run.stderr))
 
     def stop(self):
-        return stop_station(self.proc)
+        status = stop_station(self.proc)
+        if status != 0:
+            sys.stderr.write("the station ended with status %d\n" % status)
+            if self.stderr_path:
+                sys.stderr.write("its stderr (last 60 lines):\n%s\n" % tail(read(self.stderr_path), 60))
+            sys.stderr.write("its log (last 60 lines):\n%s\n" % tail(read(self.messages), 60))
+        return status
 
     def remove(self):
         if os.environ.get("ZEL_KEEP_ROOT"):
             sys.stderr.write("root kept at %s\n" % self.tmp)
         else:
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def tail(text, lines):
+    return "\n".join(text.splitlines()[-lines:])
 
 
 def input_is_read(root):
