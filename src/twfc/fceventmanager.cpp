@@ -21,6 +21,7 @@
 #include "runtime/threadstart.h"
 #include "twfc/fcassert.h"
 #include "twfc/fcfifo.h"
+#include "twfc/fclogger.h"
 #include "twfc/fctrace.h"
 
 namespace {
@@ -340,6 +341,12 @@ class fcEventManager::fcEventClass {
 };
 
 fcEventManager::fcEventManager() {
+  // The dispatcher threads trace until this manager joins them. Statics go
+  // at exit in the reverse order of their construction, so the logger is
+  // built first and outlives every manager (the station builds it first
+  // anyway; a process whose first line is traced from a dispatcher would
+  // otherwise have its logger go while the dispatchers still write to it).
+  ThreadSafeSingleton<FCLogger>::Instance();
   for (int c = 0; c < fcEvent::kEventClassCount; ++c) {
     m_stats[c].reset(new eventStats);
     m_classes[c].reset(new fcEventClass(c, m_stats[c].get()));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "support/trace_capture.h"
 #include "support/wait.h"
 #include "twfc/fceventmanager.h"
+#include "twfc/fclogger.h"
 #include "twfc/zelwarningevent.h"
 
 namespace {
@@ -431,3 +433,25 @@ TEST(EventSingletonTest, UIEventHandlerAndExecutableEvents) {
 }
 
 }  // namespace
+
+// The dispatcher threads trace until the event manager joins them at exit,
+// so the logger they write to must go after the manager: statics go in the
+// reverse order of their construction. In a fresh process the manager comes
+// first; an exit handler registered right after it runs before the manager
+// goes and finds the logger still there.
+static void CheckTheLoggerIsStillThere() {
+  if (Singleton<FCLogger>::is_destructed) std::_Exit(3);
+}
+
+TEST(EventManagerExit, TheLoggerOutlivesTheEventManager) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        fcEventManager::Instance();
+        std::atexit(CheckTheLoggerIsStillThere);
+        // The process's first traced line, after the manager.
+        ThreadSafeSingleton<FCLogger>::Instance();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
