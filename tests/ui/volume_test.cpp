@@ -98,9 +98,10 @@ class CountingEncoder : public CAppEncoder {
   using CAppEncoder::CAppEncoder;
   void OnButtonActive() override {}
   void OnButtonInactive() override {}
+  // The count goes last: a test that waits for it then reads the step.
   void OnEncoderEvent(int steps) override {
-    turns.fetch_add(1);
     last.store(steps);
+    turns.fetch_add(1);
   }
   std::atomic<int> turns{0};
   std::atomic<int> last{0};
