@@ -199,4 +199,20 @@ TEST_F(ClientOxpActionTest, EveryActionFinishesOnceTheHandlerIsCleared) {
   EXPECT_EQ(FCScheduler::Instance().GetLowCount(), before - 3);
 }
 
+// At exit the client manager deletes its tasks before the scheduler deletes
+// the actions still queued for them; once the client has ended, those
+// actions go without touching their task.
+TEST_F(ClientOxpActionTest, ActionsLeftQueuedAfterTheClientEndedGoWithoutTheirTask) {
+  auto task = std::make_unique<IClientTask>();
+  {
+    IClientOxpClient client(nullptr, &m_handler);
+    task->SetTaskStatus(IClientTask::TaskStatus_CallInProgress, IClientTask::kResultNone);
+    client.QueueCallAction(*task);
+    client.QueueConferenceLinkAction(*task);
+    EXPECT_TRUE(task->HasReferences());
+  }
+  task.reset();
+  Cycles(5);
+}
+
 }  // namespace

@@ -57,6 +57,7 @@ IClientOxpClient::~IClientOxpClient() {
       FC_TRACE(FC_TRACE_ERROR, kOxpClientCategory, "IClientOxpClient::DTOR join OXP thread failed");
     }
   }
+  m_context->MarkEnded();
 }
 
 void IClientOxpClient::Init(IClientManager& manager) {
@@ -140,7 +141,9 @@ IClientOxpCallAction::IClientOxpCallAction(std::shared_ptr<IClientOxpActionConte
   m_task.AddRef();
 }
 
-IClientOxpCallAction::~IClientOxpCallAction() { m_task.RemoveRef(); }
+IClientOxpCallAction::~IClientOxpCallAction() {
+  if (!m_context->Ended()) m_task.RemoveRef();
+}
 
 bool IClientOxpCallAction::Clear() {
   m_task.SetTaskStatus(IClientTask::TaskStatus_CallCleared, IClientTask::kResultNone);
@@ -228,6 +231,7 @@ IClientOxpConfConfLinkAction::IClientOxpConfConfLinkAction(std::shared_ptr<IClie
 }
 
 IClientOxpConfConfLinkAction::~IClientOxpConfConfLinkAction() {
+  if (m_context->Ended()) return;
   m_context->ReleaseConfLink(m_task);
   m_task.RemoveRef();
 }

@@ -35,6 +35,12 @@ class IClientOxpActionContext {
   explicit IClientOxpActionContext(IClientOxpCallHandler* handler) : m_handler(handler) {}
   IClientOxpCallHandler* GetHandler() const { return m_handler.load(); }
   void ClearHandler() { m_handler.store(nullptr); }
+  // The client has ended: its scheduler thread is joined, and the tasks its
+  // queued actions name may go before those actions do (the scheduler
+  // deletes what is still queued at exit, after the client manager has
+  // deleted its tasks).
+  void MarkEnded() { m_ended.store(true); }
+  bool Ended() const { return m_ended.load(); }
   // False when the task already has a running conference-link action.
   bool ClaimConfLink(const IClientTask& task);
   void ReleaseConfLink(const IClientTask& task);
@@ -42,6 +48,7 @@ class IClientOxpActionContext {
 
  private:
   std::atomic<IClientOxpCallHandler*> m_handler;
+  std::atomic<bool> m_ended{false};
   mutable ZelMutex m_mutex;
   std::set<const IClientTask*> m_confLinkTasks ZEL_GUARDED_BY(m_mutex);
 };
