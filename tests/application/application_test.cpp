@@ -446,33 +446,29 @@ std::string StartStopAndTheMonitorAfterTheClientManager() {
   return std::string();
 }
 
-TEST(StartupWiringTest, InitWiresTheClientCoreAndTheApplicationGoesCleanlyBeforeStart) {
+// Runs check ("" when it passes) in a process and a network namespace of
+// its own: earlier tests of this binary leave singletons (the
+// configuration's file writer among them) whose threads a fork does not
+// carry over, and the station waits for them.
+void ExpectPassesInAProcessAndNamespaceOfItsOwn(std::string (*check)()) {
   std::string why;
   if (RunInNetNamespace([] { return std::string(); }, &why) == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
-  // A process of its own: earlier tests of this binary leave singletons
-  // (the configuration's file writer among them) whose threads a fork does
-  // not carry over, and the station waits for them.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const NetNamespaceResult result = RunInNetNamespace(WireAndCheckStartup, &why);
+        const NetNamespaceResult result = RunInNetNamespace(check, &why);
         std::fputs(why.c_str(), stderr);
         std::_Exit(result == NetNamespaceResult::kPassed ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
 
+TEST(StartupWiringTest, InitWiresTheClientCoreAndTheApplicationGoesCleanlyBeforeStart) {
+  ExpectPassesInAProcessAndNamespaceOfItsOwn(WireAndCheckStartup);
+}
+
 TEST(StartupWiringTest, AfterTheStopTheNetworkMonitorNoLongerAsksTheClientManager) {
-  std::string why;
-  if (RunInNetNamespace([] { return std::string(); }, &why) == NetNamespaceResult::kUnavailable) GTEST_SKIP() << why;
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const NetNamespaceResult result = RunInNetNamespace(StartStopAndTheMonitorAfterTheClientManager, &why);
-        std::fputs(why.c_str(), stderr);
-        std::_Exit(result == NetNamespaceResult::kPassed ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  ExpectPassesInAProcessAndNamespaceOfItsOwn(StartStopAndTheMonitorAfterTheClientManager);
 }
 
 }  // namespace
