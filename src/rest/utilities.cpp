@@ -276,13 +276,12 @@ std::string Routes::MaskSecrets(const std::string& ini) {
       line.pop_back();
     }
     const size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      const size_t first = line.find_first_not_of(" \t");
-      const size_t last = equals == 0 ? std::string::npos : line.find_last_not_of(" \t", equals - 1);
-      for (const char* key : kSecretKeys) {
-        const size_t keyLength = std::char_traits<char>::length(key);
-        if (first < equals && last != std::string::npos && last - first + 1 == keyLength &&
-            strncasecmp(line.c_str() + first, key, keyLength) == 0) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (equals != std::string::npos && first < equals) {
+      const size_t last = line.find_last_not_of(" \t", equals - 1);
+      const std::string key = line.substr(first, last - first + 1);
+      for (const char* secret : kSecretKeys) {
+        if (strcasecmp(key.c_str(), secret) == 0) {
           line = line.substr(0, equals + 1) + kMaskedValue;
           break;
         }
